@@ -1,0 +1,23 @@
+#include "memory_file.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace slowtick {
+
+std::error_code MemoryFile::Read(std::span<std::uint8_t> buffer, std::size_t& count) {
+  count = std::min(buffer.size(), bytes_.size() - position_);
+  std::memcpy(buffer.data(), bytes_.data() + position_, count);
+  position_ += count;
+  return {};
+}
+
+std::error_code MemoryFile::WriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
+  if (offset > bytes_.size() || bytes.size() > bytes_.size() - offset) {
+    return std::make_error_code(std::errc::invalid_argument);
+  }
+  std::memcpy(bytes_.data() + offset, bytes.data(), bytes.size());
+  return {};
+}
+
+}  // namespace slowtick

@@ -1,0 +1,104 @@
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "target_file.h"
+
+namespace slowtick {
+namespace {
+
+std::error_code LastError() { return {errno, std::generic_category()}; }
+
+bool IsScannable(const struct stat& st) { return S_ISREG(st.st_mode) || S_ISBLK(st.st_mode); }
+
+}  // namespace
+
+TargetFile::~TargetFile() {
+  if (handle_ >= 0) ::close(static_cast<int>(handle_));
+}
+
+std::error_code TargetFile::Open(const std::string& name) {
+  // Look before opening: opening a FIFO, terminal or tape has effects of its
+  // own. The type is checked again on the open descriptor below.
+  struct stat st {};
+  if (::stat(name.c_str(), &st) != 0) return LastError();
+  if (!IsScannable(st)) return std::make_error_code(std::errc::invalid_argument);
+  // The owner-write bit stands for the read-only attribute; root could
+  // otherwise write to a file that its owner protected.
+  if ((st.st_mode & S_IWUSR) == 0) return std::make_error_code(std::errc::permission_denied);
+
+  // Non-blocking, so that a file swapped for a FIFO since the stat cannot
+  // hang the open.
+  int fd;
+  do {
+    fd = ::open(name.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return LastError();
+  handle_ = fd;
+
+  std::error_code ec;
+  if (::fstat(fd, &st) != 0) {
+    ec = LastError();
+  } else if (!IsScannable(st)) {
+    ec = std::make_error_code(std::errc::invalid_argument);
+  } else if ((st.st_mode & S_IWUSR) == 0) {
+    ec = std::make_error_code(std::errc::permission_denied);
+  } else if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    ec = LastError();
+  } else {
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) ec = LastError();
+  }
+  if (ec) {
+    ::close(fd);
+    handle_ = -1;
+  }
+  return ec;
+}
+
+std::error_code TargetFile::Read(std::span<std::uint8_t> buffer, std::size_t& count) {
+  // Fill the buffer where the file allows, so that blocks stay large.
+  count = 0;
+  while (count < buffer.size()) {
+    const ssize_t n = ::read(static_cast<int>(handle_), buffer.data() + count, buffer.size() - count);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return LastError();
+    }
+    if (n == 0) break;
+    count += static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+std::error_code TargetFile::WriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
+  written_ = true;
+  while (!bytes.empty()) {
+    const ssize_t n = ::pwrite(static_cast<int>(handle_), bytes.data(), bytes.size(),
+                               static_cast<off_t>(offset));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return LastError();
+    }
+    if (n == 0) return std::make_error_code(std::errc::io_error);
+    bytes = bytes.subspan(static_cast<std::size_t>(n));
+    offset += static_cast<std::uint64_t>(n);
+  }
+  return {};
+}
+
+std::error_code TargetFile::Close() {
+  const int fd = static_cast<int>(handle_);
+  handle_ = -1;
+  // A write error that the system found only while flushing would otherwise
+  // go unreported.
+  std::error_code ec;
+  if (written_ && ::fsync(fd) != 0) ec = LastError();
+  if (::close(fd) != 0 && !ec) ec = LastError();
+  return ec;
+}
+
+}  // namespace slowtick

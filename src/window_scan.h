@@ -1,0 +1,56 @@
+// The single pass over a file: read it block by block into a static window,
+// report every fragment, and repair each one in place.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <system_error>
+
+#include "fragment_signature.h"
+#include "scan_file.h"
+
+namespace slowtick {
+
+/// Bytes asked for by each read.
+inline constexpr std::size_t BlockSize = 256 * 1024;
+
+/// The largest block size ScanTargetFile accepts; it sizes the static window.
+inline constexpr std::size_t MaxBlockSize = 4 * 1024 * 1024;
+
+/// Told of each find in file order, before the find is repaired.
+class ScanListener {
+ public:
+  virtual ~ScanListener() = default;
+  virtual void FragmentFound(std::uint64_t offset) = 0;
+};
+
+/// Which file operation stopped the pass.
+enum class ScanFailure { None, Read, Write };
+
+struct ScanResult {
+  /// At least one fragment was found (and, unless a write failed, repaired).
+  bool AnyFound = false;
+  ScanFailure failure = ScanFailure::None;
+  /// The system's reason when `failure` is not None.
+  std::error_code error;
+};
+
+/// Scans `file` from its current position, which must be offset 0, to its
+/// end and repairs every fragment. Fragments are found leftmost first and do
+/// not overlap: the search goes on right after each find. The pass stops at
+/// the first failed read or write. `block_size` must be 1..MaxBlockSize.
+/// Not reentrant: the window is static.
+ScanResult ScanTargetFile(ScanFile& file, ScanListener& listener,
+                          std::size_t block_size = BlockSize);
+
+/// Writes the replacement into the FragmentLen bytes of `fragment` wherever
+/// the mask is FFh; the wildcard bytes keep their values.
+void PatchFragment(std::span<std::uint8_t, FragmentLen> fragment);
+
+/// Writes the changed span of the patched `fragment`, which starts at file
+/// offset `offset`, back into `file`, and nothing else.
+std::error_code WriteBack(ScanFile& file, std::uint64_t offset,
+                          std::span<const std::uint8_t, FragmentLen> fragment);
+
+}  // namespace slowtick
