@@ -1,22 +1,160 @@
 #include "fragment_search.h"
 
+#include <array>
+#include <bit>
 #include <cstring>
 
 #include "fragment_signature.h"
 
-namespace slowtick {
+// SSE2 is part of every x86-64 and is compiled in wherever the compiler
+// says it targets it. AVX2 is compiled in with a function target attribute
+// where GCC or Clang offer one, and used only if the processor has it.
+#if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
+#define SLOWTICK_FILTER_SSE2 1
+#include <emmintrin.h>
+#endif
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define SLOWTICK_FILTER_AVX2 1
+#include <immintrin.h>
+#endif
 
-std::size_t FindCandidate(std::span<const std::uint8_t> data, std::size_t from) {
-  if (data.size() < FragmentLen) return NoCandidate;
-  const std::size_t last_start = data.size() - FragmentLen;
-  const std::uint8_t* base = data.data();
-  for (std::size_t pos = from; pos <= last_start; ++pos) {
-    const void* hit = std::memchr(base + pos, FragmentPattern[0], last_start + 1 - pos);
+namespace slowtick {
+namespace {
+
+// The filter tests two fixed bytes far apart, where neighbouring code bytes
+// are least alike, and outside the changed span, so that both forms pass.
+// Neither is the leading BFh, which is common in code and in data.
+constexpr std::size_t ProbeA = 4;   // 8Ah
+constexpr std::size_t ProbeB = 30;  // A3h
+constexpr std::uint8_t ValueA = FragmentPattern[ProbeA];
+constexpr std::uint8_t ValueB = FragmentPattern[ProbeB];
+
+constexpr bool IsSharedFixedByte(std::size_t k) {
+  return k < FragmentLen && FragmentMask[k] == 0xFF && (k < ChangedFirst || k >= ChangedEnd);
+}
+static_assert(IsSharedFixedByte(ProbeA) && IsSharedFixedByte(ProbeB) && ProbeA < ProbeB);
+
+// Each path looks at the start positions [pos, end) of `base`; every byte of
+// a fragment that starts there is readable.
+
+std::size_t FindScalar(const std::uint8_t* base, std::size_t pos, std::size_t end) {
+  // The C library's memchr is the fastest portable way to skip to a probe.
+  while (pos < end) {
+    const void* hit = std::memchr(base + pos + ProbeB, ValueB, end - pos);
     if (hit == nullptr) return NoCandidate;
-    pos = static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - base);
-    if (MatchesSharedBytes(base + pos)) return pos;
+    pos = static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - base) - ProbeB;
+    if (base[pos + ProbeA] == ValueA && MatchesSharedBytes(base + pos)) return pos;
+    ++pos;
   }
   return NoCandidate;
+}
+
+// Checks the positions pos + i for every bit i set in `hits`, lowest first.
+std::size_t FirstMatch(const std::uint8_t* base, std::size_t pos, std::uint32_t hits) {
+  for (; hits != 0; hits &= hits - 1) {
+    const std::size_t candidate = pos + static_cast<std::size_t>(std::countr_zero(hits));
+    if (MatchesSharedBytes(base + candidate)) return candidate;
+  }
+  return NoCandidate;
+}
+
+#if SLOWTICK_FILTER_SSE2
+std::size_t FindSse2(const std::uint8_t* base, std::size_t pos, std::size_t end) {
+  constexpr std::size_t Step = 16;
+  const __m128i a = _mm_set1_epi8(static_cast<char>(ValueA));
+  const __m128i b = _mm_set1_epi8(static_cast<char>(ValueB));
+  for (; pos + Step <= end; pos += Step) {
+    const __m128i at_a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + pos + ProbeA));
+    const __m128i at_b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + pos + ProbeB));
+    const __m128i both = _mm_and_si128(_mm_cmpeq_epi8(at_a, a), _mm_cmpeq_epi8(at_b, b));
+    const auto hits = static_cast<std::uint32_t>(_mm_movemask_epi8(both));
+    if (hits != 0) {
+      if (const std::size_t found = FirstMatch(base, pos, hits); found != NoCandidate) return found;
+    }
+  }
+  return FindScalar(base, pos, end);
+}
+#endif
+
+#if SLOWTICK_FILTER_AVX2
+__attribute__((target("avx2"))) std::size_t FindAvx2(const std::uint8_t* base, std::size_t pos,
+                                                      std::size_t end) {
+  constexpr std::size_t Step = 32;
+  const __m256i a = _mm256_set1_epi8(static_cast<char>(ValueA));
+  const __m256i b = _mm256_set1_epi8(static_cast<char>(ValueB));
+  for (; pos + Step <= end; pos += Step) {
+    const __m256i at_a =
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(base + pos + ProbeA));
+    const __m256i at_b =
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(base + pos + ProbeB));
+    const __m256i both = _mm256_and_si256(_mm256_cmpeq_epi8(at_a, a), _mm256_cmpeq_epi8(at_b, b));
+    const auto hits = static_cast<std::uint32_t>(_mm256_movemask_epi8(both));
+    if (hits != 0) {
+      if (const std::size_t found = FirstMatch(base, pos, hits); found != NoCandidate) return found;
+    }
+  }
+  return FindScalar(base, pos, end);
+}
+
+bool HasAvx2() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2");
+}
+#endif
+
+struct PathList {
+  std::array<FilterPath, 3> paths{};
+  std::size_t count = 0;
+};
+
+PathList DetectPaths() {
+  PathList list;
+  list.paths[list.count++] = FilterPath::Scalar;
+#if SLOWTICK_FILTER_SSE2
+  list.paths[list.count++] = FilterPath::Sse2;
+#endif
+#if SLOWTICK_FILTER_AVX2
+  if (HasAvx2()) list.paths[list.count++] = FilterPath::Avx2;
+#endif
+  return list;
+}
+
+const PathList& Paths() {
+  static const PathList list = DetectPaths();
+  return list;
+}
+
+FilterPath active_path = AvailableFilterPaths().back();
+
+}  // namespace
+
+std::span<const FilterPath> AvailableFilterPaths() {
+  const PathList& list = Paths();
+  return std::span(list.paths).first(list.count);
+}
+
+void SetFilterPath(FilterPath path) { active_path = path; }
+
+std::size_t FindCandidate(std::span<const std::uint8_t> data, std::size_t from) {
+  return FindCandidateWith(active_path, data, from);
+}
+
+std::size_t FindCandidateWith(FilterPath path, std::span<const std::uint8_t> data,
+                              std::size_t from) {
+  if (data.size() < FragmentLen || from > data.size() - FragmentLen) return NoCandidate;
+  const std::size_t end = data.size() - FragmentLen + 1;
+  switch (path) {
+#if SLOWTICK_FILTER_SSE2
+    case FilterPath::Sse2:
+      return FindSse2(data.data(), from, end);
+#endif
+#if SLOWTICK_FILTER_AVX2
+    case FilterPath::Avx2:
+      return FindAvx2(data.data(), from, end);
+#endif
+    default:
+      return FindScalar(data.data(), from, end);
+  }
 }
 
 }  // namespace slowtick
