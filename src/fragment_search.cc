@@ -50,7 +50,7 @@ std::size_t FindScalar(const std::uint8_t* base, std::size_t pos, std::size_t en
 }
 
 // Checks the positions pos + i for every bit i set in `hits`, lowest first.
-std::size_t FirstMatch(const std::uint8_t* base, std::size_t pos, std::uint32_t hits) {
+std::size_t FirstMatch(const std::uint8_t* base, std::size_t pos, std::uint64_t hits) {
   for (; hits != 0; hits &= hits - 1) {
     const std::size_t candidate = pos + static_cast<std::size_t>(std::countr_zero(hits));
     if (MatchesSharedBytes(base + candidate)) return candidate;
@@ -58,40 +58,67 @@ std::size_t FirstMatch(const std::uint8_t* base, std::size_t pos, std::uint32_t 
   return NoCandidate;
 }
 
+// The vector paths test 64 positions per step, which keeps the loads busy
+// and makes one branch per step; the last positions go the scalar way.
+constexpr std::size_t Step = 64;
+
 #if SLOWTICK_FILTER_SSE2
+// Byte i is FFh where position p + i passes both probes.
+__m128i Probe16(const std::uint8_t* p, __m128i a, __m128i b) {
+  const __m128i at_a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + ProbeA));
+  const __m128i at_b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + ProbeB));
+  return _mm_and_si128(_mm_cmpeq_epi8(at_a, a), _mm_cmpeq_epi8(at_b, b));
+}
+
+std::uint64_t Mask16(__m128i passed, int shift) {
+  return static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm_movemask_epi8(passed)))
+         << shift;
+}
+
 std::size_t FindSse2(const std::uint8_t* base, std::size_t pos, std::size_t end) {
-  constexpr std::size_t Step = 16;
   const __m128i a = _mm_set1_epi8(static_cast<char>(ValueA));
   const __m128i b = _mm_set1_epi8(static_cast<char>(ValueB));
   for (; pos + Step <= end; pos += Step) {
-    const __m128i at_a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + pos + ProbeA));
-    const __m128i at_b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + pos + ProbeB));
-    const __m128i both = _mm_and_si128(_mm_cmpeq_epi8(at_a, a), _mm_cmpeq_epi8(at_b, b));
-    const auto hits = static_cast<std::uint32_t>(_mm_movemask_epi8(both));
-    if (hits != 0) {
-      if (const std::size_t found = FirstMatch(base, pos, hits); found != NoCandidate) return found;
+    const std::uint8_t* p = base + pos;
+    const __m128i h0 = Probe16(p, a, b);
+    const __m128i h1 = Probe16(p + 16, a, b);
+    const __m128i h2 = Probe16(p + 32, a, b);
+    const __m128i h3 = Probe16(p + 48, a, b);
+    if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(h0, h1), _mm_or_si128(h2, h3))) == 0) {
+      continue;
     }
+    const std::uint64_t hits = Mask16(h0, 0) | Mask16(h1, 16) | Mask16(h2, 32) | Mask16(h3, 48);
+    if (const std::size_t found = FirstMatch(base, pos, hits); found != NoCandidate) return found;
   }
   return FindScalar(base, pos, end);
 }
 #endif
 
 #if SLOWTICK_FILTER_AVX2
-__attribute__((target("avx2"))) std::size_t FindAvx2(const std::uint8_t* base, std::size_t pos,
-                                                      std::size_t end) {
-  constexpr std::size_t Step = 32;
+#define SLOWTICK_AVX2_FUNCTION __attribute__((target("avx2")))
+
+SLOWTICK_AVX2_FUNCTION __m256i Probe32(const std::uint8_t* p, __m256i a, __m256i b) {
+  const __m256i at_a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + ProbeA));
+  const __m256i at_b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + ProbeB));
+  return _mm256_and_si256(_mm256_cmpeq_epi8(at_a, a), _mm256_cmpeq_epi8(at_b, b));
+}
+
+SLOWTICK_AVX2_FUNCTION std::uint64_t Mask32(__m256i passed, int shift) {
+  return static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(passed)))
+         << shift;
+}
+
+SLOWTICK_AVX2_FUNCTION std::size_t FindAvx2(const std::uint8_t* base, std::size_t pos,
+                                            std::size_t end) {
   const __m256i a = _mm256_set1_epi8(static_cast<char>(ValueA));
   const __m256i b = _mm256_set1_epi8(static_cast<char>(ValueB));
   for (; pos + Step <= end; pos += Step) {
-    const __m256i at_a =
-        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(base + pos + ProbeA));
-    const __m256i at_b =
-        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(base + pos + ProbeB));
-    const __m256i both = _mm256_and_si256(_mm256_cmpeq_epi8(at_a, a), _mm256_cmpeq_epi8(at_b, b));
-    const auto hits = static_cast<std::uint32_t>(_mm256_movemask_epi8(both));
-    if (hits != 0) {
-      if (const std::size_t found = FirstMatch(base, pos, hits); found != NoCandidate) return found;
-    }
+    const std::uint8_t* p = base + pos;
+    const __m256i h0 = Probe32(p, a, b);
+    const __m256i h1 = Probe32(p + 32, a, b);
+    if (_mm256_testz_si256(_mm256_or_si256(h0, h1), _mm256_or_si256(h0, h1))) continue;
+    const std::uint64_t hits = Mask32(h0, 0) | Mask32(h1, 32);
+    if (const std::size_t found = FirstMatch(base, pos, hits); found != NoCandidate) return found;
   }
   return FindScalar(base, pos, end);
 }

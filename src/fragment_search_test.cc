@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -11,6 +12,10 @@
 #include "test_files.h"
 
 namespace slowtick {
+
+// Names the path in GoogleTest's messages.
+void PrintTo(FilterPath path, std::ostream* out);
+
 namespace {
 
 using testing::Bytes;
@@ -137,7 +142,7 @@ TEST_P(FragmentSearch, FindsAFragmentAtEveryPositionAndAlignment) {
   // end is caught by a memory checker.
   const Bytes buffer = Planted(200, {});
   for (std::size_t shift = 0; shift < 32; ++shift) {
-    for (std::size_t size = FragmentLen; size <= 130; ++size) {
+    for (std::size_t size = FragmentLen; size <= 2 * 64 + FragmentLen + 8; ++size) {
       for (std::size_t pos = 0; pos + FragmentLen <= size; ++pos) {
         Bytes data(buffer.begin() + static_cast<std::ptrdiff_t>(shift),
                    buffer.begin() + static_cast<std::ptrdiff_t>(shift + size));
@@ -188,4 +193,7 @@ TEST(FragmentSearch, EveryX86_64BuildHasTheSse2Path) {
 }
 
 }  // namespace
+
+void PrintTo(FilterPath path, std::ostream* out) { *out << PathName(path); }
+
 }  // namespace slowtick

@@ -1,0 +1,288 @@
+#!/usr/bin/env python3
+"""End-to-end benchmark: slowtick next to the commands a user would otherwise
+reach for, on generated inputs that stay in the page cache.
+
+Each round runs every command once on an input, in an order that rotates from
+round to round; the table shows the median wall time, its ratio to `cat`
+(the time to merely read the input) and the peak memory that
+/usr/bin/time -f %M reports for one more run. After every run of a command
+that repairs, the planted fragments are checked and their original bytes are
+put back with positioned writes at the known offsets, then everything is
+flushed to disk (os.sync) so that write-back does not slow the next run.
+slowtick's own flush of its repairs (it makes them durable before it
+reports success) counts in its time; the other commands do not flush.
+
+Needs about 3.3 GiB in the work folder and 4 GiB of free memory (perl and
+Python hold a whole 1 GiB input, twice over).
+"""
+
+import argparse
+import os
+import platform
+import random
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+from pathlib import Path
+
+GIB = 1 << 30
+PROGRAM_SIZE = 300 << 10
+SWEEP_FILES = 1000
+
+# The fragment; 00h stands in the wildcard bytes (19, 20, 31, 32).
+PATTERN = bytes.fromhex(
+    "BF6C00 268A1D 263A1D 74FB 268A1D B8E4FF 99 E80000 F7D0 F7D2 B93700 F7F1 A30000")
+WILDCARDS = (19, 20, 31, 32)
+CHANGED = slice(23, 30)
+REPAIRED_SPAN = bytes.fromhex("9099 B93700 F7F9")
+
+
+
+def byte_re(first, end):
+    """Fragment bytes first..end-1 as a regular expression over bytes."""
+    return "".join("." if k in WILDCARDS else "\\x%02X" % PATTERN[k] for k in range(first, end))
+
+
+BYTE_RE = byte_re(0, len(PATTERN))
+# Keeps what surrounds the changed span and writes its repaired form.
+PERL_SUBSTITUTION = (f"s/({byte_re(0, 23)}){byte_re(23, 25)}({byte_re(25, 28)}){byte_re(28, 30)}"
+                     f"({byte_re(30, 33)})/$1\\x90\\x99$2\\xF7\\xF9$3/gs")
+
+PYTHON_PATCHER = f"""\
+import os, re, sys
+FRAGMENT = re.compile(rb"{BYTE_RE}", re.S)
+with open(sys.argv[1], "r+b") as f:
+    data = f.read()
+    for m in FRAGMENT.finditer(data):
+        os.pwrite(f.fileno(), {REPAIRED_SPAN!r}, m.start() + 23)
+"""
+
+
+def fragment(rng):
+    """A copy of the fragment with random wildcard bytes."""
+    bytes_ = bytearray(PATTERN)
+    for k in WILDCARDS:
+        bytes_[k] = rng.randrange(256)
+    return bytes(bytes_)
+
+
+class Input:
+    """A generated input: one file or a folder of files, and the fragments
+    planted in it as (path, offset, original bytes)."""
+
+    def __init__(self, name, paths, planted):
+        self.name = name
+        self.paths = paths
+        self.planted = planted
+
+    def restore(self):
+        for path, offset, original in self.planted:
+            fd = os.open(path, os.O_WRONLY)
+            try:
+                os.pwrite(fd, original, offset)
+            finally:
+                os.close(fd)
+        os.sync()
+
+    def repaired_count(self):
+        count = 0
+        for path, offset, _ in self.planted:
+            with open(path, "rb") as f:
+                f.seek(offset + CHANGED.start)
+                count += f.read(CHANGED.stop - CHANGED.start) == REPAIRED_SPAN
+        return count
+
+
+def write_file(path, size, rng, make_chunk, fragments):
+    """Writes `size` bytes from make_chunk and plants `fragments` copies at
+    spread-out random offsets; returns the planted list."""
+    if not (path.exists() and path.stat().st_size == size):
+        with open(path, "wb") as f:
+            left = size
+            while left:
+                n = min(left, 16 << 20)
+                f.write(make_chunk(n))
+                left -= n
+    planted = []
+    if fragments:
+        stride = size // fragments
+        for i in range(fragments):
+            planted.append((path, i * stride + rng.randrange(stride - len(PATTERN)), fragment(rng)))
+    return planted
+
+
+def random_chunk(rng):
+    return lambda n: rng.randbytes(n)
+
+
+# 01h..03h become BFh as well: BFh is then one byte in 64.
+COMMON_BFH = bytes(0xBF if b in (1, 2, 3) else b for b in range(256))
+
+
+def common_bfh_chunk(rng):
+    """Random bytes with BFh one byte in 64 and a copy of the fragment's
+    first 2 to 30 bytes every 4 KiB on average, each broken off right after."""
+    def make(n):
+        chunk = bytearray(rng.randbytes(n).translate(COMMON_BFH))
+        for _ in range(n // 4096):
+            at = rng.randrange(n - len(PATTERN))
+            length = rng.randint(2, 30)
+            chunk[at:at + length] = fragment(rng)[:length]
+            if length not in WILDCARDS:
+                chunk[at + length] = PATTERN[length] ^ 0xFF
+        return bytes(chunk)
+    return make
+
+
+def make_inputs(work):
+    inputs = []
+    rng = random.Random(1)
+    path = work / "random.bin"
+    inputs.append(Input("1 GiB random, 100 fragments", [path],
+                        write_file(path, GIB, rng, random_chunk(rng), 100)))
+    rng = random.Random(2)
+    path = work / "common-bfh.bin"
+    inputs.append(Input("1 GiB, BFh 1 in 64, partial copies, 100 fragments", [path],
+                        write_file(path, GIB, rng, common_bfh_chunk(rng), 100)))
+    rng = random.Random(3)
+    path = work / "program.exe"
+    inputs.append(Input("300 KiB program, 1 fragment", [path],
+                        write_file(path, PROGRAM_SIZE, rng, common_bfh_chunk(rng), 1)))
+    rng = random.Random(4)
+    folder = work / "sweep"
+    folder.mkdir(exist_ok=True)
+    paths, planted = [], []
+    for i in range(SWEEP_FILES):
+        path = folder / f"prog{i:04}.exe"
+        size = rng.randint(16 << 10, 512 << 10)
+        planted += write_file(path, size, rng, common_bfh_chunk(rng), 1 if i % 10 == 0 else 0)
+        paths.append(path)
+    inputs.append(Input(f"{SWEEP_FILES} programs of 16..512 KiB, 1 in 10 with a fragment,"
+                        " one run per file", paths, planted))
+    return inputs
+
+
+def commands(slowtick, patcher):
+    """(name, argv prefix, repairs): each is run with the file name last."""
+    return [
+        ("cat", ["cat"], False),
+        ("grep -c -aP", ["grep", "-c", "-aP", BYTE_RE], False),
+        ("perl -0777 -pi", ["perl", "-0777", "-pi", "-e", PERL_SUBSTITUTION], True),
+        ("python3 re + pwrite", [sys.executable, str(patcher)], True),
+        ("slowtick", [str(slowtick)], True),
+    ]
+
+
+def argv_for(prefix, input_):
+    if len(input_.paths) == 1:
+        return prefix + [str(input_.paths[0])]
+    # The sweep: one process per file, from one shell.
+    return ["bash", "-c", 'n=$1; shift; cmd=("${@:1:n}"); shift "$n"; '
+            'for f in "$@"; do "${cmd[@]}" "$f"; done', "-", str(len(prefix))] + \
+        prefix + [str(p) for p in input_.paths]
+
+
+def run(argv, env):
+    subprocess.run(argv, stdout=subprocess.DEVNULL, env=env, check=False)
+
+
+def peak_kib(argv, env, work):
+    out = work / "time.out"
+    subprocess.run(["/usr/bin/time", "-f", "%M", "-o", str(out)] + argv,
+                   stdout=subprocess.DEVNULL, env=env, check=False)
+    return int(out.read_text().split()[-1])
+
+
+def machine():
+    model = cores = "?"
+    for line in subprocess.run(["lscpu"], capture_output=True, text=True).stdout.splitlines():
+        key, _, value = line.partition(":")
+        if key == "Model name":
+            model = value.strip()
+        elif key == "CPU(s)":
+            cores = value.strip()
+    with open("/proc/meminfo") as f:
+        ram = int(f.readline().split()[1]) / (1 << 20)
+    return f"{model}, {cores} CPUs, {ram:.0f} GiB RAM, Linux {platform.release()}"
+
+
+def version(argv):
+    out = subprocess.run(argv, capture_output=True, text=True).stdout
+    return out.splitlines()[0] if out else "?"
+
+
+def main():
+    root = Path(__file__).resolve().parent.parent
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--slowtick", type=Path, default=root / "build" / "slowtick")
+    parser.add_argument("--block-curve", type=Path,
+                        default=root / "build" / "bench" / "slowtick_block_curve",
+                        help="the block-size program; skipped when it is missing")
+    parser.add_argument("--dir", type=Path, help="work folder, kept (default: a temporary one)")
+    parser.add_argument("--runs", type=int, default=5,
+                        help="rounds per input (the 300 KiB file gets ten times as many)")
+    args = parser.parse_args()
+    if not args.slowtick.exists():
+        sys.exit(f"{args.slowtick} not found: build it first (cmake --build build)")
+    if not Path("/usr/bin/time").exists():
+        sys.exit("/usr/bin/time not found (Debian: apt-get install time)")
+
+    work = args.dir or Path(tempfile.mkdtemp(prefix="slowtick-bench-", dir="/var/tmp"))
+    work.mkdir(parents=True, exist_ok=True)
+    env = dict(os.environ, LC_ALL="C")
+    try:
+        patcher = work / "patch.py"
+        patcher.write_text(PYTHON_PATCHER)
+        print(f"Generating the inputs in {work} ...", file=sys.stderr, flush=True)
+        inputs = make_inputs(work)
+        cmds = commands(args.slowtick, patcher)
+        print(f"Machine: {machine()}")
+        print(f"Tools: {version(['cat', '--version'])}; {version(['grep', '--version'])}; "
+              f"perl {version(['perl', '-e', 'print $^V'])}; Python {platform.python_version()}")
+        print(f"Rounds: {args.runs} per input, {10 * args.runs} for the 300 KiB file\n")
+        for input_ in inputs:
+            input_.restore()
+            for path in input_.paths:  # into the page cache
+                with open(path, "rb") as f:
+                    while f.read(16 << 20):
+                        pass
+            rounds = args.runs * (10 if input_.name.startswith("300 KiB") else 1)
+            times = {name: [] for name, _, _ in cmds}
+            for r in range(rounds):
+                for name, prefix, repairs in cmds[r % len(cmds):] + cmds[:r % len(cmds)]:
+                    start = time.perf_counter()
+                    run(argv_for(prefix, input_), env)
+                    times[name].append(time.perf_counter() - start)
+                    if repairs:
+                        done = input_.repaired_count()
+                        if done != len(input_.planted):
+                            print(f"warning: {name} repaired {done} of {len(input_.planted)}",
+                                  file=sys.stderr)
+                        input_.restore()
+            print(f"### {input_.name}\n")
+            print("| command | median s | × cat | peak MiB |\n|---|---:|---:|---:|")
+            floor = statistics.median(times["cat"])
+            for name, prefix, repairs in cmds:
+                peak = peak_kib(argv_for(prefix, input_), env, work)
+                if repairs:
+                    input_.restore()
+                median = statistics.median(times[name])
+                print(f"| {name} | {median:.4f} | {median / floor:.2f} | {peak / 1024:.1f} |",
+                      flush=True)
+            print()
+        if args.block_curve.exists():
+            print("### Block size: ScanTargetFile over the cached 1 GiB inputs\n")
+            for input_ in inputs[:2]:
+                print(subprocess.run([str(args.block_curve), str(input_.paths[0]),
+                                      str(args.runs)], capture_output=True, text=True,
+                                     check=True).stdout, flush=True)
+    finally:
+        if args.dir is None:
+            shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
