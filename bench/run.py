@@ -185,14 +185,19 @@ def argv_for(prefix, input_):
         prefix + [str(p) for p in input_.paths]
 
 
-def run(argv, env):
-    subprocess.run(argv, stdout=subprocess.DEVNULL, env=env, check=False)
+def run(argv, env, work, name):
+    """Runs argv with its output to /dev/null for cat, to a file for the
+    others: grep stops at the first match when its output is /dev/null."""
+    if name == "cat":
+        subprocess.run(argv, stdout=subprocess.DEVNULL, env=env, check=False)
+    else:
+        with open(work / "stdout.txt", "wb") as out:
+            subprocess.run(argv, stdout=out, env=env, check=False)
 
 
-def peak_kib(argv, env, work):
+def peak_kib(argv, env, work, name):
     out = work / "time.out"
-    subprocess.run(["/usr/bin/time", "-f", "%M", "-o", str(out)] + argv,
-                   stdout=subprocess.DEVNULL, env=env, check=False)
+    run(["/usr/bin/time", "-f", "%M", "-o", str(out)] + argv, env, work, name)
     return int(out.read_text().split()[-1])
 
 
@@ -254,7 +259,7 @@ def main():
             for r in range(rounds):
                 for name, prefix, repairs in cmds[r % len(cmds):] + cmds[:r % len(cmds)]:
                     start = time.perf_counter()
-                    run(argv_for(prefix, input_), env)
+                    run(argv_for(prefix, input_), env, work, name)
                     times[name].append(time.perf_counter() - start)
                     if repairs:
                         done = input_.repaired_count()
@@ -266,7 +271,7 @@ def main():
             print("| command | median s | × cat | peak MiB |\n|---|---:|---:|---:|")
             floor = statistics.median(times["cat"])
             for name, prefix, repairs in cmds:
-                peak = peak_kib(argv_for(prefix, input_), env, work)
+                peak = peak_kib(argv_for(prefix, input_), env, work, name)
                 if repairs:
                     input_.restore()
                 median = statistics.median(times[name])

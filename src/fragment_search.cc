@@ -17,6 +17,9 @@
 #define SLOWTICK_FILTER_AVX2 1
 #include <immintrin.h>
 #endif
+#if SLOWTICK_FILTER_SSE2 || SLOWTICK_FILTER_AVX2
+#define SLOWTICK_FILTER_VECTOR 1
+#endif
 
 namespace slowtick {
 namespace {
@@ -49,6 +52,7 @@ std::size_t FindScalar(const std::uint8_t* base, std::size_t pos, std::size_t en
   return NoCandidate;
 }
 
+#if SLOWTICK_FILTER_VECTOR
 // Checks the positions pos + i for every bit i set in `hits`, lowest first.
 std::size_t FirstMatch(const std::uint8_t* base, std::size_t pos, std::uint64_t hits) {
   for (; hits != 0; hits &= hits - 1) {
@@ -61,6 +65,7 @@ std::size_t FirstMatch(const std::uint8_t* base, std::size_t pos, std::uint64_t 
 // The vector paths test 64 positions per step, which keeps the loads busy
 // and makes one branch per step; the last positions go the scalar way.
 constexpr std::size_t Step = 64;
+#endif
 
 #if SLOWTICK_FILTER_SSE2
 // Byte i is FFh where position p + i passes both probes.
