@@ -2,15 +2,17 @@
 # (Unicorn) and the sample program in DOS (DOSBox). Included from the
 # top-level CMakeLists.txt when testing is on.
 
-# Registers a test that reports itself skipped, naming the missing tool,
-# or stops the configure when every test is required.
-function(slowtick_missing_tool test_name reason)
+# Registers a test that reports itself skipped, its name saying which tool
+# is missing (ctest lists skipped tests by name only), or stops the
+# configure when every test is required.
+function(slowtick_missing_tool test_name tool reason)
   if(SLOWTICK_FULL_TESTS)
     message(FATAL_ERROR "${test_name}: ${reason} (SLOWTICK_FULL_TESTS is ON)")
   endif()
   message(STATUS "Skipping ${test_name}: ${reason}")
-  add_test(NAME ${test_name} COMMAND ${CMAKE_COMMAND} -E echo "Skipped: ${reason}")
-  set_tests_properties(${test_name} PROPERTIES SKIP_REGULAR_EXPRESSION "Skipped: ")
+  set(name ${test_name}.${tool}-not-found)
+  add_test(NAME ${name} COMMAND ${CMAKE_COMMAND} -E echo "Skipped: ${reason}")
+  set_tests_properties(${name} PROPERTIES SKIP_REGULAR_EXPRESSION "Skipped: ")
 endfunction()
 
 find_package(PkgConfig QUIET)
@@ -23,13 +25,13 @@ if(UNICORN_FOUND)
                         GTest::gtest_main PkgConfig::UNICORN)
   gtest_discover_tests(slowtick_emulation_tests DISCOVERY_TIMEOUT 60)
 else()
-  slowtick_missing_tool(FragmentEmulation "the Unicorn CPU emulator was not found (pkg-config unicorn)")
+  slowtick_missing_tool(FragmentEmulation unicorn "the Unicorn CPU emulator was not found (pkg-config unicorn)")
 endif()
 
 find_program(NASM nasm)
 find_program(DOSBOX dosbox)
 if(NOT NASM)
-  slowtick_missing_tool(SampleProgram "nasm was not found")
+  slowtick_missing_tool(SampleProgram nasm "nasm was not found")
   return()
 endif()
 
@@ -51,7 +53,7 @@ add_test(NAME SampleProgram.MatchesItsSource
           ${CMAKE_SOURCE_DIR}/examples/SAMPLE.COM)
 
 if(NOT DOSBOX)
-  slowtick_missing_tool(SampleProgram.RunsInDos "dosbox was not found")
+  slowtick_missing_tool(SampleProgram.RunsInDos dosbox "dosbox was not found")
   return()
 endif()
 # The fast build's repaired result is fixed: the low word of its count
