@@ -63,7 +63,8 @@ std::error_code TargetFile::Read(std::span<std::uint8_t> buffer, std::size_t& co
   // Fill the buffer where the file allows, so that blocks stay large.
   count = 0;
   while (count < buffer.size()) {
-    const ssize_t n = ::read(static_cast<int>(handle_), buffer.data() + count, buffer.size() - count);
+    const ssize_t n =
+        ::read(static_cast<int>(handle_), buffer.data() + count, buffer.size() - count);
     if (n < 0) {
       if (errno == EINTR) continue;
       return LastError();
@@ -77,8 +78,8 @@ std::error_code TargetFile::Read(std::span<std::uint8_t> buffer, std::size_t& co
 std::error_code TargetFile::WriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
   written_ = true;
   while (!bytes.empty()) {
-    const ssize_t n = ::pwrite(static_cast<int>(handle_), bytes.data(), bytes.size(),
-                               static_cast<off_t>(offset));
+    const ssize_t n =
+        ::pwrite(static_cast<int>(handle_), bytes.data(), bytes.size(), static_cast<off_t>(offset));
     if (n < 0) {
       if (errno == EINTR) continue;
       return LastError();
