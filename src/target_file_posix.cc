@@ -37,6 +37,15 @@ std::error_code TargetFile::Open(const std::string& name) {
     fd = ::open(name.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return LastError();
+  // With standard output closed, the file would get its descriptor and the
+  // report would be written into it.
+  if (fd <= STDERR_FILENO) {
+    const int high = ::fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    const std::error_code dup_error = high < 0 ? LastError() : std::error_code();
+    ::close(fd);
+    if (high < 0) return dup_error;
+    fd = high;
+  }
   handle_ = fd;
 
   std::error_code ec;
