@@ -139,7 +139,7 @@ class FragmentCpu {
   // holding the tick that has just begun.
   static void OnDelay(uc_engine* uc, std::uint64_t, std::uint32_t, void* self) {
     std::uint8_t tick = 0;
-    std::uint64_t bl = 0;
+    std::uint8_t bl = 0;
     uc_mem_read(uc, TickByte, &tick, sizeof tick);
     uc_reg_read(uc, UC_X86_REG_BL, &bl);
     static_cast<FragmentCpu*>(self)->delay_saw_new_tick_ = (tick == FirstTick + 1 && bl == tick);
