@@ -97,8 +97,9 @@ class Input:
 
 
 def write_file(path, size, rng, make_chunk, fragments):
-    """Writes `size` bytes from make_chunk and plants `fragments` copies at
-    spread-out random offsets; returns the planted list."""
+    """Writes `size` bytes from make_chunk, unless the file is there from an
+    earlier run, and plants `fragments` copies at spread-out offsets drawn
+    from `rng`, which must not be make_chunk's; returns the planted list."""
     if not (path.exists() and path.stat().st_size == size):
         with open(path, "wb") as f:
             left = size
@@ -142,23 +143,22 @@ def make_inputs(work):
     rng = random.Random(1)
     path = work / "random.bin"
     inputs.append(Input("1 GiB random, 100 fragments", [path],
-                        write_file(path, GIB, rng, random_chunk(rng), 100)))
-    rng = random.Random(2)
+                        write_file(path, GIB, rng, random_chunk(random.Random(11)), 100)))
     path = work / "common-bfh.bin"
     inputs.append(Input("1 GiB, BFh 1 in 64, partial copies, 100 fragments", [path],
-                        write_file(path, GIB, rng, common_bfh_chunk(rng), 100)))
-    rng = random.Random(3)
+                        write_file(path, GIB, rng, common_bfh_chunk(random.Random(12)), 100)))
     path = work / "program.exe"
     inputs.append(Input("300 KiB program, 1 fragment", [path],
-                        write_file(path, PROGRAM_SIZE, rng, common_bfh_chunk(rng), 1)))
-    rng = random.Random(4)
+                        write_file(path, PROGRAM_SIZE, rng, common_bfh_chunk(random.Random(13)),
+                                   1)))
     folder = work / "sweep"
     folder.mkdir(exist_ok=True)
     paths, planted = [], []
     for i in range(SWEEP_FILES):
         path = folder / f"prog{i:04}.exe"
         size = rng.randint(16 << 10, 512 << 10)
-        planted += write_file(path, size, rng, common_bfh_chunk(rng), 1 if i % 10 == 0 else 0)
+        planted += write_file(path, size, rng, common_bfh_chunk(random.Random(100 + i)),
+                              1 if i % 10 == 0 else 0)
         paths.append(path)
     inputs.append(Input(f"{SWEEP_FILES} programs of 16..512 KiB, 1 in 10 with a fragment,"
                         " one run per file", paths, planted))
