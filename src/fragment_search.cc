@@ -62,8 +62,10 @@ std::size_t FirstMatch(const std::uint8_t* base, std::size_t pos, std::uint64_t 
   return NoCandidate;
 }
 
-// The vector paths test 64 positions per step, which keeps the loads busy
-// and makes one branch per step; the last positions go the scalar way.
+// The vector paths take 64 positions per step. A fast loop without calls,
+// whose constants stay in registers, skips two steps at a time while no
+// position passes the probes; a step that has one is taken apart, and the
+// last positions go the scalar way.
 constexpr std::size_t Step = 64;
 #endif
 
@@ -75,25 +77,43 @@ __m128i Probe16(const std::uint8_t* p, __m128i a, __m128i b) {
   return _mm_and_si128(_mm_cmpeq_epi8(at_a, a), _mm_cmpeq_epi8(at_b, b));
 }
 
-std::uint64_t Mask16(__m128i passed, int shift) {
-  return static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm_movemask_epi8(passed)))
-         << shift;
+__m128i ProbeStep16(const std::uint8_t* p, __m128i a, __m128i b) {
+  return _mm_or_si128(_mm_or_si128(Probe16(p, a, b), Probe16(p + 16, a, b)),
+                      _mm_or_si128(Probe16(p + 32, a, b), Probe16(p + 48, a, b)));
+}
+
+// The first pos + k * 2 * Step at which a position of the next two steps
+// passes the probes, or where fewer than two steps are left.
+std::size_t SkipSse2(const std::uint8_t* base, std::size_t pos, std::size_t end) {
+  const __m128i a = _mm_set1_epi8(static_cast<char>(ValueA));
+  const __m128i b = _mm_set1_epi8(static_cast<char>(ValueB));
+  for (; pos + 2 * Step <= end; pos += 2 * Step) {
+    const __m128i any =
+        _mm_or_si128(ProbeStep16(base + pos, a, b), ProbeStep16(base + pos + Step, a, b));
+    if (_mm_movemask_epi8(any) != 0) break;
+  }
+  return pos;
+}
+
+// Bit i is set where position p + i passes both probes, for the Step
+// positions from p.
+std::uint64_t HitsSse2(const std::uint8_t* p) {
+  const __m128i a = _mm_set1_epi8(static_cast<char>(ValueA));
+  const __m128i b = _mm_set1_epi8(static_cast<char>(ValueB));
+  std::uint64_t hits = 0;
+  for (int i = 0; i < 4; ++i) {
+    const auto mask = static_cast<std::uint32_t>(_mm_movemask_epi8(Probe16(p + 16 * i, a, b)));
+    hits |= static_cast<std::uint64_t>(mask) << (16 * i);
+  }
+  return hits;
 }
 
 std::size_t FindSse2(const std::uint8_t* base, std::size_t pos, std::size_t end) {
-  const __m128i a = _mm_set1_epi8(static_cast<char>(ValueA));
-  const __m128i b = _mm_set1_epi8(static_cast<char>(ValueB));
-  for (; pos + Step <= end; pos += Step) {
-    const std::uint8_t* p = base + pos;
-    const __m128i h0 = Probe16(p, a, b);
-    const __m128i h1 = Probe16(p + 16, a, b);
-    const __m128i h2 = Probe16(p + 32, a, b);
-    const __m128i h3 = Probe16(p + 48, a, b);
-    if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(h0, h1), _mm_or_si128(h2, h3))) == 0) {
-      continue;
+  for (; (pos = SkipSse2(base, pos, end)) + Step <= end; pos += Step) {
+    if (const std::size_t found = FirstMatch(base, pos, HitsSse2(base + pos));
+        found != NoCandidate) {
+      return found;
     }
-    const std::uint64_t hits = Mask16(h0, 0) | Mask16(h1, 16) | Mask16(h2, 32) | Mask16(h3, 48);
-    if (const std::size_t found = FirstMatch(base, pos, hits); found != NoCandidate) return found;
   }
   return FindScalar(base, pos, end);
 }
@@ -108,22 +128,35 @@ SLOWTICK_AVX2_FUNCTION __m256i Probe32(const std::uint8_t* p, __m256i a, __m256i
   return _mm256_and_si256(_mm256_cmpeq_epi8(at_a, a), _mm256_cmpeq_epi8(at_b, b));
 }
 
-SLOWTICK_AVX2_FUNCTION std::uint64_t Mask32(__m256i passed, int shift) {
-  return static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(passed)))
-         << shift;
+SLOWTICK_AVX2_FUNCTION std::size_t SkipAvx2(const std::uint8_t* base, std::size_t pos,
+                                            std::size_t end) {
+  const __m256i a = _mm256_set1_epi8(static_cast<char>(ValueA));
+  const __m256i b = _mm256_set1_epi8(static_cast<char>(ValueB));
+  for (; pos + 2 * Step <= end; pos += 2 * Step) {
+    const std::uint8_t* p = base + pos;
+    const __m256i any =
+        _mm256_or_si256(_mm256_or_si256(Probe32(p, a, b), Probe32(p + 32, a, b)),
+                        _mm256_or_si256(Probe32(p + 64, a, b), Probe32(p + 96, a, b)));
+    if (!_mm256_testz_si256(any, any)) break;
+  }
+  return pos;
+}
+
+SLOWTICK_AVX2_FUNCTION std::uint64_t HitsAvx2(const std::uint8_t* p) {
+  const __m256i a = _mm256_set1_epi8(static_cast<char>(ValueA));
+  const __m256i b = _mm256_set1_epi8(static_cast<char>(ValueB));
+  const auto low = static_cast<std::uint32_t>(_mm256_movemask_epi8(Probe32(p, a, b)));
+  const auto high = static_cast<std::uint32_t>(_mm256_movemask_epi8(Probe32(p + 32, a, b)));
+  return static_cast<std::uint64_t>(high) << 32 | low;
 }
 
 SLOWTICK_AVX2_FUNCTION std::size_t FindAvx2(const std::uint8_t* base, std::size_t pos,
                                             std::size_t end) {
-  const __m256i a = _mm256_set1_epi8(static_cast<char>(ValueA));
-  const __m256i b = _mm256_set1_epi8(static_cast<char>(ValueB));
-  for (; pos + Step <= end; pos += Step) {
-    const std::uint8_t* p = base + pos;
-    const __m256i h0 = Probe32(p, a, b);
-    const __m256i h1 = Probe32(p + 32, a, b);
-    if (_mm256_testz_si256(_mm256_or_si256(h0, h1), _mm256_or_si256(h0, h1))) continue;
-    const std::uint64_t hits = Mask32(h0, 0) | Mask32(h1, 32);
-    if (const std::size_t found = FirstMatch(base, pos, hits); found != NoCandidate) return found;
+  for (; (pos = SkipAvx2(base, pos, end)) + Step <= end; pos += Step) {
+    if (const std::size_t found = FirstMatch(base, pos, HitsAvx2(base + pos));
+        found != NoCandidate) {
+      return found;
+    }
   }
   return FindScalar(base, pos, end);
 }

@@ -173,9 +173,9 @@ TEST_P(FragmentSearch, AgreesWithTheReferenceOnRandomData) {
     }
     const std::size_t from = rng() % 4 == 0 ? rng() % (data.size() + 1) : 0;
     SCOPED_TRACE(::testing::Message() << "round " << round);
-    EXPECT_EQ(AllCandidates(data, from,
-                            [this](const Bytes& d, std::size_t p) { return Find(d, p); }),
-              AllCandidates(data, from, Reference));
+    EXPECT_EQ(
+        AllCandidates(data, from, [this](const Bytes& d, std::size_t p) { return Find(d, p); }),
+        AllCandidates(data, from, Reference));
   }
 }
 
