@@ -24,9 +24,12 @@
 namespace slowtick {
 namespace {
 
-// The filter tests two fixed bytes far apart, where neighbouring code bytes
-// are least alike, and outside the changed span, so that both forms pass.
-// Neither is the leading BFh, which is common in code and in data.
+// The filter tests two fixed bytes outside the changed span, so that both
+// forms pass: byte 30, the last fixed byte, which no copy of the fragment's
+// start has, and byte 4, far enough away to be unrelated to it in code.
+// Neither is 00h or FFh, which fill disk images, nor the leading BFh, which
+// is common; on 150 MB of x86 code this pair passed once per 3.5 MB, fewer
+// than the first byte with byte 28 or byte 30.
 constexpr std::size_t ProbeA = 4;   // 8Ah
 constexpr std::size_t ProbeB = 30;  // A3h
 constexpr std::uint8_t ValueA = FragmentPattern[ProbeA];
