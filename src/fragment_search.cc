@@ -80,6 +80,7 @@ __m128i Probe16(const std::uint8_t* p, __m128i a, __m128i b) {
   return _mm_and_si128(_mm_cmpeq_epi8(at_a, a), _mm_cmpeq_epi8(at_b, b));
 }
 
+// Nonzero where some position of the step from p passes both probes.
 __m128i ProbeStep16(const std::uint8_t* p, __m128i a, __m128i b) {
   return _mm_or_si128(_mm_or_si128(Probe16(p, a, b), Probe16(p + 16, a, b)),
                       _mm_or_si128(Probe16(p + 32, a, b), Probe16(p + 48, a, b)));
@@ -131,6 +132,7 @@ SLOWTICK_AVX2_FUNCTION __m256i Probe32(const std::uint8_t* p, __m256i a, __m256i
   return _mm256_and_si256(_mm256_cmpeq_epi8(at_a, a), _mm256_cmpeq_epi8(at_b, b));
 }
 
+// SkipSse2 and HitsSse2 with 32 positions per vector.
 SLOWTICK_AVX2_FUNCTION std::size_t SkipAvx2(const std::uint8_t* base, std::size_t pos,
                                             std::size_t end) {
   const __m256i a = _mm256_set1_epi8(static_cast<char>(ValueA));
