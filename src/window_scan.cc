@@ -28,8 +28,18 @@ void PatchFragment(std::span<std::uint8_t, FragmentLen> fragment) {
 
 std::error_code WriteBack(ScanFile& file, std::uint64_t offset,
                           std::span<const std::uint8_t, FragmentLen> fragment) {
-  return file.WriteAt(offset + ChangedFirst,
-                      fragment.subspan(ChangedFirst, ChangedEnd - ChangedFirst));
+  const std::uint64_t at = offset + ChangedFirst;
+  const std::error_code ec =
+      file.WriteAt(at, fragment.subspan<ChangedFirst, ChangedEnd - ChangedFirst>());
+  if (ec) {
+    // A write that failed part way (short, then the disk was full) leaves the
+    // fragment half repaired, and such code can still fault. The bytes it
+    // replaced are the pattern's own, so put them back; when that fails too,
+    // the first error is the one to report.
+    (void)file.WriteAt(
+        at, std::span(FragmentPattern).subspan<ChangedFirst, ChangedEnd - ChangedFirst>());
+  }
+  return ec;
 }
 
 ScanResult ScanTargetFile(ScanFile& file, ScanListener& listener, std::size_t block_size) {

@@ -49,7 +49,9 @@ ScanResult ScanTargetFile(ScanFile& file, ScanListener& listener,
 void PatchFragment(std::span<std::uint8_t, FragmentLen> fragment);
 
 /// Writes the changed span of the patched `fragment`, which starts at file
-/// offset `offset`, back into `file`, and nothing else.
+/// offset `offset` and was unrepaired in the file, back into `file`, and
+/// nothing else. When the write fails, the unrepaired bytes are written back
+/// so that the fragment is not left half repaired.
 std::error_code WriteBack(ScanFile& file, std::uint64_t offset,
                           std::span<const std::uint8_t, FragmentLen> fragment);
 
