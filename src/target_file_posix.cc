@@ -37,6 +37,15 @@ std::error_code TargetFile::Open(const std::string& name) {
     fd = ::open(name.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return LastError();
+  // With a standard stream closed (`>&-`), the file would take its number,
+  // and the report would be written into the program being repaired.
+  if (fd <= STDERR_FILENO) {
+    const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    const std::error_code dup_error = moved < 0 ? LastError() : std::error_code();
+    ::close(fd);
+    if (dup_error) return dup_error;
+    fd = moved;
+  }
   handle_ = fd;
 
   std::error_code ec;
@@ -77,8 +86,8 @@ std::error_code TargetFile::Read(std::span<std::uint8_t> buffer, std::size_t& co
 std::error_code TargetFile::WriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
   written_ = true;
   while (!bytes.empty()) {
-    const ssize_t n = ::pwrite(static_cast<int>(handle_), bytes.data(), bytes.size(),
-                               static_cast<off_t>(offset));
+    const ssize_t n =
+        ::pwrite(static_cast<int>(handle_), bytes.data(), bytes.size(), static_cast<off_t>(offset));
     if (n < 0) {
       if (errno == EINTR) continue;
       return LastError();
