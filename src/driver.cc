@@ -16,7 +16,8 @@ class Console {
   explicit Console(std::FILE* out) : out_(out) {}
 
   Console& operator<<(std::string_view text) {
-    std::fwrite(text.data(), 1, text.size(), out_);
+    // A failed write sets the stream's error flag, which Failed() reads.
+    (void)std::fwrite(text.data(), 1, text.size(), out_);
     return *this;
   }
   Console& operator<<(std::uint64_t number) { return *this << std::to_string(number); }

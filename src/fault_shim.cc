@@ -127,7 +127,7 @@ const Rule* Match(Call call, int fd) {
   const unsigned long n = ++f.calls[static_cast<int>(call)];
   for (const Rule& rule : f.rules) {
     if (rule.call == call && (n == rule.nth || (rule.and_later && n > rule.nth))) {
-      if (rule.stop) ::raise(SIGSTOP);
+      if (rule.stop) (void)::raise(SIGSTOP);
       return &rule;
     }
   }

@@ -72,6 +72,7 @@ struct Image {
 // Odd and hostile names and file types.
 
 struct OddInput {
+  // cppcheck-suppress unusedStructMember ; names the test
   const char* title;
   /// Makes what the case needs in `dir` and returns the parameter to pass.
   std::function<std::string(const fs::path& dir)> make;

@@ -10,8 +10,6 @@
 #include <cstdlib>
 #include <stdexcept>
 
-extern char** environ;
-
 namespace slowtick::testing {
 namespace {
 
@@ -50,6 +48,7 @@ ToolProcess::ToolProcess(const std::vector<std::string>& params, const ToolOptio
   std::vector<std::string> args{SLOWTICK_BINARY};
   args.insert(args.end(), params.begin(), params.end());
   std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
 
@@ -58,6 +57,7 @@ ToolProcess::ToolProcess(const std::vector<std::string>& params, const ToolOptio
   if (options.fault_shim) env_strings.emplace_back("LD_PRELOAD=" SLOWTICK_FAULT_SHIM);
   env_strings.insert(env_strings.end(), options.env.begin(), options.env.end());
   std::vector<char*> envp;
+  envp.reserve(env_strings.size() + 1);
   for (auto& e : env_strings) envp.push_back(e.data());
   envp.push_back(nullptr);
 
@@ -65,7 +65,7 @@ ToolProcess::ToolProcess(const std::vector<std::string>& params, const ToolOptio
   if (output == nullptr) throw std::runtime_error("tmpfile failed");
   // Close-on-exec, so that the child holds no descriptor but its own.
   output_fd_ = ::fcntl(::fileno(output), F_DUPFD_CLOEXEC, 3);
-  std::fclose(output);
+  (void)std::fclose(output);  // the copy stays open
   if (output_fd_ < 0) throw std::runtime_error("dup failed");
 
   pid_ = ::fork();

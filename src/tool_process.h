@@ -41,7 +41,7 @@ struct ToolResult {
 /// A started run of slowtick with the given parameters.
 class ToolProcess {
  public:
-  ToolProcess(const std::vector<std::string>& params, const ToolOptions& options = {});
+  explicit ToolProcess(const std::vector<std::string>& params, const ToolOptions& options = {});
   ~ToolProcess();
   ToolProcess(const ToolProcess&) = delete;
   ToolProcess& operator=(const ToolProcess&) = delete;
