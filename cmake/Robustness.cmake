@@ -47,6 +47,7 @@ if(BUILD_TESTING)
     file(MAKE_DIRECTORY ${SLOWTICK_FUZZ_FINDS})
     add_test(NAME scan_fuzzer
       COMMAND slowtick_scan_fuzzer -max_total_time=60 -print_final_stats=1
+              -artifact_prefix=${CMAKE_BINARY_DIR}/
               ${SLOWTICK_FUZZ_FINDS} ${CMAKE_SOURCE_DIR}/fuzz/corpus)
     set_tests_properties(scan_fuzzer PROPERTIES LABELS fuzz TIMEOUT 300)
   else()

@@ -31,7 +31,7 @@ using slowtick::FragmentReplacement;
 
 // Files stay small so that each run is fast; the small block sizes still
 // put fragments across many block boundaries.
-constexpr std::size_t MaxFileSize = 1 << 20;
+constexpr std::size_t MaxFileSize = 64 << 10;
 
 class Recipe {
  public:
@@ -52,7 +52,7 @@ class Recipe {
 
 Bytes Fragment(Recipe& recipe) {
   Bytes bytes(FragmentPattern.begin(), FragmentPattern.end());
-  for (const std::size_t k : {19, 20, 31, 32}) bytes[k] = recipe.Byte();
+  for (const std::size_t k : {19U, 20U, 31U, 32U}) bytes[k] = recipe.Byte();
   return bytes;
 }
 
@@ -101,7 +101,7 @@ Bytes Build(Recipe& recipe) {
         break;
       }
       case 7:
-        file.insert(file.end(), std::size_t{recipe.Byte()} * 64, 0);
+        file.insert(file.end(), std::size_t{recipe.Byte()} * 16, 0);
         break;
     }
   }
@@ -144,7 +144,7 @@ class FuzzFile final : public slowtick::ScanFile {
     count = std::min(buffer.size(), left);
     // Sometimes fewer bytes than asked for; never none before the end.
     if (count > 1 && rng_() % 2 == 0) count = 1 + rng_() % count;
-    std::memcpy(buffer.data(), bytes_.data() + position_, count);
+    if (count > 0) std::memcpy(buffer.data(), bytes_.data() + position_, count);
     position_ += count;
     return {};
   }
