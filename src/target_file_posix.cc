@@ -37,14 +37,14 @@ std::error_code TargetFile::Open(const std::string& name) {
     fd = ::open(name.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return LastError();
-  // With a standard stream closed (`>&-`), the file would take its number,
-  // and the report would be written into the program being repaired.
+  // With standard output closed, the file would get its descriptor and the
+  // report would be written into it.
   if (fd <= STDERR_FILENO) {
-    const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-    const std::error_code dup_error = moved < 0 ? LastError() : std::error_code();
+    const int high = ::fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    const std::error_code dup_error = high < 0 ? LastError() : std::error_code();
     ::close(fd);
-    if (dup_error) return dup_error;
-    fd = moved;
+    if (high < 0) return dup_error;
+    fd = high;
   }
   handle_ = fd;
 
@@ -72,7 +72,8 @@ std::error_code TargetFile::Read(std::span<std::uint8_t> buffer, std::size_t& co
   // Fill the buffer where the file allows, so that blocks stay large.
   count = 0;
   while (count < buffer.size()) {
-    const ssize_t n = ::read(static_cast<int>(handle_), buffer.data() + count, buffer.size() - count);
+    const ssize_t n =
+        ::read(static_cast<int>(handle_), buffer.data() + count, buffer.size() - count);
     if (n < 0) {
       if (errno == EINTR) continue;
       return LastError();
