@@ -38,6 +38,7 @@ Outcome RunSlowtick(const std::vector<std::string>& params) {
   std::vector<std::string> words = {SLOWTICK_BINARY};
   words.insert(words.end(), params.begin(), params.end());
   std::vector<char*> argv;
+  argv.reserve(words.size() + 1);
   for (auto& w : words) argv.push_back(w.data());
   argv.push_back(nullptr);
 
