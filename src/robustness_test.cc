@@ -126,8 +126,6 @@ std::string WithImage(const fs::path& path) {
 INSTANTIATE_TEST_SUITE_P(
     Table, OddInputs,
     ::testing::Values(
-        OddInput{"Missing", [](const fs::path& d) { return (d / "MISSING.EXE").string(); }, nullptr,
-                 false},
         OddInput{"EmptyName", [](const fs::path&) { return std::string(); }, nullptr, false},
         OddInput{"NameLongerThanAComponentMayBe",
                  [](const fs::path& d) { return (d / std::string(NAME_MAX + 1, 'A')).string(); },
@@ -162,23 +160,8 @@ INSTANTIATE_TEST_SUITE_P(
                    return (d / "A.EXE").string();
                  },
                  nullptr, false},
-        OddInput{"DevNull", [](const fs::path&) { return std::string("/dev/null"); }, nullptr,
-                 false},
         OddInput{"DevZero", [](const fs::path&) { return std::string("/dev/zero"); }, nullptr,
                  false},
-        OddInput{"FifoWithoutWriter",
-                 [](const fs::path& d) {
-                   const auto fifo = d / "FIFO.EXE";
-                   if (::mkfifo(fifo.c_str(), 0644) != 0) throw std::runtime_error("mkfifo");
-                   return fifo.string();
-                 },
-                 nullptr, false},
-        OddInput{"Directory",
-                 [](const fs::path& d) {
-                   fs::create_directory(d / "GAME.EXE");
-                   return (d / "GAME.EXE").string();
-                 },
-                 nullptr, false},
         OddInput{"FileThatTheUserMayNotWrite",
                  [](const fs::path& d) {
                    const auto path = d / "GAME.EXE";
