@@ -11,18 +11,18 @@ import { after, before, test } from 'node:test';
 
 import { chromium } from 'playwright-core';
 
-const pageDir = requiredEnv('SLOWTICK_PAGE');
-const slowtick = requiredEnv('SLOWTICK_BINARY');
-const sample = requiredEnv('SLOWTICK_SAMPLE');
-const artifacts = requiredEnv('SLOWTICK_ARTIFACTS');
+const pageDir = pathFromEnv('SLOWTICK_PAGE');
+const slowtick = pathFromEnv('SLOWTICK_BINARY');
+const sample = pathFromEnv('SLOWTICK_SAMPLE');
+const artifacts = pathFromEnv('SLOWTICK_ARTIFACTS');
 
 // The engine's read size (BlockSize in src/window_scan.h).
 const BlockSize = 256 * 1024;
 
-function requiredEnv(name) {
+function pathFromEnv(name) {
   const value = process.env[name];
   if (!value) throw new Error(`${name} is not set`);
-  return value;
+  return path.resolve(value);
 }
 
 function findChromium() {
