@@ -72,7 +72,11 @@ onmessage = async ({ data: file }) => {
   if (failure === 'read') {
     postMessage({ type: 'failed', doing: 'reading', reason: host.readError });
   } else if (failure === 'write') {
-    postMessage({ type: 'failed', doing: 'writing', reason: 'the repaired copy could not be made' });
+    postMessage({
+      type: 'failed',
+      doing: 'writing',
+      reason: 'the repaired copy could not be made',
+    });
   } else {
     postMessage({ type: 'done', repaired: host.finds > 0 ? host.repaired() : null });
   }

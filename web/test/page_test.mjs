@@ -39,9 +39,39 @@ function findChromium() {
 // An unrepaired fragment with its four wildcard bytes, and its repaired form.
 function fragment(call, address) {
   return Buffer.from([
-    0xbf, 0x6c, 0x00, 0x26, 0x8a, 0x1d, 0x26, 0x3a, 0x1d, 0x74, 0xfb, 0x26, 0x8a, 0x1d, 0xb8,
-    0xe4, 0xff, 0x99, 0xe8, call & 0xff, call >> 8, 0xf7, 0xd0, 0xf7, 0xd2, 0xb9, 0x37, 0x00,
-    0xf7, 0xf1, 0xa3, address & 0xff, address >> 8,
+    0xbf,
+    0x6c,
+    0x00,
+    0x26,
+    0x8a,
+    0x1d,
+    0x26,
+    0x3a,
+    0x1d,
+    0x74,
+    0xfb,
+    0x26,
+    0x8a,
+    0x1d,
+    0xb8,
+    0xe4,
+    0xff,
+    0x99,
+    0xe8,
+    call & 0xff,
+    call >> 8,
+    0xf7,
+    0xd0,
+    0xf7,
+    0xd2,
+    0xb9,
+    0x37,
+    0x00,
+    0xf7,
+    0xf1,
+    0xa3,
+    address & 0xff,
+    address >> 8,
   ]);
 }
 
@@ -97,7 +127,10 @@ function commandLine(name, bytes) {
   fs.writeFileSync(path.join(dir, name), bytes);
   const run = spawnSync(slowtick, [name], { cwd: dir, encoding: 'latin1' });
   assert.equal(run.status, 0, run.stdout);
-  const lines = run.stdout.split('\r\n').slice(3).filter((text) => text !== '');
+  const lines = run.stdout
+    .split('\r\n')
+    .slice(3)
+    .filter((text) => text !== '');
   return { lines, bytes: fs.readFileSync(path.join(dir, name)) };
 }
 
@@ -120,10 +153,7 @@ async function outcome(choose) {
 }
 
 async function downloadRepaired(name) {
-  const [download] = await Promise.all([
-    page.waitForEvent('download'),
-    downloadLink(name).click(),
-  ]);
+  const [download] = await Promise.all([page.waitForEvent('download'), downloadLink(name).click()]);
   assert.equal(download.suggestedFilename(), name);
   return fs.readFileSync(await download.path());
 }
@@ -147,7 +177,12 @@ async function repairFile(name, bytes, expected) {
 before(async () => {
   scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'slowtick-page-'));
   fs.mkdirSync(artifacts, { recursive: true });
-  const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.wasm': 'application/wasm' };
+  const types = {
+    '.html': 'text/html',
+    '.js': 'text/javascript',
+    '.css': 'text/css',
+    '.wasm': 'application/wasm',
+  };
   server = createServer((request, response) => {
     const file = path.join(pageDir, path.normalize(new URL(request.url, 'http://x').pathname));
     const target = file.endsWith(path.sep) ? path.join(file, 'index.html') : file;
@@ -156,7 +191,9 @@ before(async () => {
         response.writeHead(404).end();
         return;
       }
-      response.writeHead(200, { 'Content-Type': types[path.extname(target)] ?? 'application/octet-stream' });
+      response.writeHead(200, {
+        'Content-Type': types[path.extname(target)] ?? 'application/octet-stream',
+      });
       response.end(data);
     });
   });
@@ -166,8 +203,12 @@ before(async () => {
   context = await chromium.launchPersistentContext(path.join(scratch, 'profile'), {
     executablePath: findChromium(),
     args: [
-      '--headless', '--disable-gpu', '--no-first-run', '--disable-background-networking',
-      '--disable-component-update', '--disable-sync',
+      '--headless',
+      '--disable-gpu',
+      '--no-first-run',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--disable-sync',
     ],
     viewport: { width: 900, height: 900 },
     acceptDownloads: true,
@@ -185,7 +226,7 @@ after(async () => {
 test('loads, then works offline', async () => {
   await page.goto(`${origin}/`);
   await waitUntilIdle();
-  assert.match(await page.locator('#privacy').textContent(), /sends nothing anywhere/);
+  assert.match(await page.locator('#privacy').innerText(), /sends nothing anywhere/);
   // Every later case runs with the network cut off.
   await context.setOffline(true);
 });
@@ -198,7 +239,10 @@ test('a file with three fragments, chosen and downloaded by keyboard', async () 
   await page.locator('body').focus();
   await page.keyboard.press('Tab');
   assert.equal(await page.evaluate(() => document.activeElement.id), 'file');
-  const [chooser] = await Promise.all([page.waitForEvent('filechooser'), page.keyboard.press('Space')]);
+  const [chooser] = await Promise.all([
+    page.waitForEvent('filechooser'),
+    page.keyboard.press('Space'),
+  ]);
   const shown = await outcome(() => chooser.setFiles(file));
   const expected = [
     `Searching ${name}`,
@@ -210,9 +254,15 @@ test('a file with three fragments, chosen and downloaded by keyboard', async () 
 
   await page.keyboard.press('Tab');
   assert.equal(await page.evaluate(() => document.activeElement.id), 'download');
-  const [download] = await Promise.all([page.waitForEvent('download'), page.keyboard.press('Enter')]);
+  const [download] = await Promise.all([
+    page.waitForEvent('download'),
+    page.keyboard.press('Enter'),
+  ]);
   assert.equal(download.suggestedFilename(), name);
-  assert.ok(fs.readFileSync(await download.path()).equals(repaired), 'the download is not the repair');
+  assert.ok(
+    fs.readFileSync(await download.path()).equals(repaired),
+    'the download is not the repair',
+  );
   await page.screenshot({ path: path.join(artifacts, 'page-after-repair.png'), fullPage: true });
 });
 
@@ -228,8 +278,14 @@ test('a dropped file with no fragment offers no download', async () => {
     },
     [name, bytes.toString('base64')],
   );
-  const shown = await outcome(() => page.dispatchEvent('#drop-zone', 'drop', { dataTransfer: transfer }));
-  assert.deepEqual(shown.lines, [`Searching ${name}`, 'No code fragments found in this file', 'Done.']);
+  const shown = await outcome(() =>
+    page.dispatchEvent('#drop-zone', 'drop', { dataTransfer: transfer }),
+  );
+  assert.deepEqual(shown.lines, [
+    `Searching ${name}`,
+    'No code fragments found in this file',
+    'Done.',
+  ]);
   assert.deepEqual(shown.lines, commandLine(name, bytes).lines);
   assert.equal(shown.error, null);
   assert.equal(shown.offered, false);
@@ -242,7 +298,10 @@ test('a folder given as the file shows a plain error', async () => {
   fs.mkdirSync(folder, { recursive: true });
   const cdp = await context.newCDPSession(page);
   const { root } = await cdp.send('DOM.getDocument');
-  const { nodeId } = await cdp.send('DOM.querySelector', { nodeId: root.nodeId, selector: '#file' });
+  const { nodeId } = await cdp.send('DOM.querySelector', {
+    nodeId: root.nodeId,
+    selector: '#file',
+  });
   const shown = await outcome(() => cdp.send('DOM.setFileInputFiles', { nodeId, files: [folder] }));
   await cdp.detach();
   assert.deepEqual(shown.lines, ['Searching GAMES']);
@@ -259,7 +318,11 @@ test('fragments across the block boundaries', async () => {
   // The first has its changed bytes after the boundary, the second before.
   const offsets = [BlockSize - 16, 2 * BlockSize - 30];
   const { bytes, repaired } = withFragments(3 * BlockSize, offsets, 5);
-  const lines = ['Searching EDGE.EXE', ...offsets.map((o) => `Code fragment found at offset ${o}`), 'Done.'];
+  const lines = [
+    'Searching EDGE.EXE',
+    ...offsets.map((o) => `Code fragment found at offset ${o}`),
+    'Done.',
+  ];
   await repairFile('EDGE.EXE', bytes, { lines, bytes: repaired });
 });
 
@@ -275,10 +338,17 @@ test('a 64 MiB file shows progress', async () => {
       if (!box.hidden) window.progressSeen.push(bar.value / bar.max);
     }).observe(bar, { attributes: true });
   });
-  const lines = ['Searching BIG.IMG', ...offsets.map((o) => `Code fragment found at offset ${o}`), 'Done.'];
+  const lines = [
+    'Searching BIG.IMG',
+    ...offsets.map((o) => `Code fragment found at offset ${o}`),
+    'Done.',
+  ];
   await repairFile('BIG.IMG', bytes, { lines, bytes: repaired });
   const seen = await page.evaluate(() => window.progressSeen);
-  assert.ok(seen.some((part) => part > 0 && part < 1), `progress seen: ${seen}`);
+  assert.ok(
+    seen.some((part) => part > 0 && part < 1),
+    `progress seen: ${seen}`,
+  );
 });
 
 test('readable at 200% zoom', async () => {
@@ -290,6 +360,7 @@ test('readable at 200% zoom', async () => {
     () => document.documentElement.scrollWidth - document.documentElement.clientWidth,
   );
   assert.equal(overflow, 0);
+  await page.screenshot({ path: path.join(artifacts, 'page-at-200-percent.png'), fullPage: true });
   await page.setViewportSize({ width: 900, height: 900 });
 });
 
