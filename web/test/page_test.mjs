@@ -111,7 +111,9 @@ let server;
 let origin;
 let context;
 let page;
+// What the browser asked for, and what the server could not answer.
 const requests = [];
+const missing = [];
 
 function scratchFile(name, bytes) {
   const file = path.join(scratch, 'in', name);
@@ -188,6 +190,7 @@ before(async () => {
     const target = file.endsWith(path.sep) ? path.join(file, 'index.html') : file;
     fs.readFile(target, (error, data) => {
       if (error) {
+        missing.push(request.url);
         response.writeHead(404).end();
         return;
       }
@@ -367,5 +370,6 @@ test('readable at 200% zoom', async () => {
 test('made no request but for its own files', () => {
   const foreign = requests.filter((url) => new URL(url).origin !== origin);
   assert.deepEqual(foreign, []);
+  assert.deepEqual(missing, []);
   assert.ok(requests.some((url) => url.endsWith('/slowtick_web.wasm')));
 });
