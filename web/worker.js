@@ -34,7 +34,7 @@ class Host {
       return -1;
     }
     target.set(bytes);
-    postMessage({ type: 'progress', done: offset + bytes.length, total: this.file.size });
+    postMessage({ type: 'progress', done: offset + bytes.length });
     return bytes.length;
   }
 
@@ -48,7 +48,7 @@ class Host {
   }
 
   // The repaired copy, made of slices of the original and the written bytes;
-  // the engine writes in file order and never over its earlier writes.
+  // BrowserFile passes on writes in file order only, none over an earlier one.
   repaired() {
     const parts = [];
     let pos = 0;
