@@ -347,6 +347,8 @@ test('a 64 MiB file shows progress', async () => {
     'Done.',
   ];
   await repairFile('BIG.IMG', bytes, { lines, bytes: repaired });
+  const bar = page.getByRole('progressbar', { name: 'Reading the file', includeHidden: true });
+  assert.equal(await bar.count(), 1);
   const seen = await page.evaluate(() => window.progressSeen);
   assert.ok(
     seen.some((part) => part > 0 && part < 1),
