@@ -269,6 +269,15 @@ test('a file with three fragments, chosen and downloaded by keyboard', async () 
   await page.screenshot({ path: path.join(artifacts, 'page-after-repair.png'), fullPage: true });
 });
 
+test('a repaired file, given again, offers no download', async () => {
+  const name = 'AGAIN.EXE';
+  const { repaired } = withFragments(6000, [200, 3000], 8);
+  const shown = await outcome(() => fileInput().setInputFiles(scratchFile(name, repaired)));
+  assert.deepEqual(shown.lines, commandLine(name, repaired).lines);
+  assert.ok(!shown.lines.some((text) => text.startsWith('Code fragment found at offset ')));
+  assert.equal(shown.offered, false);
+});
+
 test('a dropped file with no fragment offers no download', async () => {
   const name = 'PLAIN.OVL';
   const bytes = filler(5000, 4);
