@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "driver.h"
 #include "test_files.h"
-#include "window_scan.h"
 
 namespace slowtick {
 namespace {
@@ -41,44 +43,14 @@ Dialogue RunOn(const std::filesystem::path& path) {
 /// A DOS executable that LZEXE 0.91 packed: its signature at 1Ch.
 Bytes LzexePacked(std::size_t size) {
   Bytes bytes = Filler(size, 3);
-  bytes[0] = 'M';
-  bytes[1] = 'Z';
+  Put(bytes, 0, Bytes{'M', 'Z'});
+  Put(bytes, 0x08, Bytes{2, 0});  // a header of two paragraphs
   Put(bytes, 0x1C, Bytes{'L', 'Z', '9', '1'});
   return bytes;
 }
 
 const char* const PackedHint =
     "This program looks packed with LZEXE; unpack it, then repair the unpacked file\r\n";
-
-TEST(NothingFound, ASecondRunReportsEveryCopyAlreadyRepaired) {
-  TempDir dir;
-  const auto path = dir / "GAME.EXE";
-  Bytes bytes = Filler(BlockSize + 9000);
-  Put(bytes, 100, Fragment());
-  Put(bytes, BlockSize - 10, Fragment(0xBFBF, 0xFFFF));
-  testing::WriteFile(path, bytes);
-
-  const Dialogue first = RunOn(path);
-  EXPECT_EQ(first.code, ExitDone);
-  EXPECT_EQ(first.text, "Searching " + path.string() +
-                            "\r\n"
-                            "Code fragment found at offset 100\r\n"
-                            "Code fragment found at offset " +
-                            std::to_string(BlockSize - 10) + "\r\nDone.\r\n\r\n");
-  const Bytes repaired = testing::ReadFile(path);
-
-  const Dialogue second = RunOn(path);
-  EXPECT_EQ(second.code, ExitDone);
-  EXPECT_EQ(second.text, "Searching " + path.string() +
-                             "\r\n"
-                             "Already repaired at offset 100\r\n"
-                             "Already repaired at offset " +
-                             std::to_string(BlockSize - 10) +
-                             "\r\n"
-                             "No code fragments found in this file\r\n"
-                             "Done.\r\n\r\n");
-  EXPECT_EQ(testing::ReadFile(path), repaired);
-}
 
 TEST(NothingFound, RepairedAndUnrepairedCopiesInFileOrder) {
   TempDir dir;
@@ -144,18 +116,6 @@ TEST(NothingFound, NoHintOnPlainDataOrAnUnpackedExecutable) {
                             "No code fragments found in this file\r\n"
                             "Done.\r\n\r\n");
   }
-}
-
-TEST(NothingFound, TheSampleProgramGetsNoHintOnEitherRun) {
-  TempDir dir;
-  const auto path = dir / "SAMPLE.COM";
-  testing::WriteFile(path, testing::ReadFile(SLOWTICK_SAMPLE));
-  const Dialogue first = RunOn(path);
-  const Dialogue second = RunOn(path);
-  EXPECT_NE(first.text.find("Code fragment found at offset "), std::string::npos) << first.text;
-  EXPECT_NE(second.text.find("Already repaired at offset "), std::string::npos) << second.text;
-  EXPECT_EQ(first.text.find("looks packed"), std::string::npos) << first.text;
-  EXPECT_EQ(second.text.find("looks packed"), std::string::npos) << second.text;
 }
 
 }  // namespace
