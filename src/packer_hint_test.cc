@@ -55,10 +55,11 @@ std::string Probe(const Bytes& bytes, std::size_t piece) {
   return std::string(probe.Packer());
 }
 
-// EXEPACK's entry point in these files: image at 32, entry segment 200h.
-constexpr std::size_t ExepackEntry10 = 32 + 0x2000 + 0x10;
-constexpr std::size_t ExepackEntry12 = 32 + 0x2000 + 0x12;
+// Where the image begins in files with the usual two-paragraph header.
 constexpr std::size_t Image = 32;
+// EXEPACK's entry point in these files, with the entry segment at 200h.
+constexpr std::size_t ExepackEntry10 = Image + 0x2000 + 0x10;
+constexpr std::size_t ExepackEntry12 = Image + 0x2000 + 0x12;
 
 struct ProbeCase {
   const char* name;
@@ -89,7 +90,7 @@ std::vector<ProbeCase> Cases() {
 
       {"DOS executable without a signature", Exe(9000, 2, 0x200, 0x10), ""},
       {"RB before an entry point that is not EXEPACK's",
-       With(Exe(9000, 2, 0x200, 0x100), 32 + 0x2000 + 0x100 - 2, "RB"), ""},
+       With(Exe(9000, 2, 0x200, 0x100), Image + 0x2000 + 0x100 - 2, "RB"), ""},
       {"RB one byte away from the entry point",
        With(Exe(9000, 2, 0x200, 0x10), ExepackEntry10 - 3, "RB"), ""},
       {"UPX! past the stub header", With(Exe(6000), Image + 4093, "UPX!"), ""},
