@@ -37,6 +37,15 @@ std::error_code TargetFile::Open(const std::string& name) {
     fd = ::open(name.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return LastError();
+  // With standard output closed, the file would get its descriptor and the
+  // report would be written into it.
+  if (fd <= STDERR_FILENO) {
+    const int high = ::fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    const std::error_code dup_error = high < 0 ? LastError() : std::error_code();
+    ::close(fd);
+    if (high < 0) return dup_error;
+    fd = high;
+  }
   handle_ = fd;
 
   std::error_code ec;
@@ -63,7 +72,8 @@ std::error_code TargetFile::Read(std::span<std::uint8_t> buffer, std::size_t& co
   // Fill the buffer where the file allows, so that blocks stay large.
   count = 0;
   while (count < buffer.size()) {
-    const ssize_t n = ::read(static_cast<int>(handle_), buffer.data() + count, buffer.size() - count);
+    const ssize_t n =
+        ::read(static_cast<int>(handle_), buffer.data() + count, buffer.size() - count);
     if (n < 0) {
       if (errno == EINTR) continue;
       return LastError();
@@ -77,8 +87,8 @@ std::error_code TargetFile::Read(std::span<std::uint8_t> buffer, std::size_t& co
 std::error_code TargetFile::WriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
   written_ = true;
   while (!bytes.empty()) {
-    const ssize_t n = ::pwrite(static_cast<int>(handle_), bytes.data(), bytes.size(),
-                               static_cast<off_t>(offset));
+    const ssize_t n =
+        ::pwrite(static_cast<int>(handle_), bytes.data(), bytes.size(), static_cast<off_t>(offset));
     if (n < 0) {
       if (errno == EINTR) continue;
       return LastError();

@@ -1,0 +1,218 @@
+// The command line end to end: runs the built program and checks its exact
+// output, its exit code and the file it leaves.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "test_files.h"
+#include "window_scan.h"
+
+extern char** environ;
+
+namespace slowtick {
+namespace {
+
+using testing::Bytes;
+using testing::Filler;
+using testing::Fragment;
+using testing::Put;
+using testing::ReadFile;
+using testing::TempDir;
+using testing::WriteFile;
+
+struct Outcome {
+  std::string out;
+  int exit_code = -1;
+};
+
+/// Runs the program with `params` and collects its standard output.
+Outcome RunSlowtick(const std::vector<std::string>& params) {
+  std::vector<std::string> words = {SLOWTICK_BINARY};
+  words.insert(words.end(), params.begin(), params.end());
+  std::vector<char*> argv;
+  for (auto& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+
+  int pipe_fds[2];
+  if (::pipe(pipe_fds) != 0) return {};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
+  pid_t pid;
+  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(pipe_fds[1]);
+  Outcome run;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;) {
+    run.out.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(pipe_fds[0]);
+  int status = 0;
+  if (spawned == 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status)) {
+    run.exit_code = WEXITSTATUS(status);
+  }
+  return run;
+}
+
+const std::string Banner =
+    "Fixup program for the \"Runtime Error 200 On Fast CPU Bug\"\r\n"
+    "slowtick " SLOWTICK_VERSION
+    ", free software under the MIT License\r\n"
+    "\r\n";
+
+const std::string Usage = Banner +
+                          "  Usage:  slowtick.exe filename.ext\r\n"
+                          "\r\n"
+                          "  Where filename.ext is the program, overlay, or unit to fix.\r\n"
+                          "\r\n";
+
+std::string OpenError(const std::string& name) {
+  return Banner + "Error while opening the file " + name +
+         " either this file is read-only, opened by another task, or does not exist.\r\n\r\n";
+}
+
+std::string Report(const std::string& name, const std::vector<std::uint64_t>& finds) {
+  std::string out = Banner + "Searching " + name + "\r\n";
+  for (auto offset : finds)
+    out += "Code fragment found at offset " + std::to_string(offset) + "\r\n";
+  if (finds.empty()) out += "No code fragments found in this file\r\n";
+  return out + "Done.\r\n\r\n";
+}
+
+Bytes WithFragments(std::size_t size, const std::vector<std::uint64_t>& offsets) {
+  Bytes bytes = Filler(size);
+  for (auto offset : offsets) Put(bytes, offset, Fragment());
+  return bytes;
+}
+
+Bytes Repaired(Bytes bytes, const std::vector<std::uint64_t>& offsets) {
+  for (auto offset : offsets) {
+    PatchFragment(std::span<std::uint8_t, FragmentLen>(bytes.data() + offset, FragmentLen));
+  }
+  return bytes;
+}
+
+TEST(CommandLine, WrongNumberOfParametersShowsUsage) {
+  for (const auto& params : std::vector<std::vector<std::string>>{{}, {"A.EXE", "B.EXE"}}) {
+    const Outcome run = RunSlowtick(params);
+    EXPECT_EQ(run.out, Usage);
+    EXPECT_EQ(run.exit_code, 2);
+  }
+}
+
+TEST(CommandLine, RepairsInPlaceAndASecondRunFindsNothing) {
+  struct Case {
+    std::string name;
+    Bytes bytes;
+    std::vector<std::uint64_t> finds;
+  };
+  const std::vector<Case> cases = {
+      {"one find", WithFragments(40000, {9000}), {9000}},
+      {"three finds",
+       WithFragments(3 * BlockSize, {5, BlockSize - 3, 2 * BlockSize + 9}),
+       {5, BlockSize - 3, 2 * BlockSize + 9}},
+      {"no find", WithFragments(5000, {}), {}},
+      {"empty file", {}, {}},
+  };
+  TempDir dir;
+  const std::string name = (dir / "GAME.EXE").string();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(name, c.bytes);
+    const Outcome first = RunSlowtick({name});
+    EXPECT_EQ(first.out, Report(name, c.finds));
+    EXPECT_EQ(first.exit_code, 0);
+    EXPECT_EQ(ReadFile(name), Repaired(c.bytes, c.finds));
+
+    const Outcome second = RunSlowtick({name});
+    EXPECT_EQ(second.out, Report(name, {}));
+    EXPECT_EQ(second.exit_code, 0);
+  }
+}
+
+TEST(CommandLine, AFileWithNoFindIsNeverWritten) {
+  TempDir dir;
+  const std::string name = (dir / "CLEAN.EXE").string();
+  WriteFile(name, Filler(10000));
+  const struct timespec long_ago[2] = {{1000000000, 0}, {1000000000, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, name.c_str(), long_ago, 0), 0);
+  EXPECT_EQ(RunSlowtick({name}).exit_code, 0);
+  struct stat st {};
+  ASSERT_EQ(::stat(name.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mtim.tv_sec, 1000000000);
+}
+
+TEST(CommandLine, ANameWithABlankIsOneParameter) {
+  TempDir dir;
+  const std::string name = (dir / "MY GAME.EXE").string();
+  const Bytes bytes = WithFragments(3000, {1000});
+  WriteFile(name, bytes);
+  const Outcome run = RunSlowtick({name});
+  EXPECT_EQ(run.out, Report(name, {1000}));
+  EXPECT_EQ(ReadFile(name), Repaired(bytes, {1000}));
+}
+
+TEST(CommandLine, RepairsTheSampleProgram) {
+  TempDir dir;
+  const std::string name = (dir / "SAMPLE.COM").string();
+  std::filesystem::copy_file(SLOWTICK_SAMPLE, name);
+  const Outcome first = RunSlowtick({name});
+  EXPECT_EQ(first.exit_code, 0);
+  EXPECT_NE(first.out.find("\r\nCode fragment found at offset "), std::string::npos) << first.out;
+  EXPECT_EQ(RunSlowtick({name}).out, Report(name, {}));
+}
+
+// Each of these gets the open-error line at once, exit code 1, and the file
+// (where there is one) is left as it was.
+TEST(CommandLine, RefusesWhatItMustNotOpen) {
+  TempDir dir;
+  const Bytes bytes = WithFragments(3000, {100});
+
+  const std::string missing = (dir / "MISSING.EXE").string();
+
+  const std::string folder = (dir / "FOLDER").string();
+  std::filesystem::create_directory(folder);
+
+  const std::string fifo = (dir / "FIFO").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+
+  // Read-only by its permission bits, which root is held to as well.
+  const std::string read_only = (dir / "READONLY.EXE").string();
+  WriteFile(read_only, bytes);
+  std::filesystem::permissions(read_only, std::filesystem::perms::owner_read |
+                                              std::filesystem::perms::group_read |
+                                              std::filesystem::perms::others_read);
+
+  const std::string locked = (dir / "LOCKED.EXE").string();
+  WriteFile(locked, bytes);
+  const int holder = ::open(locked.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
+
+  for (const std::string& name :
+       {missing, folder, fifo, read_only, locked, std::string("/dev/null")}) {
+    SCOPED_TRACE(name);
+    const Outcome run = RunSlowtick({name});
+    EXPECT_EQ(run.out, OpenError(name));
+    EXPECT_EQ(run.exit_code, 1);
+  }
+  EXPECT_EQ(ReadFile(read_only), bytes);
+  EXPECT_EQ(ReadFile(locked), bytes);
+  ::close(holder);
+
+  // Once the holder lets go, the file is repaired.
+  EXPECT_EQ(RunSlowtick({locked}).out, Report(locked, {100}));
+}
+
+}  // namespace
+}  // namespace slowtick
