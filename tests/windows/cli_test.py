@@ -54,10 +54,10 @@ def filler(size, seed):
     return bytearray(0 if b == 0xBF else b for b in rng.randbytes(size))
 
 
-def with_fragments(size, offsets, fragment=FRAGMENT):
+def with_fragments(size, offsets):
     data = filler(size, seed=size)
     for offset in offsets:
-        data[offset:offset + len(fragment)] = fragment
+        data[offset:offset + len(FRAGMENT)] = FRAGMENT
     return bytes(data)
 
 
