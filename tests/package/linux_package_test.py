@@ -44,15 +44,17 @@ def check_repair(slowtick, target, version):
                          first.stdout)
     if first.returncode != 0 or not finds:
         fail(f"first run: exit {first.returncode}, output {first.stdout!r}")
+    offsets = list(map(int, re.findall(rb"\d+", finds.group(1))))
     expected = bytearray(before)
     start, span = REPAIRED_SPAN
-    for offset in map(int, re.findall(rb"\d+", finds.group(1))):
+    for offset in offsets:
         expected[offset + start:offset + start + len(span)] = span
     if open(target, "rb").read() != expected:
         fail("the repaired file differs from the expected bytes")
     second = subprocess.run([slowtick, target], stdout=subprocess.PIPE, timeout=TIMEOUT)
-    nothing = (banner + b"Searching " + target.encode() +
-               b"\r\nNo code fragments found in this file\r\nDone.\r\n\r\n")
+    nothing = (banner + b"Searching " + target.encode() + b"\r\n" +
+               b"".join(b"Already repaired at offset %d\r\n" % offset for offset in offsets) +
+               b"No code fragments found in this file\r\nDone.\r\n\r\n")
     if (second.returncode, second.stdout) != (0, nothing):
         fail(f"second run: exit {second.returncode}, output {second.stdout!r}")
 

@@ -39,8 +39,10 @@ def open_error_output(name):
             b" either this file is read-only, opened by another task, or does not exist.\r\n\r\n")
 
 
-def scan_output(name, offsets):
+def scan_output(name, offsets, already_repaired=()):
+    """A pass that finds `offsets`, or one that finds none over copies repaired before."""
     lines = [b"Searching " + name.encode()]
+    lines += [b"Already repaired at offset %d" % offset for offset in already_repaired]
     lines += [b"Code fragment found at offset %d" % offset for offset in offsets]
     if not offsets:
         lines.append(b"No code fragments found in this file")
@@ -88,14 +90,14 @@ class SlowtickUnderWine(unittest.TestCase):
         return run.returncode, run.stdout
 
     def assert_repairs(self, name, data, offsets):
-        """Two runs: the first repairs every fragment at `offsets`, the second finds none."""
+        """Two runs: the first repairs every fragment at `offsets`, the second finds them repaired."""
         self.put(name, data)
         expected = bytearray(data)
         for offset in offsets:
             expected[offset:offset + len(REPAIRED)] = REPAIRED
         self.assertEqual(self.slowtick(name), (0, scan_output(name, offsets)))
         self.assertEqual(self.get(name), bytes(expected))
-        self.assertEqual(self.slowtick(name), (0, scan_output(name, [])))
+        self.assertEqual(self.slowtick(name), (0, scan_output(name, [], offsets)))
         self.assertEqual(self.get(name), bytes(expected))
 
     def test_usage(self):
