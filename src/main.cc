@@ -1,10 +1,9 @@
 #include <cstdio>
-#include <string>
-#include <vector>
 
+#include "command_line.h"
 #include "driver.h"
 
 int main(int argc, char** argv) {
-  const std::vector<std::string> params(argv + (argc > 0 ? 1 : 0), argv + argc);
-  return slowtick::RunSlowtick(params, stdout);
+  slowtick::UseBinaryOutput(stdout);
+  return slowtick::RunSlowtick(slowtick::CommandLineParams(argc, argv), stdout);
 }
