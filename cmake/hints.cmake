@@ -1,6 +1,5 @@
 # Why nothing was found: copies already repaired, and programs whose code a
 # packer hides.
-target_sources(slowtick_core PRIVATE ${PROJECT_SOURCE_DIR}/src/packer_hint.cc)
 if(BUILD_TESTING)
   target_sources(slowtick_tests PRIVATE
     ${PROJECT_SOURCE_DIR}/src/already_repaired_test.cc

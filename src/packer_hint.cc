@@ -59,7 +59,8 @@ void PackerProbe::Capture<N>::Take(std::uint64_t offset, std::span<const std::ui
   const std::uint64_t lo = std::max(start_, offset);
   const std::uint64_t hi = std::min(start_ + N, offset + bytes.size());
   if (lo >= hi) return;
-  std::memcpy(bytes_.data() + (lo - start_), bytes.data() + (lo - offset), hi - lo);
+  std::memcpy(bytes_.data() + (lo - start_), bytes.data() + (lo - offset),
+              static_cast<std::size_t>(hi - lo));
   size_ = std::max(size_, static_cast<std::size_t>(hi - start_));
 }
 

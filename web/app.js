@@ -6,7 +6,10 @@
 const Text = {
   searching: (name) => `Searching ${name}`,
   found: (offset) => `Code fragment found at offset ${offset}`,
+  alreadyRepaired: (offset) => `Already repaired at offset ${offset}`,
   none: 'No code fragments found in this file',
+  packed: (packer) =>
+    `This program looks packed with ${packer}; unpack it, then repair the unpacked file`,
   done: 'Done.',
   failed: (doing, name, reason) => `Error while ${doing} the file ${name}: ${reason}`,
 };
@@ -69,6 +72,7 @@ function finish(message) {
     return;
   }
   if (!message.repaired) line(Text.none);
+  if (message.packer) line(Text.packed(message.packer));
   line(Text.done);
   if (message.repaired) {
     downloadUrl = URL.createObjectURL(message.repaired);
@@ -95,6 +99,9 @@ worker.onmessage = ({ data: message }) => {
       break;
     case 'found':
       line(Text.found(message.offset));
+      break;
+    case 'already-repaired':
+      line(Text.alreadyRepaired(message.offset));
       break;
     default:
       finish(message);

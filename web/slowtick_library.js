@@ -10,4 +10,10 @@ mergeInto(LibraryManager.library, {
   slowtick_found: function (offset) {
     Module['slowtickHost'].found(offset);
   },
+  slowtick_already_repaired: function (offset) {
+    Module['slowtickHost'].alreadyRepaired(offset);
+  },
+  slowtick_packed: function (name, size) {
+    Module['slowtickHost'].packed(UTF8ToString(name, size));
+  },
 });

@@ -5,8 +5,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string_view>
 #include <system_error>
 
+#include "packer_hint.h"
 #include "scan_file.h"
 #include "window_scan.h"
 
@@ -20,6 +22,10 @@ int slowtick_read(double offset, std::uint8_t* buffer, std::size_t size);
 void slowtick_write(double offset, const std::uint8_t* bytes, std::size_t size);
 /// Tells of a fragment found at `offset`.
 void slowtick_found(double offset);
+/// Tells of a fragment at `offset` that a repair already changed.
+void slowtick_already_repaired(double offset);
+/// Tells the name of the packer that seems to hide the program's code.
+void slowtick_packed(const char* name, std::size_t size);
 }
 
 namespace {
@@ -59,6 +65,14 @@ class BrowserFile final : public slowtick::ScanFile {
 class ForwardFinds final : public slowtick::ScanListener {
  public:
   void FragmentFound(std::uint64_t offset) override { slowtick_found(static_cast<double>(offset)); }
+  void AlreadyRepaired(std::uint64_t offset) override {
+    slowtick_already_repaired(static_cast<double>(offset));
+  }
+  void BlockRead(std::uint64_t offset, std::span<const std::uint8_t> bytes) override {
+    probe.Take(offset, bytes);
+  }
+
+  slowtick::PackerProbe probe;
 };
 
 }  // namespace
@@ -68,5 +82,12 @@ class ForwardFinds final : public slowtick::ScanListener {
 extern "C" EMSCRIPTEN_KEEPALIVE int slowtick_repair() {
   BrowserFile file;
   ForwardFinds finds;
-  return static_cast<int>(slowtick::ScanTargetFile(file, finds).failure);
+  const slowtick::ScanResult result = slowtick::ScanTargetFile(file, finds);
+  // As on the command line: a packed program shows neither form.
+  if (const std::string_view packer = finds.probe.Packer();
+      result.failure == slowtick::ScanFailure::None && !result.AnyFound &&
+      !result.AnyAlreadyRepaired && !packer.empty()) {
+    slowtick_packed(packer.data(), packer.size());
+  }
+  return static_cast<int>(result.failure);
 }

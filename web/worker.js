@@ -21,6 +21,7 @@ class Host {
     this.writes = [];
     this.finds = 0;
     this.readError = '';
+    this.packer = '';
   }
 
   read(offset, target) {
@@ -40,6 +41,14 @@ class Host {
 
   write(offset, bytes) {
     this.writes.push({ offset, bytes });
+  }
+
+  alreadyRepaired(offset) {
+    postMessage({ type: 'already-repaired', offset });
+  }
+
+  packed(packer) {
+    this.packer = packer;
   }
 
   found(offset) {
@@ -78,6 +87,10 @@ onmessage = async ({ data: file }) => {
       reason: 'the repaired copy could not be made',
     });
   } else {
-    postMessage({ type: 'done', repaired: host.finds > 0 ? host.repaired() : null });
+    postMessage({
+      type: 'done',
+      repaired: host.finds > 0 ? host.repaired() : null,
+      packer: host.packer,
+    });
   }
 };

@@ -274,7 +274,26 @@ test('a repaired file, given again, offers no download', async () => {
   const { repaired } = withFragments(6000, [200, 3000], 8);
   const shown = await outcome(() => fileInput().setInputFiles(scratchFile(name, repaired)));
   assert.deepEqual(shown.lines, commandLine(name, repaired).lines);
-  assert.ok(!shown.lines.some((text) => text.startsWith('Code fragment found at offset ')));
+  assert.deepEqual(shown.lines, [
+    `Searching ${name}`,
+    'Already repaired at offset 200',
+    'Already repaired at offset 3000',
+    'No code fragments found in this file',
+    'Done.',
+  ]);
+  assert.equal(shown.offered, false);
+});
+
+test('a packed program gets the hint and no download', async () => {
+  const name = 'PACKED.EXE';
+  // An EXE header of two paragraphs with LZEXE's mark in its free bytes.
+  const bytes = filler(600, 9);
+  bytes.write('MZ', 0, 'latin1');
+  bytes.writeUInt16LE(2, 0x08);
+  bytes.write('LZ91', 0x1c, 'latin1');
+  const shown = await outcome(() => fileInput().setInputFiles(scratchFile(name, bytes)));
+  assert.deepEqual(shown.lines, commandLine(name, bytes).lines);
+  assert.ok(shown.lines.some((text) => text.startsWith('This program looks packed with LZEXE')));
   assert.equal(shown.offered, false);
 });
 
