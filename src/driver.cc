@@ -4,6 +4,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "packer_hint.h"
 #include "target_file.h"
 #include "window_scan.h"
 
@@ -33,13 +34,20 @@ class Console {
 
 class ReportFinds final : public ScanListener {
  public:
-  explicit ReportFinds(Console& console) : console_(console) {}
+  ReportFinds(Console& console, PackerProbe& probe) : console_(console), probe_(probe) {}
   void FragmentFound(std::uint64_t offset) override {
     (console_ << "Code fragment found at offset " << offset).EndLine();
+  }
+  void AlreadyRepaired(std::uint64_t offset) override {
+    (console_ << "Already repaired at offset " << offset).EndLine();
+  }
+  void BlockRead(std::uint64_t offset, std::span<const std::uint8_t> bytes) override {
+    probe_.Take(offset, bytes);
   }
 
  private:
   Console& console_;
+  PackerProbe& probe_;
 };
 
 void ReportFileError(Console& console, std::string_view doing, const std::string& name,
@@ -63,7 +71,8 @@ int Repair(Console& console, const std::string& name) {
   }
   (console << "Searching " << name).EndLine();
 
-  ReportFinds report(console);
+  PackerProbe probe;
+  ReportFinds report(console, probe);
   const ScanResult result = ScanTargetFile(file, report);
   if (result.failure != ScanFailure::None) {
     ReportFileError(console, result.failure == ScanFailure::Read ? "reading" : "writing", name,
@@ -75,6 +84,13 @@ int Repair(Console& console, const std::string& name) {
     return ExitFileError;
   }
   if (!result.AnyFound) console.Line("No code fragments found in this file");
+  // A packed program shows neither form; only its unpacked code can be repaired.
+  if (const std::string_view packer = probe.Packer();
+      !result.AnyFound && !result.AnyAlreadyRepaired && !packer.empty()) {
+    (console << "This program looks packed with " << packer
+             << "; unpack it, then repair the unpacked file")
+        .EndLine();
+  }
   console.Line("Done.");
   console.EndLine();
   return ExitDone;

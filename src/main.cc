@@ -1,8 +1,7 @@
 #include <csignal>
 #include <cstdio>
-#include <string>
-#include <vector>
 
+#include "command_line.h"
 #include "driver.h"
 
 int main(int argc, char** argv) {
@@ -11,6 +10,6 @@ int main(int argc, char** argv) {
   // still makes the exit code 1.
   (void)std::signal(SIGPIPE, SIG_IGN);
 #endif
-  const std::vector<std::string> params(argv + (argc > 0 ? 1 : 0), argv + argc);
-  return slowtick::RunSlowtick(params, stdout);
+  slowtick::UseBinaryOutput(stdout);
+  return slowtick::RunSlowtick(slowtick::CommandLineParams(argc, argv), stdout);
 }

@@ -50,8 +50,8 @@ ScanResult ScanTargetFile(ScanFile& file, ScanListener& listener, std::size_t bl
   // offset BlockPos.
   std::uint64_t BlockPos = 0;
   std::size_t BlockStart = 0;
-  // Window index of the first position not yet searched: the search never
-  // looks twice at a start position, nor inside an earlier find.
+  // Window index where the search for unrepaired fragments goes on: never
+  // inside an earlier find. Repaired copies do not move it.
   std::size_t ScanPos = 0;
   for (;;) {
     std::size_t BlockLen = 0;
@@ -64,11 +64,17 @@ ScanResult ScanTargetFile(ScanFile& file, ScanListener& listener, std::size_t bl
     const std::size_t end = BlockStart + BlockLen;
     const std::uint64_t window_pos = BlockPos - BlockStart;
     const std::span<std::uint8_t> data = std::span(Window).first(end);
-    for (std::size_t pos = ScanPos; (pos = FindCandidate(data, pos)) != NoCandidate;) {
-      if (!MatchesFragment(&data[pos])) {
-        ++pos;
+    listener.BlockRead(BlockPos, data.subspan(BlockStart));
+    // The carried-over bytes begin at the first start position that no
+    // earlier block held whole, so every start is classified exactly once.
+    for (std::size_t pos = 0; (pos = FindCandidate(data, pos)) != NoCandidate; ++pos) {
+      const FragmentForm form = ClassifyFragment(&data[pos]);
+      if (form == FragmentForm::Repaired) {
+        listener.AlreadyRepaired(window_pos + pos);
+        result.AnyAlreadyRepaired = true;
         continue;
       }
+      if (form != FragmentForm::Unrepaired || pos < ScanPos) continue;
       const std::size_t FragmentStart = pos;
       const std::uint64_t offset = window_pos + FragmentStart;
       listener.FragmentFound(offset);
@@ -80,7 +86,7 @@ ScanResult ScanTargetFile(ScanFile& file, ScanListener& listener, std::size_t bl
         result.error = ec;
         return result;
       }
-      pos = ScanPos = FragmentStart + FragmentLen;
+      ScanPos = FragmentStart + FragmentLen;
     }
     // Every start below end - Carry has been searched; the rest may begin a
     // fragment that the next block completes.
