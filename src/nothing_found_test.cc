@@ -35,7 +35,7 @@ Dialogue RunOn(const std::filesystem::path& path) {
   std::rewind(out);
   std::string text;
   for (int c; (c = std::fgetc(out)) != EOF;) text.push_back(static_cast<char>(c));
-  std::fclose(out);
+  (void)std::fclose(out);  // a scratch file that was only read
   const auto searching = text.find("Searching ");
   return {code, searching == std::string::npos ? text : text.substr(searching)};
 }

@@ -19,6 +19,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "same_bytes.h"
@@ -46,12 +47,18 @@ std::string AfterBanner(const std::string& output) {
   return pos == std::string::npos ? std::string() : output.substr(pos);
 }
 
-std::string Searching(const std::string& name, const std::vector<std::uint64_t>& offsets) {
+// The report of a run that reaches the end: `found` are the fragments it
+// repairs, `already` those it finds repaired before.
+std::string Searching(const std::string& name, const std::vector<std::uint64_t>& found,
+                      const std::vector<std::uint64_t>& already = {}) {
+  std::vector<std::pair<std::uint64_t, const char*>> lines;
+  lines.reserve(found.size() + already.size());
+  for (const auto offset : found) lines.emplace_back(offset, "Code fragment found at offset ");
+  for (const auto offset : already) lines.emplace_back(offset, "Already repaired at offset ");
+  std::sort(lines.begin(), lines.end());
   std::string text = "Searching " + name + "\r\n";
-  for (const auto offset : offsets) {
-    text += "Code fragment found at offset " + std::to_string(offset) + "\r\n";
-  }
-  if (offsets.empty()) text += "No code fragments found in this file\r\n";
+  for (const auto& [offset, line] : lines) text += line + std::to_string(offset) + "\r\n";
+  if (found.empty()) text += "No code fragments found in this file\r\n";
   return text + "Done.\r\n\r\n";
 }
 
@@ -277,7 +284,7 @@ TEST(ConcurrentRuns, OfTwoRunsStartedTogetherExactlyOneRepairs) {
         EXPECT_EQ(r.exit_code, 1);
         ++refused;
       } else {
-        EXPECT_EQ(text, Searching(name, {}));
+        EXPECT_EQ(text, Searching(name, {}, offsets));
         EXPECT_EQ(r.exit_code, 0);
         ++found_nothing;
       }
@@ -456,8 +463,13 @@ TEST(Killed, AtAnyMomentEveryFragmentIsWholeOrRepairedAndARerunFinishes) {
     inspect(repaired);
     if (HasFatalFailure()) return;
     std::vector<std::uint64_t> left;
+    std::vector<std::uint64_t> done_before;
     for (std::size_t i = 0; i < Finds; ++i) {
-      if (!repaired[i]) left.push_back(offsets[i]);
+      if (repaired[i]) {
+        done_before.push_back(offsets[i]);
+      } else {
+        left.push_back(offsets[i]);
+      }
     }
     const std::size_t done = Finds - left.size();
     fewest = std::min(fewest, done);
@@ -466,7 +478,7 @@ TEST(Killed, AtAnyMomentEveryFragmentIsWholeOrRepairedAndARerunFinishes) {
 
     const auto rerun = testing::RunTool({name});
     EXPECT_EQ(rerun.exit_code, 0);
-    EXPECT_EQ(AfterBanner(rerun.output), Searching(name, left));
+    EXPECT_EQ(AfterBanner(rerun.output), Searching(name, left, done_before));
     inspect(repaired);
     if (HasFatalFailure()) return;
     EXPECT_EQ(std::count(repaired.begin(), repaired.end(), true), static_cast<long>(Finds));
