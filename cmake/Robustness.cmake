@@ -34,13 +34,13 @@ if(BUILD_TESTING)
   if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
     # The engine is compiled into the fuzzer itself, so that libFuzzer sees
     # its coverage.
-    get_target_property(slowtick_engine_sources slowtick_core SOURCES)
+    get_target_property(slowtick_engine_sources slowtick_engine SOURCES)
     add_executable(slowtick_scan_fuzzer fuzz/scan_fuzzer.cc ${slowtick_engine_sources})
     target_include_directories(slowtick_scan_fuzzer PRIVATE src)
     target_compile_definitions(slowtick_scan_fuzzer PRIVATE
-      $<TARGET_PROPERTY:slowtick_core,COMPILE_DEFINITIONS>)
+      $<TARGET_PROPERTY:slowtick_engine,COMPILE_DEFINITIONS>)
     target_compile_options(slowtick_scan_fuzzer PRIVATE
-      $<TARGET_PROPERTY:slowtick_core,COMPILE_OPTIONS> -fsanitize=fuzzer)
+      $<TARGET_PROPERTY:slowtick_engine,COMPILE_OPTIONS> -fsanitize=fuzzer)
     target_link_options(slowtick_scan_fuzzer PRIVATE -fsanitize=fuzzer)
     target_link_libraries(slowtick_scan_fuzzer PRIVATE slowtick_warnings)
     set(SLOWTICK_FUZZ_FINDS ${CMAKE_BINARY_DIR}/fuzz-corpus)
@@ -52,7 +52,7 @@ if(BUILD_TESTING)
     set_tests_properties(scan_fuzzer PROPERTIES LABELS fuzz TIMEOUT 300)
   else()
     add_executable(slowtick_scan_fuzzer fuzz/scan_fuzzer.cc fuzz/replay_main.cc)
-    target_link_libraries(slowtick_scan_fuzzer PRIVATE slowtick_core slowtick_warnings)
+    target_link_libraries(slowtick_scan_fuzzer PRIVATE slowtick_engine slowtick_warnings)
     add_test(NAME scan_fuzzer_corpus
       COMMAND slowtick_scan_fuzzer ${CMAKE_SOURCE_DIR}/fuzz/corpus)
   endif()
