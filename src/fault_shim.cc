@@ -8,7 +8,8 @@
 // calls of that kind on the file from 1 (a trailing + means "and every later
 // one"), and EFFECT is an errno name (EIO, ENOSPC), "short" (do at most half
 // of what was asked) or "stop" (the process stops itself with SIGSTOP first,
-// so that a test can hold it at a known point).
+// so that a test can hold it at a known point). A rule for the Nth call alone
+// wins over one for the Nth and every later call.
 #include <dlfcn.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -125,13 +126,17 @@ const Rule* Match(Call call, int fd) {
   struct stat st {};
   if (::fstat(fd, &st) != 0 || st.st_dev != f.dev || st.st_ino != f.ino) return nullptr;
   const unsigned long n = ++f.calls[static_cast<int>(call)];
+  const Rule* match = nullptr;
   for (const Rule& rule : f.rules) {
-    if (rule.call == call && (n == rule.nth || (rule.and_later && n > rule.nth))) {
-      if (rule.stop) (void)::raise(SIGSTOP);
-      return &rule;
+    if (rule.call != call) continue;
+    if (n == rule.nth) {
+      match = &rule;
+      break;
     }
+    if (match == nullptr && rule.and_later && n > rule.nth) match = &rule;
   }
-  return nullptr;
+  if (match != nullptr && match->stop) (void)::raise(SIGSTOP);
+  return match;
 }
 
 template <typename Fn>
