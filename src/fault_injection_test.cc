@@ -84,9 +84,9 @@ INSTANTIATE_TEST_SUITE_P(
                       // A short read is no fault on POSIX: the file layer reads on.
                       FaultCase{"read:1:short", 0, 5, 5, nullptr, nullptr},
                       FaultCase{"read:1+:short", 0, 5, 5, nullptr, nullptr},
-        // Halved reads take some 18 calls per block, so the eighth fails
-        // inside the first block: the reads were short indeed.
-        FaultCase{"read:1+:short read:8:EIO", 1, 0, 0, "reading", IoError},
+                      // Halved reads take some 18 calls per block, so the eighth fails
+                      // inside the first block: the reads were short indeed.
+                      FaultCase{"read:1+:short read:8:EIO", 1, 0, 0, "reading", IoError},
                       FaultCase{"pwrite:1:EIO", 1, 1, 0, "writing", IoError},
                       FaultCase{"pwrite:3:ENOSPC", 1, 3, 2, "writing", NoSpace},
                       // A short write is finished by further writes of the rest.
@@ -94,9 +94,9 @@ INSTANTIATE_TEST_SUITE_P(
                       // Cut short, then the rest fails: the part written is put back, so
                       // the second fragment is not left half repaired.
                       FaultCase{"pwrite:2:short pwrite:3:ENOSPC", 1, 2, 1, "writing", NoSpace},
-        // Three and two bytes written, then a failure: the unrepaired bytes
-        // go back in writes that are cut short as well.
-        FaultCase{"pwrite:1+:short pwrite:3:EIO", 1, 1, 0, "writing", IoError},
+                      // Three and two bytes written, then a failure: the unrepaired bytes
+                      // go back in writes that are cut short as well.
+                      FaultCase{"pwrite:1+:short pwrite:3:EIO", 1, 1, 0, "writing", IoError},
                       FaultCase{"fsync:1:EIO", 1, 5, 5, "closing", IoError},
                       FaultCase{"close:1:EIO", 1, 5, 5, "closing", IoError}),
     [](const ::testing::TestParamInfo<FaultCase>& param_info) {
