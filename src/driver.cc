@@ -74,13 +74,16 @@ int Repair(Console& console, const std::string& name) {
   PackerProbe probe;
   ReportFinds report(console, probe);
   const ScanResult result = ScanTargetFile(file, report);
+  // Closed after a failed pass too, so that the repairs written before the
+  // failure are flushed; the pass's own error is the one to report.
+  const std::error_code close_error = file.Close();
   if (result.failure != ScanFailure::None) {
     ReportFileError(console, result.failure == ScanFailure::Read ? "reading" : "writing", name,
                     result.error);
     return ExitFileError;
   }
-  if (auto ec = file.Close()) {
-    ReportFileError(console, "closing", name, ec);
+  if (close_error) {
+    ReportFileError(console, "closing", name, close_error);
     return ExitFileError;
   }
   if (!result.AnyFound) console.Line("No code fragments found in this file");
