@@ -38,6 +38,7 @@ Outcome RunSlowtick(const std::vector<std::string>& params) {
   std::vector<std::string> words = {SLOWTICK_BINARY};
   words.insert(words.end(), params.begin(), params.end());
   std::vector<char*> argv;
+  argv.reserve(words.size() + 1);
   for (auto& w : words) argv.push_back(w.data());
   argv.push_back(nullptr);
 
@@ -81,8 +82,13 @@ std::string OpenError(const std::string& name) {
          " either this file is read-only, opened by another task, or does not exist.\r\n\r\n";
 }
 
-std::string Report(const std::string& name, const std::vector<std::uint64_t>& finds) {
+/// The report of a pass with `finds`, or, when there are none, of a pass
+/// over a file whose copies at `already_repaired` an earlier pass repaired.
+std::string Report(const std::string& name, const std::vector<std::uint64_t>& finds,
+                   const std::vector<std::uint64_t>& already_repaired = {}) {
   std::string out = Banner + "Searching " + name + "\r\n";
+  for (auto offset : already_repaired)
+    out += "Already repaired at offset " + std::to_string(offset) + "\r\n";
   for (auto offset : finds)
     out += "Code fragment found at offset " + std::to_string(offset) + "\r\n";
   if (finds.empty()) out += "No code fragments found in this file\r\n";
@@ -135,7 +141,7 @@ TEST(CommandLine, RepairsInPlaceAndASecondRunFindsNothing) {
     EXPECT_EQ(ReadFile(name), Repaired(c.bytes, c.finds));
 
     const Outcome second = RunSlowtick({name});
-    EXPECT_EQ(second.out, Report(name, {}));
+    EXPECT_EQ(second.out, Report(name, {}, c.finds));
     EXPECT_EQ(second.exit_code, 0);
   }
 }
@@ -169,7 +175,13 @@ TEST(CommandLine, RepairsTheSampleProgram) {
   const Outcome first = RunSlowtick({name});
   EXPECT_EQ(first.exit_code, 0);
   EXPECT_NE(first.out.find("\r\nCode fragment found at offset "), std::string::npos) << first.out;
-  EXPECT_EQ(RunSlowtick({name}).out, Report(name, {}));
+  std::vector<std::uint64_t> finds;
+  const std::string found = "\r\nCode fragment found at offset ";
+  for (auto at = first.out.find(found); at != std::string::npos;
+       at = first.out.find(found, at + 1)) {
+    finds.push_back(std::stoull(first.out.substr(at + found.size())));
+  }
+  EXPECT_EQ(RunSlowtick({name}).out, Report(name, {}, finds));
 }
 
 // Each of these gets the open-error line at once, exit code 1, and the file

@@ -4,6 +4,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "packer_hint.h"
 #include "target_file.h"
 #include "window_scan.h"
 
@@ -16,7 +17,8 @@ class Console {
   explicit Console(std::FILE* out) : out_(out) {}
 
   Console& operator<<(std::string_view text) {
-    std::fwrite(text.data(), 1, text.size(), out_);
+    // A failed write sets the stream's error flag, which Failed() reads.
+    (void)std::fwrite(text.data(), 1, text.size(), out_);
     return *this;
   }
   Console& operator<<(std::uint64_t number) { return *this << std::to_string(number); }
@@ -32,13 +34,20 @@ class Console {
 
 class ReportFinds final : public ScanListener {
  public:
-  explicit ReportFinds(Console& console) : console_(console) {}
+  ReportFinds(Console& console, PackerProbe& probe) : console_(console), probe_(probe) {}
   void FragmentFound(std::uint64_t offset) override {
     (console_ << "Code fragment found at offset " << offset).EndLine();
+  }
+  void AlreadyRepaired(std::uint64_t offset) override {
+    (console_ << "Already repaired at offset " << offset).EndLine();
+  }
+  void BlockRead(std::uint64_t offset, std::span<const std::uint8_t> bytes) override {
+    probe_.Take(offset, bytes);
   }
 
  private:
   Console& console_;
+  PackerProbe& probe_;
 };
 
 void ReportFileError(Console& console, std::string_view doing, const std::string& name,
@@ -62,18 +71,29 @@ int Repair(Console& console, const std::string& name) {
   }
   (console << "Searching " << name).EndLine();
 
-  ReportFinds report(console);
+  PackerProbe probe;
+  ReportFinds report(console, probe);
   const ScanResult result = ScanTargetFile(file, report);
+  // Closed after a failed pass too, so that the repairs written before the
+  // failure are flushed; the pass's own error is the one to report.
+  const std::error_code close_error = file.Close();
   if (result.failure != ScanFailure::None) {
     ReportFileError(console, result.failure == ScanFailure::Read ? "reading" : "writing", name,
                     result.error);
     return ExitFileError;
   }
-  if (auto ec = file.Close()) {
-    ReportFileError(console, "closing", name, ec);
+  if (close_error) {
+    ReportFileError(console, "closing", name, close_error);
     return ExitFileError;
   }
   if (!result.AnyFound) console.Line("No code fragments found in this file");
+  // A packed program shows neither form; only its unpacked code can be repaired.
+  if (const std::string_view packer = probe.Packer();
+      !result.AnyFound && !result.AnyAlreadyRepaired && !packer.empty()) {
+    (console << "This program looks packed with " << packer
+             << "; unpack it, then repair the unpacked file")
+        .EndLine();
+  }
   console.Line("Done.");
   console.EndLine();
   return ExitDone;

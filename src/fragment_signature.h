@@ -83,4 +83,14 @@ bool MatchesSharedBytes(const std::uint8_t* bytes);
 /// True when the FragmentLen bytes at `bytes` are an unrepaired fragment.
 bool MatchesFragment(const std::uint8_t* bytes);
 
+/// What a position in a file holds.
+enum class FragmentForm {
+  None,
+  Unrepaired,  // FragmentPattern under the mask: to be repaired
+  Repaired,    // FragmentReplacement under the mask: left as it is
+};
+
+/// Tells which form the FragmentLen bytes at `bytes` hold.
+FragmentForm ClassifyFragment(const std::uint8_t* bytes);
+
 }  // namespace slowtick

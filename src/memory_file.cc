@@ -7,7 +7,8 @@ namespace slowtick {
 
 std::error_code MemoryFile::Read(std::span<std::uint8_t> buffer, std::size_t& count) {
   count = std::min(buffer.size(), bytes_.size() - position_);
-  std::memcpy(buffer.data(), bytes_.data() + position_, count);
+  // An empty file has no data pointer, and memcpy may not be given none.
+  if (count > 0) std::memcpy(buffer.data(), bytes_.data() + position_, count);
   position_ += count;
   return {};
 }
@@ -16,7 +17,7 @@ std::error_code MemoryFile::WriteAt(std::uint64_t offset, std::span<const std::u
   if (offset > bytes_.size() || bytes.size() > bytes_.size() - offset) {
     return std::make_error_code(std::errc::invalid_argument);
   }
-  std::memcpy(bytes_.data() + offset, bytes.data(), bytes.size());
+  if (!bytes.empty()) std::memcpy(bytes_.data() + offset, bytes.data(), bytes.size());
   return {};
 }
 

@@ -28,8 +28,18 @@ void PatchFragment(std::span<std::uint8_t, FragmentLen> fragment) {
 
 std::error_code WriteBack(ScanFile& file, std::uint64_t offset,
                           std::span<const std::uint8_t, FragmentLen> fragment) {
-  return file.WriteAt(offset + ChangedFirst,
-                      fragment.subspan(ChangedFirst, ChangedEnd - ChangedFirst));
+  const std::uint64_t at = offset + ChangedFirst;
+  const std::error_code ec =
+      file.WriteAt(at, fragment.subspan<ChangedFirst, ChangedEnd - ChangedFirst>());
+  if (ec) {
+    // A write that failed part way (short, then the disk was full) leaves the
+    // fragment half repaired, and such code can still fault. The bytes it
+    // replaced are the pattern's own, so put them back; when that fails too,
+    // the first error is the one to report.
+    (void)file.WriteAt(
+        at, std::span(FragmentPattern).subspan<ChangedFirst, ChangedEnd - ChangedFirst>());
+  }
+  return ec;
 }
 
 ScanResult ScanTargetFile(ScanFile& file, ScanListener& listener, std::size_t block_size) {
@@ -40,8 +50,8 @@ ScanResult ScanTargetFile(ScanFile& file, ScanListener& listener, std::size_t bl
   // offset BlockPos.
   std::uint64_t BlockPos = 0;
   std::size_t BlockStart = 0;
-  // Window index of the first position not yet searched: the search never
-  // looks twice at a start position, nor inside an earlier find.
+  // Window index where the search for unrepaired fragments goes on: never
+  // inside an earlier find. Repaired copies do not move it.
   std::size_t ScanPos = 0;
   for (;;) {
     std::size_t BlockLen = 0;
@@ -54,11 +64,17 @@ ScanResult ScanTargetFile(ScanFile& file, ScanListener& listener, std::size_t bl
     const std::size_t end = BlockStart + BlockLen;
     const std::uint64_t window_pos = BlockPos - BlockStart;
     const std::span<std::uint8_t> data = std::span(Window).first(end);
-    for (std::size_t pos = ScanPos; (pos = FindCandidate(data, pos)) != NoCandidate;) {
-      if (!MatchesFragment(&data[pos])) {
-        ++pos;
+    listener.BlockRead(BlockPos, data.subspan(BlockStart));
+    // The carried-over bytes begin at the first start position that no
+    // earlier block held whole, so every start is classified exactly once.
+    for (std::size_t pos = 0; (pos = FindCandidate(data, pos)) != NoCandidate; ++pos) {
+      const FragmentForm form = ClassifyFragment(&data[pos]);
+      if (form == FragmentForm::Repaired) {
+        listener.AlreadyRepaired(window_pos + pos);
+        result.AnyAlreadyRepaired = true;
         continue;
       }
+      if (form != FragmentForm::Unrepaired || pos < ScanPos) continue;
       const std::size_t FragmentStart = pos;
       const std::uint64_t offset = window_pos + FragmentStart;
       listener.FragmentFound(offset);
@@ -70,7 +86,7 @@ ScanResult ScanTargetFile(ScanFile& file, ScanListener& listener, std::size_t bl
         result.error = ec;
         return result;
       }
-      pos = ScanPos = FragmentStart + FragmentLen;
+      ScanPos = FragmentStart + FragmentLen;
     }
     // Every start below end - Carry has been searched; the rest may begin a
     // fragment that the next block completes.

@@ -18,11 +18,18 @@ inline constexpr std::size_t BlockSize = 1024 * 1024;
 /// The largest block size ScanTargetFile accepts; it sizes the static window.
 inline constexpr std::size_t MaxBlockSize = 4 * 1024 * 1024;
 
-/// Told of each find in file order, before the find is repaired.
+/// Told of what the pass sees, in file order.
 class ScanListener {
  public:
   virtual ~ScanListener() = default;
+  /// A fragment at file offset `offset`, before it is repaired.
   virtual void FragmentFound(std::uint64_t offset) = 0;
+  /// A fragment at file offset `offset` that a repair already changed; it is
+  /// left as it is. Most listeners have no use for it.
+  virtual void AlreadyRepaired(std::uint64_t /*offset*/) {}
+  /// Each block as read, starting at file offset `offset`, before it is
+  /// searched: lets a listener look at the file without reading it again.
+  virtual void BlockRead(std::uint64_t /*offset*/, std::span<const std::uint8_t> /*bytes*/) {}
 };
 
 /// Which file operation stopped the pass.
@@ -31,6 +38,8 @@ enum class ScanFailure { None, Read, Write };
 struct ScanResult {
   /// At least one fragment was found (and, unless a write failed, repaired).
   bool AnyFound = false;
+  /// At least one fragment was found already repaired.
+  bool AnyAlreadyRepaired = false;
   ScanFailure failure = ScanFailure::None;
   /// The system's reason when `failure` is not None.
   std::error_code error;
@@ -38,9 +47,10 @@ struct ScanResult {
 
 /// Scans `file` from its current position, which must be offset 0, to its
 /// end and repairs every fragment. Fragments are found leftmost first and do
-/// not overlap: the search goes on right after each find. The pass stops at
-/// the first failed read or write. `block_size` must be 1..MaxBlockSize.
-/// Not reentrant: the window is static.
+/// not overlap: the search goes on right after each find. Every copy already
+/// repaired is reported where it stands and changes nothing; it neither hides
+/// nor moves a find. The pass stops at the first failed read or write.
+/// `block_size` must be 1..MaxBlockSize. Not reentrant: the window is static.
 ScanResult ScanTargetFile(ScanFile& file, ScanListener& listener,
                           std::size_t block_size = BlockSize);
 
@@ -49,7 +59,9 @@ ScanResult ScanTargetFile(ScanFile& file, ScanListener& listener,
 void PatchFragment(std::span<std::uint8_t, FragmentLen> fragment);
 
 /// Writes the changed span of the patched `fragment`, which starts at file
-/// offset `offset`, back into `file`, and nothing else.
+/// offset `offset` and was unrepaired in the file, back into `file`, and
+/// nothing else. When the write fails, the unrepaired bytes are written back
+/// so that the fragment is not left half repaired.
 std::error_code WriteBack(ScanFile& file, std::uint64_t offset,
                           std::span<const std::uint8_t, FragmentLen> fragment);
 

@@ -1,0 +1,19 @@
+// The program's side of the process start: its parameters and its console.
+// command_line_posix.cc and command_line_win32.cc implement it.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace slowtick {
+
+/// The parameters that follow the program name, in UTF-8 as the file layer
+/// expects names. `argc` and `argv` are main's.
+std::vector<std::string> CommandLineParams(int argc, char** argv);
+
+/// Lets the bytes written to `out` reach it unchanged, so that the driver's
+/// CR LF line ends do not become CR CR LF.
+void UseBinaryOutput(std::FILE* out);
+
+}  // namespace slowtick

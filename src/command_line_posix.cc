@@ -1,0 +1,14 @@
+#include "command_line.h"
+
+namespace slowtick {
+
+// A POSIX argument vector is the bytes the caller passed; names in it are
+// used as they are, which is UTF-8 wherever the locale is.
+std::vector<std::string> CommandLineParams(int argc, char** argv) {
+  return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
+}
+
+// POSIX streams never translate line ends.
+void UseBinaryOutput(std::FILE*) {}
+
+}  // namespace slowtick

@@ -1,0 +1,37 @@
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+// After windows.h, which it needs.
+#include <shellapi.h>
+
+#include "command_line.h"
+
+namespace slowtick {
+namespace {
+
+std::string ToUtf8(const wchar_t* wide) {
+  const int size = ::WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
+  if (size <= 1) return {};
+  std::string utf8(static_cast<std::size_t>(size), '\0');
+  ::WideCharToMultiByte(CP_UTF8, 0, wide, -1, utf8.data(), size, nullptr, nullptr);
+  utf8.pop_back();  // the terminating NUL
+  return utf8;
+}
+
+}  // namespace
+
+// main's argv is in the ANSI code page, which cannot hold every name; the
+// wide command line can.
+std::vector<std::string> CommandLineParams(int argc, char** argv) {
+  int wide_count = 0;
+  wchar_t** wide = ::CommandLineToArgvW(::GetCommandLineW(), &wide_count);
+  if (wide == nullptr) return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
+  std::vector<std::string> params;
+  for (int i = 1; i < wide_count; ++i) params.push_back(ToUtf8(wide[i]));
+  ::LocalFree(wide);
+  return params;
+}
+
+void UseBinaryOutput(std::FILE* out) { _setmode(_fileno(out), _O_BINARY); }
+
+}  // namespace slowtick

@@ -1,0 +1,130 @@
+#include <windows.h>
+
+#include <algorithm>
+#include <string>
+
+#include "target_file.h"
+
+namespace slowtick {
+namespace {
+
+std::error_code LastError() { return {static_cast<int>(::GetLastError()), std::system_category()}; }
+
+HANDLE AsHandle(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
+
+/// `name` (UTF-8) as the wide string that the file APIs take; false if it is
+/// not valid UTF-8.
+bool ToWide(const std::string& name, std::wstring& wide) {
+  wide.clear();
+  if (name.empty()) return true;
+  const int size = ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name.data(),
+                                         static_cast<int>(name.size()), nullptr, 0);
+  if (size <= 0) return false;
+  wide.resize(static_cast<std::size_t>(size));
+  return ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name.data(),
+                               static_cast<int>(name.size()), wide.data(), size) == size;
+}
+
+/// The open-error for a file with these attributes, or none if it may be
+/// repaired.
+std::error_code CheckAttributes(DWORD attributes) {
+  if ((attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0) {
+    return std::make_error_code(std::errc::invalid_argument);
+  }
+  if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+    return std::make_error_code(std::errc::permission_denied);
+  }
+  return {};
+}
+
+}  // namespace
+
+TargetFile::~TargetFile() {
+  if (AsHandle(handle_) != INVALID_HANDLE_VALUE) ::CloseHandle(AsHandle(handle_));
+}
+
+std::error_code TargetFile::Open(const std::string& name) {
+  std::wstring wide;
+  if (!ToWide(name, wide)) return {ERROR_NO_UNICODE_TRANSLATION, std::system_category()};
+
+  // Look before opening: opening a device such as a serial port has effects
+  // of its own. The type is checked again on the open handle below.
+  const DWORD attributes = ::GetFileAttributesW(wide.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return LastError();
+  if (auto ec = CheckAttributes(attributes)) return ec;
+
+  // Sharing reads only: while the handle is open, the system refuses every
+  // other open that asks to write, and this open fails if one is already
+  // open for writing.
+  const HANDLE file = ::CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
+                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return LastError();
+  handle_ = reinterpret_cast<std::intptr_t>(file);
+
+  std::error_code ec;
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (::GetFileType(file) != FILE_TYPE_DISK) {
+    ec = std::make_error_code(std::errc::invalid_argument);
+  } else if (!::GetFileInformationByHandle(file, &info)) {
+    ec = LastError();
+  } else {
+    ec = CheckAttributes(info.dwFileAttributes);
+  }
+  if (ec) {
+    ::CloseHandle(file);
+    handle_ = reinterpret_cast<std::intptr_t>(INVALID_HANDLE_VALUE);
+  }
+  return ec;
+}
+
+std::error_code TargetFile::Read(std::span<std::uint8_t> buffer, std::size_t& count) {
+  // Fill the buffer where the file allows, so that blocks stay large.
+  count = 0;
+  while (count < buffer.size()) {
+    const auto ask = static_cast<DWORD>(std::min<std::size_t>(buffer.size() - count, MAXDWORD));
+    DWORD n = 0;
+    if (!::ReadFile(AsHandle(handle_), buffer.data() + count, ask, &n, nullptr)) {
+      return LastError();
+    }
+    if (n == 0) break;
+    count += n;
+  }
+  return {};
+}
+
+std::error_code TargetFile::WriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
+  written_ = true;
+  const HANDLE file = AsHandle(handle_);
+  // On a synchronous handle a write at an offset also moves the file
+  // pointer, which the next read starts from; put it back afterwards.
+  LARGE_INTEGER read_position{};
+  if (!::SetFilePointerEx(file, LARGE_INTEGER{}, &read_position, FILE_CURRENT)) {
+    return LastError();
+  }
+  while (!bytes.empty()) {
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    const auto ask = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), MAXDWORD));
+    DWORD n = 0;
+    if (!::WriteFile(file, bytes.data(), ask, &n, &at)) return LastError();
+    if (n == 0) return {ERROR_WRITE_FAULT, std::system_category()};
+    bytes = bytes.subspan(n);
+    offset += n;
+  }
+  if (!::SetFilePointerEx(file, read_position, nullptr, FILE_BEGIN)) return LastError();
+  return {};
+}
+
+std::error_code TargetFile::Close() {
+  const HANDLE file = AsHandle(handle_);
+  handle_ = reinterpret_cast<std::intptr_t>(INVALID_HANDLE_VALUE);
+  // A write error that the system found only while flushing would otherwise
+  // go unreported.
+  std::error_code ec;
+  if (written_ && !::FlushFileBuffers(file)) ec = LastError();
+  if (!::CloseHandle(file) && !ec) ec = LastError();
+  return ec;
+}
+
+}  // namespace slowtick

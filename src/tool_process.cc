@@ -1,0 +1,122 @@
+#include "tool_process.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
+
+namespace slowtick::testing {
+namespace {
+
+// Between fork and exec only async-signal-safe calls: any failure ends the
+// child with a code no run of slowtick gives.
+[[noreturn]] void ChildFailed() { ::_exit(127); }
+
+void SetUpStdout(Stdout out, int output_fd) {
+  switch (out) {
+    case Stdout::Captured:
+      if (::dup2(output_fd, 1) < 0) ChildFailed();
+      break;
+    case Stdout::Closed:
+      ::close(1);
+      break;
+    case Stdout::Full: {
+      const int fd = ::open("/dev/full", O_WRONLY);
+      if (fd < 0 || ::dup2(fd, 1) < 0) ChildFailed();
+      ::close(fd);
+      break;
+    }
+    case Stdout::BrokenPipe: {
+      int pipe_fds[2];
+      if (::pipe(pipe_fds) != 0 || ::dup2(pipe_fds[1], 1) < 0) ChildFailed();
+      ::close(pipe_fds[0]);
+      ::close(pipe_fds[1]);
+      break;
+    }
+  }
+}
+
+}  // namespace
+
+ToolProcess::ToolProcess(const std::vector<std::string>& params, const ToolOptions& options) {
+  // Everything the child needs is built before the fork.
+  std::vector<std::string> args{SLOWTICK_BINARY};
+  args.insert(args.end(), params.begin(), params.end());
+  std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  std::vector<std::string> env_strings;
+  for (char** e = environ; *e != nullptr; ++e) env_strings.emplace_back(*e);
+  if (options.fault_shim) env_strings.emplace_back("LD_PRELOAD=" SLOWTICK_FAULT_SHIM);
+  env_strings.insert(env_strings.end(), options.env.begin(), options.env.end());
+  std::vector<char*> envp;
+  envp.reserve(env_strings.size() + 1);
+  for (auto& e : env_strings) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  std::FILE* output = std::tmpfile();
+  if (output == nullptr) throw std::runtime_error("tmpfile failed");
+  // Close-on-exec, so that the child holds no descriptor but its own.
+  output_fd_ = ::fcntl(::fileno(output), F_DUPFD_CLOEXEC, 3);
+  (void)std::fclose(output);  // the copy stays open
+  if (output_fd_ < 0) throw std::runtime_error("dup failed");
+
+  pid_ = ::fork();
+  if (pid_ < 0) throw std::runtime_error("fork failed");
+  if (pid_ == 0) {
+    SetUpStdout(options.out, output_fd_);
+    if (options.gid && (::setgroups(0, nullptr) != 0 || ::setgid(*options.gid) != 0)) {
+      ChildFailed();
+    }
+    if (options.uid && ::setuid(*options.uid) != 0) ChildFailed();
+    ::execve(argv[0], argv.data(), envp.data());
+    ChildFailed();
+  }
+}
+
+ToolProcess::~ToolProcess() {
+  if (pid_ > 0) {
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  if (output_fd_ >= 0) ::close(output_fd_);
+}
+
+void ToolProcess::WaitStopped() {
+  int status = 0;
+  if (::waitpid(pid_, &status, WUNTRACED) != pid_ || !WIFSTOPPED(status)) {
+    throw std::runtime_error("the child did not stop");
+  }
+}
+
+void ToolProcess::Signal(int sig) { ::kill(pid_, sig); }
+
+ToolResult ToolProcess::Wait() {
+  int status = 0;
+  if (::waitpid(pid_, &status, 0) != pid_) throw std::runtime_error("waitpid failed");
+  pid_ = -1;
+  ToolResult result;
+  if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+  char buffer[4096];
+  ssize_t n;
+  off_t offset = 0;
+  while ((n = ::pread(output_fd_, buffer, sizeof buffer, offset)) > 0) {
+    result.output.append(buffer, static_cast<std::size_t>(n));
+    offset += n;
+  }
+  return result;
+}
+
+ToolResult RunTool(const std::vector<std::string>& params, const ToolOptions& options) {
+  return ToolProcess(params, options).Wait();
+}
+
+}  // namespace slowtick::testing

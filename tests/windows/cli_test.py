@@ -1,0 +1,172 @@
+#!/usr/bin/env python3
+"""End-to-end tests of slowtick.exe under Wine: the exact console bytes, the
+exit codes, the repaired files, and the share mode against another Windows
+process that holds the file.
+
+usage: cli_test.py SLOWTICK_EXE HOLD_FILE_EXE VERSION
+"""
+
+import os
+import random
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+SLOWTICK = HOLD_FILE = VERSION = ""
+ENV = {}
+TIMEOUT = 120
+
+FRAGMENT = bytes.fromhex("BF6C00 268A1D 263A1D 74FB 268A1D B8E4FF 99 E83412 F7D0 F7D2 B93700 F7F1 A37856")
+REPAIRED = FRAGMENT[:23] + bytes.fromhex("9099 B93700 F7F9") + FRAGMENT[30:]
+# The block that each read asks for; a fragment across its end must be found.
+BLOCK = 256 * 1024
+
+
+def banner():
+    return (b'Fixup program for the "Runtime Error 200 On Fast CPU Bug"\r\n'
+            b"slowtick " + VERSION.encode() + b", free software under the MIT License\r\n\r\n")
+
+
+def usage_output():
+    return (banner() + b"  Usage:  slowtick.exe filename.ext\r\n\r\n"
+            b"  Where filename.ext is the program, overlay, or unit to fix.\r\n\r\n")
+
+
+def open_error_output(name):
+    return (banner() + b"Error while opening the file " + name.encode() +
+            b" either this file is read-only, opened by another task, or does not exist.\r\n\r\n")
+
+
+def scan_output(name, offsets, already_repaired=()):
+    """A pass that finds `offsets`, or one that finds none over copies repaired before."""
+    lines = [b"Searching " + name.encode()]
+    lines += [b"Already repaired at offset %d" % offset for offset in already_repaired]
+    lines += [b"Code fragment found at offset %d" % offset for offset in offsets]
+    if not offsets:
+        lines.append(b"No code fragments found in this file")
+    lines += [b"Done.", b""]
+    return banner() + b"\r\n".join(lines) + b"\r\n"
+
+
+def filler(size, seed):
+    """Random bytes without BFh, so that no fragment starts in them by chance."""
+    rng = random.Random(seed)
+    return bytearray(0 if b == 0xBF else b for b in rng.randbytes(size))
+
+
+def with_fragments(size, offsets):
+    data = filler(size, seed=size)
+    for offset in offsets:
+        data[offset:offset + len(FRAGMENT)] = FRAGMENT
+    return bytes(data)
+
+
+def wine(*args, **kwargs):
+    return subprocess.run(["wine", *args], env=ENV, timeout=TIMEOUT, **kwargs)
+
+
+class SlowtickUnderWine(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="slowtick-wine-")
+        self.addCleanup(shutil.rmtree, self.dir, True)
+
+    def path(self, name):
+        return os.path.join(self.dir, name)
+
+    def put(self, name, data):
+        with open(self.path(name), "wb") as f:
+            f.write(data)
+
+    def get(self, name):
+        with open(self.path(name), "rb") as f:
+            return f.read()
+
+    def slowtick(self, *params):
+        """Runs slowtick.exe in the test folder; returns (exit code, stdout)."""
+        run = wine(SLOWTICK, *params, cwd=self.dir, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                   stderr=subprocess.DEVNULL)
+        return run.returncode, run.stdout
+
+    def assert_repairs(self, name, data, offsets):
+        """Two runs: the first repairs every fragment at `offsets`, the second finds them repaired."""
+        self.put(name, data)
+        expected = bytearray(data)
+        for offset in offsets:
+            expected[offset:offset + len(REPAIRED)] = REPAIRED
+        self.assertEqual(self.slowtick(name), (0, scan_output(name, offsets)))
+        self.assertEqual(self.get(name), bytes(expected))
+        self.assertEqual(self.slowtick(name), (0, scan_output(name, [], offsets)))
+        self.assertEqual(self.get(name), bytes(expected))
+
+    def test_usage(self):
+        for params in [(), ("A.EXE", "B.EXE")]:
+            with self.subTest(params=params):
+                self.assertEqual(self.slowtick(*params), (2, usage_output()))
+
+    def test_missing_file_and_directory(self):
+        os.mkdir(self.path("GAMES"))
+        for name in ["NOTHERE.EXE", "GAMES"]:
+            with self.subTest(name=name):
+                self.assertEqual(self.slowtick(name), (1, open_error_output(name)))
+
+    def test_repairs_across_blocks(self):
+        # A repair must not move the position that the next read starts from.
+        offsets = [0, 100, BLOCK - 16, 280000]
+        self.assert_repairs("GAME.EXE", with_fragments(300000, offsets), offsets)
+
+    def test_name_outside_ascii_with_blank(self):
+        self.assert_repairs("Spiel für Jürgen €.exe", with_fragments(4000, [2015]), [2015])
+
+    def test_read_only_attribute(self):
+        # Wine keeps the read-only attribute as a clear owner-write bit.
+        data = with_fragments(1000, [10])
+        self.put("RO.EXE", data)
+        os.chmod(self.path("RO.EXE"), 0o444)
+        self.assertEqual(self.slowtick("RO.EXE"), (1, open_error_output("RO.EXE")))
+        self.assertEqual(self.get("RO.EXE"), data)
+
+    def test_file_held_by_another_process(self):
+        data = with_fragments(1000, [10])
+        # A writer keeps slowtick out; a reader does not.
+        for access, code, output in [("write", 1, open_error_output("HELD.EXE")),
+                                     ("read", 0, scan_output("HELD.EXE", [10]))]:
+            with self.subTest(access=access):
+                self.put("HELD.EXE", data)
+                holder = subprocess.Popen(["wine", HOLD_FILE, access, "HELD.EXE"], cwd=self.dir, env=ENV,
+                                          stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                          stderr=subprocess.DEVNULL)
+                try:
+                    self.assertEqual(holder.stdout.readline().strip(), b"held")
+                    self.assertEqual(self.slowtick("HELD.EXE"), (code, output))
+                finally:
+                    holder.stdin.close()
+                    holder.wait(TIMEOUT)
+                    holder.stdout.close()
+                self.assertEqual(holder.returncode, 0)
+                repaired = data[:10] + REPAIRED + data[10 + len(REPAIRED):]
+                self.assertEqual(self.get("HELD.EXE"), repaired if code == 0 else data)
+
+
+def main():
+    global SLOWTICK, HOLD_FILE, VERSION, ENV
+    if len(sys.argv) != 4:
+        sys.exit(__doc__)
+    SLOWTICK, HOLD_FILE, VERSION = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2]), sys.argv[3]
+    prefix = tempfile.mkdtemp(prefix="slowtick-wineprefix-")
+    ENV = dict(os.environ, WINEPREFIX=prefix, WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=",
+               WINEARCH="win64", LC_ALL="C.UTF-8")
+    ENV.pop("DISPLAY", None)
+    try:
+        wine("wineboot", "--init", stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+             stderr=subprocess.DEVNULL, check=True)
+        result = unittest.main(argv=sys.argv[:1], exit=False).result
+    finally:
+        subprocess.run(["wineserver", "-k"], env=ENV, timeout=TIMEOUT)
+        shutil.rmtree(prefix, ignore_errors=True)
+    sys.exit(0 if result.wasSuccessful() else 1)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,405 @@
+// The page in a real browser: Debian's chromium loads the built page from a
+// loopback server, repairs files from disk and hands back the repaired copy,
+// which must be what the command line makes of the same file.
+import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
+import fs from 'node:fs';
+import { createServer } from 'node:http';
+import os from 'node:os';
+import path from 'node:path';
+import { after, before, test } from 'node:test';
+
+import { chromium } from 'playwright-core';
+
+const pageDir = pathFromEnv('SLOWTICK_PAGE');
+const slowtick = pathFromEnv('SLOWTICK_BINARY');
+const sample = pathFromEnv('SLOWTICK_SAMPLE');
+const artifacts = pathFromEnv('SLOWTICK_ARTIFACTS');
+
+// The engine's read size (BlockSize in src/window_scan.h).
+const BlockSize = 256 * 1024;
+
+function pathFromEnv(name) {
+  const value = process.env[name];
+  if (!value) throw new Error(`${name} is not set`);
+  return path.resolve(value);
+}
+
+function findChromium() {
+  if (process.env.SLOWTICK_CHROMIUM) return process.env.SLOWTICK_CHROMIUM;
+  for (const dir of (process.env.PATH ?? '').split(path.delimiter)) {
+    for (const name of ['chromium', 'chromium-browser']) {
+      const candidate = path.join(dir, name);
+      if (fs.existsSync(candidate)) return candidate;
+    }
+  }
+  throw new Error('chromium not found: put it on PATH or set SLOWTICK_CHROMIUM');
+}
+
+// An unrepaired fragment with its four wildcard bytes, and its repaired form.
+function fragment(call, address) {
+  return Buffer.from([
+    0xbf,
+    0x6c,
+    0x00,
+    0x26,
+    0x8a,
+    0x1d,
+    0x26,
+    0x3a,
+    0x1d,
+    0x74,
+    0xfb,
+    0x26,
+    0x8a,
+    0x1d,
+    0xb8,
+    0xe4,
+    0xff,
+    0x99,
+    0xe8,
+    call & 0xff,
+    call >> 8,
+    0xf7,
+    0xd0,
+    0xf7,
+    0xd2,
+    0xb9,
+    0x37,
+    0x00,
+    0xf7,
+    0xf1,
+    0xa3,
+    address & 0xff,
+    address >> 8,
+  ]);
+}
+
+function repairedFragment(call, address) {
+  const bytes = fragment(call, address);
+  bytes.set([0x90, 0x99], 23);
+  bytes[29] = 0xf9;
+  return bytes;
+}
+
+// Pseudo-random bytes without BFh, so that no fragment starts in them.
+function filler(size, seed) {
+  const bytes = Buffer.alloc(size);
+  let state = seed >>> 0;
+  for (let i = 0; i < size; ++i) {
+    state = (Math.imul(state, 1664525) + 1013904223) >>> 0;
+    const byte = state >>> 24;
+    bytes[i] = byte === 0xbf ? 0x3f : byte;
+  }
+  return bytes;
+}
+
+// A file of `size` filler bytes with fragments at the given offsets, and
+// the same file as a repair must leave it.
+function withFragments(size, offsets, seed) {
+  const bytes = filler(size, seed);
+  const repaired = Buffer.from(bytes);
+  offsets.forEach((offset, i) => {
+    fragment(0x1000 + i, 0x2000 + i).copy(bytes, offset);
+    repairedFragment(0x1000 + i, 0x2000 + i).copy(repaired, offset);
+  });
+  return { bytes, repaired };
+}
+
+let scratch;
+let server;
+let origin;
+let context;
+let page;
+// What the browser asked for, and what the server could not answer.
+const requests = [];
+const missing = [];
+
+function scratchFile(name, bytes) {
+  const file = path.join(scratch, 'in', name);
+  fs.mkdirSync(path.dirname(file), { recursive: true });
+  fs.writeFileSync(file, bytes);
+  return file;
+}
+
+// What the command line prints for `bytes` under `name`, without the banner
+// and the empty lines, and the file it leaves.
+function commandLine(name, bytes) {
+  const dir = fs.mkdtempSync(path.join(scratch, 'cli-'));
+  fs.writeFileSync(path.join(dir, name), bytes);
+  const run = spawnSync(slowtick, [name], { cwd: dir, encoding: 'latin1' });
+  assert.equal(run.status, 0, run.stdout);
+  const lines = run.stdout
+    .split('\r\n')
+    .slice(3)
+    .filter((text) => text !== '');
+  return { lines, bytes: fs.readFileSync(path.join(dir, name)) };
+}
+
+const fileInput = () => page.getByLabel('Choose a file, or drop it here');
+const downloadLink = (name) => page.getByRole('link', { name: `Download the repaired ${name}` });
+
+async function waitUntilIdle() {
+  await page.waitForFunction(() => !document.getElementById('file').disabled);
+}
+
+// What the page shows once the repair that `choose` started has ended.
+async function outcome(choose) {
+  await choose();
+  await waitUntilIdle();
+  const lines = (await page.locator('#report').textContent()).split('\n').filter((t) => t !== '');
+  const errorBox = page.getByRole('alert');
+  const error = (await errorBox.isVisible()) ? await errorBox.textContent() : null;
+  const offered = await page.locator('#download-box').isVisible();
+  return { lines, error, offered };
+}
+
+async function downloadRepaired(name) {
+  const [download] = await Promise.all([page.waitForEvent('download'), downloadLink(name).click()]);
+  assert.equal(download.suggestedFilename(), name);
+  return fs.readFileSync(await download.path());
+}
+
+// Chooses, repairs and downloads `bytes` under `name`; checks the lines and
+// the bytes against the command line and, where given, against `expected`.
+async function repairFile(name, bytes, expected) {
+  const file = scratchFile(name, bytes);
+  const shown = await outcome(() => fileInput().setInputFiles(file));
+  const cli = commandLine(name, bytes);
+  assert.equal(shown.error, null);
+  assert.deepEqual(shown.lines, cli.lines);
+  if (expected) assert.deepEqual(shown.lines, expected.lines);
+  assert.equal(shown.offered, true);
+  const repaired = await downloadRepaired(name);
+  assert.ok(repaired.equals(cli.bytes), 'the download differs from the command line repair');
+  if (expected) assert.ok(repaired.equals(expected.bytes), 'the download is not the repair');
+  return shown;
+}
+
+before(async () => {
+  scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'slowtick-page-'));
+  fs.mkdirSync(artifacts, { recursive: true });
+  const types = {
+    '.html': 'text/html',
+    '.js': 'text/javascript',
+    '.css': 'text/css',
+    '.wasm': 'application/wasm',
+  };
+  server = createServer((request, response) => {
+    const file = path.join(pageDir, path.normalize(new URL(request.url, 'http://x').pathname));
+    const target = file.endsWith(path.sep) ? path.join(file, 'index.html') : file;
+    fs.readFile(target, (error, data) => {
+      if (error) {
+        missing.push(request.url);
+        response.writeHead(404).end();
+        return;
+      }
+      response.writeHead(200, {
+        'Content-Type': types[path.extname(target)] ?? 'application/octet-stream',
+      });
+      response.end(data);
+    });
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  origin = `http://127.0.0.1:${server.address().port}`;
+
+  context = await chromium.launchPersistentContext(path.join(scratch, 'profile'), {
+    executablePath: findChromium(),
+    args: [
+      '--headless',
+      '--disable-gpu',
+      '--no-first-run',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--disable-sync',
+    ],
+    viewport: { width: 900, height: 900 },
+    acceptDownloads: true,
+  });
+  context.on('request', (request) => requests.push(request.url()));
+  page = context.pages()[0] ?? (await context.newPage());
+});
+
+after(async () => {
+  await context?.close();
+  server?.close();
+  if (scratch) fs.rmSync(scratch, { recursive: true, force: true });
+});
+
+test('loads, then works offline', async () => {
+  await page.goto(`${origin}/`);
+  await waitUntilIdle();
+  assert.match(await page.locator('#privacy').innerText(), /sends nothing anywhere/);
+  // Every later case runs with the network cut off.
+  await context.setOffline(true);
+});
+
+test('a file with three fragments, chosen and downloaded by keyboard', async () => {
+  const name = 'THREE.EXE';
+  const offsets = [0, 4000, 9000];
+  const { bytes, repaired } = withFragments(20000, offsets, 3);
+  const file = scratchFile(name, bytes);
+  await page.locator('body').focus();
+  await page.keyboard.press('Tab');
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'file');
+  const [chooser] = await Promise.all([
+    page.waitForEvent('filechooser'),
+    page.keyboard.press('Space'),
+  ]);
+  const shown = await outcome(() => chooser.setFiles(file));
+  const expected = [
+    `Searching ${name}`,
+    ...offsets.map((offset) => `Code fragment found at offset ${offset}`),
+    'Done.',
+  ];
+  assert.deepEqual(shown.lines, expected);
+  assert.deepEqual(shown.lines, commandLine(name, bytes).lines);
+
+  await page.keyboard.press('Tab');
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'download');
+  const [download] = await Promise.all([
+    page.waitForEvent('download'),
+    page.keyboard.press('Enter'),
+  ]);
+  assert.equal(download.suggestedFilename(), name);
+  assert.ok(
+    fs.readFileSync(await download.path()).equals(repaired),
+    'the download is not the repair',
+  );
+  await page.screenshot({ path: path.join(artifacts, 'page-after-repair.png'), fullPage: true });
+});
+
+test('a repaired file, given again, offers no download', async () => {
+  const name = 'AGAIN.EXE';
+  const { repaired } = withFragments(6000, [200, 3000], 8);
+  const shown = await outcome(() => fileInput().setInputFiles(scratchFile(name, repaired)));
+  assert.deepEqual(shown.lines, commandLine(name, repaired).lines);
+  assert.deepEqual(shown.lines, [
+    `Searching ${name}`,
+    'Already repaired at offset 200',
+    'Already repaired at offset 3000',
+    'No code fragments found in this file',
+    'Done.',
+  ]);
+  assert.equal(shown.offered, false);
+});
+
+test('a packed program gets the hint and no download', async () => {
+  const name = 'PACKED.EXE';
+  // An EXE header of two paragraphs with LZEXE's mark in its free bytes.
+  const bytes = filler(600, 9);
+  bytes.write('MZ', 0, 'latin1');
+  bytes.writeUInt16LE(2, 0x08);
+  bytes.write('LZ91', 0x1c, 'latin1');
+  const shown = await outcome(() => fileInput().setInputFiles(scratchFile(name, bytes)));
+  assert.deepEqual(shown.lines, commandLine(name, bytes).lines);
+  assert.ok(shown.lines.some((text) => text.startsWith('This program looks packed with LZEXE')));
+  assert.equal(shown.offered, false);
+});
+
+test('a dropped file with no fragment offers no download', async () => {
+  const name = 'PLAIN.OVL';
+  const bytes = filler(5000, 4);
+  const transfer = await page.evaluateHandle(
+    ([fileName, base64]) => {
+      const data = Uint8Array.from(atob(base64), (c) => c.charCodeAt(0));
+      const dt = new DataTransfer();
+      dt.items.add(new File([data], fileName));
+      return dt;
+    },
+    [name, bytes.toString('base64')],
+  );
+  const shown = await outcome(() =>
+    page.dispatchEvent('#drop-zone', 'drop', { dataTransfer: transfer }),
+  );
+  assert.deepEqual(shown.lines, [
+    `Searching ${name}`,
+    'No code fragments found in this file',
+    'Done.',
+  ]);
+  assert.deepEqual(shown.lines, commandLine(name, bytes).lines);
+  assert.equal(shown.error, null);
+  assert.equal(shown.offered, false);
+});
+
+test('a folder given as the file shows a plain error', async () => {
+  // Chromium takes a folder for a file that cannot be read; the test sets it
+  // through the DevTools protocol, as a user's drop would.
+  const folder = path.join(scratch, 'in', 'GAMES');
+  fs.mkdirSync(folder, { recursive: true });
+  const cdp = await context.newCDPSession(page);
+  const { root } = await cdp.send('DOM.getDocument');
+  const { nodeId } = await cdp.send('DOM.querySelector', {
+    nodeId: root.nodeId,
+    selector: '#file',
+  });
+  const shown = await outcome(() => cdp.send('DOM.setFileInputFiles', { nodeId, files: [folder] }));
+  await cdp.detach();
+  assert.deepEqual(shown.lines, ['Searching GAMES']);
+  assert.match(shown.error, /^Error while reading the file GAMES: \S/);
+  assert.equal(shown.offered, false);
+});
+
+test('the sample DOS program', async () => {
+  const shown = await repairFile('SAMPLE.COM', fs.readFileSync(sample));
+  assert.ok(shown.lines.some((text) => text.startsWith('Code fragment found at offset ')));
+});
+
+test('fragments across the block boundaries', async () => {
+  // The first has its changed bytes after the boundary, the second before.
+  const offsets = [BlockSize - 16, 2 * BlockSize - 30];
+  const { bytes, repaired } = withFragments(3 * BlockSize, offsets, 5);
+  const lines = [
+    'Searching EDGE.EXE',
+    ...offsets.map((o) => `Code fragment found at offset ${o}`),
+    'Done.',
+  ];
+  await repairFile('EDGE.EXE', bytes, { lines, bytes: repaired });
+});
+
+test('a 64 MiB file shows progress', async () => {
+  const size = 64 * 1024 * 1024;
+  const offsets = [1024 * 1024 + 7, size / 2, size - 33];
+  const { bytes, repaired } = withFragments(size, offsets, 6);
+  await page.evaluate(() => {
+    const bar = document.getElementById('progress');
+    const box = document.getElementById('progress-box');
+    window.progressSeen = [];
+    new MutationObserver(() => {
+      if (!box.hidden) window.progressSeen.push(bar.value / bar.max);
+    }).observe(bar, { attributes: true });
+  });
+  const lines = [
+    'Searching BIG.IMG',
+    ...offsets.map((o) => `Code fragment found at offset ${o}`),
+    'Done.',
+  ];
+  await repairFile('BIG.IMG', bytes, { lines, bytes: repaired });
+  const bar = page.getByRole('progressbar', { name: 'Reading the file', includeHidden: true });
+  assert.equal(await bar.count(), 1);
+  const seen = await page.evaluate(() => window.progressSeen);
+  assert.ok(
+    seen.some((part) => part > 0 && part < 1),
+    `progress seen: ${seen}`,
+  );
+});
+
+test('readable at 200% zoom', async () => {
+  // A 450 pixel wide viewport is a 900 pixel wide window zoomed to 200%.
+  await page.setViewportSize({ width: 450, height: 900 });
+  const name = `A_VERY_LONG_NAME_WITHOUT_ANY_BREAK_${'X'.repeat(60)}.EXE`;
+  await repairFile(name, withFragments(3000, [100], 7).bytes);
+  const overflow = await page.evaluate(
+    () => document.documentElement.scrollWidth - document.documentElement.clientWidth,
+  );
+  assert.equal(overflow, 0);
+  await page.screenshot({ path: path.join(artifacts, 'page-at-200-percent.png'), fullPage: true });
+  await page.setViewportSize({ width: 900, height: 900 });
+});
+
+test('made no request but for its own files', () => {
+  const foreign = requests.filter((url) => new URL(url).origin !== origin);
+  assert.deepEqual(foreign, []);
+  assert.deepEqual(missing, []);
+  assert.ok(requests.some((url) => url.endsWith('/slowtick_web.wasm')));
+});
