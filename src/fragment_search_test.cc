@@ -37,7 +37,7 @@ std::string PathName(FilterPath path) {
 }
 
 bool IsSharedFixedByte(std::size_t k) {
-  return FragmentMask[k] == 0xFF && (k < ChangedFirst || k >= ChangedEnd);
+  return (k < ChangedFirst || k >= ChangedEnd) && FragmentMask[k] == 0xFF;
 }
 
 // The contract in its plainest form, byte by byte from the tables.
@@ -77,7 +77,7 @@ struct Case {
   std::size_t expected;
 };
 
-Bytes Planted(std::size_t size, std::vector<std::pair<std::size_t, Bytes>> parts) {
+Bytes Planted(std::size_t size, const std::vector<std::pair<std::size_t, Bytes>>& parts) {
   Bytes bytes = Filler(size);
   for (const auto& [offset, part] : parts) Put(bytes, offset, part);
   return bytes;

@@ -13,7 +13,7 @@
 namespace slowtick {
 
 /// Bytes asked for by each read.
-inline constexpr std::size_t BlockSize = 1024 * 1024;
+inline constexpr std::size_t BlockSize = 256 * 1024;
 
 /// The largest block size ScanTargetFile accepts; it sizes the static window.
 inline constexpr std::size_t MaxBlockSize = 4 * 1024 * 1024;
