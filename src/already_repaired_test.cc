@@ -17,6 +17,7 @@ using testing::Bytes;
 using testing::Filler;
 using testing::Fragment;
 using testing::Put;
+using testing::Repaired;
 using testing::RepairedFragment;
 
 class Recorder final : public ScanListener {
@@ -61,20 +62,12 @@ Bytes Build(std::size_t size, const std::vector<Copy>& copies) {
   return bytes;
 }
 
-/// `bytes` with the fragment at each of `finds` repaired, and nothing else.
-Bytes Repaired(Bytes bytes, const std::vector<std::size_t>& finds) {
-  for (const std::size_t at : finds) {
-    PatchFragment(std::span<std::uint8_t, FragmentLen>(bytes.data() + at, FragmentLen));
-  }
-  return bytes;
-}
-
 struct ScanCase {
   const char* name;
   std::size_t size;
   std::vector<Copy> copies;
   std::vector<std::string> events;
-  std::vector<std::size_t> finds;
+  std::vector<std::uint64_t> finds;
 };
 
 const ScanCase Cases[] = {
@@ -192,21 +185,6 @@ TEST(AlreadyRepaired, ASecondPassReportsEveryCopyTheFirstRepaired) {
   EXPECT_EQ(second.events,
             (std::vector<std::string>{"repaired 7", "repaired " + std::to_string(BlockSize - 20)}));
   EXPECT_EQ(again.bytes(), repaired);
-}
-
-TEST(FragmentSignature, ClassifiesBothFormsAndNothingElse) {
-  EXPECT_EQ(ClassifyFragment(Fragment().data()), FragmentForm::Unrepaired);
-  EXPECT_EQ(ClassifyFragment(RepairedFragment(0xFFFF, 0xBFBF).data()), FragmentForm::Repaired);
-  // Half repaired: one changed byte of each form.
-  Bytes mixed = Fragment();
-  mixed[29] = FragmentReplacement[29];
-  EXPECT_EQ(ClassifyFragment(mixed.data()), FragmentForm::None);
-  for (std::size_t k = 0; k < FragmentLen; ++k) {
-    if (FragmentMask[k] == 0x00) continue;
-    Bytes bytes = RepairedFragment();
-    bytes[k] ^= 0x01;
-    EXPECT_EQ(ClassifyFragment(bytes.data()), FragmentForm::None) << k;
-  }
 }
 
 }  // namespace

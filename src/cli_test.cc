@@ -2,10 +2,8 @@
 // output, its exit code and the file it leaves.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -13,9 +11,8 @@
 #include <vector>
 
 #include "test_files.h"
+#include "tool_process.h"
 #include "window_scan.h"
-
-extern char** environ;
 
 namespace slowtick {
 namespace {
@@ -25,45 +22,10 @@ using testing::Filler;
 using testing::Fragment;
 using testing::Put;
 using testing::ReadFile;
+using testing::Repaired;
+using testing::RunTool;
 using testing::TempDir;
 using testing::WriteFile;
-
-struct Outcome {
-  std::string out;
-  int exit_code = -1;
-};
-
-/// Runs the program with `params` and collects its standard output.
-Outcome RunSlowtick(const std::vector<std::string>& params) {
-  std::vector<std::string> words = {SLOWTICK_BINARY};
-  words.insert(words.end(), params.begin(), params.end());
-  std::vector<char*> argv;
-  argv.reserve(words.size() + 1);
-  for (auto& w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
-
-  int pipe_fds[2];
-  if (::pipe(pipe_fds) != 0) return {};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
-  pid_t pid;
-  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(pipe_fds[1]);
-  Outcome run;
-  char buffer[4096];
-  for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;) {
-    run.out.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(pipe_fds[0]);
-  int status = 0;
-  if (spawned == 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status)) {
-    run.exit_code = WEXITSTATUS(status);
-  }
-  return run;
-}
 
 const std::string Banner =
     "Fixup program for the \"Runtime Error 200 On Fast CPU Bug\"\r\n"
@@ -101,17 +63,10 @@ Bytes WithFragments(std::size_t size, const std::vector<std::uint64_t>& offsets)
   return bytes;
 }
 
-Bytes Repaired(Bytes bytes, const std::vector<std::uint64_t>& offsets) {
-  for (auto offset : offsets) {
-    PatchFragment(std::span<std::uint8_t, FragmentLen>(bytes.data() + offset, FragmentLen));
-  }
-  return bytes;
-}
-
 TEST(CommandLine, WrongNumberOfParametersShowsUsage) {
   for (const auto& params : std::vector<std::vector<std::string>>{{}, {"A.EXE", "B.EXE"}}) {
-    const Outcome run = RunSlowtick(params);
-    EXPECT_EQ(run.out, Usage);
+    const auto run = RunTool(params);
+    EXPECT_EQ(run.output, Usage);
     EXPECT_EQ(run.exit_code, 2);
   }
 }
@@ -135,13 +90,13 @@ TEST(CommandLine, RepairsInPlaceAndASecondRunFindsNothing) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     WriteFile(name, c.bytes);
-    const Outcome first = RunSlowtick({name});
-    EXPECT_EQ(first.out, Report(name, c.finds));
+    const auto first = RunTool({name});
+    EXPECT_EQ(first.output, Report(name, c.finds));
     EXPECT_EQ(first.exit_code, 0);
     EXPECT_EQ(ReadFile(name), Repaired(c.bytes, c.finds));
 
-    const Outcome second = RunSlowtick({name});
-    EXPECT_EQ(second.out, Report(name, {}, c.finds));
+    const auto second = RunTool({name});
+    EXPECT_EQ(second.output, Report(name, {}, c.finds));
     EXPECT_EQ(second.exit_code, 0);
   }
 }
@@ -152,7 +107,7 @@ TEST(CommandLine, AFileWithNoFindIsNeverWritten) {
   WriteFile(name, Filler(10000));
   const struct timespec long_ago[2] = {{1000000000, 0}, {1000000000, 0}};
   ASSERT_EQ(::utimensat(AT_FDCWD, name.c_str(), long_ago, 0), 0);
-  EXPECT_EQ(RunSlowtick({name}).exit_code, 0);
+  EXPECT_EQ(RunTool({name}).exit_code, 0);
   struct stat st {};
   ASSERT_EQ(::stat(name.c_str(), &st), 0);
   EXPECT_EQ(st.st_mtim.tv_sec, 1000000000);
@@ -163,8 +118,8 @@ TEST(CommandLine, ANameWithABlankIsOneParameter) {
   const std::string name = (dir / "MY GAME.EXE").string();
   const Bytes bytes = WithFragments(3000, {1000});
   WriteFile(name, bytes);
-  const Outcome run = RunSlowtick({name});
-  EXPECT_EQ(run.out, Report(name, {1000}));
+  const auto run = RunTool({name});
+  EXPECT_EQ(run.output, Report(name, {1000}));
   EXPECT_EQ(ReadFile(name), Repaired(bytes, {1000}));
 }
 
@@ -172,16 +127,17 @@ TEST(CommandLine, RepairsTheSampleProgram) {
   TempDir dir;
   const std::string name = (dir / "SAMPLE.COM").string();
   std::filesystem::copy_file(SLOWTICK_SAMPLE, name);
-  const Outcome first = RunSlowtick({name});
+  const auto first = RunTool({name});
   EXPECT_EQ(first.exit_code, 0);
-  EXPECT_NE(first.out.find("\r\nCode fragment found at offset "), std::string::npos) << first.out;
+  EXPECT_NE(first.output.find("\r\nCode fragment found at offset "), std::string::npos)
+      << first.output;
   std::vector<std::uint64_t> finds;
   const std::string found = "\r\nCode fragment found at offset ";
-  for (auto at = first.out.find(found); at != std::string::npos;
-       at = first.out.find(found, at + 1)) {
-    finds.push_back(std::stoull(first.out.substr(at + found.size())));
+  for (auto at = first.output.find(found); at != std::string::npos;
+       at = first.output.find(found, at + 1)) {
+    finds.push_back(std::stoull(first.output.substr(at + found.size())));
   }
-  EXPECT_EQ(RunSlowtick({name}).out, Report(name, {}, finds));
+  EXPECT_EQ(RunTool({name}).output, Report(name, {}, finds));
 }
 
 // Each of these gets the open-error line at once, exit code 1, and the file
@@ -214,8 +170,8 @@ TEST(CommandLine, RefusesWhatItMustNotOpen) {
   for (const std::string& name :
        {missing, folder, fifo, read_only, locked, std::string("/dev/null")}) {
     SCOPED_TRACE(name);
-    const Outcome run = RunSlowtick({name});
-    EXPECT_EQ(run.out, OpenError(name));
+    const auto run = RunTool({name});
+    EXPECT_EQ(run.output, OpenError(name));
     EXPECT_EQ(run.exit_code, 1);
   }
   EXPECT_EQ(ReadFile(read_only), bytes);
@@ -223,7 +179,7 @@ TEST(CommandLine, RefusesWhatItMustNotOpen) {
   ::close(holder);
 
   // Once the holder lets go, the file is repaired.
-  EXPECT_EQ(RunSlowtick({locked}).out, Report(locked, {100}));
+  EXPECT_EQ(RunTool({locked}).output, Report(locked, {100}));
 }
 
 }  // namespace

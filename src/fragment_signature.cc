@@ -22,10 +22,6 @@ bool MatchesSharedBytes(const std::uint8_t* bytes) {
   return true;
 }
 
-bool MatchesFragment(const std::uint8_t* bytes) {
-  return MatchesSharedBytes(bytes) && ChangedSpanMatches(bytes, FragmentPattern);
-}
-
 FragmentForm ClassifyFragment(const std::uint8_t* bytes) {
   if (!MatchesSharedBytes(bytes)) return FragmentForm::None;
   if (ChangedSpanMatches(bytes, FragmentPattern)) return FragmentForm::Unrepaired;

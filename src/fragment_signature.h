@@ -80,9 +80,6 @@ inline constexpr std::size_t ChangedEnd = 30;
 /// the changed span, which the unrepaired and the repaired form share.
 bool MatchesSharedBytes(const std::uint8_t* bytes);
 
-/// True when the FragmentLen bytes at `bytes` are an unrepaired fragment.
-bool MatchesFragment(const std::uint8_t* bytes);
-
 /// What a position in a file holds.
 enum class FragmentForm {
   None,

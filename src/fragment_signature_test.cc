@@ -9,6 +9,7 @@
 namespace slowtick {
 namespace {
 
+using testing::Bytes;
 using testing::Fragment;
 using testing::RepairedFragment;
 
@@ -50,15 +51,13 @@ TEST(FragmentSignature, BFhStandsOnlyAtTheFirstFixedByte) {
 
 TEST(FragmentSignature, MatchesAnyWildcardValues) {
   for (const std::uint16_t w : std::vector<std::uint16_t>{0x0000, 0xFFFF, 0xBF6C, 0x1234}) {
-    EXPECT_TRUE(MatchesFragment(Fragment(w, w).data())) << w;
-    EXPECT_TRUE(MatchesSharedBytes(Fragment(w, w).data())) << w;
+    EXPECT_EQ(ClassifyFragment(Fragment(w, w).data()), FragmentForm::Unrepaired) << w;
+    EXPECT_EQ(ClassifyFragment(RepairedFragment(w, w).data()), FragmentForm::Repaired) << w;
   }
 }
 
-TEST(FragmentSignature, RepairedFormSharesTheFixedBytesButIsNoFragment) {
-  const auto repaired = RepairedFragment();
-  EXPECT_TRUE(MatchesSharedBytes(repaired.data()));
-  EXPECT_FALSE(MatchesFragment(repaired.data()));
+TEST(FragmentSignature, RepairedFormSharesTheFixedBytes) {
+  EXPECT_TRUE(MatchesSharedBytes(RepairedFragment().data()));
 }
 
 TEST(FragmentSignature, EachFixedByteChangedBreaksTheMatch) {
@@ -66,7 +65,23 @@ TEST(FragmentSignature, EachFixedByteChangedBreaksTheMatch) {
     if (FragmentMask[k] == 0x00) continue;
     auto bytes = Fragment();
     bytes[k] ^= 0x01;
-    EXPECT_FALSE(MatchesFragment(bytes.data())) << k;
+    // Inside the changed span only the exact bytes of one form count.
+    EXPECT_EQ(ClassifyFragment(bytes.data()), FragmentForm::None) << k;
+  }
+}
+
+TEST(FragmentSignature, ClassifiesBothFormsAndNothingElse) {
+  EXPECT_EQ(ClassifyFragment(Fragment().data()), FragmentForm::Unrepaired);
+  EXPECT_EQ(ClassifyFragment(RepairedFragment(0xFFFF, 0xBFBF).data()), FragmentForm::Repaired);
+  // Half repaired: one changed byte of each form.
+  Bytes mixed = Fragment();
+  mixed[29] = FragmentReplacement[29];
+  EXPECT_EQ(ClassifyFragment(mixed.data()), FragmentForm::None);
+  for (std::size_t k = 0; k < FragmentLen; ++k) {
+    if (FragmentMask[k] == 0x00) continue;
+    Bytes bytes = RepairedFragment();
+    bytes[k] ^= 0x01;
+    EXPECT_EQ(ClassifyFragment(bytes.data()), FragmentForm::None) << k;
   }
 }
 

@@ -36,6 +36,14 @@ Bytes Filler(std::size_t size, std::uint32_t seed) {
   return bytes;
 }
 
+Bytes Repaired(Bytes bytes, const std::vector<std::uint64_t>& offsets) {
+  for (const auto offset : offsets) {
+    if (offset + FragmentLen > bytes.size()) throw std::out_of_range("Repaired past the end");
+    PatchFragment(std::span<std::uint8_t, FragmentLen>(bytes.data() + offset, FragmentLen));
+  }
+  return bytes;
+}
+
 void Put(Bytes& bytes, std::size_t offset, const Bytes& part) {
   if (offset + part.size() > bytes.size()) throw std::out_of_range("Put past the end");
   std::copy(part.begin(), part.end(), bytes.begin() + static_cast<std::ptrdiff_t>(offset));

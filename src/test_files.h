@@ -22,6 +22,10 @@ Bytes RepairedFragment(std::uint16_t call = 0x1234, std::uint16_t address = 0x56
 /// fragment can start in them by chance.
 Bytes Filler(std::size_t size, std::uint32_t seed = 1);
 
+/// `bytes` as the repair should leave them: the fragment at each of
+/// `offsets` repaired, and nothing else changed.
+Bytes Repaired(Bytes bytes, const std::vector<std::uint64_t>& offsets);
+
 /// Copies `part` into `bytes` at `offset`.
 void Put(Bytes& bytes, std::size_t offset, const Bytes& part);
 

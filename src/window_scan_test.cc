@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "fragment_search.h"
 #include "memory_file.h"
 #include "target_file.h"
 #include "test_files.h"
@@ -19,6 +20,7 @@ using testing::Filler;
 using testing::Fragment;
 using testing::Put;
 using testing::ReadFile;
+using testing::Repaired;
 using testing::RepairedFragment;
 using testing::TempDir;
 using testing::WriteFile;
@@ -28,14 +30,6 @@ class RecordFinds final : public ScanListener {
   void FragmentFound(std::uint64_t offset) override { offsets.push_back(offset); }
   std::vector<std::uint64_t> offsets;
 };
-
-/// A file's bytes as the repair should leave them: each find patched.
-Bytes Repaired(Bytes bytes, const std::vector<std::uint64_t>& finds) {
-  for (auto offset : finds) {
-    PatchFragment(std::span<std::uint8_t, FragmentLen>(bytes.data() + offset, FragmentLen));
-  }
-  return bytes;
-}
 
 struct ScanCase {
   std::string name;
@@ -168,21 +162,26 @@ TEST(WindowScan, FindsAndRepairsEveryCaseInARealFile) {
   }
 }
 
-// Small blocks put every case's fragments across many boundaries; the block
-// size must never change the answer.
-TEST(WindowScan, AnswerDoesNotDependOnTheBlockSize) {
-  for (std::size_t block_size : {std::size_t{1}, std::size_t{2}, FragmentLen - 1, FragmentLen,
-                                 FragmentLen + 1, std::size_t{1000}, MaxBlockSize}) {
-    for (const auto& c : ScanCases()) {
-      SCOPED_TRACE(c.name + ", block size " + std::to_string(block_size));
-      MemoryFile file(c.bytes);
-      RecordFinds finds;
-      const ScanResult result = ScanTargetFile(file, finds, block_size);
-      EXPECT_EQ(result.failure, ScanFailure::None);
-      EXPECT_EQ(finds.offsets, c.finds);
-      EXPECT_EQ(file.bytes(), Repaired(c.bytes, c.finds));
+// Small blocks put every case's fragments across many boundaries; neither
+// the block size nor the way the filter runs may change the answer.
+TEST(WindowScan, AnswerDoesNotDependOnTheBlockSizeOrTheFilterPath) {
+  for (const FilterPath path : AvailableFilterPaths()) {
+    SetFilterPath(path);
+    for (std::size_t block_size : {std::size_t{1}, std::size_t{2}, FragmentLen - 1, FragmentLen,
+                                   FragmentLen + 1, std::size_t{1000}, MaxBlockSize}) {
+      for (const auto& c : ScanCases()) {
+        SCOPED_TRACE(c.name + ", block size " + std::to_string(block_size) + ", filter path " +
+                     std::to_string(static_cast<int>(path)));
+        MemoryFile file(c.bytes);
+        RecordFinds finds;
+        const ScanResult result = ScanTargetFile(file, finds, block_size);
+        EXPECT_EQ(result.failure, ScanFailure::None);
+        EXPECT_EQ(finds.offsets, c.finds);
+        EXPECT_EQ(file.bytes(), Repaired(c.bytes, c.finds));
+      }
     }
   }
+  SetFilterPath(AvailableFilterPaths().back());
 }
 
 /// Serves reads of random sizes, and fails the read or write given.
