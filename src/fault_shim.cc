@@ -146,44 +146,39 @@ Fn Next(const char* name) {
 
 std::size_t Shortened(std::size_t count) { return count > 1 ? count / 2 : count; }
 
+// Applies the rule for this call, if there is one: false when the call is
+// to fail (errno is set); otherwise `count` may have been cut short.
+bool Allowed(Call call, int fd, size_t& count) {
+  if (const Rule* rule = Match(call, fd)) {
+    if (rule->error != 0) {
+      errno = rule->error;
+      return false;
+    }
+    if (rule->shorten) count = Shortened(count);
+  }
+  return true;
+}
+
 }  // namespace
 
 extern "C" {
 
 ssize_t read(int fd, void* buf, size_t count) {
   static const auto next = Next<ssize_t (*)(int, void*, size_t)>("read");
-  if (const Rule* rule = Match(Call::Read, fd)) {
-    if (rule->error != 0) {
-      errno = rule->error;
-      return -1;
-    }
-    if (rule->shorten) count = Shortened(count);
-  }
+  if (!Allowed(Call::Read, fd, count)) return -1;
   return next(fd, buf, count);
 }
 
 ssize_t pwrite(int fd, const void* buf, size_t count, off_t offset) {
   static const auto next = Next<ssize_t (*)(int, const void*, size_t, off_t)>("pwrite");
-  if (const Rule* rule = Match(Call::Pwrite, fd)) {
-    if (rule->error != 0) {
-      errno = rule->error;
-      return -1;
-    }
-    if (rule->shorten) count = Shortened(count);
-  }
+  if (!Allowed(Call::Pwrite, fd, count)) return -1;
   return next(fd, buf, count, offset);
 }
 
 // With 64-bit file offsets on a 32-bit system, pwrite is called by this name.
 ssize_t pwrite64(int fd, const void* buf, size_t count, off64_t offset) {
   static const auto next = Next<ssize_t (*)(int, const void*, size_t, off64_t)>("pwrite64");
-  if (const Rule* rule = Match(Call::Pwrite, fd)) {
-    if (rule->error != 0) {
-      errno = rule->error;
-      return -1;
-    }
-    if (rule->shorten) count = Shortened(count);
-  }
+  if (!Allowed(Call::Pwrite, fd, count)) return -1;
   return next(fd, buf, count, offset);
 }
 
