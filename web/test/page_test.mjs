@@ -216,6 +216,9 @@ before(async () => {
     viewport: { width: 900, height: 900 },
     acceptDownloads: true,
   });
+  // CI runs this beside the heavy native tests; a busy machine may take far
+  // longer than playwright's 30 s default to show a file chooser.
+  context.setDefaultTimeout(120_000);
   context.on('request', (request) => requests.push(request.url()));
   page = context.pages()[0] ?? (await context.newPage());
 });
