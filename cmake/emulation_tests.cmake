@@ -5,11 +5,8 @@
 # Registers a test that reports itself skipped, its name saying which tool
 # is missing (ctest lists skipped tests by name only), or stops the
 # configure when every test is required.
-function(slowtick_missing_tool test_name tool reason)
-  if(SLOWTICK_FULL_TESTS)
-    message(FATAL_ERROR "${test_name}: ${reason} (SLOWTICK_FULL_TESTS is ON)")
-  endif()
-  message(STATUS "Skipping ${test_name}: ${reason}")
+function(slowtick_skipped_test test_name tool reason)
+  slowtick_tool_missing("${test_name}: ${reason}")
   set(name ${test_name}.${tool}-not-found)
   add_test(NAME ${name} COMMAND ${CMAKE_COMMAND} -E echo "Skipped: ${reason}")
   set_tests_properties(${name} PROPERTIES SKIP_REGULAR_EXPRESSION "Skipped: ")
@@ -25,13 +22,13 @@ if(UNICORN_FOUND)
                         GTest::gtest_main PkgConfig::UNICORN)
   gtest_discover_tests(slowtick_emulation_tests DISCOVERY_TIMEOUT 60)
 else()
-  slowtick_missing_tool(FragmentEmulation unicorn "the Unicorn CPU emulator was not found (pkg-config unicorn)")
+  slowtick_skipped_test(FragmentEmulation unicorn "the Unicorn CPU emulator was not found (pkg-config unicorn)")
 endif()
 
 find_program(NASM nasm)
 find_program(DOSBOX dosbox)
 if(NOT NASM)
-  slowtick_missing_tool(SampleProgram nasm "nasm was not found")
+  slowtick_skipped_test(SampleProgram nasm "nasm was not found")
   return()
 endif()
 
@@ -53,7 +50,7 @@ add_test(NAME SampleProgram.MatchesItsSource
           ${CMAKE_SOURCE_DIR}/examples/SAMPLE.COM)
 
 if(NOT DOSBOX)
-  slowtick_missing_tool(SampleProgram.RunsInDos dosbox "dosbox was not found")
+  slowtick_skipped_test(SampleProgram.RunsInDos dosbox "dosbox was not found")
   return()
 endif()
 # The fast build's repaired result is fixed: the low word of its count
