@@ -114,6 +114,10 @@ let page;
 // What the browser asked for, and what the server could not answer.
 const requests = [];
 const missing = [];
+// What the page wrote to its console, for a failure's message.
+const consoleLines = [];
+// Whoever waits for the next file chooser the page opens.
+let chooserWaiter = null;
 
 function scratchFile(name, bytes) {
   const file = path.join(scratch, 'in', name);
@@ -152,6 +156,30 @@ async function outcome(choose) {
   const error = (await errorBox.isVisible()) ? await errorBox.textContent() : null;
   const offered = await page.locator('#download-box').isVisible();
   return { lines, error, offered };
+}
+
+// The file chooser that `open` makes the page show. A browser starved of
+// time by a busy machine may let the press's user activation lapse before
+// it acts on the key, and then shows no chooser; a user would press again.
+async function chooserOpenedBy(open) {
+  const opened = new Promise((resolve) => {
+    chooserWaiter = resolve;
+  });
+  try {
+    for (let attempt = 1; attempt <= 3; ++attempt) {
+      await open();
+      let timer;
+      const lapsed = new Promise((resolve) => {
+        timer = setTimeout(resolve, 20_000, null);
+      });
+      const chooser = await Promise.race([opened, lapsed]);
+      clearTimeout(timer);
+      if (chooser) return chooser;
+    }
+    throw new Error(`no file chooser; the page's console:\n${consoleLines.join('\n')}`);
+  } finally {
+    chooserWaiter = null;
+  }
 }
 
 async function downloadRepaired(name) {
@@ -217,10 +245,15 @@ before(async () => {
     acceptDownloads: true,
   });
   // CI runs this beside the heavy native tests; a busy machine may take far
-  // longer than playwright's 30 s default to show a file chooser.
+  // longer than playwright's 30 s default to load the module or repair a file.
   context.setDefaultTimeout(120_000);
   context.on('request', (request) => requests.push(request.url()));
   page = context.pages()[0] ?? (await context.newPage());
+  page.on('console', (message) => consoleLines.push(`${message.type()}: ${message.text()}`));
+  // Listening from the start makes playwright intercept every file chooser
+  // before any key is pressed: a listener added beside the key press may be
+  // set up only after the browser has already shown, or dropped, the chooser.
+  page.on('filechooser', (chooser) => chooserWaiter?.(chooser));
 });
 
 after(async () => {
@@ -245,10 +278,7 @@ test('a file with three fragments, chosen and downloaded by keyboard', async () 
   await page.locator('body').focus();
   await page.keyboard.press('Tab');
   assert.equal(await page.evaluate(() => document.activeElement.id), 'file');
-  const [chooser] = await Promise.all([
-    page.waitForEvent('filechooser'),
-    page.keyboard.press('Space'),
-  ]);
+  const chooser = await chooserOpenedBy(() => page.keyboard.press('Space'));
   const shown = await outcome(() => chooser.setFiles(file));
   const expected = [
     `Searching ${name}`,
