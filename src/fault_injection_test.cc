@@ -97,7 +97,7 @@ INSTANTIATE_TEST_SUITE_P(
                       // Three and two bytes written, then a failure: the unrepaired bytes
                       // go back in writes that are cut short as well.
                       FaultCase{"pwrite:1+:short pwrite:3:EIO", 1, 1, 0, "writing", IoError},
-                      FaultCase{"fsync:1:EIO", 1, 5, 5, "closing", IoError},
+                      FaultCase{"flush:1:EIO", 1, 5, 5, "closing", IoError},
                       FaultCase{"close:1:EIO", 1, 5, 5, "closing", IoError}),
     [](const ::testing::TestParamInfo<FaultCase>& param_info) {
       std::string name = param_info.param.rules;

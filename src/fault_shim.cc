@@ -4,9 +4,9 @@
 //
 // SLOWTICK_FAULT_FILE names the file; calls on any other descriptor pass
 // through. SLOWTICK_FAULT holds rules separated by blanks, each
-// CALL:NTH:EFFECT, where CALL is read, pwrite, fsync or close, NTH counts the
-// calls of that kind on the file from 1 (a trailing + means "and every later
-// one"), and EFFECT is an errno name (EIO, ENOSPC), "short" (do at most half
+// CALL:NTH:EFFECT, where CALL is read, pwrite, flush (fsync or fdatasync)
+// or close, NTH counts the calls of that kind on the file from 1 (a trailing
+// + means "and every later one"), and EFFECT is an errno name (EIO, ENOSPC), "short" (do at most half
 // of what was asked) or "stop" (the process stops itself with SIGSTOP first,
 // so that a test can hold it at a known point). A rule for the Nth call alone
 // wins over one for the Nth and every later call.
@@ -25,7 +25,7 @@
 
 namespace {
 
-enum class Call { Read, Pwrite, Fsync, Close, Count };
+enum class Call { Read, Pwrite, Flush, Close, Count };
 
 struct Rule {
   Call call;
@@ -49,8 +49,8 @@ bool ParseCall(std::string_view name, Call& call) {
     call = Call::Read;
   else if (name == "pwrite")
     call = Call::Pwrite;
-  else if (name == "fsync")
-    call = Call::Fsync;
+  else if (name == "flush")
+    call = Call::Flush;
   else if (name == "close")
     call = Call::Close;
   else
@@ -159,6 +159,12 @@ bool Allowed(Call call, int fd, size_t& count) {
   return true;
 }
 
+// As Allowed, for a call that moves no bytes.
+bool Flushable(int fd) {
+  std::size_t none = 0;
+  return Allowed(Call::Flush, fd, none);
+}
+
 }  // namespace
 
 extern "C" {
@@ -184,10 +190,13 @@ ssize_t pwrite64(int fd, const void* buf, size_t count, off64_t offset) {
 
 int fsync(int fd) {
   static const auto next = Next<int (*)(int)>("fsync");
-  if (const Rule* rule = Match(Call::Fsync, fd); rule != nullptr && rule->error != 0) {
-    errno = rule->error;
-    return -1;
-  }
+  if (!Flushable(fd)) return -1;
+  return next(fd);
+}
+
+int fdatasync(int fd) {
+  static const auto next = Next<int (*)(int)>("fdatasync");
+  if (!Flushable(fd)) return -1;
   return next(fd);
 }
 

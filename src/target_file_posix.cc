@@ -14,6 +14,18 @@ std::error_code LastError() { return {errno, std::generic_category()}; }
 
 bool IsScannable(const struct stat& st) { return S_ISREG(st.st_mode) || S_ISBLK(st.st_mode); }
 
+// Flushes the file's data. The repairs change no size and no block map, so
+// only the data needs to reach the disk; fdatasync skips the inode's new
+// times, which on ext4 halves the time of the flush. Systems without the
+// synchronized I/O option (macOS among them) flush with fsync.
+int FlushData(int fd) {
+#if defined(_POSIX_SYNCHRONIZED_IO) && _POSIX_SYNCHRONIZED_IO > 0
+  return ::fdatasync(fd);
+#else
+  return ::fsync(fd);
+#endif
+}
+
 }  // namespace
 
 TargetFile::~TargetFile() {
@@ -106,7 +118,7 @@ std::error_code TargetFile::Close() {
   // A write error that the system found only while flushing would otherwise
   // go unreported.
   std::error_code ec;
-  if (written_ && ::fsync(fd) != 0) ec = LastError();
+  if (written_ && FlushData(fd) != 0) ec = LastError();
   if (::close(fd) != 0 && !ec) ec = LastError();
   return ec;
 }
