@@ -35,6 +35,8 @@ struct FaultCase {
   const char* reason;
 };
 
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.rules; }
+
 class FaultInjection : public ::testing::TestWithParam<FaultCase> {};
 
 TEST_P(FaultInjection, EndsCleanlyAndLeavesEveryFragmentWholeOrRepaired) {

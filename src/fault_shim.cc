@@ -5,11 +5,12 @@
 // SLOWTICK_FAULT_FILE names the file; calls on any other descriptor pass
 // through. SLOWTICK_FAULT holds rules separated by blanks, each
 // CALL:NTH:EFFECT, where CALL is read, pwrite, flush (fsync or fdatasync)
-// or close, NTH counts the calls of that kind on the file from 1 (a trailing
-// + means "and every later one"), and EFFECT is an errno name (EIO, ENOSPC), "short" (do at most half
-// of what was asked) or "stop" (the process stops itself with SIGSTOP first,
-// so that a test can hold it at a known point). A rule for the Nth call alone
-// wins over one for the Nth and every later call.
+// or close, NTH counts the calls of that kind on the file from 1 (a
+// trailing + means "and every later one"), and EFFECT is an errno name
+// (EIO, ENOSPC), "short" (do at most half of what was asked) or "stop" (the
+// process stops itself with SIGSTOP first, so that a test can hold it at a
+// known point). A rule for the Nth call alone wins over one for the Nth and
+// every later call.
 #include <dlfcn.h>
 #include <sys/stat.h>
 #include <sys/types.h>

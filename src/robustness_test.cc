@@ -79,7 +79,6 @@ struct Image {
 // Odd and hostile names and file types.
 
 struct OddInput {
-  // cppcheck-suppress unusedStructMember ; names the test
   const char* title;
   /// Makes what the case needs in `dir` and returns the parameter to pass.
   std::function<std::string(const fs::path& dir)> make;
@@ -87,6 +86,8 @@ struct OddInput {
   const char* repaired_file;
   bool as_nobody;
 };
+
+void PrintTo(const OddInput& c, std::ostream* os) { *os << c.title; }
 
 class OddInputs : public ::testing::TestWithParam<OddInput> {};
 
@@ -210,17 +211,7 @@ INSTANTIATE_TEST_SUITE_P(Streams, LostOutput,
                          ::testing::Values(testing::Stdout::Closed, testing::Stdout::Full,
                                            testing::Stdout::BrokenPipe),
                          [](const ::testing::TestParamInfo<testing::Stdout>& param_info) {
-                           switch (param_info.param) {
-                             case testing::Stdout::Closed:
-                               return "Closed";
-                             case testing::Stdout::Full:
-                               return "Full";
-                             case testing::Stdout::BrokenPipe:
-                               return "BrokenPipe";
-                             case testing::Stdout::Captured:
-                               break;
-                           }
-                           return "Captured";
+                           return std::string(testing::ToString(param_info.param));
                          });
 
 // ---------------------------------------------------------------------------

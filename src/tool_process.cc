@@ -11,6 +11,20 @@
 #include <stdexcept>
 
 namespace slowtick::testing {
+
+const char* ToString(Stdout out) {
+  switch (out) {
+    case Stdout::Captured:
+      return "Captured";
+    case Stdout::Closed:
+      return "Closed";
+    case Stdout::Full:
+      return "Full";
+    case Stdout::BrokenPipe:
+      return "BrokenPipe";
+  }
+  return "?";
+}
 namespace {
 
 // Between fork and exec only async-signal-safe calls: any failure ends the

@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,10 @@ enum class Stdout {
   Full,        // /dev/full: every write fails with ENOSPC
   BrokenPipe,  // a pipe whose reading end is already closed
 };
+
+/// The enumerator's name, for test names and gtest's messages.
+const char* ToString(Stdout out);
+inline void PrintTo(Stdout out, std::ostream* os) { *os << ToString(out); }
 
 struct ToolOptions {
   /// NAME=VALUE entries added to the inherited environment.
