@@ -14,9 +14,15 @@ namespace {
 // the next one, so that a fragment that straddles two reads is seen whole.
 constexpr std::size_t Carry = FragmentLen - 1;
 
+// Reads land at Window[Lead], on a cache line of its own: the system copies
+// a cached file into a buffer that starts mid-line about 5 % slower. The
+// bytes carried over sit right before it.
+constexpr std::size_t Lead = 64;
+static_assert(Lead >= Carry);
+
 // Static so that a run allocates nothing; only the pages a block touches are
 // ever mapped.
-std::array<std::uint8_t, Carry + MaxBlockSize> Window;
+alignas(Lead) std::array<std::uint8_t, Lead + MaxBlockSize> Window;
 
 }  // namespace
 
@@ -45,17 +51,17 @@ std::error_code WriteBack(ScanFile& file, std::uint64_t offset,
 ScanResult ScanTargetFile(ScanFile& file, ScanListener& listener, std::size_t block_size) {
   block_size = std::clamp<std::size_t>(block_size, 1, MaxBlockSize);
   ScanResult result;
-  // Window[0, BlockStart) holds bytes carried over from earlier blocks, and
-  // the latest read put BlockLen bytes at Window[BlockStart], which is file
-  // offset BlockPos.
+  // Window[Lead - BlockStart, Lead) holds bytes carried over from earlier
+  // blocks, and the latest read put BlockLen bytes at Window[Lead], which is
+  // file offset BlockPos. `data` below is both, and indices are into it.
   std::uint64_t BlockPos = 0;
   std::size_t BlockStart = 0;
-  // Window index where the search for unrepaired fragments goes on: never
+  // Index where the search for unrepaired fragments goes on: never
   // inside an earlier find. Repaired copies do not move it.
   std::size_t ScanPos = 0;
   for (;;) {
     std::size_t BlockLen = 0;
-    if (auto ec = file.Read(std::span(Window).subspan(BlockStart, block_size), BlockLen)) {
+    if (auto ec = file.Read(std::span(Window).subspan(Lead, block_size), BlockLen)) {
       result.failure = ScanFailure::Read;
       result.error = ec;
       return result;
@@ -63,7 +69,7 @@ ScanResult ScanTargetFile(ScanFile& file, ScanListener& listener, std::size_t bl
     if (BlockLen == 0) return result;
     const std::size_t end = BlockStart + BlockLen;
     const std::uint64_t window_pos = BlockPos - BlockStart;
-    const std::span<std::uint8_t> data = std::span(Window).first(end);
+    const std::span<std::uint8_t> data = std::span(Window).subspan(Lead - BlockStart, end);
     listener.BlockRead(BlockPos, data.subspan(BlockStart));
     // The carried-over bytes begin at the first start position that no
     // earlier block held whole, so every start is classified exactly once.
@@ -92,7 +98,7 @@ ScanResult ScanTargetFile(ScanFile& file, ScanListener& listener, std::size_t bl
     // fragment that the next block completes.
     const std::size_t keep = std::min(end, Carry);
     ScanPos = std::max(ScanPos, end - keep) - (end - keep);
-    std::memmove(Window.data(), Window.data() + end - keep, keep);
+    std::memmove(&Window[Lead - keep], &data[end - keep], keep);
     BlockStart = keep;
     BlockPos += BlockLen;
   }
