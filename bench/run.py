@@ -12,6 +12,12 @@ flushed to disk (os.sync) so that write-back does not slow the next run.
 slowtick's own flush of its repairs (it makes them durable before it
 reports success) counts in its time; the other commands do not flush.
 
+Before every timed run the input is read twice, untimed. perl's in-place edit
+replaces the file with a new one, and Linux takes longer over the second read
+of a newly written page than over the first or any later one (it moves the
+page to its list of pages in active use): without this, whichever command
+came second after perl would pay about 35 ms more on a 1 GiB input.
+
 Needs about 3.3 GiB in the work folder and 4 GiB of free memory (perl and
 Python hold a whole 1 GiB input, twice over).
 """
@@ -86,6 +92,15 @@ class Input:
             finally:
                 os.close(fd)
         os.sync()
+
+    def settle(self):
+        """Reads every file twice, so that its pages are cached and settled."""
+        buffer = bytearray(16 << 20)
+        for _ in range(2):
+            for path in self.paths:
+                with open(path, "rb", buffering=0) as f:
+                    while f.readinto(buffer):
+                        pass
 
     def repaired_count(self):
         count = 0
@@ -250,14 +265,11 @@ def main():
         print(f"Rounds: {args.runs} per input, {10 * args.runs} for the 300 KiB file\n")
         for input_ in inputs:
             input_.restore()
-            for path in input_.paths:  # into the page cache
-                with open(path, "rb") as f:
-                    while f.read(16 << 20):
-                        pass
             rounds = args.runs * (10 if input_.name.startswith("300 KiB") else 1)
             times = {name: [] for name, _, _ in cmds}
             for r in range(rounds):
                 for name, prefix, repairs in cmds[r % len(cmds):] + cmds[:r % len(cmds)]:
+                    input_.settle()
                     start = time.perf_counter()
                     run(argv_for(prefix, input_), env, work, name)
                     times[name].append(time.perf_counter() - start)
