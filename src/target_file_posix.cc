@@ -15,9 +15,9 @@ std::error_code LastError() { return {errno, std::generic_category()}; }
 bool IsScannable(const struct stat& st) { return S_ISREG(st.st_mode) || S_ISBLK(st.st_mode); }
 
 // Flushes the file's data. The repairs change no size and no block map, so
-// only the data needs to reach the disk; fdatasync skips the inode's new
-// times, which on ext4 halves the time of the flush. Systems without the
-// synchronized I/O option (macOS among them) flush with fsync.
+// only the data needs to reach the disk; fdatasync spares the write of the
+// inode's new times. Systems without the synchronized I/O option (macOS
+// among them) flush with fsync.
 int FlushData(int fd) {
 #if defined(_POSIX_SYNCHRONIZED_IO) && _POSIX_SYNCHRONIZED_IO > 0
   return ::fdatasync(fd);

@@ -25,6 +25,7 @@ const char* ToString(Stdout out) {
   }
   return "?";
 }
+
 namespace {
 
 // Between fork and exec only async-signal-safe calls: any failure ends the
