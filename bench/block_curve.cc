@@ -19,10 +19,10 @@ namespace {
 class ReadOnlyFile final : public slowtick::ScanFile {
  public:
   explicit ReadOnlyFile(slowtick::TargetFile& file) : file_(file) {}
-  std::error_code Read(std::span<std::uint8_t> buffer, std::size_t& count) override {
+  slowtick::FileError Read(std::span<std::uint8_t> buffer, std::size_t& count) override {
     return file_.Read(buffer, count);
   }
-  std::error_code WriteAt(std::uint64_t, std::span<const std::uint8_t>) override { return {}; }
+  slowtick::FileError WriteAt(std::uint64_t, std::span<const std::uint8_t>) override { return {}; }
 
  private:
   slowtick::TargetFile& file_;
@@ -53,7 +53,7 @@ int main(int argc, char** argv) {
     for (std::size_t i = 0; i < sizes.size(); ++i) {
       slowtick::TargetFile target;
       if (auto ec = target.Open(name)) {
-        std::fprintf(stderr, "cannot open %s: %s\n", name.c_str(), ec.message().c_str());
+        std::fprintf(stderr, "cannot open %s: %s\n", name.c_str(), std::string(target.Reason(ec)).c_str());
         return 1;
       }
       ReadOnlyFile file(target);
@@ -61,9 +61,9 @@ int main(int argc, char** argv) {
       const auto start = std::chrono::steady_clock::now();
       const slowtick::ScanResult result = slowtick::ScanTargetFile(file, listener, sizes[i]);
       const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-      const std::error_code ec = result.error ? result.error : target.Close();
+      const slowtick::FileError ec = result.error ? result.error : target.Close();
       if (ec) {
-        std::fprintf(stderr, "cannot read %s: %s\n", name.c_str(), ec.message().c_str());
+        std::fprintf(stderr, "cannot read %s: %s\n", name.c_str(), std::string(target.Reason(ec)).c_str());
         return 1;
       }
       seconds[i].push_back(took.count());

@@ -57,13 +57,13 @@ const Bytes& InputBytes(Input input) {
 class ReplayFile final : public ScanFile {
  public:
   explicit ReplayFile(const Bytes& bytes) : bytes_(bytes) {}
-  std::error_code Read(std::span<std::uint8_t> buffer, std::size_t& count) override {
+  FileError Read(std::span<std::uint8_t> buffer, std::size_t& count) override {
     count = std::min(buffer.size(), bytes_.size() - position_);
     std::memcpy(buffer.data(), bytes_.data() + position_, count);
     position_ += count;
     return {};
   }
-  std::error_code WriteAt(std::uint64_t, std::span<const std::uint8_t>) override { return {}; }
+  FileError WriteAt(std::uint64_t, std::span<const std::uint8_t>) override { return {}; }
 
  private:
   const Bytes& bytes_;

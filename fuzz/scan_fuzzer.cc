@@ -139,7 +139,7 @@ class FuzzFile final : public slowtick::ScanFile {
  public:
   FuzzFile(Bytes bytes, std::uint32_t seed) : bytes_(std::move(bytes)), rng_(seed) {}
 
-  std::error_code Read(std::span<std::uint8_t> buffer, std::size_t& count) override {
+  slowtick::FileError Read(std::span<std::uint8_t> buffer, std::size_t& count) override {
     const std::size_t left = bytes_.size() - position_;
     count = std::min(buffer.size(), left);
     // Sometimes fewer bytes than asked for; never none before the end.
@@ -149,9 +149,9 @@ class FuzzFile final : public slowtick::ScanFile {
     return {};
   }
 
-  std::error_code WriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) override {
+  slowtick::FileError WriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) override {
     if (offset > bytes_.size() || bytes.size() > bytes_.size() - offset) {
-      return std::make_error_code(std::errc::invalid_argument);
+      return slowtick::FileError{1};
     }
     std::memcpy(bytes_.data() + offset, bytes.data(), bytes.size());
     writes_.emplace_back(offset, bytes.size());

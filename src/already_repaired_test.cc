@@ -35,10 +35,10 @@ class Recorder final : public ScanListener {
 class CountingFile final : public ScanFile {
  public:
   explicit CountingFile(Bytes bytes) : file_(std::move(bytes)) {}
-  std::error_code Read(std::span<std::uint8_t> buffer, std::size_t& count) override {
+  FileError Read(std::span<std::uint8_t> buffer, std::size_t& count) override {
     return file_.Read(buffer, count);
   }
-  std::error_code WriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) override {
+  FileError WriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) override {
     ++writes;
     return file_.WriteAt(offset, bytes);
   }

@@ -1,19 +1,14 @@
-// The command line: the dialogue with the user and the exit code.
+// The hosted command line's run: the dialogue over the file on disk, with
+// its lines written to a C stream.
 #pragma once
 
 #include <cstdio>
 #include <span>
 #include <string>
 
-namespace slowtick {
+#include "dialogue.h"
 
-/// Exit codes of the program.
-enum ExitCode : int {
-  ExitDone = 0,       // the pass reached the end of the file
-  ExitFileError = 1,  // the file could not be opened, read, written or closed,
-                      // or the report could not be written
-  ExitUsage = 2,      // not exactly one parameter
-};
+namespace slowtick {
 
 /// Runs one repair for the parameters that follow the program name, writes
 /// the dialogue to `out` and returns the exit code.

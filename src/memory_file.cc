@@ -5,7 +5,12 @@
 
 namespace slowtick {
 
-std::error_code MemoryFile::Read(std::span<std::uint8_t> buffer, std::size_t& count) {
+FileError MemoryFile::Open(std::string_view) {
+  position_ = 0;
+  return {};
+}
+
+FileError MemoryFile::Read(std::span<std::uint8_t> buffer, std::size_t& count) {
   count = std::min(buffer.size(), bytes_.size() - position_);
   // An empty file has no data pointer, and memcpy may not be given none.
   if (count > 0) std::memcpy(buffer.data(), bytes_.data() + position_, count);
@@ -13,12 +18,16 @@ std::error_code MemoryFile::Read(std::span<std::uint8_t> buffer, std::size_t& co
   return {};
 }
 
-std::error_code MemoryFile::WriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
-  if (offset > bytes_.size() || bytes.size() > bytes_.size() - offset) {
-    return std::make_error_code(std::errc::invalid_argument);
-  }
+FileError MemoryFile::WriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
+  if (offset > bytes_.size() || bytes.size() > bytes_.size() - offset) return OutOfRange;
   if (!bytes.empty()) std::memcpy(bytes_.data() + offset, bytes.data(), bytes.size());
   return {};
+}
+
+FileError MemoryFile::Close() { return {}; }
+
+std::string_view MemoryFile::Reason(FileError error) {
+  return error == OutOfRange ? "Write past the end of the file" : "Unknown error";
 }
 
 }  // namespace slowtick

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <system_error>
-
 #include "same_bytes.h"
 #include "test_files.h"
 
@@ -46,13 +44,13 @@ TEST(MemoryFile, WritesInsideTheBytesOnly) {
                        Case{std::uint64_t{1} << 40, false}}) {
     SCOPED_TRACE(c.offset);
     MemoryFile file(before);
-    const std::error_code ec = file.WriteAt(c.offset, patch);
+    const FileError ec = file.WriteAt(c.offset, patch);
     Bytes expected = before;
     if (c.accepted) {
       EXPECT_FALSE(ec);
       testing::Put(expected, static_cast<std::size_t>(c.offset), patch);
     } else {
-      EXPECT_EQ(ec, std::make_error_code(std::errc::invalid_argument));
+      EXPECT_EQ(ec, MemoryFile::OutOfRange);
     }
     EXPECT_TRUE(testing::SameBytes(file.bytes(), expected));
   }

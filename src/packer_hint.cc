@@ -47,6 +47,14 @@ constexpr std::string_view DietData = "dlz";
 constexpr std::uint16_t ExepackEntries[] = {0x10, 0x12};
 constexpr std::string_view ExepackMark = "RB";
 
+// The DOS executable's own signature.
+constexpr std::string_view ExeMark = "MZ";
+
+// The names the probe gives.
+constexpr std::string_view Diet = "DIET";
+constexpr std::string_view Exepack = "EXEPACK";
+constexpr std::string_view Upx = "UPX";
+
 // The magic of UPX's pack header, which its stub carries near its start.
 constexpr std::string_view UpxMark = "UPX!";
 
@@ -81,7 +89,7 @@ void PackerProbe::Take(std::uint64_t offset, std::span<const std::uint8_t> bytes
   head_.Take(offset, bytes);
   if (!placed_ && head_.bytes().size() >= FieldsEnd) {
     placed_ = true;
-    exe_ = head_.Holds(0, "MZ") && HeaderWord(HeaderParagraphs) >= MinHeaderParagraphs;
+    exe_ = head_.Holds(0, ExeMark) && HeaderWord(HeaderParagraphs) >= MinHeaderParagraphs;
     if (!exe_) return;
     const std::uint64_t image = std::uint64_t{HeaderWord(HeaderParagraphs)} * 16;
     const std::uint16_t ip = HeaderWord(EntryIp);
@@ -106,10 +114,10 @@ std::string_view PackerProbe::Packer() const {
   if (head_.Holds(DietMarkAt, DietMark) &&
       std::any_of(std::begin(DietDataAt), std::end(DietDataAt),
                   [this](std::size_t at) { return head_.Holds(at, DietData); })) {
-    return "DIET";
+    return Diet;
   }
-  if (exepack_entry_ && entry_.Holds(0, ExepackMark)) return "EXEPACK";
-  if (stub_.Contains(UpxMark)) return "UPX";
+  if (exepack_entry_ && entry_.Holds(0, ExepackMark)) return Exepack;
+  if (stub_.Contains(UpxMark)) return Upx;
   return {};
 }
 

@@ -4,7 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
-#include <system_error>
+
+#include "file_error.h"
 
 namespace slowtick {
 
@@ -13,15 +14,18 @@ namespace slowtick {
 /// tests and other front ends supply their own.
 class ScanFile {
  public:
-  virtual ~ScanFile() = default;
-
   /// Reads up to `buffer.size()` bytes at the current position into `buffer`
   /// and sets `count` to the number read; 0 means the end of the file.
-  virtual std::error_code Read(std::span<std::uint8_t> buffer, std::size_t& count) = 0;
+  virtual FileError Read(std::span<std::uint8_t> buffer, std::size_t& count) = 0;
 
   /// Writes all of `bytes` at file offset `offset`. The read position stays
   /// where it was.
-  virtual std::error_code WriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) = 0;
+  virtual FileError WriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) = 0;
+
+ protected:
+  // Never deleted through this interface, so no virtual destructor: it would
+  // need the runtime's operator delete in a build that has none.
+  ~ScanFile() = default;
 };
 
 }  // namespace slowtick

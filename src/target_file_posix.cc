@@ -4,13 +4,15 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
+#include <string>
 
 #include "target_file.h"
 
 namespace slowtick {
 namespace {
 
-std::error_code LastError() { return {errno, std::generic_category()}; }
+FileError LastError() { return {errno}; }
 
 bool IsScannable(const struct stat& st) { return S_ISREG(st.st_mode) || S_ISBLK(st.st_mode); }
 
@@ -32,15 +34,16 @@ TargetFile::~TargetFile() {
   if (handle_ >= 0) ::close(static_cast<int>(handle_));
 }
 
-std::error_code TargetFile::Open(const std::string& name) {
+FileError TargetFile::Open(std::string_view name_view) {
+  const std::string name(name_view);
   // Look before opening: opening a FIFO, terminal or tape has effects of its
   // own. The type is checked again on the open descriptor below.
   struct stat st {};
   if (::stat(name.c_str(), &st) != 0) return LastError();
-  if (!IsScannable(st)) return std::make_error_code(std::errc::invalid_argument);
+  if (!IsScannable(st)) return FileError{EINVAL};
   // The owner-write bit stands for the read-only attribute; root could
   // otherwise write to a file that its owner protected.
-  if ((st.st_mode & S_IWUSR) == 0) return std::make_error_code(std::errc::permission_denied);
+  if ((st.st_mode & S_IWUSR) == 0) return FileError{EACCES};
 
   // Non-blocking, so that a file swapped for a FIFO since the stat cannot
   // hang the open.
@@ -53,20 +56,20 @@ std::error_code TargetFile::Open(const std::string& name) {
   // report would be written into it.
   if (fd <= STDERR_FILENO) {
     const int high = ::fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-    const std::error_code dup_error = high < 0 ? LastError() : std::error_code();
+    const FileError dup_error = high < 0 ? LastError() : FileError{};
     ::close(fd);
     if (high < 0) return dup_error;
     fd = high;
   }
   handle_ = fd;
 
-  std::error_code ec;
+  FileError ec;
   if (::fstat(fd, &st) != 0) {
     ec = LastError();
   } else if (!IsScannable(st)) {
-    ec = std::make_error_code(std::errc::invalid_argument);
+    ec = FileError{EINVAL};
   } else if ((st.st_mode & S_IWUSR) == 0) {
-    ec = std::make_error_code(std::errc::permission_denied);
+    ec = FileError{EACCES};
   } else if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     ec = LastError();
   } else {
@@ -80,7 +83,7 @@ std::error_code TargetFile::Open(const std::string& name) {
   return ec;
 }
 
-std::error_code TargetFile::Read(std::span<std::uint8_t> buffer, std::size_t& count) {
+FileError TargetFile::Read(std::span<std::uint8_t> buffer, std::size_t& count) {
   // Fill the buffer where the file allows, so that blocks stay large.
   count = 0;
   while (count < buffer.size()) {
@@ -96,7 +99,7 @@ std::error_code TargetFile::Read(std::span<std::uint8_t> buffer, std::size_t& co
   return {};
 }
 
-std::error_code TargetFile::WriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
+FileError TargetFile::WriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
   written_ = true;
   while (!bytes.empty()) {
     const ssize_t n =
@@ -105,22 +108,26 @@ std::error_code TargetFile::WriteAt(std::uint64_t offset, std::span<const std::u
       if (errno == EINTR) continue;
       return LastError();
     }
-    if (n == 0) return std::make_error_code(std::errc::io_error);
+    if (n == 0) return FileError{EIO};
     bytes = bytes.subspan(static_cast<std::size_t>(n));
     offset += static_cast<std::uint64_t>(n);
   }
   return {};
 }
 
-std::error_code TargetFile::Close() {
+FileError TargetFile::Close() {
   const int fd = static_cast<int>(handle_);
   handle_ = -1;
   // A write error that the system found only while flushing would otherwise
   // go unreported.
-  std::error_code ec;
+  FileError ec;
   if (written_ && FlushData(fd) != 0) ec = LastError();
   if (::close(fd) != 0 && !ec) ec = LastError();
   return ec;
 }
+
+// The C library's text is English in the C locale, which slowtick never
+// leaves.
+std::string_view TargetFile::Reason(FileError error) { return std::strerror(error.code); }
 
 }  // namespace slowtick

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -22,7 +23,9 @@ struct RefusedOpen {
   const char* title;
   /// Makes what the case needs in `dir` and returns the name to open.
   std::function<std::string(const fs::path& dir)> make;
-  std::errc error;
+  // Read through GetParam(), which cppcheck does not follow.
+  // cppcheck-suppress unusedStructMember
+  FileError error;
 };
 
 void PrintTo(const RefusedOpen& c, std::ostream* os) { *os << c.title; }
@@ -37,7 +40,7 @@ TEST_P(RefusedOpens, GiveTheReasonAndLeaveNothingBehind) {
   const auto entries_before = std::distance(fs::directory_iterator(dir.path()), {});
 
   TargetFile file;
-  EXPECT_EQ(file.Open(name), std::make_error_code(GetParam().error));
+  EXPECT_EQ(file.Open(name), GetParam().error);
 
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), {}), entries_before);
   testing::WriteFile(dir / "GOOD.EXE", Bytes{1, 2, 3});
@@ -50,9 +53,8 @@ INSTANTIATE_TEST_SUITE_P(
     Table, RefusedOpens,
     ::testing::Values(
         RefusedOpen{"Missing", [](const fs::path& d) { return (d / "NONE.EXE").string(); },
-                    std::errc::no_such_file_or_directory},
-        RefusedOpen{"Directory", [](const fs::path& d) { return d.string(); },
-                    std::errc::invalid_argument},
+                    FileError{ENOENT}},
+        RefusedOpen{"Directory", [](const fs::path& d) { return d.string(); }, FileError{EINVAL}},
         // Looked at before it is opened: a FIFO with no writer would hang.
         RefusedOpen{"Fifo",
                     [](const fs::path& d) {
@@ -61,9 +63,9 @@ INSTANTIATE_TEST_SUITE_P(
                         throw std::system_error(errno, std::generic_category());
                       return path.string();
                     },
-                    std::errc::invalid_argument},
+                    FileError{EINVAL}},
         RefusedOpen{"CharacterDevice", [](const fs::path&) { return std::string("/dev/null"); },
-                    std::errc::invalid_argument},
+                    FileError{EINVAL}},
         // Refused for root as well: the owner marked it read-only.
         RefusedOpen{"OwnerMayNotWrite",
                     [](const fs::path& d) {
@@ -72,7 +74,7 @@ INSTANTIATE_TEST_SUITE_P(
                       fs::permissions(path, fs::perms::owner_read | fs::perms::group_read);
                       return path.string();
                     },
-                    std::errc::permission_denied}),
+                    FileError{EACCES}}),
     [](const ::testing::TestParamInfo<RefusedOpen>& param_info) {
       return std::string(param_info.param.title);
     });
@@ -85,7 +87,7 @@ TEST(TargetFile, ASecondOpenIsRefusedUntilTheFirstIsClosed) {
   ASSERT_FALSE(first.Open(name));
 
   TargetFile second;
-  EXPECT_EQ(second.Open(name), std::make_error_code(std::errc::operation_would_block));
+  EXPECT_EQ(second.Open(name), FileError{EWOULDBLOCK});
   ASSERT_FALSE(first.Close());
   EXPECT_FALSE(second.Open(name));
   EXPECT_FALSE(second.Close());

@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <string>
 
 #include "target_file.h"
@@ -8,13 +9,13 @@
 namespace slowtick {
 namespace {
 
-std::error_code LastError() { return {static_cast<int>(::GetLastError()), std::system_category()}; }
+FileError LastError() { return {static_cast<int>(::GetLastError())}; }
 
 HANDLE AsHandle(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
 
 /// `name` (UTF-8) as the wide string that the file APIs take; false if it is
 /// not valid UTF-8.
-bool ToWide(const std::string& name, std::wstring& wide) {
+bool ToWide(std::string_view name, std::wstring& wide) {
   wide.clear();
   if (name.empty()) return true;
   const int size = ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name.data(),
@@ -27,12 +28,12 @@ bool ToWide(const std::string& name, std::wstring& wide) {
 
 /// The open-error for a file with these attributes, or none if it may be
 /// repaired.
-std::error_code CheckAttributes(DWORD attributes) {
+FileError CheckAttributes(DWORD attributes) {
   if ((attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0) {
-    return std::make_error_code(std::errc::invalid_argument);
+    return FileError{ERROR_INVALID_FUNCTION};
   }
   if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) {
-    return std::make_error_code(std::errc::permission_denied);
+    return FileError{ERROR_ACCESS_DENIED};
   }
   return {};
 }
@@ -43,9 +44,9 @@ TargetFile::~TargetFile() {
   if (AsHandle(handle_) != INVALID_HANDLE_VALUE) ::CloseHandle(AsHandle(handle_));
 }
 
-std::error_code TargetFile::Open(const std::string& name) {
+FileError TargetFile::Open(std::string_view name) {
   std::wstring wide;
-  if (!ToWide(name, wide)) return {ERROR_NO_UNICODE_TRANSLATION, std::system_category()};
+  if (!ToWide(name, wide)) return {ERROR_NO_UNICODE_TRANSLATION};
 
   // Look before opening: opening a device such as a serial port has effects
   // of its own. The type is checked again on the open handle below.
@@ -61,10 +62,10 @@ std::error_code TargetFile::Open(const std::string& name) {
   if (file == INVALID_HANDLE_VALUE) return LastError();
   handle_ = reinterpret_cast<std::intptr_t>(file);
 
-  std::error_code ec;
+  FileError ec;
   BY_HANDLE_FILE_INFORMATION info{};
   if (::GetFileType(file) != FILE_TYPE_DISK) {
-    ec = std::make_error_code(std::errc::invalid_argument);
+    ec = FileError{ERROR_INVALID_FUNCTION};
   } else if (!::GetFileInformationByHandle(file, &info)) {
     ec = LastError();
   } else {
@@ -77,7 +78,7 @@ std::error_code TargetFile::Open(const std::string& name) {
   return ec;
 }
 
-std::error_code TargetFile::Read(std::span<std::uint8_t> buffer, std::size_t& count) {
+FileError TargetFile::Read(std::span<std::uint8_t> buffer, std::size_t& count) {
   // Fill the buffer where the file allows, so that blocks stay large.
   count = 0;
   while (count < buffer.size()) {
@@ -92,7 +93,7 @@ std::error_code TargetFile::Read(std::span<std::uint8_t> buffer, std::size_t& co
   return {};
 }
 
-std::error_code TargetFile::WriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
+FileError TargetFile::WriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
   written_ = true;
   const HANDLE file = AsHandle(handle_);
   // On a synchronous handle a write at an offset also moves the file
@@ -108,7 +109,7 @@ std::error_code TargetFile::WriteAt(std::uint64_t offset, std::span<const std::u
     const auto ask = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), MAXDWORD));
     DWORD n = 0;
     if (!::WriteFile(file, bytes.data(), ask, &n, &at)) return LastError();
-    if (n == 0) return {ERROR_WRITE_FAULT, std::system_category()};
+    if (n == 0) return {ERROR_WRITE_FAULT};
     bytes = bytes.subspan(n);
     offset += n;
   }
@@ -116,15 +117,38 @@ std::error_code TargetFile::WriteAt(std::uint64_t offset, std::span<const std::u
   return {};
 }
 
-std::error_code TargetFile::Close() {
+FileError TargetFile::Close() {
   const HANDLE file = AsHandle(handle_);
   handle_ = reinterpret_cast<std::intptr_t>(INVALID_HANDLE_VALUE);
   // A write error that the system found only while flushing would otherwise
   // go unreported.
-  std::error_code ec;
+  FileError ec;
   if (written_ && !::FlushFileBuffers(file)) ec = LastError();
   if (!::CloseHandle(file) && !ec) ec = LastError();
   return ec;
+}
+
+std::string_view TargetFile::Reason(FileError error) {
+  // In English where the system has it, else in the system's language.
+  DWORD size =
+      ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                       static_cast<DWORD>(error.code), MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US),
+                       reason_, sizeof reason_, nullptr);
+  if (size == 0) {
+    size = ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                            static_cast<DWORD>(error.code), 0, reason_, sizeof reason_, nullptr);
+  }
+  if (size == 0) {
+    size =
+        static_cast<DWORD>(std::snprintf(reason_, sizeof reason_, "Windows error %d", error.code));
+  }
+  // The system's messages end in a full stop and a line end.
+  std::string_view text(reason_, size);
+  while (!text.empty() &&
+         (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '.')) {
+    text.remove_suffix(1);
+  }
+  return text;
 }
 
 }  // namespace slowtick

@@ -32,10 +32,10 @@ void PatchFragment(std::span<std::uint8_t, FragmentLen> fragment) {
   }
 }
 
-std::error_code WriteBack(ScanFile& file, std::uint64_t offset,
-                          std::span<const std::uint8_t, FragmentLen> fragment) {
+FileError WriteBack(ScanFile& file, std::uint64_t offset,
+                    std::span<const std::uint8_t, FragmentLen> fragment) {
   const std::uint64_t at = offset + ChangedFirst;
-  const std::error_code ec =
+  const FileError ec =
       file.WriteAt(at, fragment.subspan<ChangedFirst, ChangedEnd - ChangedFirst>());
   if (ec) {
     // A write that failed part way (short, then the disk was full) leaves the

@@ -5,23 +5,27 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
-#include <system_error>
 
 #include "fragment_signature.h"
 #include "scan_file.h"
 
 namespace slowtick {
 
-/// Bytes asked for by each read.
-inline constexpr std::size_t BlockSize = 256 * 1024;
+// The window's size is the build's: 4 MiB where memory is plentiful, less
+// where the whole program must fit into 64 KiB (DOS).
+#ifndef SLOWTICK_MAX_BLOCK_SIZE
+#define SLOWTICK_MAX_BLOCK_SIZE (4 * 1024 * 1024)
+#endif
 
 /// The largest block size ScanTargetFile accepts; it sizes the static window.
-inline constexpr std::size_t MaxBlockSize = 4 * 1024 * 1024;
+inline constexpr std::size_t MaxBlockSize = SLOWTICK_MAX_BLOCK_SIZE;
+
+/// Bytes asked for by each read: past 256 KiB larger reads are no faster.
+inline constexpr std::size_t BlockSize = MaxBlockSize < 256 * 1024 ? MaxBlockSize : 256 * 1024;
 
 /// Told of what the pass sees, in file order.
 class ScanListener {
  public:
-  virtual ~ScanListener() = default;
   /// A fragment at file offset `offset`, before it is repaired.
   virtual void FragmentFound(std::uint64_t offset) = 0;
   /// A fragment at file offset `offset` that a repair already changed; it is
@@ -30,6 +34,9 @@ class ScanListener {
   /// Each block as read, starting at file offset `offset`, before it is
   /// searched: lets a listener look at the file without reading it again.
   virtual void BlockRead(std::uint64_t /*offset*/, std::span<const std::uint8_t> /*bytes*/) {}
+
+ protected:
+  ~ScanListener() = default;
 };
 
 /// Which file operation stopped the pass.
@@ -41,8 +48,8 @@ struct ScanResult {
   /// At least one fragment was found already repaired.
   bool AnyAlreadyRepaired = false;
   ScanFailure failure = ScanFailure::None;
-  /// The system's reason when `failure` is not None.
-  std::error_code error;
+  /// What the file layer said when `failure` is not None.
+  FileError error;
 };
 
 /// Scans `file` from its current position, which must be offset 0, to its
@@ -62,7 +69,7 @@ void PatchFragment(std::span<std::uint8_t, FragmentLen> fragment);
 /// offset `offset` and was unrepaired in the file, back into `file`, and
 /// nothing else. When the write fails, the unrepaired bytes are written back
 /// so that the fragment is not left half repaired.
-std::error_code WriteBack(ScanFile& file, std::uint64_t offset,
-                          std::span<const std::uint8_t, FragmentLen> fragment);
+FileError WriteBack(ScanFile& file, std::uint64_t offset,
+                    std::span<const std::uint8_t, FragmentLen> fragment);
 
 }  // namespace slowtick

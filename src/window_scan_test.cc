@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <random>
 #include <string>
 #include <vector>
@@ -190,13 +191,13 @@ class FaultyFile final : public ScanFile {
   FaultyFile(Bytes bytes, int failing_read, int failing_write)
       : file_(std::move(bytes)), failing_read_(failing_read), failing_write_(failing_write) {}
 
-  std::error_code Read(std::span<std::uint8_t> buffer, std::size_t& count) override {
-    if (++reads_ == failing_read_) return std::make_error_code(std::errc::io_error);
+  FileError Read(std::span<std::uint8_t> buffer, std::size_t& count) override {
+    if (++reads_ == failing_read_) return FileError{EIO};
     const std::size_t size = std::uniform_int_distribution<std::size_t>(1, buffer.size())(rng_);
     return file_.Read(buffer.first(size), count);
   }
-  std::error_code WriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) override {
-    if (++writes_ == failing_write_) return std::make_error_code(std::errc::no_space_on_device);
+  FileError WriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) override {
+    if (++writes_ == failing_write_) return FileError{ENOSPC};
     return file_.WriteAt(offset, bytes);
   }
   const Bytes& bytes() const { return file_.bytes(); }
@@ -229,20 +230,14 @@ TEST(WindowScan, StopsAtTheFirstFailedOperation) {
     int failing_read;
     int failing_write;
     ScanFailure failure;
-    std::errc error;
+    int error;
     std::vector<std::uint64_t> reported;
     std::vector<std::uint64_t> written;
   };
   const std::vector<Fault> faults = {
-      {"first read", 1, 0, ScanFailure::Read, std::errc::io_error, {}, {}},
-      {"second write",
-       0,
-       2,
-       ScanFailure::Write,
-       std::errc::no_space_on_device,
-       {10, BlockSize + 10},
-       {10}},
-      {"first write", 0, 1, ScanFailure::Write, std::errc::no_space_on_device, {10}, {}},
+      {"first read", 1, 0, ScanFailure::Read, EIO, {}, {}},
+      {"second write", 0, 2, ScanFailure::Write, ENOSPC, {10, BlockSize + 10}, {10}},
+      {"first write", 0, 1, ScanFailure::Write, ENOSPC, {10}, {}},
   };
   for (const auto& f : faults) {
     SCOPED_TRACE(f.name);
@@ -251,7 +246,7 @@ TEST(WindowScan, StopsAtTheFirstFailedOperation) {
     RecordFinds finds;
     const ScanResult result = ScanTargetFile(file, finds, 1);
     EXPECT_EQ(result.failure, f.failure);
-    EXPECT_EQ(result.error, std::make_error_code(f.error));
+    EXPECT_EQ(result.error, FileError{f.error});
     EXPECT_EQ(finds.offsets, f.reported);
     EXPECT_EQ(file.bytes(), Repaired(c.bytes, f.written));
   }

@@ -1,19 +1,6 @@
 // The page: hands the chosen file to the worker and shows what it reports.
 'use strict';
 
-// The command line's texts (src/driver.cc). The browser test checks that the
-// page shows the same lines as the command line for the same file.
-const Text = {
-  searching: (name) => `Searching ${name}`,
-  found: (offset) => `Code fragment found at offset ${offset}`,
-  alreadyRepaired: (offset) => `Already repaired at offset ${offset}`,
-  none: 'No code fragments found in this file',
-  packed: (packer) =>
-    `This program looks packed with ${packer}; unpack it, then repair the unpacked file`,
-  done: 'Done.',
-  failed: (doing, name, reason) => `Error while ${doing} the file ${name}: ${reason}`,
-};
-
 const input = document.getElementById('file');
 const dropZone = document.getElementById('drop-zone');
 const status = document.getElementById('status');
@@ -58,7 +45,6 @@ function start(file) {
   progressBox.hidden = false;
   status.textContent = `Repairing ${file.name}\u2026`;
   setBusy(true);
-  line(Text.searching(file.name));
   worker.postMessage(file);
 }
 
@@ -67,13 +53,6 @@ function finish(message) {
   setBusy(false);
   status.textContent = 'Ready: choose the next file, or drop it here.';
   input.value = '';
-  if (message.type === 'failed') {
-    showError(Text.failed(message.doing, current.name, message.reason));
-    return;
-  }
-  if (!message.repaired) line(Text.none);
-  if (message.packer) line(Text.packed(message.packer));
-  line(Text.done);
   if (message.repaired) {
     downloadUrl = URL.createObjectURL(message.repaired);
     download.href = downloadUrl;
@@ -97,11 +76,8 @@ worker.onmessage = ({ data: message }) => {
     case 'progress':
       progress.value = message.done;
       break;
-    case 'found':
-      line(Text.found(message.offset));
-      break;
-    case 'already-repaired':
-      line(Text.alreadyRepaired(message.offset));
+    case 'line':
+      line(message.text);
       break;
     default:
       finish(message);

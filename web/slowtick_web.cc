@@ -1,16 +1,15 @@
-// The page's entry into the engine: one repair of the file that the page's
-// worker holds, read block by block through the same scan as on disk.
+// The page's entry into the engine: one run of the dialogue over the file
+// that the page's worker holds, read block by block through the same scan
+// as on disk. The page shows the lines it is handed.
 #include <emscripten/emscripten.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
-#include <system_error>
 
-#include "packer_hint.h"
-#include "scan_file.h"
-#include "window_scan.h"
+#include "dialogue.h"
 
 // Answered by the worker (slowtick_library.js). Offsets cross as doubles,
 // which hold every file offset a browser can reach.
@@ -18,27 +17,29 @@ extern "C" {
 /// Reads up to `size` bytes at `offset` into `buffer`; the count read, or -1
 /// when the browser could not read the file.
 int slowtick_read(double offset, std::uint8_t* buffer, std::size_t size);
+/// Writes the browser's reason for the last failed read into `buffer`, as
+/// UTF-8 of at most `size` bytes, and returns its length.
+std::size_t slowtick_read_error(char* buffer, std::size_t size);
 /// Keeps `size` repaired bytes for file offset `offset`.
 void slowtick_write(double offset, const std::uint8_t* bytes, std::size_t size);
-/// Tells of a fragment found at `offset`.
-void slowtick_found(double offset);
-/// Tells of a fragment at `offset` that a repair already changed.
-void slowtick_already_repaired(double offset);
-/// Tells the name of the packer that seems to hide the program's code.
-void slowtick_packed(const char* name, std::size_t size);
+/// Shows one line of the report.
+void slowtick_line(const char* text, std::size_t size);
 }
 
 namespace {
 
 // The chosen file, which the browser can only read: writes are kept by the
 // worker and laid over the original when it hands back the repaired file.
-class BrowserFile final : public slowtick::ScanFile {
+class BrowserFile final : public slowtick::RepairFile {
  public:
-  std::error_code Read(std::span<std::uint8_t> buffer, std::size_t& count) override {
+  /// The file is open once the user has chosen it.
+  slowtick::FileError Open(std::string_view) override { return {}; }
+
+  slowtick::FileError Read(std::span<std::uint8_t> buffer, std::size_t& count) override {
     const int read = slowtick_read(static_cast<double>(position_), buffer.data(), buffer.size());
     if (read < 0) {
       count = 0;
-      return std::make_error_code(std::errc::io_error);
+      return ReadFailed;
     }
     count = static_cast<std::size_t>(read);
     position_ += count;
@@ -48,46 +49,49 @@ class BrowserFile final : public slowtick::ScanFile {
   /// Accepts only bytes already read, each write after the previous one: the
   /// worker lays the writes over the original in order, and bytes still to
   /// be read come from the original. So the length never changes either.
-  std::error_code WriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) override {
+  slowtick::FileError WriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) override {
     if (offset < written_end_ || offset > position_ || bytes.size() > position_ - offset) {
-      return std::make_error_code(std::errc::invalid_argument);
+      return WriteRefused;
     }
     slowtick_write(static_cast<double>(offset), bytes.data(), bytes.size());
     written_end_ = offset + bytes.size();
     return {};
   }
 
+  /// The repaired copy is made from the kept writes afterwards.
+  slowtick::FileError Close() override { return {}; }
+
+  std::string_view Reason(slowtick::FileError error) override {
+    if (error == ReadFailed) return {reason_, slowtick_read_error(reason_, sizeof reason_)};
+    return "the repaired copy could not be made";
+  }
+
  private:
+  static constexpr slowtick::FileError ReadFailed{1};
+  static constexpr slowtick::FileError WriteRefused{2};
+
   std::uint64_t position_ = 0;
   std::uint64_t written_end_ = 0;
+  char reason_[256] = {};
 };
 
-class ForwardFinds final : public slowtick::ScanListener {
+class PageLines final : public slowtick::LineSink {
  public:
-  void FragmentFound(std::uint64_t offset) override { slowtick_found(static_cast<double>(offset)); }
-  void AlreadyRepaired(std::uint64_t offset) override {
-    slowtick_already_repaired(static_cast<double>(offset));
+  void Line(std::span<const std::string_view> pieces) override {
+    std::string line;
+    for (const std::string_view piece : pieces) line += piece;
+    slowtick_line(line.data(), line.size());
   }
-  void BlockRead(std::uint64_t offset, std::span<const std::uint8_t> bytes) override {
-    probe.Take(offset, bytes);
-  }
-
-  slowtick::PackerProbe probe;
+  bool Failed() override { return false; }
 };
 
 }  // namespace
 
-/// Repairs the worker's file. Returns the ScanFailure that stopped the pass
-/// as a number: 0 none, 1 a read, 2 a write.
-extern "C" EMSCRIPTEN_KEEPALIVE int slowtick_repair() {
+/// Repairs the worker's file, chosen under `name` (UTF-8), and returns the
+/// run's exit code.
+extern "C" EMSCRIPTEN_KEEPALIVE int slowtick_run(const char* name) {
   BrowserFile file;
-  ForwardFinds finds;
-  const slowtick::ScanResult result = slowtick::ScanTargetFile(file, finds);
-  // As on the command line: a packed program shows neither form.
-  if (const std::string_view packer = finds.probe.Packer();
-      result.failure == slowtick::ScanFailure::None && !result.AnyFound &&
-      !result.AnyAlreadyRepaired && !packer.empty()) {
-    slowtick_packed(packer.data(), packer.size());
-  }
-  return static_cast<int>(result.failure);
+  PageLines lines;
+  const std::string_view params[] = {name};
+  return slowtick::RunDialogue(params, file, lines);
 }

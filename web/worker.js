@@ -12,16 +12,15 @@ engine.then(
   (error) => postMessage({ type: 'unavailable', reason: String(error) }),
 );
 
-// How _slowtick_repair reaches one chosen file: reads come from the
-// original, writes are kept to be laid over it in the repaired copy.
+// How _slowtick_run reaches one chosen file: reads come from the original,
+// writes are kept to be laid over it in the repaired copy, and the report's
+// lines go to the page as they come.
 class Host {
   constructor(file) {
     this.file = file;
     this.reader = new FileReaderSync();
     this.writes = [];
-    this.finds = 0;
     this.readError = '';
-    this.packer = '';
   }
 
   read(offset, target) {
@@ -43,17 +42,8 @@ class Host {
     this.writes.push({ offset, bytes });
   }
 
-  alreadyRepaired(offset) {
-    postMessage({ type: 'already-repaired', offset });
-  }
-
-  packed(packer) {
-    this.packer = packer;
-  }
-
-  found(offset) {
-    this.finds += 1;
-    postMessage({ type: 'found', offset });
+  line(text) {
+    postMessage({ type: 'line', text });
   }
 
   // The repaired copy, made of slices of the original and the written bytes;
@@ -70,27 +60,13 @@ class Host {
   }
 }
 
-const Failure = ['none', 'read', 'write'];
-
 onmessage = async ({ data: file }) => {
   const module = await engine;
   const host = new Host(file);
   module.slowtickHost = host;
-  const failure = Failure[module._slowtick_repair()];
+  const exitCode = module.ccall('slowtick_run', 'number', ['string'], [file.name]);
   module.slowtickHost = null;
-  if (failure === 'read') {
-    postMessage({ type: 'failed', doing: 'reading', reason: host.readError });
-  } else if (failure === 'write') {
-    postMessage({
-      type: 'failed',
-      doing: 'writing',
-      reason: 'the repaired copy could not be made',
-    });
-  } else {
-    postMessage({
-      type: 'done',
-      repaired: host.finds > 0 ? host.repaired() : null,
-      packer: host.packer,
-    });
-  }
+  // Exit code 0 with writes: every find was repaired.
+  const repaired = exitCode === 0 && host.writes.length > 0 ? host.repaired() : null;
+  postMessage({ type: 'done', exitCode, repaired });
 };

@@ -19,6 +19,20 @@ const artifacts = pathFromEnv('SLOWTICK_ARTIFACTS');
 // The engine's read size (BlockSize in src/window_scan.h).
 const BlockSize = 256 * 1024;
 
+// The banner's lines, which every report starts with; the version differs
+// from build to build.
+const banner = [
+  'Fixup program for the "Runtime Error 200 On Fast CPU Bug"',
+  /^slowtick \S+, free software under the MIT License$/,
+];
+
+// Checks `lines` against `expected` after the banner.
+function assertReport(lines, expected) {
+  assert.equal(lines[0], banner[0]);
+  assert.match(lines[1], banner[1]);
+  assert.deepEqual(lines.slice(2), expected);
+}
+
 function pathFromEnv(name) {
   const value = process.env[name];
   if (!value) throw new Error(`${name} is not set`);
@@ -126,8 +140,8 @@ function scratchFile(name, bytes) {
   return file;
 }
 
-// What the command line prints for `bytes` under `name`, without the banner
-// and the empty lines, and the file it leaves.
+// What the command line prints for `bytes` under `name`, without the empty
+// lines, and the file it leaves.
 function commandLine(name, bytes) {
   const dir = fs.mkdtempSync(path.join(scratch, 'cli-'));
   fs.writeFileSync(path.join(dir, name), bytes);
@@ -135,7 +149,6 @@ function commandLine(name, bytes) {
   assert.equal(run.status, 0, run.stdout);
   const lines = run.stdout
     .split('\r\n')
-    .slice(3)
     .filter((text) => text !== '');
   return { lines, bytes: fs.readFileSync(path.join(dir, name)) };
 }
@@ -196,7 +209,7 @@ async function repairFile(name, bytes, expected) {
   const cli = commandLine(name, bytes);
   assert.equal(shown.error, null);
   assert.deepEqual(shown.lines, cli.lines);
-  if (expected) assert.deepEqual(shown.lines, expected.lines);
+  if (expected) assertReport(shown.lines, expected.lines);
   assert.equal(shown.offered, true);
   const repaired = await downloadRepaired(name);
   assert.ok(repaired.equals(cli.bytes), 'the download differs from the command line repair');
@@ -285,7 +298,7 @@ test('a file with three fragments, chosen and downloaded by keyboard', async () 
     ...offsets.map((offset) => `Code fragment found at offset ${offset}`),
     'Done.',
   ];
-  assert.deepEqual(shown.lines, expected);
+  assertReport(shown.lines, expected);
   assert.deepEqual(shown.lines, commandLine(name, bytes).lines);
 
   await page.keyboard.press('Tab');
@@ -307,7 +320,7 @@ test('a repaired file, given again, offers no download', async () => {
   const { repaired } = withFragments(6000, [200, 3000], 8);
   const shown = await outcome(() => fileInput().setInputFiles(scratchFile(name, repaired)));
   assert.deepEqual(shown.lines, commandLine(name, repaired).lines);
-  assert.deepEqual(shown.lines, [
+  assertReport(shown.lines, [
     `Searching ${name}`,
     'Already repaired at offset 200',
     'Already repaired at offset 3000',
@@ -345,7 +358,7 @@ test('a dropped file with no fragment offers no download', async () => {
   const shown = await outcome(() =>
     page.dispatchEvent('#drop-zone', 'drop', { dataTransfer: transfer }),
   );
-  assert.deepEqual(shown.lines, [
+  assertReport(shown.lines, [
     `Searching ${name}`,
     'No code fragments found in this file',
     'Done.',
@@ -368,8 +381,10 @@ test('a folder given as the file shows a plain error', async () => {
   });
   const shown = await outcome(() => cdp.send('DOM.setFileInputFiles', { nodeId, files: [folder] }));
   await cdp.detach();
-  assert.deepEqual(shown.lines, ['Searching GAMES']);
-  assert.match(shown.error, /^Error while reading the file GAMES: \S/);
+  assertReport(shown.lines.slice(0, 3), ['Searching GAMES']);
+  assert.match(shown.lines[3], /^Error while reading the file GAMES: \S/);
+  assert.equal(shown.lines.length, 4);
+  assert.equal(shown.error, null);
   assert.equal(shown.offered, false);
 });
 

@@ -1,0 +1,65 @@
+// The whole of slowtick's dialogue with its user: which lines a run prints,
+// in which order, and its exit code. Every front end (the command line, DOS,
+// the page) runs this and adds only its platform's file, console and line
+// ends. Free of the platform and of the C++ runtime, so that DOS builds it.
+#pragma once
+
+#include <span>
+#include <string_view>
+
+#include "file_error.h"
+#include "scan_file.h"
+
+namespace slowtick {
+
+/// Exit codes of a run.
+enum ExitCode : int {
+  ExitDone = 0,       // the pass reached the end of the file
+  ExitFileError = 1,  // the file could not be opened, read, written or closed,
+                      // or the report could not be written
+  ExitUsage = 2,      // not exactly one parameter
+};
+
+/// What ends each line on a console: CR LF on every platform, as DOS users'
+/// tools expect.
+inline constexpr std::string_view LineEnd = "\r\n";
+
+/// Where the lines of a run go.
+class LineSink {
+ public:
+  /// One line, given as its pieces in order, without its end; an empty line
+  /// has no pieces.
+  virtual void Line(std::span<const std::string_view> pieces) = 0;
+
+  /// True once a line is known to be lost, as when the console was a file on
+  /// a full disk: the run then cannot end with ExitDone.
+  virtual bool Failed() = 0;
+
+ protected:
+  ~LineSink() = default;
+};
+
+/// The file that a run opens by its name, repairs and closes.
+class RepairFile : public ScanFile {
+ public:
+  /// Opens the existing file `name` for reading and writing, positioned at
+  /// offset 0, and keeps other programs from writing to it while it is open.
+  virtual FileError Open(std::string_view name) = 0;
+
+  /// Makes what was written durable and closes the file.
+  virtual FileError Close() = 0;
+
+  /// `error`, which this file returned, in plain English words. The text
+  /// stays valid until the next call on this file.
+  virtual std::string_view Reason(FileError error) = 0;
+
+ protected:
+  ~RepairFile() = default;
+};
+
+/// Runs one repair for the parameters that follow the program name: prints
+/// the banner, then the usage lines for anything but one parameter, or the
+/// repair of the file it names through `file`. Returns the exit code.
+int RunDialogue(std::span<const std::string_view> params, RepairFile& file, LineSink& out);
+
+}  // namespace slowtick

@@ -1,0 +1,158 @@
+// The dialogue on its own, over a file in memory whose operations can be
+// made to fail: every front end prints exactly these lines.
+#include "dialogue.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "memory_file.h"
+#include "test_files.h"
+
+namespace slowtick {
+namespace {
+
+using testing::Bytes;
+
+/// Keeps each line whole, and can say that the console lost one.
+class RecordLines final : public LineSink {
+ public:
+  void Line(std::span<const std::string_view> pieces) override {
+    std::string line;
+    for (const std::string_view piece : pieces) line += piece;
+    lines.push_back(line);
+  }
+  bool Failed() override { return lost; }
+
+  std::vector<std::string> lines;
+  bool lost = false;
+};
+
+enum class Fails { Nothing, Open, Read, Write, Close };
+
+/// A file in memory that fails one kind of operation with its own reason.
+class ScriptedFile final : public RepairFile {
+ public:
+  ScriptedFile(Bytes bytes, Fails fails) : file_(std::move(bytes)), fails_(fails) {}
+
+  FileError Open(std::string_view name) override {
+    opened_name = name;
+    return fails_ == Fails::Open ? Failure : file_.Open(name);
+  }
+  FileError Read(std::span<std::uint8_t> buffer, std::size_t& count) override {
+    return fails_ == Fails::Read ? Failure : file_.Read(buffer, count);
+  }
+  FileError WriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) override {
+    return fails_ == Fails::Write ? Failure : file_.WriteAt(offset, bytes);
+  }
+  FileError Close() override {
+    ++closes;
+    return fails_ == Fails::Close ? Failure : file_.Close();
+  }
+  std::string_view Reason(FileError error) override {
+    return error == Failure ? "Sector not found" : "wrong error";
+  }
+
+  static constexpr FileError Failure{27};
+  const Bytes& bytes() const { return file_.bytes(); }
+  std::string opened_name;
+  int closes = 0;
+
+ private:
+  MemoryFile file_;
+  Fails fails_;
+};
+
+const std::vector<std::string> Banner = {
+    "Fixup program for the \"Runtime Error 200 On Fast CPU Bug\"",
+    "slowtick " SLOWTICK_VERSION ", free software under the MIT License",
+    "",
+};
+
+std::vector<std::string> WithBanner(std::vector<std::string> lines) {
+  lines.insert(lines.begin(), Banner.begin(), Banner.end());
+  return lines;
+}
+
+TEST(Dialogue, LinesAndExitCodeOfEachOutcome) {
+  Bytes one_find = testing::Filler(3000);
+  testing::Put(one_find, 1000, testing::Fragment());
+  const struct {
+    const char* title;
+    std::vector<std::string_view> params;
+    std::vector<std::string> lines;
+    Fails fails;
+    int exit_code;
+  } cases[] = {
+      {"no parameter",
+       {},
+       WithBanner({"  Usage:  slowtick.exe filename.ext", "",
+                   "  Where filename.ext is the program, overlay, or unit to fix.", ""}),
+       Fails::Nothing,
+       ExitUsage},
+      {"two parameters",
+       {"A.EXE", "B.EXE"},
+       WithBanner({"  Usage:  slowtick.exe filename.ext", "",
+                   "  Where filename.ext is the program, overlay, or unit to fix.", ""}),
+       Fails::Nothing,
+       ExitUsage},
+      {"repaired",
+       {"GAME.EXE"},
+       WithBanner({"Searching GAME.EXE", "Code fragment found at offset 1000", "Done.", ""}),
+       Fails::Nothing,
+       ExitDone},
+      {"open fails",
+       {"GAME.EXE"},
+       WithBanner({"Error while opening the file GAME.EXE either this file is read-only, opened "
+                   "by another task, or does not exist.",
+                   ""}),
+       Fails::Open,
+       ExitFileError},
+      {"read fails",
+       {"GAME.EXE"},
+       WithBanner(
+           {"Searching GAME.EXE", "Error while reading the file GAME.EXE: Sector not found", ""}),
+       Fails::Read,
+       ExitFileError},
+      {"write fails",
+       {"GAME.EXE"},
+       WithBanner({"Searching GAME.EXE", "Code fragment found at offset 1000",
+                   "Error while writing the file GAME.EXE: Sector not found", ""}),
+       Fails::Write,
+       ExitFileError},
+      {"close fails",
+       {"GAME.EXE"},
+       WithBanner({"Searching GAME.EXE", "Code fragment found at offset 1000",
+                   "Error while closing the file GAME.EXE: Sector not found", ""}),
+       Fails::Close,
+       ExitFileError},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.title);
+    ScriptedFile file(one_find, c.fails);
+    RecordLines out;
+    EXPECT_EQ(RunDialogue(c.params, file, out), c.exit_code);
+    EXPECT_EQ(out.lines, c.lines);
+    // A file that was opened is closed once, whatever happened in between.
+    const bool opened = c.params.size() == 1 && c.fails != Fails::Open;
+    EXPECT_EQ(file.closes, opened ? 1 : 0);
+    if (opened) {
+      EXPECT_EQ(file.opened_name, "GAME.EXE");
+    }
+  }
+}
+
+TEST(Dialogue, ALostReportEndsWithAFileErrorAfterTheRepair) {
+  Bytes bytes = testing::Filler(3000);
+  testing::Put(bytes, 1000, testing::Fragment());
+  ScriptedFile file(bytes, Fails::Nothing);
+  RecordLines out;
+  out.lost = true;
+  const std::vector<std::string_view> params = {"GAME.EXE"};
+  EXPECT_EQ(RunDialogue(params, file, out), ExitFileError);
+  EXPECT_EQ(file.bytes(), testing::Repaired(bytes, {1000}));
+}
+
+}  // namespace
+}  // namespace slowtick
