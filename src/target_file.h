@@ -33,19 +33,12 @@ class TargetFile final : public RepairFile {
   /// Makes what was written durable, then closes the file.
   FileError Close() override;
 
-  /// The system's own text for `error`.
+  /// The system's own text for `error`, valid until the next call.
   std::string_view Reason(FileError error) override;
 
  private:
   std::intptr_t handle_ = -1;
   bool written_ = false;
-#if defined(_WIN32)
-  // The system's message, which Windows writes into a buffer of the caller's.
-  char reason_[512] = {};
-#elif defined(SLOWTICK_DOS)
-  // DOS keeps no read position that a write at an offset would leave alone.
-  std::uint32_t position_ = 0;
-#endif
 };
 
 }  // namespace slowtick

@@ -129,26 +129,25 @@ FileError TargetFile::Close() {
 }
 
 std::string_view TargetFile::Reason(FileError error) {
+  // The system's message, which Windows writes into a buffer of the caller's.
+  static char text[512];
+  const auto message = [&](DWORD language) {
+    return ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                            static_cast<DWORD>(error.code), language, text, sizeof text, nullptr);
+  };
   // In English where the system has it, else in the system's language.
-  DWORD size =
-      ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                       static_cast<DWORD>(error.code), MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US),
-                       reason_, sizeof reason_, nullptr);
+  DWORD size = message(MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US));
+  if (size == 0) size = message(0);
   if (size == 0) {
-    size = ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                            static_cast<DWORD>(error.code), 0, reason_, sizeof reason_, nullptr);
-  }
-  if (size == 0) {
-    size =
-        static_cast<DWORD>(std::snprintf(reason_, sizeof reason_, "Windows error %d", error.code));
+    size = static_cast<DWORD>(std::snprintf(text, sizeof text, "Windows error %d", error.code));
   }
   // The system's messages end in a full stop and a line end.
-  std::string_view text(reason_, size);
-  while (!text.empty() &&
-         (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '.')) {
-    text.remove_suffix(1);
+  std::string_view reason(text, size);
+  while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r' ||
+                             reason.back() == ' ' || reason.back() == '.')) {
+    reason.remove_suffix(1);
   }
-  return text;
+  return reason;
 }
 
 }  // namespace slowtick
