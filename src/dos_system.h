@@ -36,6 +36,8 @@ inline constexpr int FailOnCriticalError = 0x53;
 /// Calls DOS with `r`. Returns 0, or the DOS error code when DOS reports
 /// one by the carry flag; a critical error answered with "fail" becomes the
 /// code of that critical error.
+// cppcheck does not see that the asm statement writes the registers.
+// cppcheck-suppress constParameter
 inline int Call(Registers& r) {
   bool carry = false;
   asm volatile("int $0x21"
