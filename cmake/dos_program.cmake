@@ -21,12 +21,12 @@ target_link_options(slowtick_dos PRIVATE -Wl,-T,${CMAKE_SOURCE_DIR}/src/dos.ld)
 install(TARGETS slowtick_dos RUNTIME DESTINATION BIN)
 install(FILES LICENSE DESTINATION DOC/SLOWTICK RENAME LICENSE.TXT)
 string(TIMESTAMP SLOWTICK_DATE "%Y-%m-%d" UTC)
-configure_file(doc/slowtick.lsm.in ${PROJECT_BINARY_DIR}/SLOWTICK.LSM @ONLY NEWLINE_STYLE DOS)
+configure_file(docs/slowtick.lsm.in ${PROJECT_BINARY_DIR}/SLOWTICK.LSM @ONLY NEWLINE_STYLE DOS)
 install(FILES ${PROJECT_BINARY_DIR}/SLOWTICK.LSM DESTINATION APPINFO)
 
 find_program(SLOWTICK_MANDOC mandoc)
 if(SLOWTICK_MANDOC)
-  configure_file(doc/slowtick.1.in ${PROJECT_BINARY_DIR}/slowtick.1 @ONLY)
+  configure_file(docs/slowtick.1.in ${PROJECT_BINARY_DIR}/slowtick.1 @ONLY)
   add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/SLOWTICK.TXT
     COMMAND ${CMAKE_COMMAND} -DMANDOC=${SLOWTICK_MANDOC} -DPAGE=${PROJECT_BINARY_DIR}/slowtick.1
             -DTEXT=${PROJECT_BINARY_DIR}/SLOWTICK.TXT -P ${PROJECT_SOURCE_DIR}/cmake/dos_manual.cmake

@@ -10,7 +10,7 @@ if(WIN32)
   install(FILES LICENSE README.md DESTINATION .)
 else()
   # The manual page carries the project version, as the banner does.
-  configure_file(doc/slowtick.1.in ${PROJECT_BINARY_DIR}/slowtick.1 @ONLY)
+  configure_file(docs/slowtick.1.in ${PROJECT_BINARY_DIR}/slowtick.1 @ONLY)
   install(TARGETS slowtick RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   install(FILES ${PROJECT_BINARY_DIR}/slowtick.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   install(FILES LICENSE README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})

@@ -5,12 +5,12 @@
 if(BUILD_TESTING AND CMAKE_SYSTEM_NAME STREQUAL "Linux")
   # Preloaded into the program to make chosen file calls fail. Never
   # sanitized: it sits in front of the sanitizer's own interceptors.
-  add_library(slowtick_fault_shim SHARED src/fault_shim.cc)
+  add_library(slowtick_fault_shim SHARED tests/cli/fault_shim.cc)
   target_compile_options(slowtick_fault_shim PRIVATE -fno-sanitize=all)
   target_link_options(slowtick_fault_shim PRIVATE -fno-sanitize=all)
   target_link_libraries(slowtick_fault_shim PRIVATE slowtick_warnings ${CMAKE_DL_LIBS})
 
-  target_sources(slowtick_tests PRIVATE src/fault_injection_test.cc src/robustness_test.cc)
+  target_sources(slowtick_tests PRIVATE tests/cli/fault_injection_test.cc tests/cli/robustness_test.cc)
   target_compile_definitions(slowtick_tests PRIVATE
     _FILE_OFFSET_BITS=64
     SLOWTICK_FAULT_SHIM="$<TARGET_FILE:slowtick_fault_shim>")
@@ -49,9 +49,9 @@ if(BUILD_TESTING)
   endif()
 endif()
 
-# Static analysis of src/ and fuzz/ with the checks in .clang-tidy and the
-# suppressions in .cppcheck-suppressions. clang-tidy looks at the files that
-# this build compiles (from compile_commands.json).
+# Static analysis of src/, fuzz/ and tests/cli/ with the checks in
+# .clang-tidy and the suppressions in .cppcheck-suppressions. clang-tidy looks
+# at the files that this build compiles (from compile_commands.json).
 if(BUILD_TESTING)
   find_program(SLOWTICK_RUN_CLANG_TIDY NAMES run-clang-tidy-14 run-clang-tidy)
   find_program(SLOWTICK_CLANG_TIDY NAMES clang-tidy-14 clang-tidy)
@@ -62,7 +62,7 @@ if(BUILD_TESTING)
   if(SLOWTICK_RUN_CLANG_TIDY AND SLOWTICK_CLANG_TIDY)
     add_test(NAME clang_tidy
       COMMAND ${SLOWTICK_RUN_CLANG_TIDY} -quiet -clang-tidy-binary ${SLOWTICK_CLANG_TIDY}
-              -p ${CMAKE_BINARY_DIR} "${CMAKE_SOURCE_DIR}/(src|fuzz)/.*\\.cc$")
+              -p ${CMAKE_BINARY_DIR} "${CMAKE_SOURCE_DIR}/(src|fuzz|tests/cli)/.*\\.cc$")
     set_tests_properties(clang_tidy PROPERTIES LABELS static_analysis TIMEOUT 900)
   endif()
   if(SLOWTICK_CPPCHECK)
@@ -71,7 +71,7 @@ if(BUILD_TESTING)
               --enable=warning,style,performance,portability --inline-suppr
               --suppressions-list=${CMAKE_SOURCE_DIR}/.cppcheck-suppressions
               --library=googletest -I ${CMAKE_SOURCE_DIR}/src
-              ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/fuzz)
+              ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/fuzz ${CMAKE_SOURCE_DIR}/tests/cli)
     set_tests_properties(cppcheck PROPERTIES LABELS static_analysis TIMEOUT 900)
   endif()
 endif()
