@@ -29,6 +29,14 @@ _start:
         sti
         cld
 
+        // DOS 3.3 brought the commit call, and the "fail" answer to a
+        // critical error came with DOS 3.0.
+        mov     $0x3000, %ax
+        int     $0x21
+        xchg    %al, %ah
+        cmp     $0x031E, %ax
+        jb      .LneedDos
+
         // DOS gives a .COM program all free memory, or as much as there is;
         // the word at 2 in the program segment prefix says where it ends.
         mov     2, %ax
@@ -60,6 +68,9 @@ _start:
 .Lneed386:
         mov     $.Lneed386Text, %dx
         jmp     .Lfail
+.LneedDos:
+        mov     $.LneedDosText, %dx
+        jmp     .Lfail
 .Lneedmemory:
         mov     $.LneedmemoryText, %dx
 .Lfail:
@@ -86,6 +97,8 @@ _start:
         .section .rodata.start, "a"
 .Lneed386Text:
         .ascii  "slowtick needs a 386 or later processor.\r\n$"
+.LneedDosText:
+        .ascii  "slowtick needs DOS 3.3 or later.\r\n$"
 .LneedmemoryText:
         .ascii  "Not enough memory for slowtick: it needs 64 KiB.\r\n$"
 
