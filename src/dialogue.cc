@@ -1,5 +1,6 @@
 #include "dialogue.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 
@@ -17,6 +18,7 @@ namespace {
 // Every text of the dialogue. Constants, so that their lengths are known
 // when the program is built and a build without a C library needs none.
 constexpr std::string_view Title = "Fixup program for the \"Runtime Error 200 On Fast CPU Bug\"";
+constexpr std::string_view Version = "slowtick " SLOWTICK_VERSION;
 constexpr std::string_view Notice =
     "slowtick " SLOWTICK_VERSION ", free software under the MIT License";
 constexpr std::string_view Usage = "  Usage:  slowtick.exe filename.ext";
@@ -38,6 +40,12 @@ constexpr std::string_view Writing = "writing";
 constexpr std::string_view Closing = "closing";
 constexpr std::string_view TheFile = " the file ";
 constexpr std::string_view ReasonFollows = ": ";
+
+// The switches, as constants for the same reason.
+constexpr std::string_view HelpLong = "--help";
+constexpr std::string_view HelpShort = "-h";
+constexpr std::string_view HelpSlash = "/?";
+constexpr std::string_view VersionLong = "--version";
 
 void Line(LineSink& out, std::initializer_list<std::string_view> pieces) {
   out.Line(std::span(pieces.begin(), pieces.size()));
@@ -103,21 +111,58 @@ int Repair(std::string_view name, RepairFile& file, LineSink& out) {
   return ExitDone;
 }
 
-}  // namespace
+// A plain loop: comparing string_views calls memcmp, which a build without
+// a C library lacks.
+bool Same(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
 
-int RunDialogue(std::span<const std::string_view> params, RepairFile& file, LineSink& out) {
+bool IsHelp(std::string_view param, Switches switches) {
+  if (switches == Switches::None) return false;
+  return Same(param, HelpLong) || Same(param, HelpShort) ||
+         (switches == Switches::DashesAndSlash && Same(param, HelpSlash));
+}
+
+bool IsVersion(std::string_view param, Switches switches) {
+  return switches != Switches::None && Same(param, VersionLong);
+}
+
+void UsageLines(LineSink& out) {
+  Line(out, {Usage});
+  EmptyLine(out);
+  Line(out, {UsageWhere});
+  EmptyLine(out);
+}
+
+int Run(std::span<const std::string_view> params, Switches switches, RepairFile& file,
+        LineSink& out) {
+  if (params.size() == 1 && IsVersion(params[0], switches)) {
+    Line(out, {Version});
+    return ExitDone;
+  }
   Line(out, {Title});
   Line(out, {Notice});
   EmptyLine(out);
-  int code = ExitUsage;
-  if (params.size() != 1) {
-    Line(out, {Usage});
-    EmptyLine(out);
-    Line(out, {UsageWhere});
-    EmptyLine(out);
-  } else {
-    code = Repair(params[0], file, out);
+  if (params.size() == 1 && IsHelp(params[0], switches)) {
+    UsageLines(out);
+    return ExitDone;
   }
+  if (params.size() != 1) {
+    UsageLines(out);
+    return ExitUsage;
+  }
+  return Repair(params[0], file, out);
+}
+
+}  // namespace
+
+int RunDialogue(std::span<const std::string_view> params, Switches switches, RepairFile& file,
+                LineSink& out) {
+  const int code = Run(params, switches, file, out);
   return out.Failed() && code == ExitDone ? ExitFileError : code;
 }
 

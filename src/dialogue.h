@@ -57,9 +57,20 @@ class RepairFile : public ScanFile {
   ~RepairFile() = default;
 };
 
+/// Which single parameters ask for help or the version instead of naming a
+/// file, as users of each platform type them. A file named like one is
+/// still reached as ./--help.
+enum class Switches {
+  None,            // every parameter names a file: the page, whose user picks one
+  Dashes,          // --help, -h and --version
+  DashesAndSlash,  // and /?, on DOS and Windows
+};
+
 /// Runs one repair for the parameters that follow the program name: prints
 /// the banner, then the usage lines for anything but one parameter, or the
-/// repair of the file it names through `file`. Returns the exit code.
-int RunDialogue(std::span<const std::string_view> params, RepairFile& file, LineSink& out);
+/// repair of the file it names through `file`; or, for a switch, the help or
+/// the version. Returns the exit code.
+int RunDialogue(std::span<const std::string_view> params, Switches switches, RepairFile& file,
+                LineSink& out);
 
 }  // namespace slowtick

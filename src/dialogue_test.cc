@@ -132,7 +132,7 @@ TEST(Dialogue, LinesAndExitCodeOfEachOutcome) {
     SCOPED_TRACE(c.title);
     ScriptedFile file(one_find, c.fails);
     RecordLines out;
-    EXPECT_EQ(RunDialogue(c.params, file, out), c.exit_code);
+    EXPECT_EQ(RunDialogue(c.params, Switches::Dashes, file, out), c.exit_code);
     EXPECT_EQ(out.lines, c.lines);
     // A file that was opened is closed once, whatever happened in between.
     const bool opened = c.params.size() == 1 && c.fails != Fails::Open;
@@ -143,6 +143,44 @@ TEST(Dialogue, LinesAndExitCodeOfEachOutcome) {
   }
 }
 
+// A switch is one only as the platform's users type it; anything else names
+// a file, which the dialogue opens and searches.
+TEST(Dialogue, SwitchesOfEachPlatform) {
+  const std::vector<std::string> help =
+      WithBanner({"  Usage:  slowtick.exe filename.ext", "",
+                  "  Where filename.ext is the program, overlay, or unit to fix.", ""});
+  const std::vector<std::string> version = {"slowtick " SLOWTICK_VERSION};
+  const auto file = [](std::string_view name) {
+    return WithBanner(
+        {"Searching " + std::string(name), "No code fragments found in this file", "Done.", ""});
+  };
+  const struct {
+    std::string_view param;
+    Switches switches;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"--help", Switches::Dashes, help},
+      {"-h", Switches::Dashes, help},
+      {"--version", Switches::Dashes, version},
+      {"/?", Switches::Dashes, file("/?")},
+      {"/?", Switches::DashesAndSlash, help},
+      {"-h", Switches::DashesAndSlash, help},
+      {"--version", Switches::DashesAndSlash, version},
+      {"--help", Switches::None, file("--help")},
+      {"--version", Switches::None, file("--version")},
+      {"./--help", Switches::Dashes, file("./--help")},
+      {"-H", Switches::DashesAndSlash, file("-H")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.param);
+    ScriptedFile in_memory(testing::Filler(100), Fails::Nothing);
+    RecordLines out;
+    const std::string_view params[] = {c.param};
+    EXPECT_EQ(RunDialogue(params, c.switches, in_memory, out), ExitDone);
+    EXPECT_EQ(out.lines, c.lines);
+  }
+}
+
 TEST(Dialogue, ALostReportEndsWithAFileErrorAfterTheRepair) {
   Bytes bytes = testing::Filler(3000);
   testing::Put(bytes, 1000, testing::Fragment());
@@ -150,7 +188,7 @@ TEST(Dialogue, ALostReportEndsWithAFileErrorAfterTheRepair) {
   RecordLines out;
   out.lost = true;
   const std::vector<std::string_view> params = {"GAME.EXE"};
-  EXPECT_EQ(RunDialogue(params, file, out), ExitFileError);
+  EXPECT_EQ(RunDialogue(params, Switches::Dashes, file, out), ExitFileError);
   EXPECT_EQ(file.bytes(), testing::Repaired(bytes, {1000}));
 }
 

@@ -32,7 +32,12 @@ int RunSlowtick(std::span<const std::string> params, std::FILE* out) {
   const std::vector<std::string_view> words(params.begin(), params.end());
   TargetFile file;
   StreamSink sink(out);
-  return RunDialogue(words, file, sink);
+#ifdef _WIN32
+  constexpr Switches switches = Switches::DashesAndSlash;
+#else
+  constexpr Switches switches = Switches::Dashes;
+#endif
+  return RunDialogue(words, switches, file, sink);
 }
 
 }  // namespace slowtick

@@ -60,5 +60,6 @@ extern "C" int DosMain() {
   const std::size_t count = SplitCommandTail({tail.data(), length}, words);
   TargetFile file;
   Console console;
-  return RunDialogue(std::span(words).first(std::min(count, words.size())), file, console);
+  return RunDialogue(std::span(words).first(std::min(count, words.size())),
+                     Switches::DashesAndSlash, file, console);
 }

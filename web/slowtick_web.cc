@@ -93,5 +93,6 @@ extern "C" EMSCRIPTEN_KEEPALIVE int slowtick_run(const char* name) {
   BrowserFile file;
   PageLines lines;
   const std::string_view params[] = {name};
-  return slowtick::RunDialogue(params, file, lines);
+  // The name is the chosen file's, whatever it looks like.
+  return slowtick::RunDialogue(params, slowtick::Switches::None, file, lines);
 }

@@ -63,12 +63,39 @@ Bytes WithFragments(std::size_t size, const std::vector<std::uint64_t>& offsets)
   return bytes;
 }
 
-TEST(CommandLine, WrongNumberOfParametersShowsUsage) {
-  for (const auto& params : std::vector<std::vector<std::string>>{{}, {"A.EXE", "B.EXE"}}) {
-    const auto run = RunTool(params);
-    EXPECT_EQ(run.output, Usage);
-    EXPECT_EQ(run.exit_code, 2);
+TEST(CommandLine, UsageHelpAndVersion) {
+  const struct {
+    std::vector<std::string> params;
+    std::string output;
+    int exit_code;
+  } cases[] = {
+      {{}, Usage, 2},
+      {{"A.EXE", "B.EXE"}, Usage, 2},
+      {{"--help", "A.EXE"}, Usage, 2},
+      {{"--help"}, Usage, 0},
+      {{"-h"}, Usage, 0},
+      {{"--version"}, "slowtick " SLOWTICK_VERSION "\r\n", 0},
+      // DOS's and Windows's own switch names a file here.
+      {{"/?"}, OpenError("/?"), 1},
+      {{"--HELP"}, OpenError("--HELP"), 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.params));
+    const auto run = RunTool(c.params);
+    EXPECT_EQ(run.output, c.output);
+    EXPECT_EQ(run.exit_code, c.exit_code);
   }
+}
+
+TEST(CommandLine, AFileNamedLikeASwitchIsReachedThroughItsFolder) {
+  TempDir dir;
+  const Bytes bytes = WithFragments(3000, {700});
+  WriteFile(dir / "--help", bytes);
+  const std::string name = (dir / "--help").string();
+  const auto run = RunTool({name});
+  EXPECT_EQ(run.output, Report(name, {700}));
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(ReadFile(name), Repaired(bytes, {700}));
 }
 
 TEST(CommandLine, RepairsInPlaceAndASecondRunFindsNothing) {

@@ -142,6 +142,10 @@ def cases():
              code=2, mentions=["Usage:"]),
         # DOSBox's shell drops the blanks at a line's end, so only the
         # leading ones reach the command tail.
+        # DOS's own switch for help; the Linux build knows it as --help.
+        Case("help as DOS users ask for it", " /?", ["--help"], mentions=["Usage:"]),
+        Case("help", " --help", ["--help"], mentions=["Usage:"]),
+        Case("version", " --version", ["--version"], mentions=["slowtick "]),
         Case("blanks and a tab around the name", "  \t CASE03.EXE \t  ", ["CASE03.EXE"],
              inputs={"CASE03.EXE": with_fragments(2000, [700], 4)}, target="CASE03.EXE",
              finds=[700]),

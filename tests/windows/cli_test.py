@@ -100,10 +100,16 @@ class SlowtickUnderWine(unittest.TestCase):
         self.assertEqual(self.slowtick(name), (0, scan_output(name, [], offsets)))
         self.assertEqual(self.get(name), bytes(expected))
 
-    def test_usage(self):
-        for params in [(), ("A.EXE", "B.EXE")]:
+    def test_usage_help_and_version(self):
+        version = f"slowtick {VERSION}\r\n".encode()
+        for params, expected in [((), (2, usage_output())),
+                                 (("A.EXE", "B.EXE"), (2, usage_output())),
+                                 (("/?",), (0, usage_output())),
+                                 (("-h",), (0, usage_output())),
+                                 (("--help",), (0, usage_output())),
+                                 (("--version",), (0, version))]:
             with self.subTest(params=params):
-                self.assertEqual(self.slowtick(*params), (2, usage_output()))
+                self.assertEqual(self.slowtick(*params), expected)
 
     def test_missing_file_and_directory(self):
         os.mkdir(self.path("GAMES"))
