@@ -16,4 +16,8 @@ std::vector<std::string> CommandLineParams(int argc, char** argv);
 /// CR LF line ends do not become CR CR LF.
 void UseBinaryOutput(std::FILE* out);
 
+/// On Windows, when the program's console window would close with the
+/// report on it, asks for a key and waits for it; elsewhere nothing.
+void HoldConsoleWindow(std::FILE* out);
+
 }  // namespace slowtick

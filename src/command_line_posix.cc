@@ -11,4 +11,7 @@ std::vector<std::string> CommandLineParams(int argc, char** argv) {
 // POSIX streams never translate line ends.
 void UseBinaryOutput(std::FILE*) {}
 
+// A terminal outlives the programs that it runs.
+void HoldConsoleWindow(std::FILE*) {}
+
 }  // namespace slowtick

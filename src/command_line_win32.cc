@@ -1,3 +1,4 @@
+#include <conio.h>
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
@@ -5,6 +6,7 @@
 #include <shellapi.h>
 
 #include "command_line.h"
+#include "console_window.h"
 
 namespace slowtick {
 namespace {
@@ -33,5 +35,18 @@ std::vector<std::string> CommandLineParams(int argc, char** argv) {
 }
 
 void UseBinaryOutput(std::FILE* out) { _setmode(_fileno(out), _O_BINARY); }
+
+void HoldConsoleWindow(std::FILE* out) {
+  DWORD ids[2];
+  DWORD mode = 0;
+  ConsoleFacts facts;
+  facts.attached_processes = ::GetConsoleProcessList(ids, 2);
+  facts.output_is_console = ::GetConsoleMode(::GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
+  facts.input_is_console = ::GetConsoleMode(::GetStdHandle(STD_INPUT_HANDLE), &mode) != 0;
+  if (!KeepsWindowOpen(facts)) return;
+  std::fputs("Press any key to close this window.", out);
+  std::fflush(out);
+  (void)_getch();
+}
 
 }  // namespace slowtick

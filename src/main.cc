@@ -11,5 +11,7 @@ int main(int argc, char** argv) {
   (void)std::signal(SIGPIPE, SIG_IGN);
 #endif
   slowtick::UseBinaryOutput(stdout);
-  return slowtick::RunSlowtick(slowtick::CommandLineParams(argc, argv), stdout);
+  const int code = slowtick::RunSlowtick(slowtick::CommandLineParams(argc, argv), stdout);
+  slowtick::HoldConsoleWindow(stdout);
+  return code;
 }

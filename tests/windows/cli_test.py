@@ -111,6 +111,25 @@ class SlowtickUnderWine(unittest.TestCase):
             with self.subTest(params=params):
                 self.assertEqual(self.slowtick(*params), expected)
 
+    def test_never_waits_for_a_key_when_started_by_a_script_or_a_pipe(self):
+        # Standard input stays open: a wait for a key would block until the
+        # timeout. The batch file also redirects the output into a file.
+        self.put("RUN.BAT", f'@"Z:{SLOWTICK}" --version > OUT.TXT\r\n'.replace("/", "\\").encode())
+        version = f"slowtick {VERSION}\r\n".encode()
+        for command, output in [([SLOWTICK, "--version"], version), (["cmd", "/c", "RUN.BAT"], b"")]:
+            with self.subTest(command=command[-1]):
+                process = subprocess.Popen(["wine", *command], env=ENV, cwd=self.dir,
+                                           stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                           stderr=subprocess.DEVNULL)
+                try:
+                    process.wait(timeout=TIMEOUT)
+                finally:
+                    process.kill()
+                    process.stdin.close()
+                self.assertEqual((process.returncode, process.stdout.read()), (0, output))
+                process.stdout.close()
+        self.assertEqual(self.get("OUT.TXT"), version)
+
     def test_missing_file_and_directory(self):
         os.mkdir(self.path("GAMES"))
         for name in ["NOTHERE.EXE", "GAMES"]:
