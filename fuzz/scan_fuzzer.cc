@@ -1,24 +1,29 @@
-// Differential fuzzing of the scan: the engine over an in-memory file that
-// hands out its bytes in reads of random sizes, against a plain masked
-// search over the whole buffer (leftmost first, no overlaps). Any difference
-// in the finds, the bytes written or the writes themselves aborts.
+// Differential fuzzing of the engine over an in-memory file that hands out
+// its bytes in reads of random sizes, against plain models that look at the
+// whole buffer at once. The scan against a masked search (leftmost first, no
+// overlaps): the finds, the bytes written and the writes themselves. Then the
+// whole run of the dialogue: every line, the packer hint among them, and the
+// repaired bytes. Any difference aborts.
 //
 // The input is a recipe: two bytes choose the block size, four seed the read
 // sizes, and the rest append pieces to the file: raw bytes, zeros, whole,
-// repaired, damaged, cut-off and overlapping fragments.
+// repaired, damaged, cut-off and overlapping fragments, EXE headers and
+// packers' marks.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <random>
 #include <span>
-#include <system_error>
+#include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
+#include "dialogue.h"
 #include "fragment_signature.h"
-#include "scan_file.h"
 #include "window_scan.h"
 
 namespace {
@@ -56,13 +61,45 @@ Bytes Fragment(Recipe& recipe) {
   return bytes;
 }
 
+// The fields of an EXE header that the packer probe reads, from the recipe,
+// with one packer's mark in the header's free bytes or none.
+Bytes Header(Recipe& recipe) {
+  Bytes header(0x40);
+  for (auto& byte : header) byte = recipe.Byte();
+  header[0] = 'M';
+  header[1] = 'Z';
+  header[0x09] = 0;  // at most 4 KiB of header, so that the image's place is in reach
+  constexpr std::pair<std::size_t, std::string_view> Marks[] = {
+      {0x1C, "LZ09"},   {0x1C, "LZ91"}, {0x1E, "PKLITE"},
+      {0x1E, "PKlite"}, {0x1C, "diet"}, {0x12, "\x9D\x89"},
+  };
+  const std::size_t choice = recipe.Byte() % (std::size(Marks) + 1);
+  if (choice < std::size(Marks)) {
+    const auto& [at, text] = Marks[choice];
+    std::memcpy(&header[at], text.data(), text.size());
+  }
+  return header;
+}
+
 Bytes Build(Recipe& recipe) {
   Bytes file;
   const auto append = [&file](std::span<const std::uint8_t> part) {
     file.insert(file.end(), part.begin(), part.end());
   };
   while (!recipe.empty() && file.size() < MaxFileSize) {
-    switch (recipe.Byte() % 8) {
+    const std::uint8_t piece = recipe.Byte();
+    // The highest choices are packers' marks: an EXE header with one (at
+    // the start it is the file's header) and the marks past the header.
+    if (piece >= 0xF8) {
+      if (piece < 0xFC) {
+        append(Header(recipe));
+      } else {
+        const std::string_view mark = piece < 0xFE ? "RB" : "UPX!";
+        file.insert(file.end(), mark.begin(), mark.end());
+      }
+      continue;
+    }
+    switch (piece % 8) {
       case 0:
         append(recipe.Take(recipe.Byte()));
         break;
@@ -135,9 +172,13 @@ Find Reference(const Bytes& file) {
 }
 
 // The file as the engine sees it: reads of random sizes, and a log of writes.
-class FuzzFile final : public slowtick::ScanFile {
+class FuzzFile final : public slowtick::RepairFile {
  public:
   FuzzFile(Bytes bytes, std::uint32_t seed) : bytes_(std::move(bytes)), rng_(seed) {}
+
+  slowtick::FileError Open(std::string_view) override { return {}; }
+  slowtick::FileError Close() override { return {}; }
+  std::string_view Reason(slowtick::FileError) override { return "write past the end"; }
 
   slowtick::FileError Read(std::span<std::uint8_t> buffer, std::size_t& count) override {
     const std::size_t left = bytes_.size() - position_;
@@ -166,6 +207,87 @@ class FuzzFile final : public slowtick::ScanFile {
   std::size_t position_ = 0;
   std::mt19937 rng_;
   std::vector<std::pair<std::uint64_t, std::size_t>> writes_;
+};
+
+bool FormAt(const Bytes& file, std::size_t pos, const slowtick::FragmentBytes& form) {
+  for (std::size_t k = 0; k < FragmentLen; ++k) {
+    if ((file[pos + k] & FragmentMask[k]) != form[k]) return false;
+  }
+  return true;
+}
+
+// The plain model of the whole run: the report's lines between the banner
+// and "Done.", with the packer named where the hint stands, and the bytes.
+struct Run {
+  std::vector<std::string> lines;
+  std::string_view packer;
+  Bytes patched;
+};
+
+// The packer whose mark the whole file shows where that packer puts it.
+std::string_view PackerOf(const Bytes& f) {
+  const auto word = [&f](std::size_t at) -> std::uint32_t {
+    return static_cast<std::uint32_t>(f[at] | f[at + 1] << 8);
+  };
+  if (f.size() < 0x18 || f[0] != 'M' || f[1] != 'Z' || word(0x08) < 2) return {};
+  const auto holds = [&f](std::uint64_t at, std::string_view text) {
+    if (at > f.size() || text.size() > f.size() - at) return false;
+    return std::memcmp(&f[static_cast<std::size_t>(at)], text.data(), text.size()) == 0;
+  };
+  if (holds(0x1C, "LZ09") || holds(0x1C, "LZ91")) return "LZEXE";
+  if (holds(0x1E, "PKLITE") || holds(0x1E, "PKlite")) return "PKLITE";
+  if (holds(0x1C, "diet")) return "DIET";
+  if (holds(0x12, "\x9D\x89") && (holds(87, "dlz") || holds(107, "dlz") || holds(108, "dlz"))) {
+    return "DIET";
+  }
+  const std::uint64_t image = std::uint64_t{word(0x08)} * 16;
+  const std::uint32_t ip = word(0x14);
+  if ((ip == 0x10 || ip == 0x12) && holds(image + std::uint64_t{word(0x16)} * 16 + ip - 2, "RB")) {
+    return "EXEPACK";
+  }
+  for (std::uint64_t at = image; at < image + 4096; ++at) {
+    if (holds(at, "UPX!") && at + 4 <= image + 4096) return "UPX";
+  }
+  return {};
+}
+
+Run WholeRun(const Bytes& file) {
+  Run run{{"Searching FUZZ.EXE"}, {}, file};
+  bool found = false;
+  bool repaired = false;
+  // A copy already repaired is seen wherever it stands, also inside a find
+  // repaired just before it; a find never overlaps an earlier one.
+  std::size_t next_find = 0;
+  for (std::size_t pos = 0; pos + FragmentLen <= file.size(); ++pos) {
+    if (FormAt(run.patched, pos, FragmentReplacement)) {
+      run.lines.push_back("Already repaired at offset " + std::to_string(pos));
+      repaired = true;
+    } else if (pos >= next_find && FormAt(run.patched, pos, FragmentPattern)) {
+      run.lines.push_back("Code fragment found at offset " + std::to_string(pos));
+      found = true;
+      for (std::size_t k = 0; k < FragmentLen; ++k) {
+        if (FragmentMask[k] == 0xFF) run.patched[pos + k] = FragmentReplacement[k];
+      }
+      next_find = pos + FragmentLen;
+    }
+  }
+  if (!found) run.lines.emplace_back("No code fragments found in this file");
+  if (!found && !repaired) run.packer = PackerOf(file);
+  if (!run.packer.empty()) run.lines.emplace_back("(hint)");
+  run.lines.emplace_back("Done.");
+  run.lines.emplace_back("");
+  return run;
+}
+
+class Lines final : public slowtick::LineSink {
+ public:
+  void Line(std::span<const std::string_view> pieces) override {
+    std::string line;
+    for (const std::string_view piece : pieces) line += piece;
+    lines.push_back(line);
+  }
+  bool Failed() override { return false; }
+  std::vector<std::string> lines;
 };
 
 class Offsets final : public slowtick::ScanListener {
@@ -209,5 +331,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         want.offsets[i] + slowtick::ChangedFirst, slowtick::ChangedEnd - slowtick::ChangedFirst);
     if (scanned.writes()[i] != expected) Diverged("a write", file.size(), block_size);
   }
+
+  const Run model = WholeRun(file);
+  FuzzFile whole(file, seed);
+  Lines out;
+  const std::string_view params[] = {"FUZZ.EXE"};
+  const int code = slowtick::RunDialogue(params, slowtick::Switches::Dashes, whole, out);
+  if (code != slowtick::ExitDone) Diverged("the run's exit code", file.size(), block_size);
+  // After the banner's three lines; the hint's wording is the dialogue's own,
+  // its packer the model's.
+  if (out.lines.size() < 3) Diverged("the banner", file.size(), block_size);
+  std::vector<std::string> report(out.lines.begin() + 3, out.lines.end());
+  const std::string hint = "This program looks packed with " + std::string(model.packer) + ";";
+  for (auto& line : report) {
+    if (!model.packer.empty() && line.rfind(hint, 0) == 0) line = "(hint)";
+  }
+  if (report != model.lines) Diverged("the run's lines", file.size(), block_size);
+  if (whole.bytes() != model.patched) Diverged("the run's bytes", file.size(), block_size);
   return 0;
 }
