@@ -232,7 +232,7 @@ std::string_view PackerOf(const Bytes& f) {
   if (f.size() < 0x18 || f[0] != 'M' || f[1] != 'Z' || word(0x08) < 2) return {};
   const auto holds = [&f](std::uint64_t at, std::string_view text) {
     if (at > f.size() || text.size() > f.size() - at) return false;
-    return std::memcmp(&f[static_cast<std::size_t>(at)], text.data(), text.size()) == 0;
+    return std::memcmp(f.data() + at, text.data(), text.size()) == 0;
   };
   if (holds(0x1C, "LZ09") || holds(0x1C, "LZ91")) return "LZEXE";
   if (holds(0x1E, "PKLITE") || holds(0x1E, "PKlite")) return "PKLITE";
