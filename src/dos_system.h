@@ -33,26 +33,37 @@ inline constexpr int InvalidAccessMode = 0x0C;
 inline constexpr int DiskFull = 0x27;
 inline constexpr int FailOnCriticalError = 0x53;
 
-/// Calls DOS with `r`. Returns 0, or the DOS error code when DOS reports
-/// one by the carry flag; a critical error answered with "fail" becomes the
-/// code of that critical error.
-// cppcheck does not see that the asm statement writes the registers.
-// cppcheck-suppress constParameter
-inline int Call(Registers& r) {
+#ifdef SLOWTICK_DOS
+/// INT 21h with `r`; true when DOS set the carry flag, which says that AX
+/// holds an error code.
+inline bool Interrupt21(Registers& r) {
   bool carry = false;
   asm volatile("int $0x21"
                : "+a"(r.ax), "+b"(r.bx), "+c"(r.cx), "+d"(r.dx), "+S"(r.si), "=@ccc"(carry)
                :
                : "memory");
-  if (!carry) return 0;
-  // The critical errors 0 to 0Ch are the DOS errors 13h to 1Fh.
-  if (r.ax == FailOnCriticalError) return 0x13 + (DosCriticalError & 0xFF);
-  return r.ax;
+  return carry;
 }
 
 /// The offset of `p` in the program's segment, as DOS takes addresses.
 inline std::uint16_t Offset(const void* p) {
   return static_cast<std::uint16_t>(reinterpret_cast<std::uintptr_t>(p));
+}
+#else
+// Elsewhere the tests of the DOS file layer answer its calls with a DOS of
+// their own, which also maps offsets back to their buffers.
+bool Interrupt21(Registers& r);
+std::uint16_t Offset(const void* p);
+#endif
+
+/// Calls DOS with `r`. Returns 0, or the DOS error code when DOS reports
+/// one; a critical error answered with "fail" becomes the code of that
+/// critical error.
+inline int Call(Registers& r) {
+  if (!Interrupt21(r)) return 0;
+  // The critical errors 0 to 0Ch are the DOS errors 13h to 1Fh.
+  if (r.ax == FailOnCriticalError) return 0x13 + (DosCriticalError & 0xFF);
+  return r.ax;
 }
 
 }  // namespace slowtick::dos
