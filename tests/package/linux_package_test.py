@@ -67,7 +67,8 @@ def main():
         installed = os.path.join(work, "install")
         run(cmake, "--install", build_dir, "--prefix", installed, stdout=subprocess.DEVNULL)
         files = tree(installed)
-        for needed in ["bin/slowtick", "share/man/man1/slowtick.1"]:
+        for needed in ["bin/slowtick", "share/man/man1/slowtick.1.gz",
+                       "share/doc/slowtick/copyright", "share/doc/slowtick/changelog.gz"]:
             if needed not in files:
                 fail(f"cmake --install put no {needed}, only {files}")
 
