@@ -38,6 +38,11 @@ if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
 endif()
 
 if(WIN32)
+  enable_language(RC)
+  configure_file(src/slowtick.rc.in ${PROJECT_BINARY_DIR}/slowtick.rc @ONLY)
+  target_sources(slowtick PRIVATE ${PROJECT_BINARY_DIR}/slowtick.rc)
+  set_source_files_properties(${PROJECT_BINARY_DIR}/slowtick.rc PROPERTIES
+                              OBJECT_DEPENDS ${PROJECT_SOURCE_DIR}/src/slowtick.exe.manifest)
   # A Windows user unpacks the .zip and runs slowtick.exe from where it is.
   install(TARGETS slowtick RUNTIME DESTINATION .)
   install(FILES LICENSE README.md DESTINATION .)
