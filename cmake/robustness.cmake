@@ -10,7 +10,8 @@ if(BUILD_TESTING AND CMAKE_SYSTEM_NAME STREQUAL "Linux")
   target_link_options(slowtick_fault_shim PRIVATE -fno-sanitize=all)
   target_link_libraries(slowtick_fault_shim PRIVATE slowtick_warnings ${CMAKE_DL_LIBS})
 
-  target_sources(slowtick_tests PRIVATE tests/cli/fault_injection_test.cc tests/cli/robustness_test.cc)
+  target_sources(slowtick_tests PRIVATE tests/cli/fault_injection_test.cc tests/cli/robustness_test.cc
+                 tests/cli/unpack_test.cc)
   target_compile_definitions(slowtick_tests PRIVATE
     _FILE_OFFSET_BITS=64
     SLOWTICK_FAULT_SHIM="$<TARGET_FILE:slowtick_fault_shim>")

@@ -4,11 +4,13 @@
 // ends. Free of the platform and of the C++ runtime, so that DOS builds it.
 #pragma once
 
+#include <cstdint>
 #include <span>
 #include <string_view>
 
 #include "file_error.h"
 #include "scan_file.h"
+#include "unpack_damage.h"
 
 namespace slowtick {
 
@@ -57,6 +59,68 @@ class RepairFile : public ScanFile {
   ~RepairFile() = default;
 };
 
+/// What Unpacking::Unpack made of the file it was given.
+struct UnpackReport {
+  enum Outcome {
+    OpenFailed,  // the file could not be opened
+    ReadFailed,  // it could not be read
+    NotPacked,   // no packer that this front end undoes: it is repaired as it is
+    Damaged,     // packed, but what the packer stored cannot be unpacked
+    Unpacked,    // the unpacked program is ready to be searched
+  };
+  Outcome outcome = NotPacked;
+  /// The packer, as PackerProbe names it, when the file was Damaged or Unpacked.
+  std::string_view packer;
+  UnpackDamage damage = UnpackDamage::None;
+  /// The sizes of the file and of the unpacked program, once Unpacked.
+  std::uint64_t packed_size = 0;
+  std::uint64_t unpacked_size = 0;
+  /// The file layer's error, after OpenFailed or ReadFailed.
+  FileError error;
+};
+
+/// What Unpacking::Replace did.
+struct ReplaceReport {
+  /// The step that failed; every failure leaves the packed original as it
+  /// was, under its own name, and no backup.
+  enum Step { None, Writing, KeepingBackup, Replacing };
+  Step failed = None;
+  FileError error;
+  /// The name the packed original is kept under, or the one that could not
+  /// be made; valid until the next call.
+  std::string_view backup;
+};
+
+/// The second form of the dialogue, --unpack, needs a whole program in
+/// memory and the platform's way to replace a file; the front ends that can
+/// unpack offer it through this, and DOS offers none.
+class Unpacking {
+ public:
+  /// Whether a program packed with `packer`, as PackerProbe names it, can
+  /// be unpacked here.
+  virtual bool CanUndo(std::string_view packer) = 0;
+
+  /// Opens and reads the file `name` and closes it again; when it is packed
+  /// with a packer that can be undone, unpacks it in memory.
+  virtual UnpackReport Unpack(std::string_view name) = 0;
+
+  /// The program that Unpack unpacked, positioned at offset 0, to be
+  /// searched and repaired in memory.
+  virtual ScanFile& Unpacked() = 0;
+
+  /// Puts the unpacked program in place of the file `name` at once and
+  /// keeps the packed original beside it under a backup name that no file
+  /// had.
+  virtual ReplaceReport Replace(std::string_view name) = 0;
+
+  /// `error`, which Unpack, Unpacked() or Replace gave, in plain English
+  /// words, valid until the next call.
+  virtual std::string_view Reason(FileError error) = 0;
+
+ protected:
+  ~Unpacking() = default;
+};
+
 /// Which single parameters ask for help or the version instead of naming a
 /// file, as users of each platform type them. A file named like one is
 /// still reached as ./--help.
@@ -72,5 +136,11 @@ enum class Switches {
 /// the version. Returns the exit code.
 int RunDialogue(std::span<const std::string_view> params, Switches switches, RepairFile& file,
                 LineSink& out);
+
+/// The same where programs can be unpacked: "--unpack" and a name unpack
+/// the file it names through `unpacking` and repair the unpacked program
+/// in its place, and the hint for a packed program says so.
+int RunDialogue(std::span<const std::string_view> params, Switches switches, RepairFile& file,
+                LineSink& out, Unpacking& unpacking);
 
 }  // namespace slowtick

@@ -3,6 +3,7 @@
 #include <string_view>
 #include <vector>
 
+#include "disk_replacer.h"
 #include "target_file.h"
 
 namespace slowtick {
@@ -37,7 +38,10 @@ int RunSlowtick(std::span<const std::string> params, std::FILE* out) {
 #else
   constexpr Switches switches = Switches::Dashes;
 #endif
-  return RunDialogue(words, switches, file, sink);
+  TargetFile packed;
+  DiskReplacer replacer;
+  ProgramUnpacking unpacking(packed, replacer);
+  return RunDialogue(words, switches, file, sink, unpacking);
 }
 
 }  // namespace slowtick

@@ -49,8 +49,11 @@ Bytes LzexePacked(std::size_t size) {
   return bytes;
 }
 
-const char* const PackedHint =
-    "This program looks packed with LZEXE; unpack it, then repair the unpacked file\r\n";
+/// The hint for `path`, which LzexePacked made: the command line can unpack it.
+std::string PackedHint(const std::filesystem::path& path) {
+  return "This program looks packed with LZEXE; run slowtick --unpack " + path.string() +
+         " to unpack and repair it\r\n";
+}
 
 TEST(NothingFound, RepairedAndUnrepairedCopiesInFileOrder) {
   TempDir dir;
@@ -82,7 +85,7 @@ TEST(NothingFound, APackedProgramIsNamed) {
   EXPECT_EQ(run.text, "Searching " + path.string() +
                           "\r\n"
                           "No code fragments found in this file\r\n" +
-                          PackedHint + "Done.\r\n\r\n");
+                          PackedHint(path) + "Done.\r\n\r\n");
 }
 
 // A packer's signature says nothing once either form of the fragment is

@@ -53,7 +53,6 @@ constexpr std::string_view ExeMark = "MZ";
 // The names the probe gives.
 constexpr std::string_view Diet = "DIET";
 constexpr std::string_view Exepack = "EXEPACK";
-constexpr std::string_view Upx = "UPX";
 
 // The magic of UPX's pack header, which its stub carries near its start.
 constexpr std::string_view UpxMark = "UPX!";
@@ -117,8 +116,15 @@ std::string_view PackerProbe::Packer() const {
     return Diet;
   }
   if (exepack_entry_ && entry_.Holds(0, ExepackMark)) return Exepack;
-  if (stub_.Contains(UpxMark)) return Upx;
+  if (stub_.Contains(UpxMark)) return UpxPacker;
   return {};
+}
+
+bool PackerProbe::Settled(std::uint64_t size) const {
+  if (!placed_) return false;
+  if (!exe_) return true;
+  return size >=
+         std::max({head_.end(), stub_.end(), exepack_entry_ ? entry_.end() : std::uint64_t{0}});
 }
 
 std::uint16_t PackerProbe::HeaderWord(std::size_t at) const {

@@ -13,6 +13,9 @@
 
 namespace slowtick {
 
+/// The name the probe gives UPX, which undoes its own packing.
+inline constexpr std::string_view UpxPacker = "UPX";
+
 /// Looks at a file's bytes as the scan reads them and keeps only the few
 /// places where a packer leaves its signature, so the file is still read
 /// once. The places past the header are computed from the header itself.
@@ -27,6 +30,10 @@ class PackerProbe {
   /// carries none.
   std::string_view Packer() const;
 
+  /// True once the first `size` bytes have passed and no later byte can
+  /// change what Packer() says.
+  bool Settled(std::uint64_t size) const;
+
  private:
   /// The bytes of one span of the file, [start, start + N), as far as they
   /// have passed.
@@ -40,6 +47,8 @@ class PackerProbe {
     /// True when `text` stands anywhere in the span.
     bool Contains(std::string_view text) const;
     std::span<const std::uint8_t> bytes() const { return std::span(bytes_).first(size_); }
+    /// Where the span ends in the file.
+    std::uint64_t end() const { return start_ + N; }
 
    private:
     std::uint64_t start_ = 0;

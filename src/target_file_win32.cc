@@ -5,6 +5,7 @@
 #include <string>
 
 #include "target_file.h"
+#include "wide_name.h"
 
 namespace slowtick {
 namespace {
@@ -12,19 +13,6 @@ namespace {
 FileError LastError() { return {static_cast<int>(::GetLastError())}; }
 
 HANDLE AsHandle(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
-
-/// `name` (UTF-8) as the wide string that the file APIs take; false if it is
-/// not valid UTF-8.
-bool ToWide(std::string_view name, std::wstring& wide) {
-  wide.clear();
-  if (name.empty()) return true;
-  const int size = ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name.data(),
-                                         static_cast<int>(name.size()), nullptr, 0);
-  if (size <= 0) return false;
-  wide.resize(static_cast<std::size_t>(size));
-  return ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name.data(),
-                               static_cast<int>(name.size()), wide.data(), size) == size;
-}
 
 /// The open-error for a file with these attributes, or none if it may be
 /// repaired.

@@ -50,6 +50,7 @@ Bytes SegmentTable(const std::vector<Relocation>& relocations) {
 // in ascending order from address 0.
 Bytes DeltaTable(const std::vector<Relocation>& relocations) {
   std::vector<std::uint32_t> addresses;
+  addresses.reserve(relocations.size());
   for (const Relocation& relocation : relocations) addresses.push_back(relocation.Address());
   std::sort(addresses.begin(), addresses.end());
   Bytes table;

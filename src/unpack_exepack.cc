@@ -93,7 +93,8 @@ UnpackResult UnpackExepack(std::span<const std::uint8_t> packed) {
     return fail(UnpackDamage::NoPackerHeader);
   }
   const auto exepack = image.subspan(at);
-  if (!std::equal(Signature.begin(), Signature.end(), exepack.begin() + header_size - 2)) {
+  if (const auto mark = exepack.subspan(header_size - Signature.size(), Signature.size());
+      !std::equal(mark.begin(), mark.end(), Signature.begin())) {
     return fail(UnpackDamage::NoPackerHeader);
   }
   const std::size_t exepack_size = ReadWord(exepack, ExepackSizeAt);
@@ -114,6 +115,9 @@ UnpackResult UnpackExepack(std::span<const std::uint8_t> packed) {
     }
     table = table.subspan(2 + 2 * count);
   }
+
+  // The header counts its relocations in 16 bits.
+  if (program.relocations.size() > 0xFFFF) return fail(UnpackDamage::TooLarge);
 
   const std::size_t skip = header_size == LongHeader ? ReadWord(exepack, SkipParagraphsAt) : 1;
   if (skip == 0 || (skip - 1) * Paragraph > at) return fail(UnpackDamage::NoPackerHeader);

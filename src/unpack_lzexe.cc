@@ -192,12 +192,14 @@ UnpackResult UnpackLzexe(std::span<const std::uint8_t> packed) {
   const auto header = ReadMzHeader(packed);
   if (!header || packed.size() < SignatureAt + 4) return fail(UnpackDamage::NoPackerHeader);
   const auto signature = packed.subspan(SignatureAt, 4);
-  const auto version =
-      std::find_if(std::begin(Versions), std::end(Versions), [&](const Version& v) {
-        return std::equal(signature.begin(), signature.end(), v.signature.begin(),
-                          v.signature.end());
-      });
-  if (version == std::end(Versions)) return fail(UnpackDamage::NoPackerHeader);
+  const Version* version = nullptr;
+  for (const Version& candidate : Versions) {
+    if (std::equal(signature.begin(), signature.end(), candidate.signature.begin(),
+                   candidate.signature.end())) {
+      version = &candidate;
+    }
+  }
+  if (version == nullptr) return fail(UnpackDamage::NoPackerHeader);
   const std::size_t start = header->ImageStart();
   const std::size_t end = std::max<std::size_t>(header->LoadEnd(), start);
   if (end > packed.size()) return fail(UnpackDamage::EndsEarly);
@@ -220,6 +222,7 @@ UnpackResult UnpackLzexe(std::span<const std::uint8_t> packed) {
       damage != UnpackDamage::None) {
     return fail(damage);
   }
+  // The header counts its relocations in 16 bits.
   if (program.relocations.size() > 0xFFFF) return fail(UnpackDamage::TooLarge);
   for (const Relocation& relocation : program.relocations) {
     if (relocation.Address() + 2 > program.image.size()) {

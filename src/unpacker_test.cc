@@ -9,6 +9,7 @@
 #include <cctype>
 #include <functional>
 #include <optional>
+#include <ostream>
 #include <string>
 
 #include "packer_hint.h"
@@ -84,6 +85,14 @@ DosProgram AsStored(DosProgram program, Format format) {
   return program;
 }
 
+/// `title` as a test's name: letters and digits, the rest underscores.
+std::string Identifier(std::string title) {
+  std::replace_if(
+      title.begin(), title.end(),
+      [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
+  return title;
+}
+
 std::string Probe(const Bytes& file) {
   PackerProbe probe;
   probe.Take(0, file);
@@ -114,7 +123,7 @@ Bytes ProgramImage(std::size_t size, std::uint32_t seed) {
   return image;
 }
 
-DosProgram Program(Bytes image, std::vector<std::uint32_t> addresses, Bytes appended = {}) {
+DosProgram Program(Bytes image, const std::vector<std::uint32_t>& addresses, Bytes appended = {}) {
   DosProgram program;
   program.image = std::move(image);
   for (const std::uint32_t address : addresses) {
@@ -171,6 +180,8 @@ const ProgramCase Programs[] = {
     {"an empty image", [] { return Program({}, {}); }},
 };
 
+void PrintTo(const ProgramCase& c, std::ostream* os) { *os << c.name; }
+
 class Unpack : public ::testing::TestWithParam<std::tuple<ProgramCase, FormatCase>> {};
 
 TEST_P(Unpack, GivesBackTheProgramByteForByte) {
@@ -190,20 +201,18 @@ TEST_P(Unpack, GivesBackTheProgramByteForByte) {
       << " and " << original.relocations.size();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, Unpack, ::testing::Combine(::testing::ValuesIn(Programs), ::testing::ValuesIn(Formats)),
-    [](const auto& param_info) {
-      std::string name = std::string(std::get<0>(param_info.param).name) + "_" +
-                         std::get<1>(param_info.param).name;
-      std::replace_if(
-          name.begin(), name.end(),
-          [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
-      return name;
-    });
+std::string TestName(const ::testing::TestParamInfo<std::tuple<ProgramCase, FormatCase>>& info) {
+  return Identifier(std::string(std::get<0>(info.param).name) + " " + std::get<1>(info.param).name);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Unpack,
+                         ::testing::Combine(::testing::ValuesIn(Programs),
+                                            ::testing::ValuesIn(Formats)),
+                         TestName);
 
 // Relocations given in any segment come back where they were, in the form
 // the format stores; the rest of the program is the same.
-TEST(Unpack, RelocationsInAnyFormPointAtTheSameWords) {
+TEST(Unpacker, RelocationsInAnyFormPointAtTheSameWords) {
   DosProgram original = Program(ProgramImage(140000, 11), {});
   original.relocations = {{0x0456, 0x0123}, {0xFFF0, 0x0000}, {0x0002, 0x1FFF}, {0x8000, 0x1800}};
   for (const FormatCase& format : Formats) {
@@ -224,7 +233,7 @@ TEST(Unpack, RelocationsInAnyFormPointAtTheSameWords) {
 
 // The compressor reaches the format's extremes on the images made for them,
 // so the round trips above cover them.
-TEST(Unpack, TheLzexeTestImagesUseTheLongestReferencesAndSegmentChanges) {
+TEST(Unpacker, TheLzexeTestImagesUseTheLongestReferencesAndSegmentChanges) {
   const auto stats = [](const DosProgram& program) {
     testing::LzexeStats seen;
     (void)testing::CompressLzexe(program.image, &seen);
@@ -238,7 +247,7 @@ TEST(Unpack, TheLzexeTestImagesUseTheLongestReferencesAndSegmentChanges) {
 
 // The memory that the packed program asks for comes back as the
 // original's, and a maximum below FFFFh too.
-TEST(Unpack, MemoryNeedsComeBack) {
+TEST(Unpacker, MemoryNeedsComeBack) {
   DosProgram original = Program(ProgramImage(30000, 12), {0x10});
   original.min_alloc = 0x0800;
   original.max_alloc = 0x2000;
@@ -252,7 +261,7 @@ TEST(Unpack, MemoryNeedsComeBack) {
   }
 }
 
-TEST(Unpack, OnlyLzexeAndExepackCanBeUndone) {
+TEST(Unpacker, OnlyLzexeAndExepackCanBeUndone) {
   EXPECT_EQ(FindUnpackFormat("LZEXE")->backup_extension, "OLZ");
   EXPECT_EQ(FindUnpackFormat("EXEPACK")->backup_extension, "OXP");
   for (const char* packer : {"PKLITE", "DIET", "UPX", ""}) {
@@ -402,6 +411,8 @@ const DamageCase Damages[] = {
      UnpackDamage::EndsEarly},
 };
 
+void PrintTo(const DamageCase& c, std::ostream* os) { *os << c.name; }
+
 class Damaged : public ::testing::TestWithParam<DamageCase> {};
 
 TEST_P(Damaged, IsNamedAndGivesNoProgram) {
@@ -411,13 +422,11 @@ TEST_P(Damaged, IsNamedAndGivesNoProgram) {
   EXPECT_EQ(FindUnpackFormat(c.packer)->unpack(packed).damage, c.damage);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, Damaged, ::testing::ValuesIn(Damages), [](const auto& param_info) {
-  std::string name = param_info.param.name;
-  std::replace_if(
-      name.begin(), name.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); },
-      '_');
-  return name;
-});
+std::string DamageName(const ::testing::TestParamInfo<DamageCase>& info) {
+  return Identifier(info.param.name);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Damaged, ::testing::ValuesIn(Damages), DamageName);
 
 }  // namespace
 }  // namespace slowtick

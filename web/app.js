@@ -10,6 +10,8 @@ const report = document.getElementById('report');
 const error = document.getElementById('error');
 const downloadBox = document.getElementById('download-box');
 const download = document.getElementById('download');
+const unpackBox = document.getElementById('unpack-box');
+const unpackButton = document.getElementById('unpack');
 
 const worker = new Worker('worker.js');
 let ready = false;
@@ -32,20 +34,22 @@ function setBusy(value) {
   dropZone.classList.toggle('busy', busy);
 }
 
-function start(file) {
+// Repairs `file`, or with `unpack` unpacks it and repairs the unpacked program.
+function start(file, unpack = false) {
   if (busy || !ready) return;
   current = file;
   if (downloadUrl) URL.revokeObjectURL(downloadUrl);
   downloadUrl = null;
   downloadBox.hidden = true;
+  unpackBox.hidden = true;
   error.hidden = true;
   report.textContent = '';
   progress.value = 0;
   progress.max = Math.max(file.size, 1);
   progressBox.hidden = false;
-  status.textContent = `Repairing ${file.name}\u2026`;
+  status.textContent = `${unpack ? 'Unpacking and repairing' : 'Repairing'} ${file.name}\u2026`;
   setBusy(true);
-  worker.postMessage(file);
+  worker.postMessage({ file, unpack });
 }
 
 function finish(message) {
@@ -57,9 +61,11 @@ function finish(message) {
     downloadUrl = URL.createObjectURL(message.repaired);
     download.href = downloadUrl;
     download.download = current.name;
-    download.textContent = `Download the repaired ${current.name}`;
+    const what = message.unpacked ? 'unpacked, repaired' : 'repaired';
+    download.textContent = `Download the ${what} ${current.name}`;
     downloadBox.hidden = false;
   }
+  unpackBox.hidden = !message.unpackOffered;
 }
 
 worker.onmessage = ({ data: message }) => {
@@ -90,6 +96,8 @@ worker.onerror = (event) => {
   ready = false;
   setBusy(false);
 };
+
+unpackButton.addEventListener('click', () => start(current, true));
 
 input.addEventListener('change', () => {
   if (input.files.length === 1) start(input.files[0]);

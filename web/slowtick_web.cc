@@ -1,6 +1,7 @@
 // The page's entry into the engine: one run of the dialogue over the file
 // that the page's worker holds, read block by block through the same scan
-// as on disk. The page shows the lines it is handed.
+// as on disk, or unpacked and repaired whole. The page shows the lines it
+// is handed.
 #include <emscripten/emscripten.h>
 
 #include <cstddef>
@@ -9,7 +10,9 @@
 #include <string>
 #include <string_view>
 
+#include "backup_name.h"
 #include "dialogue.h"
+#include "program_unpacking.h"
 
 // Answered by the worker (slowtick_library.js). Offsets cross as doubles,
 // which hold every file offset a browser can reach.
@@ -22,6 +25,8 @@ int slowtick_read(double offset, std::uint8_t* buffer, std::size_t size);
 std::size_t slowtick_read_error(char* buffer, std::size_t size);
 /// Keeps `size` repaired bytes for file offset `offset`.
 void slowtick_write(double offset, const std::uint8_t* bytes, std::size_t size);
+/// Keeps the `size` bytes of the unpacked and repaired program.
+void slowtick_replace(const std::uint8_t* bytes, std::size_t size);
 /// Shows one line of the report.
 void slowtick_line(const char* text, std::size_t size);
 }
@@ -75,6 +80,39 @@ class BrowserFile final : public slowtick::RepairFile {
   char reason_[256] = {};
 };
 
+// The page cannot rename the user's files: the unpacked program goes to the
+// worker for the download, and the backup's name is the one the command
+// line would give it first, for the user to keep the original under.
+class PageReplacer final : public slowtick::ProgramReplacer {
+ public:
+  slowtick::ReplaceReport Replace(std::string_view name, std::string_view backup_extension,
+                                  std::span<const std::uint8_t>,
+                                  std::span<const std::uint8_t> program) override {
+    slowtick_replace(program.data(), program.size());
+    backup_ = slowtick::BackupName(name, backup_extension, 0);
+    slowtick::ReplaceReport report;
+    report.backup = backup_;
+    return report;
+  }
+
+ private:
+  std::string backup_;
+};
+
+// Notes whether the run's hint offered to unpack, for the page to offer it.
+class PageUnpacking final : public slowtick::ProgramUnpacking {
+ public:
+  using ProgramUnpacking::ProgramUnpacking;
+  bool CanUndo(std::string_view packer) override {
+    offered = ProgramUnpacking::CanUndo(packer);
+    return offered;
+  }
+  bool offered = false;
+};
+
+// Whether the last run named a packer that the page can undo.
+bool unpack_offered = false;
+
 class PageLines final : public slowtick::LineSink {
  public:
   void Line(std::span<const std::string_view> pieces) override {
@@ -85,14 +123,33 @@ class PageLines final : public slowtick::LineSink {
   bool Failed() override { return false; }
 };
 
+int Run(std::span<const std::string_view> params) {
+  BrowserFile file;
+  BrowserFile packed;
+  PageReplacer replacer;
+  PageUnpacking unpacking(packed, replacer);
+  PageLines lines;
+  // The name is the chosen file's, whatever it looks like.
+  const int code = slowtick::RunDialogue(params, slowtick::Switches::None, file, lines, unpacking);
+  unpack_offered = unpacking.offered;
+  return code;
+}
+
 }  // namespace
 
 /// Repairs the worker's file, chosen under `name` (UTF-8), and returns the
 /// run's exit code.
 extern "C" EMSCRIPTEN_KEEPALIVE int slowtick_run(const char* name) {
-  BrowserFile file;
-  PageLines lines;
   const std::string_view params[] = {name};
-  // The name is the chosen file's, whatever it looks like.
-  return slowtick::RunDialogue(params, slowtick::Switches::None, file, lines);
+  return Run(params);
 }
+
+/// Unpacks the worker's file, chosen under `name` (UTF-8), and repairs the
+/// unpacked program, which it hands over whole; returns the exit code.
+extern "C" EMSCRIPTEN_KEEPALIVE int slowtick_unpack(const char* name) {
+  const std::string_view params[] = {"--unpack", name};
+  return Run(params);
+}
+
+/// Whether the last run's hint offered to unpack the file.
+extern "C" EMSCRIPTEN_KEEPALIVE int slowtick_unpack_offered() { return unpack_offered ? 1 : 0; }

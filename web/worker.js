@@ -14,12 +14,14 @@ engine.then(
 
 // How _slowtick_run reaches one chosen file: reads come from the original,
 // writes are kept to be laid over it in the repaired copy, and the report's
-// lines go to the page as they come.
+// lines go to the page as they come. _slowtick_unpack hands over the
+// unpacked and repaired program whole instead.
 class Host {
   constructor(file) {
     this.file = file;
     this.reader = new FileReaderSync();
     this.writes = [];
+    this.replacement = null;
     this.readError = '';
   }
 
@@ -42,6 +44,10 @@ class Host {
     this.writes.push({ offset, bytes });
   }
 
+  replace(bytes) {
+    this.replacement = bytes;
+  }
+
   line(text) {
     postMessage({ type: 'line', text });
   }
@@ -49,6 +55,9 @@ class Host {
   // The repaired copy, made of slices of the original and the written bytes;
   // BrowserFile passes on writes in file order only, none over an earlier one.
   repaired() {
+    if (this.replacement) {
+      return new File([this.replacement], this.file.name, { type: 'application/octet-stream' });
+    }
     const parts = [];
     let pos = 0;
     for (const { offset, bytes } of this.writes) {
@@ -60,13 +69,16 @@ class Host {
   }
 }
 
-onmessage = async ({ data: file }) => {
+onmessage = async ({ data: { file, unpack } }) => {
   const module = await engine;
   const host = new Host(file);
   module.slowtickHost = host;
-  const exitCode = module.ccall('slowtick_run', 'number', ['string'], [file.name]);
+  const run = unpack ? 'slowtick_unpack' : 'slowtick_run';
+  const exitCode = module.ccall(run, 'number', ['string'], [file.name]);
+  const unpackOffered = module.ccall('slowtick_unpack_offered', 'number', [], []) !== 0;
   module.slowtickHost = null;
-  // Exit code 0 with writes: every find was repaired.
-  const repaired = exitCode === 0 && host.writes.length > 0 ? host.repaired() : null;
-  postMessage({ type: 'done', exitCode, repaired });
+  // Exit code 0 with writes or a replacement: every find was repaired.
+  const changed = host.writes.length > 0 || host.replacement !== null;
+  const repaired = exitCode === 0 && changed ? host.repaired() : null;
+  postMessage({ type: 'done', exitCode, repaired, unpacked: unpack, unpackOffered });
 };

@@ -113,6 +113,9 @@ class Case:
     mentions: list = field(default_factory=list)
     read_only: bool = False
     directories: list = field(default_factory=list)
+    # Words of the Linux build's report that DOS, which cannot unpack,
+    # says otherwise: (Linux's, DOS's).
+    dos_words: tuple = None
 
 
 def cases():
@@ -178,7 +181,9 @@ def cases():
              target="CASE13.EXE", finds=[3000], already_repaired=[40, DOS_BLOCK - 8]),
         Case("packed header", " CASE14.EXE", ["CASE14.EXE"],
              inputs={"CASE14.EXE": bytes(packed)}, target="CASE14.EXE",
-             mentions=["looks packed with LZEXE"]),
+             mentions=["looks packed with LZEXE"],
+             dos_words=("; run slowtick --unpack CASE14.EXE to unpack and repair it",
+                        "; unpack it, then repair the unpacked file")),
         Case("3 MiB with finds near the end", " CASE15.EXE", ["CASE15.EXE"],
              inputs={"CASE15.EXE": with_fragments(big_size, big, 15)}, target="CASE15.EXE",
              finds=big),
@@ -393,7 +398,10 @@ class Session:
             problems += dos_problems
             linux = self.linux_runs[n]
 
-            if dos_output is not None and dos_output != linux.stdout:
+            linux_as_dos = linux.stdout
+            if case.dos_words:
+                linux_as_dos = linux_as_dos.replace(*(words.encode() for words in case.dos_words))
+            if dos_output is not None and dos_output != linux_as_dos:
                 problems.append("the reports differ:\n    DOS:   %r\n    Linux: %r"
                                 % (dos_output, linux.stdout))
             if dos_code is not None and dos_code != linux.returncode:

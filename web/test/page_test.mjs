@@ -14,6 +14,8 @@ import { chromium } from 'playwright-core';
 const pageDir = pathFromEnv('SLOWTICK_PAGE');
 const slowtick = pathFromEnv('SLOWTICK_BINARY');
 const sample = pathFromEnv('SLOWTICK_SAMPLE');
+// The tests' packers (tests/unpack/pack_tool.cc).
+const packTool = pathFromEnv('SLOWTICK_PACK');
 const artifacts = pathFromEnv('SLOWTICK_ARTIFACTS');
 
 // The engine's read size (BlockSize in src/window_scan.h).
@@ -120,6 +122,30 @@ function withFragments(size, offsets, seed) {
   return { bytes, repaired };
 }
 
+// A DOS executable of a header of two paragraphs and `size` filler bytes
+// of image with a fragment at `offset` unless that is null, packed in
+// `format` by the tests' packers.
+function packedProgram(format, size, offset, seed) {
+  const image = filler(size, seed);
+  if (offset !== null) fragment(0x1234, 0x5678).copy(image, offset);
+  const header = Buffer.alloc(32);
+  header.write('MZ', 0, 'latin1');
+  header.writeUInt16LE((32 + size) % 512, 0x02);
+  header.writeUInt16LE(Math.ceil((32 + size) / 512), 0x04);
+  header.writeUInt16LE(2, 0x08);
+  header.writeUInt16LE(0x100, 0x0a);
+  header.writeUInt16LE(0xffff, 0x0c);
+  header.writeUInt16LE(Math.ceil(size / 16), 0x0e);
+  header.writeUInt16LE(0x200, 0x10);
+  header.writeUInt16LE(0x10, 0x14);
+  header.writeUInt16LE(0x1c, 0x18);
+  const dir = fs.mkdtempSync(path.join(scratch, 'pack-'));
+  fs.writeFileSync(path.join(dir, 'IN.EXE'), Buffer.concat([header, image]));
+  const run = spawnSync(packTool, [format, 'IN.EXE', 'OUT.EXE'], { cwd: dir, encoding: 'latin1' });
+  assert.equal(run.status, 0, run.stderr);
+  return fs.readFileSync(path.join(dir, 'OUT.EXE'));
+}
+
 let scratch;
 let server;
 let origin;
@@ -141,11 +167,12 @@ function scratchFile(name, bytes) {
 }
 
 // What the command line prints for `bytes` under `name`, without the empty
-// lines, and the file it leaves.
-function commandLine(name, bytes) {
+// lines, and the file it leaves; with `unpack`, for slowtick --unpack.
+function commandLine(name, bytes, unpack = false) {
   const dir = fs.mkdtempSync(path.join(scratch, 'cli-'));
   fs.writeFileSync(path.join(dir, name), bytes);
-  const run = spawnSync(slowtick, [name], { cwd: dir, encoding: 'latin1' });
+  const params = unpack ? ['--unpack', name] : [name];
+  const run = spawnSync(slowtick, params, { cwd: dir, encoding: 'latin1' });
   assert.equal(run.status, 0, run.stdout);
   const lines = run.stdout
     .split('\r\n')
@@ -341,6 +368,53 @@ test('a packed program gets the hint and no download', async () => {
   assert.deepEqual(shown.lines, commandLine(name, bytes).lines);
   assert.ok(shown.lines.some((text) => text.startsWith('This program looks packed with LZEXE')));
   assert.equal(shown.offered, false);
+});
+
+// The hint offers to unpack, and the unpacked program's lines and file are
+// the command line's. EXEPACK stores what it cannot shorten as it is, so a
+// fragment in such a program is repaired in place and gets no hint; the
+// EXEPACK case has none.
+test('a program packed with LZEXE or EXEPACK is unpacked and repaired', async () => {
+  for (const [format, name, packer, offset] of [
+    ['lzexe091', 'LZ.EXE', 'LZEXE', 7000],
+    ['exepack', 'XP.EXE', 'EXEPACK', null],
+  ]) {
+    const bytes = packedProgram(format, 30000, offset, 11);
+    const shown = await outcome(() => fileInput().setInputFiles(scratchFile(name, bytes)));
+    assert.deepEqual(shown.lines, commandLine(name, bytes).lines);
+    assert.ok(
+      shown.lines.includes(
+        `This program looks packed with ${packer}; run slowtick --unpack ${name} ` +
+          'to unpack and repair it',
+      ),
+      shown.lines.join('\n'),
+    );
+    assert.equal(shown.offered, false);
+
+    const unpack = page.getByRole('button', { name: 'Unpack and repair' });
+    const unpacked = await outcome(() => unpack.click());
+    const cli = commandLine(name, bytes, true);
+    assert.equal(unpacked.error, null);
+    assert.deepEqual(unpacked.lines, cli.lines);
+    assert.equal(await unpack.isVisible(), false);
+    if (offset === null) {
+      assert.ok(unpacked.lines.includes(`Nothing written: ${name} stays packed`));
+      assert.equal(unpacked.offered, false);
+      continue;
+    }
+    assert.ok(unpacked.lines.includes(`The packed original is kept as LZ.OLZ`));
+    assert.equal(unpacked.offered, true);
+    const [download] = await Promise.all([
+      page.waitForEvent('download'),
+      page.getByRole('link', { name: `Download the unpacked, repaired ${name}` }).click(),
+    ]);
+    assert.equal(download.suggestedFilename(), name);
+    assert.ok(
+      fs.readFileSync(await download.path()).equals(cli.bytes),
+      'the download differs from the command line unpack',
+    );
+    await page.screenshot({ path: path.join(artifacts, 'page-after-unpack.png'), fullPage: true });
+  }
 });
 
 test('a dropped file with no fragment offers no download', async () => {

@@ -1,0 +1,281 @@
+// slowtick --unpack end to end: the built program on packed files of the
+// tests' own packers, the files it leaves in the folder, and what a kill at
+// any moment leaves.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "mz_header.h"
+#include "same_bytes.h"
+#include "test_files.h"
+#include "test_packers.h"
+#include "tool_process.h"
+
+namespace slowtick {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Bytes;
+using testing::ReadFile;
+using testing::RunTool;
+using testing::TempDir;
+using testing::WriteFile;
+
+const std::string Banner =
+    "Fixup program for the \"Runtime Error 200 On Fast CPU Bug\"\r\n"
+    "slowtick " SLOWTICK_VERSION
+    ", free software under the MIT License\r\n"
+    "\r\n";
+
+// A program with fragments at `fragments` of its image and an overlay.
+DosProgram Program(const std::vector<std::size_t>& fragments, std::size_t appended = 3000) {
+  DosProgram program;
+  program.image = testing::Filler(70000, 21);
+  for (const std::size_t at : fragments) testing::Put(program.image, at, testing::Fragment());
+  // In the form that every format stores them.
+  program.relocations = {{0x0002, 0x0000}, {0x0004, 0x1000}};
+  program.ip = 0x10;
+  program.cs = 0x20;
+  program.sp = 0x100;
+  program.ss = 0x1000;
+  program.min_alloc = 0x200;
+  program.max_alloc = 0xFFFF;
+  program.appended = testing::Filler(appended, 22);
+  return program;
+}
+
+// The file offset of image offset `at`: the header holds two relocations.
+std::uint64_t InFile(std::size_t at) { return 48 + at; }
+
+struct Packer {
+  const char* name;
+  const char* backup;
+  Bytes (*pack)(const DosProgram&);
+};
+
+const Packer Packers[] = {
+    {"LZEXE", "OLZ",
+     [](const DosProgram& p) { return testing::PackLzexe(p, testing::LzexeVersion::V091); }},
+    {"EXEPACK", "OXP", [](const DosProgram& p) { return testing::PackExepack(p); }},
+};
+
+std::string UnpackedLine(const std::string& name, const char* packer, const Bytes& packed,
+                         const Bytes& unpacked) {
+  return "Unpacked " + name + ", packed with " + packer + ": " + std::to_string(packed.size()) +
+         " bytes packed, " + std::to_string(unpacked.size()) + " bytes unpacked\r\n";
+}
+
+std::vector<std::string> Names(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(UnpackCommand, ReplacesTheFileAndKeepsThePackedOriginal) {
+  for (const Packer& packer : Packers) {
+    SCOPED_TRACE(packer.name);
+    TempDir dir;
+    const DosProgram original = Program({9000, 40000});
+    const Bytes packed = packer.pack(original);
+    const std::string name = (dir / "GAME.EXE").string();
+    WriteFile(name, packed);
+    fs::permissions(name, fs::perms(0750));
+
+    const auto run = RunTool({"--unpack", name});
+
+    const Bytes unpacked = WriteDosProgram(original);
+    std::string backup = (dir / "GAME.").string();
+    backup += packer.backup;
+    std::string expected = Banner;
+    expected += UnpackedLine(name, packer.name, packed, unpacked);
+    expected += "Searching " + name + "\r\n";
+    expected += "Code fragment found at offset 9048\r\nCode fragment found at offset 40048\r\n";
+    expected += "The packed original is kept as " + backup + "\r\nDone.\r\n\r\n";
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(run.output, expected);
+    EXPECT_TRUE(testing::SameBytes(ReadFile(name),
+                                   testing::Repaired(unpacked, {InFile(9000), InFile(40000)})));
+    EXPECT_TRUE(testing::SameBytes(ReadFile(backup), packed));
+    EXPECT_EQ(Names(dir.path()),
+              (std::vector<std::string>{"GAME.EXE", fs::path(backup).filename()}));
+    EXPECT_EQ(fs::status(name).permissions(), fs::perms(0750));
+
+    // The unpacked program is no packed one: a second run repairs it as it is.
+    const auto again = RunTool({"--unpack", name});
+    EXPECT_EQ(again.exit_code, 0);
+    expected = Banner;
+    expected += "Searching " + name + "\r\n";
+    expected += "Already repaired at offset 9048\r\nAlready repaired at offset 40048\r\n";
+    expected += "No code fragments found in this file\r\nDone.\r\n\r\n";
+    EXPECT_EQ(again.output, expected);
+  }
+}
+
+TEST(UnpackCommand, PassesOverBackupNamesThatAreTaken) {
+  TempDir dir;
+  const DosProgram original = Program({9000});
+  const Bytes packed = testing::PackLzexe(original, testing::LzexeVersion::V090);
+  const Bytes other = testing::Filler(100, 5);
+  for (const char* taken : {"game.olz", "game.ol1"}) WriteFile(dir / taken, other);
+  WriteFile(dir / "game.exe", packed);
+
+  const auto run = RunTool({"--unpack", (dir / "game.exe").string()});
+
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_NE(run.output.find("The packed original is kept as " + (dir / "game.ol2").string()),
+            std::string::npos)
+      << run.output;
+  EXPECT_TRUE(testing::SameBytes(ReadFile(dir / "game.ol2"), packed));
+  for (const char* taken : {"game.olz", "game.ol1"}) {
+    EXPECT_TRUE(testing::SameBytes(ReadFile(dir / taken), other)) << taken;
+  }
+}
+
+// Whatever stops the run before the packed original is kept leaves the
+// folder as it was.
+TEST(UnpackCommand, FailuresLeaveTheFolderAsItWas) {
+  const DosProgram original = Program({9000});
+  const Bytes packed = testing::PackExepack(original);
+  Bytes damaged = packed;
+  const std::string_view message = "Packed file is corrupt";
+  *std::search(damaged.begin(), damaged.end(), message.begin(), message.end()) = 'p';
+  const auto all_taken = [](const fs::path& dir) {
+    for (int i = 0; i < 10; ++i) {
+      WriteFile(dir / (std::string("GAME.OX") + (i == 0 ? 'P' : static_cast<char>('0' + i))), {1});
+    }
+  };
+  const struct {
+    const char* title;
+    Bytes bytes;
+    void (*prepare)(const fs::path&);
+    std::string line;
+  } cases[] = {
+      {"no free backup name", packed, all_taken,
+       "Error while making the backup @GAME.OX9 of the file @GAME.EXE: File exists"},
+      {"damaged", damaged, [](const fs::path&) {},
+       "Error while unpacking the file @GAME.EXE, packed with EXEPACK: the packer's header or stub "
+       "is missing or cut off"},
+      {"read-only", packed,
+       [](const fs::path& dir) { fs::permissions(dir / "GAME.EXE", fs::perms(0444)); },
+       "Error while opening the file @GAME.EXE either this file is read-only, opened by another "
+       "task, or does not exist."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.title);
+    TempDir dir;
+    WriteFile(dir / "GAME.EXE", c.bytes);
+    c.prepare(dir.path());
+    const std::vector<std::string> before = Names(dir.path());
+
+    const auto run = RunTool({"--unpack", (dir / "GAME.EXE").string()});
+
+    std::string line = c.line;
+    for (std::size_t at; (at = line.find('@')) != std::string::npos;) {
+      line.replace(at, 1, dir.path().string() + "/");
+    }
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_NE(run.output.find(line + "\r\n\r\n"), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("Done."), std::string::npos);
+    EXPECT_EQ(Names(dir.path()), before);
+    EXPECT_TRUE(testing::SameBytes(ReadFile(dir / "GAME.EXE"), c.bytes));
+  }
+}
+
+TEST(UnpackCommand, WritesNothingWhenNothingIsLeftToRepair) {
+  TempDir dir;
+  const Bytes packed = testing::PackExepack(Program({}));
+  const std::string name = (dir / "GAME.EXE").string();
+  WriteFile(name, packed);
+  const auto before = fs::last_write_time(name);
+
+  const auto run = RunTool({"--unpack", name});
+
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_NE(run.output.find("No code fragments found in this file\r\nNothing written: " + name +
+                            " stays packed\r\nDone.\r\n"),
+            std::string::npos)
+      << run.output;
+  EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"GAME.EXE"});
+  EXPECT_TRUE(testing::SameBytes(ReadFile(name), packed));
+  EXPECT_EQ(fs::last_write_time(name), before);
+}
+
+// ---------------------------------------------------------------------------
+// Killed at random moments: the file is the packed original or the repaired
+// program, and a backup, where there is one, is the packed original.
+
+TEST(UnpackCommand, KilledAtAnyMomentLeavesTheOriginalOrTheRepairAndItsBackup) {
+  constexpr int Kills = 150;
+  // A large overlay makes the write of the program take a while.
+  const DosProgram original = Program({9000}, 8 << 20);
+  const Bytes packed = testing::PackLzexe(original, testing::LzexeVersion::V091);
+  const Bytes repaired = testing::Repaired(WriteDosProgram(original), {InFile(9000)});
+  const fs::path base = fs::is_directory("/dev/shm") ? "/dev/shm" : fs::temp_directory_path();
+  std::string templ = (base / "slowtick-unpack-kill-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(templ.data()), nullptr);
+  const fs::path dir = templ;
+  const std::string name = (dir / "GAME.EXE").string();
+  const fs::path backup = dir / "GAME.OLZ";
+
+  WriteFile(name, packed);
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(RunTool({"--unpack", name}).exit_code, 0);
+  const auto run_time = std::chrono::duration_cast<std::chrono::microseconds>(
+      std::chrono::steady_clock::now() - start);
+
+  std::mt19937 rng(20261224);
+  std::map<std::string, int> seen;
+  for (int kill = 0; kill < Kills; ++kill) {
+    SCOPED_TRACE("kill " + std::to_string(kill));
+    for (const auto& entry : fs::directory_iterator(dir)) fs::remove(entry.path());
+    WriteFile(name, packed);
+    // Reading, unpacking and searching take the first half of a run; now
+    // and then after its end, when the run is done.
+    const auto delay = run_time * static_cast<long>(500 + rng() % 750) / 1000;
+    testing::ToolProcess victim({"--unpack", name});
+    std::this_thread::sleep_for(delay);
+    victim.Signal(SIGKILL);
+    victim.Wait();
+
+    const Bytes now = ReadFile(name);
+    const bool is_packed = now == packed;
+    ASSERT_TRUE(is_packed || now == repaired) << "the file is neither";
+    const bool has_backup = fs::exists(backup);
+    if (has_backup) {
+      ASSERT_TRUE(ReadFile(backup) == packed) << "the backup is not the original";
+    }
+    ASSERT_TRUE(is_packed || has_backup) << "the repair stands without its backup";
+    // Anything else is the program's file, which never took the name.
+    std::size_t others = 0;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+      others += entry.path() != fs::path(name) && entry.path() != backup;
+    }
+    ++seen[std::string(is_packed ? "packed" : "repaired") + (has_backup ? " with backup" : "") +
+           (others > 0 ? ", the program's file left" : "")];
+  }
+  fs::remove_all(dir);
+  std::cout << Kills << " kills during " << run_time.count() << " us runs:";
+  for (const auto& [state, count] : seen) std::cout << " " << state << ": " << count << ";";
+  std::cout << "\n";
+  // Kills that all came before the first write or after the rename would
+  // prove nothing.
+  EXPECT_GT(seen["packed, the program's file left"], 0);
+  EXPECT_GT(seen["repaired with backup"], 0);
+}
+
+}  // namespace
+}  // namespace slowtick
