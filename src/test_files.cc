@@ -44,7 +44,7 @@ Bytes Repaired(Bytes bytes, const std::vector<std::uint64_t>& offsets) {
   return bytes;
 }
 
-void Put(Bytes& bytes, std::size_t offset, const Bytes& part) {
+void Put(Bytes& bytes, std::uint64_t offset, const Bytes& part) {
   if (offset + part.size() > bytes.size()) throw std::out_of_range("Put past the end");
   std::copy(part.begin(), part.end(), bytes.begin() + static_cast<std::ptrdiff_t>(offset));
 }

@@ -27,7 +27,7 @@ Bytes Filler(std::size_t size, std::uint32_t seed = 1);
 Bytes Repaired(Bytes bytes, const std::vector<std::uint64_t>& offsets);
 
 /// Copies `part` into `bytes` at `offset`.
-void Put(Bytes& bytes, std::size_t offset, const Bytes& part);
+void Put(Bytes& bytes, std::uint64_t offset, const Bytes& part);
 
 /// A fresh folder that is removed with everything in it at the end of scope.
 class TempDir {

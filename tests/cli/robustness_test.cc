@@ -338,7 +338,9 @@ TEST(LargeImage, FragmentsAroundTwoAndPastFourGiBAreRepairedAtTheirOffsets) {
     std::fill(want.begin(), want.end(), 0);
     for (const auto offset : offsets) {
       for (std::size_t k = 0; k < repaired.size(); ++k) {
-        if (offset + k >= at && offset + k < at + n) want[offset + k - at] = repaired[k];
+        if (offset + k >= at && offset + k < at + n) {
+          want[static_cast<std::size_t>(offset + k - at)] = repaired[k];
+        }
       }
     }
     ASSERT_EQ(std::memcmp(chunk.data(), want.data(), n), 0) << "in the 64 MiB at " << at;
