@@ -86,7 +86,7 @@ Bytes Planted(std::size_t size, const std::vector<std::pair<std::size_t, Bytes>>
 std::vector<Case> Cases() {
   const Bytes fragment = Fragment();
   Bytes changed_span_zeroed = fragment;
-  for (std::size_t k = ChangedFirst; k < ChangedEnd; ++k) changed_span_zeroed[k] = 0;
+  Put(changed_span_zeroed, ChangedFirst, Bytes(ChangedEnd - ChangedFirst, 0));
   // Both probe-like bytes (8Ah, A3h) and the leading BFh stay in place; the
   // fixed byte 10 is wrong, so only the full check can reject it.
   const Bytes near_miss = With(fragment, 10, 0x00);
