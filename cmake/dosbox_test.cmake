@@ -33,25 +33,7 @@ else()
   check_repair("${report}" "${status}")
 endif()
 
-# At 400,000 cycles per millisecond the real delay loop runs more than
-# 3,604,480 passes in one tick, so the calibration overflows.
-file(WRITE ${WORK_DIR}/dosbox.conf [=[
-[sdl]
-fullscreen=false
-output=surface
-[cpu]
-core=normal
-cycles=fixed 400000
-[mixer]
-nosound=true
-[speaker]
-pcspeaker=false
-tandy=off
-disney=false
-[midi]
-mpu401=none
-mididevice=none
-]=])
+file(COPY_FILE ${CMAKE_CURRENT_LIST_DIR}/dosbox_fast.conf ${WORK_DIR}/dosbox.conf)
 
 # DOSBox ends with status 0 whatever the program did, so the batch file
 # writes each error level into the program's output.

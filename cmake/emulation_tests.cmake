@@ -64,3 +64,19 @@ foreach(build SAMPLE FAST)
             -DREPAIRED_RESULT=${${build}_RESULT} -P ${CMAKE_CURRENT_LIST_DIR}/dosbox_test.cmake)
   set_tests_properties(SampleProgram.RunsInDos.${build} PROPERTIES TIMEOUT 120)
 endforeach()
+
+# The tests' own two-segment .EXE, packed by the tests' packers, unpacked
+# and repaired by slowtick --unpack, run in DOSBox.
+set(TWOSEG_SOURCE ${CMAKE_SOURCE_DIR}/tests/unpack/twoseg.asm)
+add_custom_command(OUTPUT ${DOS_DIR}/TWOSEG.EXE
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${DOS_DIR}
+  COMMAND ${NASM} -f bin -o ${DOS_DIR}/TWOSEG.EXE ${TWOSEG_SOURCE}
+  DEPENDS ${TWOSEG_SOURCE}
+  VERBATIM)
+add_custom_target(dos-twoseg ALL DEPENDS ${DOS_DIR}/TWOSEG.EXE)
+add_test(NAME UnpackedProgram.RunsInDos
+  COMMAND ${CMAKE_COMMAND} -DDOSBOX=${DOSBOX} -DSLOWTICK=$<TARGET_FILE:slowtick>
+          -DPACK=$<TARGET_FILE:slowtick_test_pack> -DPROGRAM=${DOS_DIR}/TWOSEG.EXE
+          -DWORK_DIR=${CMAKE_BINARY_DIR}/dosbox-unpacked
+          -P ${CMAKE_SOURCE_DIR}/tests/unpack/unpack_dosbox_test.cmake)
+set_tests_properties(UnpackedProgram.RunsInDos PROPERTIES TIMEOUT 120)

@@ -1,0 +1,172 @@
+; A small DOS .EXE for the unpacking tests in DOSBox: its code segment and a
+; far segment 64 KiB above it, each with a relocation, and the start-up
+; calibration of examples/sample.asm, which stops with run-time error 200 on
+; a fast CPU. It reaches its far segment through relocated segment values
+; only, so it prints its first line right only where DOS applied every
+; relocation, and where an unpacker restored them.
+;
+; Assemble with:  nasm -f bin -o TWOSEG.EXE twoseg.asm
+; The header is laid out as slowtick writes an unpacked program (the
+; relocation table right after the fixed part, the header in whole
+; paragraphs, the image in whole paragraphs), so that a program unpacked
+; from it is the same file byte for byte.
+
+        cpu     8086
+
+RELOCATIONS     equ     2
+HEADER_SIZE     equ     (1Ch + 4 * RELOCATIONS + 15) / 16 * 16
+
+section header start=0
+        db      'MZ'
+        dw      file_size % 512
+        dw      (file_size + 511) / 512
+        dw      RELOCATIONS
+        dw      HEADER_SIZE / 16
+        dw      40h                     ; paragraphs of stack beyond the image
+        dw      0FFFFh
+        dw      image_paragraphs        ; SS: right after the image
+        dw      400h                    ; SP
+        dw      0                       ; checksum
+        dw      start                   ; IP
+        dw      0                       ; CS
+        dw      1Ch                     ; relocation table
+        dw      0                       ; overlay number
+        dw      far_segment_value, 0            ; in the code segment
+        dw      far_entry + 2, 1000h            ; in the far segment
+        times   HEADER_SIZE - ($ - $$) db 0
+
+section code follows=header vstart=0
+start:
+        ; The far segment's value, relocated, and through it a far pointer
+        ; into this segment, relocated too. First of all, so that the
+        ; relocation lies in the first paragraph, where LZEXE 0.91's form
+        ; of it, an offset below 16, is the same as the others'.
+far_segment_value equ $ + 1
+        mov     ax, 1000h
+        mov     es, ax
+        call    far [es:far_entry]
+
+        push    cs
+        pop     ds
+        mov     ax, 3500h               ; keep the old divide-error vector,
+        int     21h                     ; DOS does not restore it at exit
+        mov     [old_int0], bx
+        mov     [old_int0 + 2], es
+        mov     dx, divide_error
+        mov     ax, 2500h
+        int     21h
+
+        call    calibrate
+
+        mov     dx, result_text
+        call    print
+        mov     ax, [loops_per_ms]
+        call    print_number
+        mov     dx, line_end
+        call    print
+        xor     al, al
+        jmp     finish
+
+; Prints the far segment's line, with DS at the far segment.
+print_far_line:
+        push    ds
+        mov     ax, es
+        mov     ds, ax
+        mov     dx, far_text
+        call    print
+        pop     ds
+        retf
+
+; Counts the delay-loop passes that fit into one BIOS timer tick (55 ms) and
+; stores the passes per millisecond in loops_per_ms.
+calibrate:
+        mov     ax, 40h
+        mov     es, ax
+        mov     di, 6Ch                 ; ES:DI = BIOS tick count, low byte
+        mov     bl, [es:di]
+.wait:  cmp     bl, [es:di]             ; start right at a tick change
+        je      .wait
+        mov     bl, [es:di]
+        mov     ax, -28                 ; DX:AX = -28, counted down once
+        cwd                             ; per pass
+        call    delay_loop
+        not     ax                      ; DX:AX = passes + 27
+        not     dx
+        mov     cx, 55
+        div     cx                      ; overflows from 3,604,480 passes on
+        mov     [loops_per_ms], ax
+        ret
+
+; Counts DX:AX down once per pass until the byte at ES:DI differs from BL or
+; the count passes zero.
+delay_loop:
+.pass:  sub     ax, 1
+        sbb     dx, 0
+        jc      .done
+        cmp     bl, [es:di]
+        je      .pass
+.done:  ret
+
+; The calibration faulted: report it as the run-time library would.
+divide_error:
+        push    cs
+        pop     ds
+        mov     dx, error_text
+        call    print
+        mov     al, 200
+        ; fall through
+
+; Restores the divide-error vector and ends the program with error level AL.
+finish:
+        push    ax
+        push    ds
+        lds     dx, [cs:old_int0]
+        mov     ax, 2500h
+        int     21h
+        pop     ds
+        pop     ax
+        mov     ah, 4Ch
+        int     21h
+
+; Writes the '$'-terminated text at DS:DX.
+print:
+        mov     ah, 9
+        int     21h
+        ret
+
+; Writes AX as an unsigned decimal number.
+print_number:
+        mov     bx, 10
+        xor     cx, cx
+.split: xor     dx, dx
+        div     bx
+        push    dx
+        inc     cx
+        test    ax, ax
+        jnz     .split
+.digit: pop     dx
+        add     dl, '0'
+        mov     ah, 2
+        int     21h
+        loop    .digit
+        ret
+
+result_text     db      'Delay loop passes per millisecond: $'
+error_text      db      'Runtime error 200'
+line_end        db      13, 10, '$'
+
+old_int0        dd      0
+loops_per_ms    dw      0
+
+        ; The far segment starts 64 KiB into the image.
+        times   10000h - ($ - $$) db 0
+
+section far follows=code vstart=0
+far_entry       dw      print_far_line, 0
+far_text        db      'Relocated: both segments', 13, 10, '$'
+        align   16, db 0
+far_end:
+
+image_size       equ     10000h + (far_end - far_entry)
+image_paragraphs equ     image_size / 16
+file_size        equ     HEADER_SIZE + image_size
