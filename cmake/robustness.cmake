@@ -48,6 +48,36 @@ if(BUILD_TESTING)
     add_test(NAME scan_fuzzer_corpus
       COMMAND slowtick_scan_fuzzer ${CMAKE_SOURCE_DIR}/fuzz/corpus)
   endif()
+
+  # Each unpacker on whole files, the same way, seeded with files that the
+  # tests' packers made (fuzz/corpus_lzexe, fuzz/corpus_exepack).
+  foreach(format IN ITEMS lzexe exepack)
+    set(fuzzer slowtick_${format}_fuzzer)
+    set(seeds ${CMAKE_SOURCE_DIR}/fuzz/corpus_${format})
+    if(format STREQUAL "lzexe")
+      set(function UnpackLzexe)
+    else()
+      set(function UnpackExepack)
+    endif()
+    if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+      add_executable(${fuzzer} fuzz/unpack_fuzzer.cc src/mz_header.cc src/unpack_${format}.cc)
+      target_compile_options(${fuzzer} PRIVATE -fsanitize=fuzzer)
+      target_link_options(${fuzzer} PRIVATE -fsanitize=fuzzer)
+      set(finds ${CMAKE_BINARY_DIR}/fuzz-corpus-${format})
+      file(MAKE_DIRECTORY ${finds})
+      add_test(NAME ${format}_fuzzer
+        COMMAND ${fuzzer} -max_total_time=60 -print_final_stats=1
+                -artifact_prefix=${CMAKE_BINARY_DIR}/${format}- ${finds} ${seeds})
+      set_tests_properties(${format}_fuzzer PROPERTIES LABELS fuzz TIMEOUT 300)
+    else()
+      add_executable(${fuzzer} fuzz/unpack_fuzzer.cc fuzz/replay_main.cc src/mz_header.cc
+                     src/unpack_${format}.cc)
+      add_test(NAME ${format}_fuzzer_corpus COMMAND ${fuzzer} ${seeds})
+    endif()
+    target_include_directories(${fuzzer} PRIVATE src)
+    target_compile_definitions(${fuzzer} PRIVATE UNPACK_FUNCTION=${function})
+    target_link_libraries(${fuzzer} PRIVATE slowtick_warnings)
+  endforeach()
 endif()
 
 # Static analysis of src/, fuzz/ and tests/cli/ with the checks in
