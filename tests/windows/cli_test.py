@@ -1,20 +1,22 @@
 #!/usr/bin/env python3
 """End-to-end tests of slowtick.exe under Wine: the exact console bytes, the
-exit codes, the repaired files, and the share mode against another Windows
-process that holds the file.
+exit codes, the repaired files, the share mode against another Windows
+process that holds the file, and --unpack with the system's links and
+renames.
 
-usage: cli_test.py SLOWTICK_EXE HOLD_FILE_EXE VERSION
+usage: cli_test.py SLOWTICK_EXE HOLD_FILE_EXE VERSION PACK_TOOL
 """
 
 import os
 import random
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
 import unittest
 
-SLOWTICK = HOLD_FILE = VERSION = ""
+SLOWTICK = HOLD_FILE = VERSION = PACK_TOOL = ""
 ENV = {}
 TIMEOUT = 120
 
@@ -61,6 +63,15 @@ def with_fragments(size, offsets):
     for offset in offsets:
         data[offset:offset + len(FRAGMENT)] = FRAGMENT
     return bytes(data)
+
+
+def dos_program(image):
+    """`image` as a DOS executable in the layout that slowtick writes an
+    unpacked program in: a header of two paragraphs and no relocations."""
+    total = 32 + len(image)
+    header = struct.pack("<2s13H4x", b"MZ", total % 512, (total + 511) // 512, 0, 2, 0x100, 0xFFFF,
+                         (len(image) + 15) // 16, 0x200, 0, 0x10, 0, 0x1C, 0)
+    return header + image
 
 
 def wine(*args, **kwargs):
@@ -173,12 +184,34 @@ class SlowtickUnderWine(unittest.TestCase):
                 repaired = data[:10] + REPAIRED + data[10 + len(REPAIRED):]
                 self.assertEqual(self.get("HELD.EXE"), repaired if code == 0 else data)
 
+    def test_unpack_keeps_the_packed_original_under_a_free_name(self):
+        image = with_fragments(30000, [7000])
+        self.put("PLAIN.EXE", dos_program(image))
+        subprocess.run([PACK_TOOL, "lzexe091", "PLAIN.EXE", "GAME.EXE"], cwd=self.dir, check=True,
+                       timeout=TIMEOUT)
+        os.remove(self.path("PLAIN.EXE"))
+        packed = self.get("GAME.EXE")
+        self.put("GAME.OLZ", b"taken")
+
+        code, output = self.slowtick("--unpack", "GAME.EXE")
+
+        self.assertEqual(code, 0, output)
+        self.assertIn(b"Code fragment found at offset 7032\r\n"
+                      b"The packed original is kept as GAME.OL1\r\nDone.\r\n", output)
+        repaired = bytearray(image)
+        repaired[7000:7000 + len(REPAIRED)] = REPAIRED
+        self.assertEqual(self.get("GAME.EXE"), dos_program(bytes(repaired)))
+        self.assertEqual(self.get("GAME.OL1"), packed)
+        self.assertEqual(self.get("GAME.OLZ"), b"taken")
+        self.assertEqual(sorted(os.listdir(self.dir)), ["GAME.EXE", "GAME.OL1", "GAME.OLZ"])
+
 
 def main():
-    global SLOWTICK, HOLD_FILE, VERSION, ENV
-    if len(sys.argv) != 4:
+    global SLOWTICK, HOLD_FILE, VERSION, PACK_TOOL, ENV
+    if len(sys.argv) != 5:
         sys.exit(__doc__)
     SLOWTICK, HOLD_FILE, VERSION = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2]), sys.argv[3]
+    PACK_TOOL = os.path.abspath(sys.argv[4])
     prefix = tempfile.mkdtemp(prefix="slowtick-wineprefix-")
     ENV = dict(os.environ, WINEPREFIX=prefix, WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=",
                WINEARCH="win64", LC_ALL="C.UTF-8")
