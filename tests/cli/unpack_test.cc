@@ -231,18 +231,25 @@ TEST(UnpackCommand, KilledAtAnyMomentLeavesTheOriginalOrTheRepairAndItsBackup) {
   const std::string name = (dir / "GAME.EXE").string();
   const fs::path backup = dir / "GAME.OLZ";
 
-  WriteFile(name, packed);
-  const auto start = std::chrono::steady_clock::now();
-  ASSERT_EQ(RunTool({"--unpack", name}).exit_code, 0);
-  const auto run_time = std::chrono::duration_cast<std::chrono::microseconds>(
-      std::chrono::steady_clock::now() - start);
+  const auto restore = [&] {
+    for (const auto& entry : fs::directory_iterator(dir)) fs::remove(entry.path());
+    WriteFile(name, packed);
+  };
 
   std::mt19937 rng(20261224);
   std::map<std::string, int> seen;
+  std::chrono::microseconds longest{0};
   for (int kill = 0; kill < Kills; ++kill) {
     SCOPED_TRACE("kill " + std::to_string(kill));
-    for (const auto& entry : fs::directory_iterator(dir)) fs::remove(entry.path());
-    WriteFile(name, packed);
+    // A run timed right before each kill, so that the kills keep to the
+    // run's phases however busy the machine is.
+    restore();
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(RunTool({"--unpack", name}).exit_code, 0);
+    const auto run_time = std::chrono::duration_cast<std::chrono::microseconds>(
+        std::chrono::steady_clock::now() - start);
+    longest = std::max(longest, run_time);
+    restore();
     // Reading, unpacking and searching take the first half of a run; now
     // and then after its end, when the run is done.
     const auto delay = run_time * static_cast<long>(500 + rng() % 750) / 1000;
@@ -268,7 +275,7 @@ TEST(UnpackCommand, KilledAtAnyMomentLeavesTheOriginalOrTheRepairAndItsBackup) {
            (others > 0 ? ", the program's file left" : "")];
   }
   fs::remove_all(dir);
-  std::cout << Kills << " kills during " << run_time.count() << " us runs:";
+  std::cout << Kills << " kills during runs of up to " << longest.count() << " us:";
   for (const auto& [state, count] : seen) std::cout << " " << state << ": " << count << ";";
   std::cout << "\n";
   // Kills that all came before the first write or after the rename would
