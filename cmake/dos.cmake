@@ -19,15 +19,12 @@ set(CMAKE_ASM_COMPILER ${SLOWTICK_DOS_CLANG})
 set(CMAKE_CXX_COMPILER_TARGET i386-linux-gnu)
 set(CMAKE_ASM_COMPILER_TARGET i386-linux-gnu)
 
-# Each function and datum in a section of its own, so that the link leaves
-# out what DOS never calls: the dialogue's unpacking, say.
 set(dos_flags "-m16 -march=i386 -ffreestanding -fno-exceptions -fno-rtti -fno-threadsafe-statics \
--fno-pic -fno-stack-protector -fno-asynchronous-unwind-tables -fno-unwind-tables \
--ffunction-sections -fdata-sections")
+-fno-pic -fno-stack-protector -fno-asynchronous-unwind-tables -fno-unwind-tables")
 set(CMAKE_CXX_FLAGS_INIT "${dos_flags}")
 set(CMAKE_ASM_FLAGS_INIT "${dos_flags}")
 # The image is small before it is fast: it must fit into 64 KiB with its data.
 set(CMAKE_CXX_FLAGS_RELEASE_INIT "-Os -DNDEBUG")
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-nostdlib -static -fuse-ld=lld -Wl,--oformat=binary -Wl,--gc-sections")
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-nostdlib -static -fuse-ld=lld -Wl,--oformat=binary")
 # A test program cannot be linked without the start-up code.
 set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)

@@ -5,6 +5,9 @@ enable_language(ASM)
 
 # The whole program shares one 64 KiB segment with its window.
 target_compile_definitions(slowtick_engine PUBLIC SLOWTICK_MAX_BLOCK_SIZE=32768)
+# Each function and datum in a section of its own, so that the link leaves
+# out what DOS never calls: the dialogue's unpacking, say.
+target_compile_options(slowtick_engine PRIVATE -ffunction-sections -fdata-sections)
 
 add_executable(slowtick_dos src/dos_start.S src/main_dos.cc src/target_file_dos.cc)
 target_link_libraries(slowtick_dos PRIVATE slowtick_engine slowtick_warnings)
@@ -14,7 +17,7 @@ target_compile_definitions(slowtick_dos PRIVATE SLOWTICK_DOS)
 # header would only add relocations that a single segment does not need.
 set_target_properties(slowtick_dos PROPERTIES OUTPUT_NAME SLOWTICK SUFFIX .EXE
                       LINK_DEPENDS ${CMAKE_SOURCE_DIR}/src/dos.ld)
-target_link_options(slowtick_dos PRIVATE -Wl,-T,${CMAKE_SOURCE_DIR}/src/dos.ld)
+target_link_options(slowtick_dos PRIVATE -Wl,-T,${CMAKE_SOURCE_DIR}/src/dos.ld -Wl,--gc-sections)
 
 # slowtick-VERSION-dos.zip, laid out as a FreeDOS package: the program, the
 # manual as DOS text and the package's description.
