@@ -24,6 +24,7 @@
 
 #include "dialogue.h"
 #include "fragment_signature.h"
+#include "record_lines.h"
 #include "window_scan.h"
 
 namespace {
@@ -279,17 +280,6 @@ Run WholeRun(const Bytes& file) {
   return run;
 }
 
-class Lines final : public slowtick::LineSink {
- public:
-  void Line(std::span<const std::string_view> pieces) override {
-    std::string line;
-    for (const std::string_view piece : pieces) line += piece;
-    lines.push_back(line);
-  }
-  bool Failed() override { return false; }
-  std::vector<std::string> lines;
-};
-
 class Offsets final : public slowtick::ScanListener {
  public:
   void FragmentFound(std::uint64_t offset) override { found.push_back(offset); }
@@ -334,7 +324,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const Run model = WholeRun(file);
   FuzzFile whole(file, seed);
-  Lines out;
+  slowtick::testing::RecordLines out;
   const std::string_view params[] = {"FUZZ.EXE"};
   const int code = slowtick::RunDialogue(params, slowtick::Switches::Dashes, whole, out);
   if (code != slowtick::ExitDone) Diverged("the run's exit code", file.size(), block_size);

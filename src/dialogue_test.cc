@@ -8,26 +8,14 @@
 #include <vector>
 
 #include "memory_file.h"
+#include "record_lines.h"
 #include "test_files.h"
 
 namespace slowtick {
 namespace {
 
 using testing::Bytes;
-
-/// Keeps each line whole, and can say that the console lost one.
-class RecordLines final : public LineSink {
- public:
-  void Line(std::span<const std::string_view> pieces) override {
-    std::string line;
-    for (const std::string_view piece : pieces) line += piece;
-    lines.push_back(line);
-  }
-  bool Failed() override { return lost; }
-
-  std::vector<std::string> lines;
-  bool lost = false;
-};
+using testing::RecordLines;
 
 enum class Fails { Nothing, Open, Read, Write, Close };
 

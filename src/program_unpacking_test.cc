@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "backup_name.h"
+#include "record_lines.h"
 #include "test_files.h"
 #include "test_packers.h"
 
@@ -15,17 +16,7 @@ namespace slowtick {
 namespace {
 
 using testing::Bytes;
-
-class RecordLines final : public LineSink {
- public:
-  void Line(std::span<const std::string_view> pieces) override {
-    std::string line;
-    for (const std::string_view piece : pieces) line += piece;
-    lines.push_back(line);
-  }
-  bool Failed() override { return false; }
-  std::vector<std::string> lines;
-};
+using testing::RecordLines;
 
 /// Keeps what it is given, or fails one step with its own error.
 class RecordReplace final : public ProgramReplacer {

@@ -12,6 +12,7 @@
 
 #include "dialogue.h"
 #include "dos_system.h"
+#include "record_lines.h"
 #include "same_bytes.h"
 #include "target_file.h"
 #include "test_files.h"
@@ -166,17 +167,6 @@ class FakeDos {
 
 FakeDos* FakeDos::current = nullptr;
 
-class Lines final : public LineSink {
- public:
-  void Line(std::span<const std::string_view> pieces) override {
-    std::string line;
-    for (const std::string_view piece : pieces) line += piece;
-    lines.push_back(line);
-  }
-  bool Failed() override { return false; }
-  std::vector<std::string> lines;
-};
-
 struct Outcome {
   int exit_code;
   std::vector<std::string> lines;  // after the banner and "Searching"
@@ -184,7 +174,7 @@ struct Outcome {
 
 Outcome Repair(const FakeDos&, const std::string& name) {
   TargetFile file;
-  Lines out;
+  testing::RecordLines out;
   const std::string_view params[] = {name};
   const int code = RunDialogue(params, Switches::DashesAndSlash, file, out);
   std::vector<std::string> lines = out.lines;
