@@ -8,20 +8,13 @@
 # cmake -DDOSBOX=... -DSLOWTICK=... -DPACK=... -DPROGRAM=TWOSEG.EXE \
 #       -DWORK_DIR=... -P unpack_dosbox_test.cmake
 
+include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/dosbox_session.cmake)
+
 set(drive ${WORK_DIR}/drive)
 file(REMOVE_RECURSE ${WORK_DIR})
-file(MAKE_DIRECTORY ${drive} ${WORK_DIR}/home ${WORK_DIR}/packed)
+file(MAKE_DIRECTORY ${drive} ${WORK_DIR}/packed)
 file(COPY_FILE ${PROGRAM} ${drive}/BROKEN.EXE)
 file(COPY_FILE ${PROGRAM} ${drive}/REPAIRED.EXE)
-
-# Says whether `report` is that of one repaired fragment, with exit status 0.
-function(check_repair report status)
-  string(REGEX MATCHALL "Code fragment found at offset [0-9]+" finds "${report}")
-  list(LENGTH finds find_count)
-  if(NOT status EQUAL 0 OR NOT find_count EQUAL 1)
-    message(FATAL_ERROR "slowtick did not repair exactly one fragment (exit ${status}):\n${report}")
-  endif()
-endfunction()
 
 function(check_same a b what)
   execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${a} ${b} RESULT_VARIABLE differ)
@@ -60,38 +53,14 @@ foreach(entry IN LISTS packed_programs)
   check_same(${drive}/${name}.${extension} ${WORK_DIR}/packed/${name}.EXE "The ${format} backup")
 endforeach()
 
-file(COPY_FILE ${CMAKE_CURRENT_LIST_DIR}/../../cmake/dosbox_fast.conf ${WORK_DIR}/dosbox.conf)
-# DOSBox ends with status 0 whatever the program did, so the batch file
-# writes each error level into the program's output.
 set(lines "")
 foreach(program IN LISTS programs)
-  string(APPEND lines
-    "${program}.EXE > ${program}.TXT\r\n"
-    "IF ERRORLEVEL 200 IF NOT ERRORLEVEL 201 ECHO Error level 200>> ${program}.TXT\r\n"
-    "IF NOT ERRORLEVEL 1 ECHO Error level 0>> ${program}.TXT\r\n")
+  append_dos_run(lines ${program}.EXE)
 endforeach()
-file(WRITE ${drive}/RUN.BAT "${lines}EXIT\r\n")
-
-set(ENV{HOME} ${WORK_DIR}/home)
-set(ENV{SDL_VIDEODRIVER} dummy)
-set(ENV{SDL_AUDIODRIVER} dummy)
-# DOSBox never ends by itself when a program hangs, as one whose
-# relocations went wrong would.
-execute_process(
-  COMMAND ${DOSBOX} -conf ${WORK_DIR}/dosbox.conf -c "mount c \"${drive}\"" -c "c:" -c "RUN.BAT"
-  TIMEOUT 60
-  RESULT_VARIABLE status OUTPUT_VARIABLE log ERROR_VARIABLE log)
-if(NOT status EQUAL 0)
-  message(FATAL_ERROR "DOSBox did not end normally (${status}):\n${log}")
-endif()
+run_dos_session(${WORK_DIR} "${lines}")
 
 foreach(program IN LISTS programs)
-  if(EXISTS ${drive}/${program}.TXT)
-    file(READ ${drive}/${program}.TXT output)
-    string(REPLACE "\r" "" output "${output}")
-  else()
-    set(output "(no output file)")
-  endif()
+  read_dos_output(output ${drive} ${program})
   set(relocated "Relocated: both segments\n")
   if(program STREQUAL "BROKEN")
     if(NOT output STREQUAL "${relocated}Runtime error 200\nError level 200\n")
