@@ -109,6 +109,11 @@ int ReportFileError(LineSink& out, std::string_view doing, std::string_view name
   return ExitFileError;
 }
 
+// The operation that stopped a pass, as the error line names it.
+std::string_view Doing(ScanFailure failure) {
+  return failure == ScanFailure::Read ? Reading : Writing;
+}
+
 int ReportOpenError(LineSink& out, std::string_view name) {
   Line(out, {OpenFailed, name, OpenFailedWhy});
   EmptyLine(out);
@@ -148,8 +153,7 @@ int Repair(std::string_view name, RepairFile& file, LineSink& out, Unpacking* un
   // failure are flushed; the pass's own error is the one to report.
   const FileError close_error = file.Close();
   if (result.failure != ScanFailure::None) {
-    return ReportFileError(out, result.failure == ScanFailure::Read ? Reading : Writing, name,
-                           file.Reason(result.error));
+    return ReportFileError(out, Doing(result.failure), name, file.Reason(result.error));
   }
   if (close_error) return ReportFileError(out, Closing, name, file.Reason(close_error));
   if (!result.AnyFound) Line(out, {NothingFound});
@@ -212,8 +216,7 @@ int UnpackAndRepair(std::string_view name, RepairFile& file, LineSink& out, Unpa
   ReportFinds report(out);
   const ScanResult result = ScanTargetFile(unpacking.Unpacked(), report);
   if (result.failure != ScanFailure::None) {
-    return ReportFileError(out, result.failure == ScanFailure::Read ? Reading : Writing, name,
-                           unpacking.Reason(result.error));
+    return ReportFileError(out, Doing(result.failure), name, unpacking.Reason(result.error));
   }
   if (!result.AnyFound) {
     Line(out, {NothingFound});

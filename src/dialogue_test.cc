@@ -9,6 +9,7 @@
 
 #include "memory_file.h"
 #include "record_lines.h"
+#include "test_banner.h"
 #include "test_files.h"
 
 namespace slowtick {
@@ -16,6 +17,7 @@ namespace {
 
 using testing::Bytes;
 using testing::RecordLines;
+using testing::WithBanner;
 
 enum class Fails { Nothing, Open, Read, Write, Close };
 
@@ -51,17 +53,6 @@ class ScriptedFile final : public RepairFile {
   MemoryFile file_;
   Fails fails_;
 };
-
-const std::vector<std::string> Banner = {
-    "Fixup program for the \"Runtime Error 200 On Fast CPU Bug\"",
-    "slowtick " SLOWTICK_VERSION ", free software under the MIT License",
-    "",
-};
-
-std::vector<std::string> WithBanner(std::vector<std::string> lines) {
-  lines.insert(lines.begin(), Banner.begin(), Banner.end());
-  return lines;
-}
 
 TEST(Dialogue, LinesAndExitCodeOfEachOutcome) {
   Bytes one_find = testing::Filler(3000);

@@ -9,6 +9,7 @@
 
 #include "backup_name.h"
 #include "record_lines.h"
+#include "test_banner.h"
 #include "test_files.h"
 #include "test_packers.h"
 
@@ -17,6 +18,7 @@ namespace {
 
 using testing::Bytes;
 using testing::RecordLines;
+using testing::WithBanner;
 
 /// Keeps what it is given, or fails one step with its own error.
 class RecordReplace final : public ProgramReplacer {
@@ -74,17 +76,6 @@ class TestFile final : public RepairFile {
   MemoryFile file_;
   Fails fails_;
 };
-
-const std::vector<std::string> Banner = {
-    "Fixup program for the \"Runtime Error 200 On Fast CPU Bug\"",
-    "slowtick " SLOWTICK_VERSION ", free software under the MIT License",
-    "",
-};
-
-std::vector<std::string> WithBanner(std::vector<std::string> lines) {
-  lines.insert(lines.begin(), Banner.begin(), Banner.end());
-  return lines;
-}
 
 // A program with a fragment at `fragment` of its image, unless none.
 DosProgram Program(std::optional<std::size_t> fragment, bool repaired = false) {

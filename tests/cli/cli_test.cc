@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "test_banner.h"
 #include "test_files.h"
 #include "tool_process.h"
 #include "window_scan.h"
@@ -17,6 +18,7 @@
 namespace slowtick {
 namespace {
 
+using testing::Banner;
 using testing::Bytes;
 using testing::Filler;
 using testing::Fragment;
@@ -26,12 +28,6 @@ using testing::Repaired;
 using testing::RunTool;
 using testing::TempDir;
 using testing::WriteFile;
-
-const std::string Banner =
-    "Fixup program for the \"Runtime Error 200 On Fast CPU Bug\"\r\n"
-    "slowtick " SLOWTICK_VERSION
-    ", free software under the MIT License\r\n"
-    "\r\n";
 
 const std::string Usage = Banner +
                           "  Usage:  slowtick.exe filename.ext\r\n"

@@ -18,6 +18,7 @@
 
 #include "mz_header.h"
 #include "same_bytes.h"
+#include "test_banner.h"
 #include "test_files.h"
 #include "test_packers.h"
 #include "tool_process.h"
@@ -26,17 +27,12 @@ namespace slowtick {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::Banner;
 using testing::Bytes;
 using testing::ReadFile;
 using testing::RunTool;
 using testing::TempDir;
 using testing::WriteFile;
-
-const std::string Banner =
-    "Fixup program for the \"Runtime Error 200 On Fast CPU Bug\"\r\n"
-    "slowtick " SLOWTICK_VERSION
-    ", free software under the MIT License\r\n"
-    "\r\n";
 
 // A program with fragments at `fragments` of its image and an overlay.
 DosProgram Program(const std::vector<std::size_t>& fragments, std::size_t appended = 3000) {
