@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "target_file.h"
-#include "window_scan.h"
+#include "engine/window_scan.h"
+#include "platform/target_file.h"
 
 namespace {
 
@@ -53,7 +53,8 @@ int main(int argc, char** argv) {
     for (std::size_t i = 0; i < sizes.size(); ++i) {
       slowtick::TargetFile target;
       if (auto ec = target.Open(name)) {
-        std::fprintf(stderr, "cannot open %s: %s\n", name.c_str(), std::string(target.Reason(ec)).c_str());
+        std::fprintf(stderr, "cannot open %s: %s\n", name.c_str(),
+                     std::string(target.Reason(ec)).c_str());
         return 1;
       }
       ReadOnlyFile file(target);
@@ -63,7 +64,8 @@ int main(int argc, char** argv) {
       const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
       const slowtick::FileError ec = result.error ? result.error : target.Close();
       if (ec) {
-        std::fprintf(stderr, "cannot read %s: %s\n", name.c_str(), std::string(target.Reason(ec)).c_str());
+        std::fprintf(stderr, "cannot read %s: %s\n", name.c_str(),
+                     std::string(target.Reason(ec)).c_str());
         return 1;
       }
       seconds[i].push_back(took.count());

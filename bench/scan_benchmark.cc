@@ -7,10 +7,10 @@
 #include <random>
 #include <vector>
 
-#include "fragment_search.h"
-#include "fragment_signature.h"
-#include "scan_file.h"
-#include "window_scan.h"
+#include "engine/fragment_search.h"
+#include "engine/fragment_signature.h"
+#include "engine/scan_file.h"
+#include "engine/window_scan.h"
 
 namespace slowtick {
 namespace {

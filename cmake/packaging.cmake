@@ -20,29 +20,7 @@ string(TIMESTAMP SLOWTICK_RELEASE_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
 set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 
-# Linux distributions build what they ship with these flags, as Debian's
-# dpkg-buildflags gives them with all hardening on; the build folder's path
-# stays out of the program even where it carries debug information.
-if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
-  add_library(slowtick_hardening INTERFACE)
-  target_compile_options(slowtick_hardening INTERFACE
-    -fstack-protector-strong -fstack-clash-protection -Wformat -Werror=format-security
-    -ffile-prefix-map=${PROJECT_SOURCE_DIR}=. -ffile-prefix-map=${PROJECT_BINARY_DIR}=.
-    $<$<IN_LIST:${CMAKE_SYSTEM_PROCESSOR},x86_64;i686;i386>:-fcf-protection>)
-  # The checked functions need the optimiser, which Debug builds go without.
-  target_compile_definitions(slowtick_hardening INTERFACE $<$<NOT:$<CONFIG:Debug>>:_FORTIFY_SOURCE=2>)
-  target_link_options(slowtick_hardening INTERFACE -Wl,-z,relro -Wl,-z,now)
-  foreach(shipped IN ITEMS slowtick_engine slowtick_core slowtick)
-    target_link_libraries(${shipped} PRIVATE slowtick_hardening)
-  endforeach()
-endif()
-
 if(WIN32)
-  enable_language(RC)
-  configure_file(src/slowtick.rc.in ${PROJECT_BINARY_DIR}/slowtick.rc @ONLY)
-  target_sources(slowtick PRIVATE ${PROJECT_BINARY_DIR}/slowtick.rc)
-  set_source_files_properties(${PROJECT_BINARY_DIR}/slowtick.rc PROPERTIES
-                              OBJECT_DEPENDS ${PROJECT_SOURCE_DIR}/src/slowtick.exe.manifest)
   # A Windows user unpacks the .zip and runs slowtick.exe from where it is.
   install(TARGETS slowtick RUNTIME DESTINATION .)
   install(FILES LICENSE README.md DESTINATION .)

@@ -22,10 +22,10 @@
 #include <utility>
 #include <vector>
 
-#include "dialogue.h"
-#include "fragment_signature.h"
-#include "record_lines.h"
-#include "window_scan.h"
+#include "engine/dialogue.h"
+#include "engine/fragment_signature.h"
+#include "engine/window_scan.h"
+#include "testing/record_lines.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <span>
 
-#include "unpacker.h"
+#include "unpack/unpack_format.h"
 
 #ifndef UNPACK_FUNCTION
 #error "the build names the unpacker in UNPACK_FUNCTION"

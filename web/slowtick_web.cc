@@ -10,9 +10,9 @@
 #include <string>
 #include <string_view>
 
-#include "backup_name.h"
-#include "dialogue.h"
-#include "program_unpacking.h"
+#include "engine/dialogue.h"
+#include "unpack/backup_name.h"
+#include "unpack/program_unpacking.h"
 
 // Answered by the worker (slowtick_library.js). Offsets cross as doubles,
 // which hold every file offset a browser can reach.

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "test_banner.h"
-#include "test_files.h"
+#include "engine/window_scan.h"
+#include "testing/test_banner.h"
+#include "testing/test_files.h"
 #include "tool_process.h"
-#include "window_scan.h"
 
 namespace slowtick {
 namespace {

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "same_bytes.h"
-#include "test_files.h"
+#include "testing/same_bytes.h"
+#include "testing/test_files.h"
 #include "tool_process.h"
 
 namespace slowtick {

@@ -69,7 +69,7 @@ ToolProcess::ToolProcess(const std::vector<std::string>& params, const ToolOptio
 
   std::vector<std::string> env_strings;
   for (char** e = environ; *e != nullptr; ++e) env_strings.emplace_back(*e);
-#ifdef SLOWTICK_FAULT_SHIM  // built where preloading works: see robustness.cmake
+#ifdef SLOWTICK_FAULT_SHIM  // built where preloading works: see tests/cli/CMakeLists.txt
   if (options.fault_shim) env_strings.emplace_back("LD_PRELOAD=" SLOWTICK_FAULT_SHIM);
 #endif
   env_strings.insert(env_strings.end(), options.env.begin(), options.env.end());

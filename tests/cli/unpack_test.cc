@@ -16,12 +16,12 @@
 #include <thread>
 #include <vector>
 
-#include "mz_header.h"
-#include "same_bytes.h"
-#include "test_banner.h"
-#include "test_files.h"
-#include "test_packers.h"
+#include "testing/same_bytes.h"
+#include "testing/test_banner.h"
+#include "testing/test_files.h"
+#include "testing/test_packers.h"
 #include "tool_process.h"
+#include "unpack/mz_header.h"
 
 namespace slowtick {
 namespace {

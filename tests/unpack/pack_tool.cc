@@ -6,9 +6,9 @@
 #include <exception>
 #include <string_view>
 
-#include "mz_header.h"
-#include "test_files.h"
-#include "test_packers.h"
+#include "testing/test_files.h"
+#include "testing/test_packers.h"
+#include "unpack/mz_header.h"
 
 int main(int argc, char** argv) {
   using namespace slowtick;

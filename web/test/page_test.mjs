@@ -18,7 +18,7 @@ const sample = pathFromEnv('SLOWTICK_SAMPLE');
 const packTool = pathFromEnv('SLOWTICK_PACK');
 const artifacts = pathFromEnv('SLOWTICK_ARTIFACTS');
 
-// The engine's read size (BlockSize in src/window_scan.h).
+// The engine's read size (BlockSize in src/engine/window_scan.h).
 const BlockSize = 256 * 1024;
 
 // The banner's lines, which every report starts with; the version differs

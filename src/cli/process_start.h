@@ -1,0 +1,23 @@
+// The program's side of the process start: its parameters and its console.
+// process_start_posix.cc and process_start_win32.cc implement it.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace slowtick {
+
+/// The parameters that follow the program name, in UTF-8 as the file layer
+/// expects names. `argc` and `argv` are main's.
+std::vector<std::string> CommandLineParams(int argc, char** argv);
+
+/// Lets the bytes written to `out` reach it unchanged, so that the dialogue's
+/// CR LF line ends do not become CR CR LF.
+void UseBinaryOutput(std::FILE* out);
+
+/// On Windows, when the program's console window would close with the
+/// report on it, asks for a key and waits for it; elsewhere nothing.
+void HoldConsoleWindow(std::FILE* out);
+
+}  // namespace slowtick

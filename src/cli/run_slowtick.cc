@@ -1,0 +1,47 @@
+#include "cli/run_slowtick.h"
+
+#include <string_view>
+#include <vector>
+
+#include "platform/disk_replacer.h"
+#include "platform/target_file.h"
+
+namespace slowtick {
+namespace {
+
+class StreamSink final : public LineSink {
+ public:
+  explicit StreamSink(std::FILE* out) : out_(out) {}
+
+  void Line(std::span<const std::string_view> pieces) override {
+    // A failed write sets the stream's error flag, which Failed() reads.
+    for (const std::string_view piece : pieces) Write(piece);
+    Write(LineEnd);
+  }
+
+  bool Failed() override { return std::fflush(out_) != 0 || std::ferror(out_) != 0; }
+
+ private:
+  void Write(std::string_view text) { (void)std::fwrite(text.data(), 1, text.size(), out_); }
+
+  std::FILE* out_;
+};
+
+}  // namespace
+
+int RunSlowtick(std::span<const std::string> params, std::FILE* out) {
+  const std::vector<std::string_view> words(params.begin(), params.end());
+  TargetFile file;
+  StreamSink sink(out);
+#ifdef _WIN32
+  constexpr Switches switches = Switches::DashesAndSlash;
+#else
+  constexpr Switches switches = Switches::Dashes;
+#endif
+  TargetFile packed;
+  DiskReplacer replacer;
+  ProgramUnpacking unpacking(packed, replacer);
+  return RunDialogue(words, switches, file, sink, unpacking);
+}
+
+}  // namespace slowtick

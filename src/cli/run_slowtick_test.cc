@@ -1,0 +1,126 @@
+// What the dialogue says when nothing is left to repair: the copies already
+// repaired, and a packer that hides the program's code.
+#include "cli/run_slowtick.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "testing/test_files.h"
+
+namespace slowtick {
+namespace {
+
+using testing::Bytes;
+using testing::Filler;
+using testing::Fragment;
+using testing::Put;
+using testing::RepairedFragment;
+using testing::TempDir;
+
+struct Dialogue {
+  int code;
+  std::string text;  // from the "Searching " line on
+};
+
+Dialogue RunOn(const std::filesystem::path& path) {
+  std::FILE* out = std::tmpfile();
+  if (out == nullptr) throw std::runtime_error("tmpfile failed");
+  const std::vector<std::string> params{path.string()};
+  const int code = RunSlowtick(params, out);
+  std::rewind(out);
+  std::string text;
+  for (int c; (c = std::fgetc(out)) != EOF;) text.push_back(static_cast<char>(c));
+  (void)std::fclose(out);  // a scratch file that was only read
+  const auto searching = text.find("Searching ");
+  return {code, searching == std::string::npos ? text : text.substr(searching)};
+}
+
+/// A DOS executable that LZEXE 0.91 packed: its signature at 1Ch.
+Bytes LzexePacked(std::size_t size) {
+  Bytes bytes = Filler(size, 3);
+  Put(bytes, 0, Bytes{'M', 'Z'});
+  Put(bytes, 0x08, Bytes{2, 0});  // a header of two paragraphs
+  Put(bytes, 0x1C, Bytes{'L', 'Z', '9', '1'});
+  return bytes;
+}
+
+/// The hint for `path`, which LzexePacked made: the command line can unpack it.
+std::string PackedHint(const std::filesystem::path& path) {
+  return "This program looks packed with LZEXE; run slowtick --unpack " + path.string() +
+         " to unpack and repair it\r\n";
+}
+
+TEST(NothingFound, RepairedAndUnrepairedCopiesInFileOrder) {
+  TempDir dir;
+  const auto path = dir / "GAME.OVL";
+  Bytes bytes = Filler(3000);
+  Put(bytes, 40, RepairedFragment());
+  Put(bytes, 71, Fragment());
+  Put(bytes, 2000, RepairedFragment());
+  testing::WriteFile(path, bytes);
+
+  const Dialogue run = RunOn(path);
+  EXPECT_EQ(run.code, ExitDone);
+  EXPECT_EQ(run.text, "Searching " + path.string() +
+                          "\r\n"
+                          "Already repaired at offset 40\r\n"
+                          "Code fragment found at offset 71\r\n"
+                          "Already repaired at offset 2000\r\n"
+                          "Done.\r\n\r\n");
+  Put(bytes, 71, RepairedFragment());
+  EXPECT_EQ(testing::ReadFile(path), bytes);
+}
+
+TEST(NothingFound, APackedProgramIsNamed) {
+  TempDir dir;
+  const auto path = dir / "PACKED.EXE";
+  testing::WriteFile(path, LzexePacked(5000));
+  const Dialogue run = RunOn(path);
+  EXPECT_EQ(run.code, ExitDone);
+  EXPECT_EQ(run.text, "Searching " + path.string() +
+                          "\r\n"
+                          "No code fragments found in this file\r\n" +
+                          PackedHint(path) + "Done.\r\n\r\n");
+}
+
+// A packer's signature says nothing once either form of the fragment is
+// seen: the program's code is plainly there.
+TEST(NothingFound, NoHintWhereAFormOfTheFragmentIsSeen) {
+  TempDir dir;
+  for (const bool repaired : {false, true}) {
+    SCOPED_TRACE(repaired);
+    const auto path = dir / (repaired ? "REPAIRED.EXE" : "UNREPAIRED.EXE");
+    Bytes bytes = LzexePacked(5000);
+    Put(bytes, 3000, repaired ? RepairedFragment() : Fragment());
+    testing::WriteFile(path, bytes);
+    const Dialogue run = RunOn(path);
+    EXPECT_EQ(run.code, ExitDone);
+    EXPECT_EQ(run.text.find("looks packed"), std::string::npos) << run.text;
+  }
+}
+
+TEST(NothingFound, NoHintOnPlainDataOrAnUnpackedExecutable) {
+  TempDir dir;
+  Bytes exe = LzexePacked(5000);
+  Put(exe, 0x1C, Bytes{0, 0, 0, 0});
+  for (const auto& [name, bytes] :
+       {std::pair{"DATA.BIN", Filler(5000)}, std::pair{"PLAIN.EXE", exe}}) {
+    SCOPED_TRACE(name);
+    testing::WriteFile(dir / name, bytes);
+    const Dialogue run = RunOn(dir / name);
+    EXPECT_EQ(run.code, ExitDone);
+    EXPECT_EQ(run.text, "Searching " + (dir / name).string() +
+                            "\r\n"
+                            "No code fragments found in this file\r\n"
+                            "Done.\r\n\r\n");
+  }
+}
+
+}  // namespace
+}  // namespace slowtick

@@ -1,0 +1,310 @@
+#include "engine/dialogue.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+
+#include "engine/decimal.h"
+#include "engine/packer_probe.h"
+#include "engine/window_scan.h"
+
+#ifndef SLOWTICK_VERSION
+#error "the build defines SLOWTICK_VERSION"
+#endif
+
+namespace slowtick {
+namespace {
+
+// Every text of the dialogue. Constants, so that their lengths are known
+// when the program is built and a build without a C library needs none.
+constexpr std::string_view Title = "Fixup program for the \"Runtime Error 200 On Fast CPU Bug\"";
+constexpr std::string_view Version = "slowtick " SLOWTICK_VERSION;
+constexpr std::string_view Notice =
+    "slowtick " SLOWTICK_VERSION ", free software under the MIT License";
+constexpr std::string_view Usage = "  Usage:  slowtick.exe filename.ext";
+constexpr std::string_view UsageWhere =
+    "  Where filename.ext is the program, overlay, or unit to fix.";
+constexpr std::string_view OpenFailed = "Error while opening the file ";
+constexpr std::string_view OpenFailedWhy =
+    " either this file is read-only, opened by another task, or does not exist.";
+constexpr std::string_view Searching = "Searching ";
+constexpr std::string_view Found = "Code fragment found at offset ";
+constexpr std::string_view FoundRepaired = "Already repaired at offset ";
+constexpr std::string_view NothingFound = "No code fragments found in this file";
+constexpr std::string_view Packed = "This program looks packed with ";
+constexpr std::string_view PackedWhatToDo = "; unpack it, then repair the unpacked file";
+constexpr std::string_view PackedRun = "; run slowtick ";
+constexpr std::string_view PackedRunWhy = " to unpack and repair it";
+constexpr std::string_view PackedUpx = "; unpack it with upx -d ";
+constexpr std::string_view PackedUpxThen = ", then repair the unpacked file";
+constexpr std::string_view Unpacked = "Unpacked ";
+constexpr std::string_view UnpackedPacker = ", packed with ";
+constexpr std::string_view UnpackedSizes = ": ";
+constexpr std::string_view UnpackedPackedBytes = " bytes packed, ";
+constexpr std::string_view UnpackedBytes = " bytes unpacked";
+constexpr std::string_view KeptAs = "The packed original is kept as ";
+constexpr std::string_view NothingWritten = "Nothing written: ";
+constexpr std::string_view StaysPacked = " stays packed";
+constexpr std::string_view Done = "Done.";
+constexpr std::string_view FailedWhile = "Error while ";
+constexpr std::string_view Reading = "reading";
+constexpr std::string_view Writing = "writing";
+constexpr std::string_view Closing = "closing";
+constexpr std::string_view UnpackingStep = "unpacking";
+constexpr std::string_view Replacing = "replacing";
+constexpr std::string_view MakingBackup = "making the backup ";
+constexpr std::string_view BackupOf = " of";
+constexpr std::string_view TheFile = " the file ";
+constexpr std::string_view ReasonFollows = ": ";
+constexpr std::string_view Space = " ";
+
+// What is wrong with packed data that cannot be unpacked.
+constexpr std::string_view NoPackerHeader = "the packer's header or stub is missing or cut off";
+constexpr std::string_view EndsEarly = "the packed data ends early";
+constexpr std::string_view BeforeStart = "a back-reference points before the start of the program";
+constexpr std::string_view TooLarge = "the unpacked program is larger than its header allows";
+constexpr std::string_view RelocationOutside = "a relocation lies outside the unpacked program";
+constexpr std::string_view OverLimit = "the unpacked program is larger than 1 MiB";
+constexpr std::string_view UnknownCommand = "the packed data holds an unknown command";
+
+// The switches, as constants for the same reason.
+constexpr std::string_view HelpLong = "--help";
+constexpr std::string_view HelpShort = "-h";
+constexpr std::string_view HelpSlash = "/?";
+constexpr std::string_view VersionLong = "--version";
+constexpr std::string_view UnpackSwitch = "--unpack";
+
+void Line(LineSink& out, std::initializer_list<std::string_view> pieces) {
+  out.Line(std::span(pieces.begin(), pieces.size()));
+}
+
+void EmptyLine(LineSink& out) { out.Line({}); }
+
+class ReportFinds final : public ScanListener {
+ public:
+  explicit ReportFinds(LineSink& out) : out_(out) {}
+
+  void FragmentFound(std::uint64_t offset) override {
+    DecimalBuffer number;
+    Line(out_, {Found, FormatDecimal(offset, number)});
+  }
+  void AlreadyRepaired(std::uint64_t offset) override {
+    DecimalBuffer number;
+    Line(out_, {FoundRepaired, FormatDecimal(offset, number)});
+  }
+  void BlockRead(std::uint64_t offset, std::span<const std::uint8_t> bytes) override {
+    probe.Take(offset, bytes);
+  }
+
+  PackerProbe probe;
+
+ private:
+  LineSink& out_;
+};
+
+int ReportFileError(LineSink& out, std::string_view doing, std::string_view name,
+                    std::string_view reason) {
+  Line(out, {FailedWhile, doing, TheFile, name, ReasonFollows, reason});
+  EmptyLine(out);
+  return ExitFileError;
+}
+
+// The operation that stopped a pass, as the error line names it.
+std::string_view Doing(ScanFailure failure) {
+  return failure == ScanFailure::Read ? Reading : Writing;
+}
+
+int ReportOpenError(LineSink& out, std::string_view name) {
+  Line(out, {OpenFailed, name, OpenFailedWhy});
+  EmptyLine(out);
+  return ExitFileError;
+}
+
+// A plain loop: comparing string_views calls memcmp, which a build without
+// a C library lacks.
+bool Same(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
+
+// What to do with a program that looks packed: unpack it here where this
+// front end can, with UPX itself, or with whatever undoes the packer.
+void PackedHint(LineSink& out, std::string_view name, std::string_view packer,
+                Unpacking* unpacking) {
+  if (unpacking != nullptr && unpacking->CanUndo(packer)) {
+    Line(out, {Packed, packer, PackedRun, UnpackSwitch, Space, name, PackedRunWhy});
+  } else if (Same(packer, UpxPacker)) {
+    Line(out, {Packed, packer, PackedUpx, name, PackedUpxThen});
+  } else {
+    Line(out, {Packed, packer, PackedWhatToDo});
+  }
+}
+
+int Repair(std::string_view name, RepairFile& file, LineSink& out, Unpacking* unpacking) {
+  if (file.Open(name)) return ReportOpenError(out, name);
+  Line(out, {Searching, name});
+
+  ReportFinds report(out);
+  const ScanResult result = ScanTargetFile(file, report);
+  // Closed after a failed pass too, so that the repairs written before the
+  // failure are flushed; the pass's own error is the one to report.
+  const FileError close_error = file.Close();
+  if (result.failure != ScanFailure::None) {
+    return ReportFileError(out, Doing(result.failure), name, file.Reason(result.error));
+  }
+  if (close_error) return ReportFileError(out, Closing, name, file.Reason(close_error));
+  if (!result.AnyFound) Line(out, {NothingFound});
+  // A packed program shows neither form; only its unpacked code can be repaired.
+  if (const std::string_view packer = report.probe.Packer();
+      !result.AnyFound && !result.AnyAlreadyRepaired && !packer.empty()) {
+    PackedHint(out, name, packer, unpacking);
+  }
+  Line(out, {Done});
+  EmptyLine(out);
+  return ExitDone;
+}
+
+std::string_view DamageText(UnpackDamage damage) {
+  switch (damage) {
+    case UnpackDamage::NoPackerHeader:
+      return NoPackerHeader;
+    case UnpackDamage::EndsEarly:
+      return EndsEarly;
+    case UnpackDamage::BeforeStart:
+      return BeforeStart;
+    case UnpackDamage::TooLarge:
+      return TooLarge;
+    case UnpackDamage::RelocationOutside:
+      return RelocationOutside;
+    case UnpackDamage::OverLimit:
+      return OverLimit;
+    case UnpackDamage::UnknownCommand:
+    case UnpackDamage::None:  // never reported: the program was unpacked
+      break;
+  }
+  return UnknownCommand;
+}
+
+// The second form: the packed program is unpacked in memory and searched
+// there, and it takes the file's place only once it holds a repair.
+int UnpackAndRepair(std::string_view name, RepairFile& file, LineSink& out, Unpacking& unpacking) {
+  const UnpackReport unpacked = unpacking.Unpack(name);
+  switch (unpacked.outcome) {
+    case UnpackReport::OpenFailed:
+      return ReportOpenError(out, name);
+    case UnpackReport::ReadFailed:
+      return ReportFileError(out, Reading, name, unpacking.Reason(unpacked.error));
+    case UnpackReport::NotPacked:
+      return Repair(name, file, out, &unpacking);
+    case UnpackReport::Damaged:
+      Line(out, {FailedWhile, UnpackingStep, TheFile, name, UnpackedPacker, unpacked.packer,
+                 ReasonFollows, DamageText(unpacked.damage)});
+      EmptyLine(out);
+      return ExitFileError;
+    case UnpackReport::Unpacked:
+      break;
+  }
+  DecimalBuffer packed_size;
+  DecimalBuffer unpacked_size;
+  Line(out, {Unpacked, name, UnpackedPacker, unpacked.packer, UnpackedSizes,
+             FormatDecimal(unpacked.packed_size, packed_size), UnpackedPackedBytes,
+             FormatDecimal(unpacked.unpacked_size, unpacked_size), UnpackedBytes});
+  Line(out, {Searching, name});
+  ReportFinds report(out);
+  const ScanResult result = ScanTargetFile(unpacking.Unpacked(), report);
+  if (result.failure != ScanFailure::None) {
+    return ReportFileError(out, Doing(result.failure), name, unpacking.Reason(result.error));
+  }
+  if (!result.AnyFound) {
+    Line(out, {NothingFound});
+    Line(out, {NothingWritten, name, StaysPacked});
+  } else {
+    const ReplaceReport replaced = unpacking.Replace(name);
+    switch (replaced.failed) {
+      case ReplaceReport::Writing:
+        return ReportFileError(out, Writing, name, unpacking.Reason(replaced.error));
+      case ReplaceReport::KeepingBackup:
+        Line(out, {FailedWhile, MakingBackup, replaced.backup, BackupOf, TheFile, name,
+                   ReasonFollows, unpacking.Reason(replaced.error)});
+        EmptyLine(out);
+        return ExitFileError;
+      case ReplaceReport::Replacing:
+        return ReportFileError(out, Replacing, name, unpacking.Reason(replaced.error));
+      case ReplaceReport::None:
+        break;
+    }
+    Line(out, {KeptAs, replaced.backup});
+  }
+  Line(out, {Done});
+  EmptyLine(out);
+  return ExitDone;
+}
+
+bool IsHelp(std::string_view param, Switches switches) {
+  if (switches == Switches::None) return false;
+  return Same(param, HelpLong) || Same(param, HelpShort) ||
+         (switches == Switches::DashesAndSlash && Same(param, HelpSlash));
+}
+
+bool IsVersion(std::string_view param, Switches switches) {
+  return switches != Switches::None && Same(param, VersionLong);
+}
+
+void UsageLines(LineSink& out) {
+  Line(out, {Usage});
+  EmptyLine(out);
+  Line(out, {UsageWhere});
+  EmptyLine(out);
+}
+
+void Banner(LineSink& out) {
+  Line(out, {Title});
+  Line(out, {Notice});
+  EmptyLine(out);
+}
+
+// A report that was lost makes the run a failure, whatever it did.
+int Finish(LineSink& out, int code) {
+  return out.Failed() && code == ExitDone ? ExitFileError : code;
+}
+
+int Run(std::span<const std::string_view> params, Switches switches, RepairFile& file,
+        LineSink& out, Unpacking* unpacking) {
+  if (params.size() == 1 && IsVersion(params[0], switches)) {
+    Line(out, {Version});
+    return ExitDone;
+  }
+  Banner(out);
+  if (params.size() == 1 && IsHelp(params[0], switches)) {
+    UsageLines(out);
+    return ExitDone;
+  }
+  if (params.size() != 1) {
+    UsageLines(out);
+    return ExitUsage;
+  }
+  return Repair(params[0], file, out, unpacking);
+}
+
+}  // namespace
+
+int RunDialogue(std::span<const std::string_view> params, Switches switches, RepairFile& file,
+                LineSink& out) {
+  return Finish(out, Run(params, switches, file, out, nullptr));
+}
+
+// Apart from the first form, so that a build that never unpacks links none
+// of this.
+int RunDialogue(std::span<const std::string_view> params, Switches switches, RepairFile& file,
+                LineSink& out, Unpacking& unpacking) {
+  if (params.size() == 2 && Same(params[0], UnpackSwitch)) {
+    Banner(out);
+    return Finish(out, UnpackAndRepair(params[1], file, out, unpacking));
+  }
+  return Finish(out, Run(params, switches, file, out, &unpacking));
+}
+
+}  // namespace slowtick

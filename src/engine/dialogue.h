@@ -1,0 +1,146 @@
+// The whole of slowtick's dialogue with its user: which lines a run prints,
+// in which order, and its exit code. Every front end (the command line, DOS,
+// the page) runs this and adds only its platform's file, console and line
+// ends. Free of the platform and of the C++ runtime, so that DOS builds it.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "engine/file_error.h"
+#include "engine/scan_file.h"
+#include "engine/unpack_damage.h"
+
+namespace slowtick {
+
+/// Exit codes of a run.
+enum ExitCode : int {
+  ExitDone = 0,       // the pass reached the end of the file
+  ExitFileError = 1,  // the file could not be opened, read, written or closed,
+                      // or the report could not be written
+  ExitUsage = 2,      // not exactly one parameter
+};
+
+/// What ends each line on a console: CR LF on every platform, as DOS users'
+/// tools expect.
+inline constexpr std::string_view LineEnd = "\r\n";
+
+/// Where the lines of a run go.
+class LineSink {
+ public:
+  /// One line, given as its pieces in order, without its end; an empty line
+  /// has no pieces.
+  virtual void Line(std::span<const std::string_view> pieces) = 0;
+
+  /// True once a line is known to be lost, as when the console was a file on
+  /// a full disk: the run then cannot end with ExitDone.
+  virtual bool Failed() = 0;
+
+ protected:
+  ~LineSink() = default;
+};
+
+/// The file that a run opens by its name, repairs and closes.
+class RepairFile : public ScanFile {
+ public:
+  /// Opens the existing file `name` for reading and writing, positioned at
+  /// offset 0, and keeps other programs from writing to it while it is open.
+  virtual FileError Open(std::string_view name) = 0;
+
+  /// Makes what was written durable and closes the file.
+  virtual FileError Close() = 0;
+
+  /// `error`, which this file returned, in plain English words. The text
+  /// stays valid until the next call on this file.
+  virtual std::string_view Reason(FileError error) = 0;
+
+ protected:
+  ~RepairFile() = default;
+};
+
+/// What Unpacking::Unpack made of the file it was given.
+struct UnpackReport {
+  enum Outcome {
+    OpenFailed,  // the file could not be opened
+    ReadFailed,  // it could not be read
+    NotPacked,   // no packer that this front end undoes: it is repaired as it is
+    Damaged,     // packed, but what the packer stored cannot be unpacked
+    Unpacked,    // the unpacked program is ready to be searched
+  };
+  Outcome outcome = NotPacked;
+  /// The packer, as PackerProbe names it, when the file was Damaged or Unpacked.
+  std::string_view packer;
+  UnpackDamage damage = UnpackDamage::None;
+  /// The sizes of the file and of the unpacked program, once Unpacked.
+  std::uint64_t packed_size = 0;
+  std::uint64_t unpacked_size = 0;
+  /// The file layer's error, after OpenFailed or ReadFailed.
+  FileError error;
+};
+
+/// What Unpacking::Replace did.
+struct ReplaceReport {
+  /// The step that failed; every failure leaves the packed original as it
+  /// was, under its own name, and no backup.
+  enum Step { None, Writing, KeepingBackup, Replacing };
+  Step failed = None;
+  FileError error;
+  /// The name the packed original is kept under, or the one that could not
+  /// be made; valid until the next call.
+  std::string_view backup;
+};
+
+/// The second form of the dialogue, --unpack, needs a whole program in
+/// memory and the platform's way to replace a file; the front ends that can
+/// unpack offer it through this, and DOS offers none.
+class Unpacking {
+ public:
+  /// Whether a program packed with `packer`, as PackerProbe names it, can
+  /// be unpacked here.
+  virtual bool CanUndo(std::string_view packer) = 0;
+
+  /// Opens and reads the file `name` and closes it again; when it is packed
+  /// with a packer that can be undone, unpacks it in memory.
+  virtual UnpackReport Unpack(std::string_view name) = 0;
+
+  /// The program that Unpack unpacked, positioned at offset 0, to be
+  /// searched and repaired in memory.
+  virtual ScanFile& Unpacked() = 0;
+
+  /// Puts the unpacked program in place of the file `name` at once and
+  /// keeps the packed original beside it under a backup name that no file
+  /// had.
+  virtual ReplaceReport Replace(std::string_view name) = 0;
+
+  /// `error`, which Unpack, Unpacked() or Replace gave, in plain English
+  /// words, valid until the next call.
+  virtual std::string_view Reason(FileError error) = 0;
+
+ protected:
+  ~Unpacking() = default;
+};
+
+/// Which single parameters ask for help or the version instead of naming a
+/// file, as users of each platform type them. A file named like one is
+/// still reached as ./--help.
+enum class Switches {
+  None,            // every parameter names a file: the page, whose user picks one
+  Dashes,          // --help, -h and --version
+  DashesAndSlash,  // and /?, on DOS and Windows
+};
+
+/// Runs one repair for the parameters that follow the program name: prints
+/// the banner, then the usage lines for anything but one parameter, or the
+/// repair of the file it names through `file`; or, for a switch, the help or
+/// the version. Returns the exit code.
+int RunDialogue(std::span<const std::string_view> params, Switches switches, RepairFile& file,
+                LineSink& out);
+
+/// The same where programs can be unpacked: "--unpack" and a name unpack
+/// the file it names through `unpacking` and repair the unpacked program
+/// in its place, and the hint for a packed program says so.
+int RunDialogue(std::span<const std::string_view> params, Switches switches, RepairFile& file,
+                LineSink& out, Unpacking& unpacking);
+
+}  // namespace slowtick

@@ -1,0 +1,175 @@
+// The dialogue on its own, over a file in memory whose operations can be
+// made to fail: every front end prints exactly these lines.
+#include "engine/dialogue.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "testing/record_lines.h"
+#include "testing/test_banner.h"
+#include "testing/test_files.h"
+#include "unpack/memory_file.h"
+
+namespace slowtick {
+namespace {
+
+using testing::Bytes;
+using testing::RecordLines;
+using testing::WithBanner;
+
+enum class Fails { Nothing, Open, Read, Write, Close };
+
+/// A file in memory that fails one kind of operation with its own reason.
+class ScriptedFile final : public RepairFile {
+ public:
+  ScriptedFile(Bytes bytes, Fails fails) : file_(std::move(bytes)), fails_(fails) {}
+
+  FileError Open(std::string_view name) override {
+    opened_name = name;
+    return fails_ == Fails::Open ? Failure : file_.Open(name);
+  }
+  FileError Read(std::span<std::uint8_t> buffer, std::size_t& count) override {
+    return fails_ == Fails::Read ? Failure : file_.Read(buffer, count);
+  }
+  FileError WriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) override {
+    return fails_ == Fails::Write ? Failure : file_.WriteAt(offset, bytes);
+  }
+  FileError Close() override {
+    ++closes;
+    return fails_ == Fails::Close ? Failure : file_.Close();
+  }
+  std::string_view Reason(FileError error) override {
+    return error == Failure ? "Sector not found" : "wrong error";
+  }
+
+  static constexpr FileError Failure{27};
+  const Bytes& bytes() const { return file_.bytes(); }
+  std::string opened_name;
+  int closes = 0;
+
+ private:
+  MemoryFile file_;
+  Fails fails_;
+};
+
+TEST(Dialogue, LinesAndExitCodeOfEachOutcome) {
+  Bytes one_find = testing::Filler(3000);
+  testing::Put(one_find, 1000, testing::Fragment());
+  const struct {
+    const char* title;
+    std::vector<std::string_view> params;
+    std::vector<std::string> lines;
+    Fails fails;
+    int exit_code;
+  } cases[] = {
+      {"no parameter",
+       {},
+       WithBanner({"  Usage:  slowtick.exe filename.ext", "",
+                   "  Where filename.ext is the program, overlay, or unit to fix.", ""}),
+       Fails::Nothing,
+       ExitUsage},
+      {"two parameters",
+       {"A.EXE", "B.EXE"},
+       WithBanner({"  Usage:  slowtick.exe filename.ext", "",
+                   "  Where filename.ext is the program, overlay, or unit to fix.", ""}),
+       Fails::Nothing,
+       ExitUsage},
+      {"repaired",
+       {"GAME.EXE"},
+       WithBanner({"Searching GAME.EXE", "Code fragment found at offset 1000", "Done.", ""}),
+       Fails::Nothing,
+       ExitDone},
+      {"open fails",
+       {"GAME.EXE"},
+       WithBanner({"Error while opening the file GAME.EXE either this file is read-only, opened "
+                   "by another task, or does not exist.",
+                   ""}),
+       Fails::Open,
+       ExitFileError},
+      {"read fails",
+       {"GAME.EXE"},
+       WithBanner(
+           {"Searching GAME.EXE", "Error while reading the file GAME.EXE: Sector not found", ""}),
+       Fails::Read,
+       ExitFileError},
+      {"write fails",
+       {"GAME.EXE"},
+       WithBanner({"Searching GAME.EXE", "Code fragment found at offset 1000",
+                   "Error while writing the file GAME.EXE: Sector not found", ""}),
+       Fails::Write,
+       ExitFileError},
+      {"close fails",
+       {"GAME.EXE"},
+       WithBanner({"Searching GAME.EXE", "Code fragment found at offset 1000",
+                   "Error while closing the file GAME.EXE: Sector not found", ""}),
+       Fails::Close,
+       ExitFileError},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.title);
+    ScriptedFile file(one_find, c.fails);
+    RecordLines out;
+    EXPECT_EQ(RunDialogue(c.params, Switches::Dashes, file, out), c.exit_code);
+    EXPECT_EQ(out.lines, c.lines);
+    // A file that was opened is closed once, whatever happened in between.
+    const bool opened = c.params.size() == 1 && c.fails != Fails::Open;
+    EXPECT_EQ(file.closes, opened ? 1 : 0);
+    if (opened) {
+      EXPECT_EQ(file.opened_name, "GAME.EXE");
+    }
+  }
+}
+
+// A switch is one only as the platform's users type it; anything else names
+// a file, which the dialogue opens and searches.
+TEST(Dialogue, SwitchesOfEachPlatform) {
+  const std::vector<std::string> help =
+      WithBanner({"  Usage:  slowtick.exe filename.ext", "",
+                  "  Where filename.ext is the program, overlay, or unit to fix.", ""});
+  const std::vector<std::string> version = {"slowtick " SLOWTICK_VERSION};
+  const auto file = [](std::string_view name) {
+    return WithBanner(
+        {"Searching " + std::string(name), "No code fragments found in this file", "Done.", ""});
+  };
+  const struct {
+    std::string_view param;
+    Switches switches;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"--help", Switches::Dashes, help},
+      {"-h", Switches::Dashes, help},
+      {"--version", Switches::Dashes, version},
+      {"/?", Switches::Dashes, file("/?")},
+      {"/?", Switches::DashesAndSlash, help},
+      {"-h", Switches::DashesAndSlash, help},
+      {"--version", Switches::DashesAndSlash, version},
+      {"--help", Switches::None, file("--help")},
+      {"--version", Switches::None, file("--version")},
+      {"./--help", Switches::Dashes, file("./--help")},
+      {"-H", Switches::DashesAndSlash, file("-H")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.param);
+    ScriptedFile in_memory(testing::Filler(100), Fails::Nothing);
+    RecordLines out;
+    const std::string_view params[] = {c.param};
+    EXPECT_EQ(RunDialogue(params, c.switches, in_memory, out), ExitDone);
+    EXPECT_EQ(out.lines, c.lines);
+  }
+}
+
+TEST(Dialogue, ALostReportEndsWithAFileErrorAfterTheRepair) {
+  Bytes bytes = testing::Filler(3000);
+  testing::Put(bytes, 1000, testing::Fragment());
+  ScriptedFile file(bytes, Fails::Nothing);
+  RecordLines out;
+  out.lost = true;
+  const std::vector<std::string_view> params = {"GAME.EXE"};
+  EXPECT_EQ(RunDialogue(params, Switches::Dashes, file, out), ExitFileError);
+  EXPECT_EQ(file.bytes(), testing::Repaired(bytes, {1000}));
+}
+
+}  // namespace
+}  // namespace slowtick

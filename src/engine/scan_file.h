@@ -1,0 +1,31 @@
+// What the scan needs of the file it repairs, apart from any platform.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "engine/file_error.h"
+
+namespace slowtick {
+
+/// A file as the scan sees it: read once from start to end, and written only
+/// at the offsets of the bytes it repairs. TargetFile is the file on disk;
+/// tests and other front ends supply their own.
+class ScanFile {
+ public:
+  /// Reads up to `buffer.size()` bytes at the current position into `buffer`
+  /// and sets `count` to the number read; 0 means the end of the file.
+  virtual FileError Read(std::span<std::uint8_t> buffer, std::size_t& count) = 0;
+
+  /// Writes all of `bytes` at file offset `offset`. The read position stays
+  /// where it was.
+  virtual FileError WriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) = 0;
+
+ protected:
+  // Never deleted through this interface, so no virtual destructor: it would
+  // need the runtime's operator delete in a build that has none.
+  ~ScanFile() = default;
+};
+
+}  // namespace slowtick

@@ -1,0 +1,107 @@
+#include "engine/window_scan.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "engine/fragment_search.h"
+#include "engine/fragment_signature.h"
+
+namespace slowtick {
+namespace {
+
+// The last FragmentLen - 1 bytes of each block are carried over in front of
+// the next one, so that a fragment that straddles two reads is seen whole.
+constexpr std::size_t Carry = FragmentLen - 1;
+
+// Reads land at Window[Lead], on a cache line of its own: the system copies
+// a cached file into a buffer that starts mid-line about 5 % slower. The
+// bytes carried over sit right before it.
+constexpr std::size_t Lead = 64;
+static_assert(Lead >= Carry);
+
+// Static so that a run allocates nothing; only the pages a block touches are
+// ever mapped.
+alignas(Lead) std::array<std::uint8_t, Lead + MaxBlockSize> Window;
+
+}  // namespace
+
+void PatchFragment(std::span<std::uint8_t, FragmentLen> fragment) {
+  for (std::size_t k = 0; k < FragmentLen; ++k) {
+    if (FragmentMask[k] == 0xFF) fragment[k] = FragmentReplacement[k];
+  }
+}
+
+FileError WriteBack(ScanFile& file, std::uint64_t offset,
+                    std::span<const std::uint8_t, FragmentLen> fragment) {
+  const std::uint64_t at = offset + ChangedFirst;
+  const FileError ec =
+      file.WriteAt(at, fragment.subspan<ChangedFirst, ChangedEnd - ChangedFirst>());
+  if (ec) {
+    // A write that failed part way (short, then the disk was full) leaves the
+    // fragment half repaired, and such code can still fault. The bytes it
+    // replaced are the pattern's own, so put them back; when that fails too,
+    // the first error is the one to report.
+    (void)file.WriteAt(
+        at, std::span(FragmentPattern).subspan<ChangedFirst, ChangedEnd - ChangedFirst>());
+  }
+  return ec;
+}
+
+ScanResult ScanTargetFile(ScanFile& file, ScanListener& listener, std::size_t block_size) {
+  block_size = std::clamp<std::size_t>(block_size, 1, MaxBlockSize);
+  ScanResult result;
+  // Window[Lead - BlockStart, Lead) holds bytes carried over from earlier
+  // blocks, and the latest read put BlockLen bytes at Window[Lead], which is
+  // file offset BlockPos. `data` below is both, and indices are into it.
+  std::uint64_t BlockPos = 0;
+  std::size_t BlockStart = 0;
+  // Index where the search for unrepaired fragments goes on: never
+  // inside an earlier find. Repaired copies do not move it.
+  std::size_t ScanPos = 0;
+  for (;;) {
+    std::size_t BlockLen = 0;
+    if (auto ec = file.Read(std::span(Window).subspan(Lead, block_size), BlockLen)) {
+      result.failure = ScanFailure::Read;
+      result.error = ec;
+      return result;
+    }
+    if (BlockLen == 0) return result;
+    const std::size_t end = BlockStart + BlockLen;
+    const std::uint64_t window_pos = BlockPos - BlockStart;
+    const std::span<std::uint8_t> data = std::span(Window).subspan(Lead - BlockStart, end);
+    listener.BlockRead(BlockPos, data.subspan(BlockStart));
+    // The carried-over bytes begin at the first start position that no
+    // earlier block held whole, so every start is classified exactly once.
+    for (std::size_t pos = 0; (pos = FindCandidate(data, pos)) != NoCandidate; ++pos) {
+      const FragmentForm form = ClassifyFragment(&data[pos]);
+      if (form == FragmentForm::Repaired) {
+        listener.AlreadyRepaired(window_pos + pos);
+        result.AnyAlreadyRepaired = true;
+        continue;
+      }
+      if (form != FragmentForm::Unrepaired || pos < ScanPos) continue;
+      const std::size_t FragmentStart = pos;
+      const std::uint64_t offset = window_pos + FragmentStart;
+      listener.FragmentFound(offset);
+      result.AnyFound = true;
+      const auto fragment = data.subspan(FragmentStart).first<FragmentLen>();
+      PatchFragment(fragment);
+      if (auto ec = WriteBack(file, offset, fragment)) {
+        result.failure = ScanFailure::Write;
+        result.error = ec;
+        return result;
+      }
+      ScanPos = FragmentStart + FragmentLen;
+    }
+    // Every start below end - Carry has been searched; the rest may begin a
+    // fragment that the next block completes.
+    const std::size_t keep = std::min(end, Carry);
+    ScanPos = std::max(ScanPos, end - keep) - (end - keep);
+    std::memmove(&Window[Lead - keep], &data[end - keep], keep);
+    BlockStart = keep;
+    BlockPos += BlockLen;
+  }
+}
+
+}  // namespace slowtick

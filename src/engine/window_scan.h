@@ -1,0 +1,75 @@
+// The single pass over a file: read it block by block into a static window,
+// report every fragment, and repair each one in place.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "engine/fragment_signature.h"
+#include "engine/scan_file.h"
+
+namespace slowtick {
+
+// The window's size is the build's: 4 MiB where memory is plentiful, less
+// where the whole program must fit into 64 KiB (DOS).
+#ifndef SLOWTICK_MAX_BLOCK_SIZE
+#define SLOWTICK_MAX_BLOCK_SIZE (4 * 1024 * 1024)
+#endif
+
+/// The largest block size ScanTargetFile accepts; it sizes the static window.
+inline constexpr std::size_t MaxBlockSize = SLOWTICK_MAX_BLOCK_SIZE;
+
+/// Bytes asked for by each read: past 256 KiB larger reads are no faster.
+inline constexpr std::size_t BlockSize = MaxBlockSize < 256 * 1024 ? MaxBlockSize : 256 * 1024;
+
+/// Told of what the pass sees, in file order.
+class ScanListener {
+ public:
+  /// A fragment at file offset `offset`, before it is repaired.
+  virtual void FragmentFound(std::uint64_t offset) = 0;
+  /// A fragment at file offset `offset` that a repair already changed; it is
+  /// left as it is. Most listeners have no use for it.
+  virtual void AlreadyRepaired(std::uint64_t /*offset*/) {}
+  /// Each block as read, starting at file offset `offset`, before it is
+  /// searched: lets a listener look at the file without reading it again.
+  virtual void BlockRead(std::uint64_t /*offset*/, std::span<const std::uint8_t> /*bytes*/) {}
+
+ protected:
+  ~ScanListener() = default;
+};
+
+/// Which file operation stopped the pass.
+enum class ScanFailure { None, Read, Write };
+
+struct ScanResult {
+  /// At least one fragment was found (and, unless a write failed, repaired).
+  bool AnyFound = false;
+  /// At least one fragment was found already repaired.
+  bool AnyAlreadyRepaired = false;
+  ScanFailure failure = ScanFailure::None;
+  /// What the file layer said when `failure` is not None.
+  FileError error;
+};
+
+/// Scans `file` from its current position, which must be offset 0, to its
+/// end and repairs every fragment. Fragments are found leftmost first and do
+/// not overlap: the search goes on right after each find. Every copy already
+/// repaired is reported where it stands and changes nothing; it neither hides
+/// nor moves a find. The pass stops at the first failed read or write.
+/// `block_size` must be 1..MaxBlockSize. Not reentrant: the window is static.
+ScanResult ScanTargetFile(ScanFile& file, ScanListener& listener,
+                          std::size_t block_size = BlockSize);
+
+/// Writes the replacement into the FragmentLen bytes of `fragment` wherever
+/// the mask is FFh; the wildcard bytes keep their values.
+void PatchFragment(std::span<std::uint8_t, FragmentLen> fragment);
+
+/// Writes the changed span of the patched `fragment`, which starts at file
+/// offset `offset` and was unrepaired in the file, back into `file`, and
+/// nothing else. When the write fails, the unrepaired bytes are written back
+/// so that the fragment is not left half repaired.
+FileError WriteBack(ScanFile& file, std::uint64_t offset,
+                    std::span<const std::uint8_t, FragmentLen> fragment);
+
+}  // namespace slowtick

@@ -1,0 +1,44 @@
+// The file on disk that slowtick repairs. The interface is the same on every
+// platform; target_file_posix.cc, target_file_win32.cc and
+// target_file_dos.cc implement it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "engine/dialogue.h"
+
+namespace slowtick {
+
+class TargetFile final : public RepairFile {
+ public:
+  TargetFile() = default;
+  /// Closes the file if it is still open; errors are lost, so call Close().
+  ~TargetFile();
+  TargetFile(const TargetFile&) = delete;
+  TargetFile& operator=(const TargetFile&) = delete;
+
+  /// Opens `name`, an existing regular file or block device, for reading and
+  /// writing, positioned at offset 0. It is never created or truncated. A
+  /// file that is read-only (the read-only attribute, or on POSIX the
+  /// owner-write permission clear) or that another process holds is refused,
+  /// and while it is open no other process that asks the same can write to it.
+  FileError Open(std::string_view name) override;
+
+  FileError Read(std::span<std::uint8_t> buffer, std::size_t& count) override;
+  FileError WriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) override;
+
+  /// Makes what was written durable, then closes the file.
+  FileError Close() override;
+
+  /// The system's own text for `error`, valid until the next call.
+  std::string_view Reason(FileError error) override;
+
+ private:
+  std::intptr_t handle_ = -1;
+  bool written_ = false;
+};
+
+}  // namespace slowtick

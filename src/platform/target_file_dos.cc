@@ -1,0 +1,224 @@
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "engine/decimal.h"
+#include "platform/dos_system.h"
+#include "platform/target_file.h"
+
+namespace slowtick {
+namespace {
+
+using dos::Call;
+using dos::Offset;
+using dos::Registers;
+
+constexpr std::intptr_t NoHandle = -1;
+
+// Errors of this layer, beside DOS's own codes.
+constexpr int StoppedByBreak = 0x100;
+constexpr int BeyondFourGiB = 0x101;
+
+// Open mode 22h: read and write, deny writing to every other open. The
+// extended open's flag 1000h lets FAT32 files grow past 2 GiB where the
+// DOS allows it.
+constexpr std::uint16_t OpenMode = 0x22;
+constexpr std::uint16_t ExtendedSize = 0x1000;
+constexpr std::uint16_t ReadOnlyAttribute = 0x01;
+constexpr std::uint16_t DirectoryAttribute = 0x10;
+constexpr std::uint16_t CharacterDevice = 0x80;
+
+// One call reads at most this much: the count is 16 bits.
+constexpr std::size_t MaxTransfer = 0xFE00;
+
+struct Reason {
+  int code;
+  std::string_view text;
+};
+
+// The DOS error codes, as DOS's own manuals name them.
+constexpr Reason Reasons[] = {
+    {0x01, "Invalid function"},
+    {0x02, "File not found"},
+    {0x03, "Path not found"},
+    {0x04, "Too many open files"},
+    {0x05, "Access denied"},
+    {0x06, "Invalid handle"},
+    {0x0C, "Invalid access mode"},
+    {0x0F, "Invalid drive"},
+    {0x13, "Disk is write-protected"},
+    {0x14, "Unknown unit"},
+    {0x15, "Drive not ready"},
+    {0x16, "Unknown command"},
+    {0x17, "Data error (CRC)"},
+    {0x18, "Bad request structure length"},
+    {0x19, "Seek error"},
+    {0x1A, "Unknown media type"},
+    {0x1B, "Sector not found"},
+    {0x1D, "Write fault"},
+    {0x1E, "Read fault"},
+    {0x1F, "General failure"},
+    {0x20, "Sharing violation"},
+    {0x21, "Lock violation"},
+    {0x22, "Invalid disk change"},
+    {dos::DiskFull, "Disk full"},
+    {StoppedByBreak, "Stopped by Ctrl-C"},
+    {BeyondFourGiB, "Offset beyond 4 GiB"},
+};
+
+std::uint16_t Handle(std::intptr_t handle) { return static_cast<std::uint16_t>(handle); }
+
+// Moves the file's position to `offset`.
+int Seek(std::intptr_t handle, std::uint32_t offset) {
+  Registers r;
+  r.ax = 0x4200;
+  r.bx = Handle(handle);
+  r.cx = static_cast<std::uint16_t>(offset >> 16);
+  r.dx = static_cast<std::uint16_t>(offset);
+  return Call(r);
+}
+
+int Tell(std::intptr_t handle, std::uint32_t& offset) {
+  Registers r;
+  r.ax = 0x4201;
+  r.bx = Handle(handle);
+  const int error = Call(r);
+  offset = std::uint32_t{r.dx} << 16 | r.ax;
+  return error;
+}
+
+int CloseHandle(std::intptr_t handle) {
+  Registers r;
+  r.ax = 0x3E00;
+  r.bx = Handle(handle);
+  return Call(r);
+}
+
+// Opens `path` (NUL-terminated) with the extended open where the DOS has it
+// (4.0 and later), else with the classic one.
+int OpenExisting(const char* path, std::intptr_t& handle) {
+  Registers r;
+  r.ax = 0x6C00;
+  r.bx = OpenMode | ExtendedSize;
+  r.dx = 0x0001;  // open the file if it exists, fail if not
+  r.si = Offset(path);
+  int error = Call(r);
+  if (error == dos::InvalidFunction || error == dos::InvalidAccessMode) {
+    r = {};
+    r.ax = 0x3D00 | OpenMode;
+    r.dx = Offset(path);
+    error = Call(r);
+  }
+  if (error == 0) handle = r.ax;
+  return error;
+}
+
+}  // namespace
+
+TargetFile::~TargetFile() {
+  if (handle_ != NoHandle) (void)CloseHandle(handle_);
+}
+
+FileError TargetFile::Open(std::string_view name) {
+  // DOS takes the name with a NUL at its end; a command tail holds at most
+  // 126 characters.
+  static std::array<char, 128> path;
+  if (name.empty() || name.size() >= path.size()) return {3};
+  std::memcpy(path.data(), name.data(), name.size());
+  path[name.size()] = '\0';
+
+  // DOS refuses to open a read-only file for writing by itself, but some
+  // network redirectors and emulators do not.
+  Registers r;
+  r.ax = 0x4300;
+  r.dx = Offset(path.data());
+  if (const int error = Call(r)) return {error};
+  if ((r.cx & (ReadOnlyAttribute | DirectoryAttribute)) != 0) return {dos::AccessDenied};
+
+  std::intptr_t handle = NoHandle;
+  if (const int error = OpenExisting(path.data(), handle)) return {error};
+  // A device name such as CON or NUL opens too; it is no file to repair.
+  r = {};
+  r.ax = 0x4400;
+  r.bx = Handle(handle);
+  int error = Call(r);
+  if (error == 0 && (r.dx & CharacterDevice) != 0) error = dos::AccessDenied;
+  if (error != 0) {
+    (void)CloseHandle(handle);
+    return {error};
+  }
+  handle_ = handle;
+  return {};
+}
+
+FileError TargetFile::Read(std::span<std::uint8_t> buffer, std::size_t& count) {
+  count = 0;
+  // Between blocks every find so far is repaired: the place to stop at.
+  if (DosBreakPressed != 0) return {StoppedByBreak};
+  while (count < buffer.size()) {
+    Registers r;
+    r.ax = 0x3F00;
+    r.bx = Handle(handle_);
+    r.cx = static_cast<std::uint16_t>(std::min(buffer.size() - count, MaxTransfer));
+    r.dx = Offset(buffer.data() + count);
+    if (const int error = Call(r)) return {error};
+    if (r.ax == 0) break;
+    count += r.ax;
+  }
+  return {};
+}
+
+FileError TargetFile::WriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
+  // A write of no bytes would cut the file off at the position.
+  if (bytes.empty()) return {};
+  if (offset + bytes.size() > 0xFFFFFFFFu) return {BeyondFourGiB};
+  written_ = true;
+  // DOS has one position for reads and writes: the scan's next read must
+  // start where the last one ended.
+  std::uint32_t read_position = 0;
+  if (const int error = Tell(handle_, read_position)) return {error};
+  if (const int error = Seek(handle_, static_cast<std::uint32_t>(offset))) return {error};
+  Registers r;
+  r.ax = 0x4000;
+  r.bx = Handle(handle_);
+  r.cx = static_cast<std::uint16_t>(bytes.size());
+  r.dx = Offset(bytes.data());
+  if (const int error = Call(r)) return {error};
+  // DOS reports a full disk by writing fewer bytes than asked.
+  if (r.ax < bytes.size()) return {dos::DiskFull};
+  if (const int error = Seek(handle_, read_position)) return {error};
+  return {};
+}
+
+FileError TargetFile::Close() {
+  const std::intptr_t handle = handle_;
+  handle_ = NoHandle;
+  int error = 0;
+  if (written_) {
+    // Commit (DOS 3.3 and later) writes the buffers and the directory entry;
+    // an older DOS, which has no such call, writes them at the close.
+    Registers r;
+    r.ax = 0x6800;
+    r.bx = Handle(handle);
+    error = Call(r);
+    if (error == dos::InvalidFunction) error = 0;
+  }
+  if (const int close_error = CloseHandle(handle); error == 0) error = close_error;
+  return {error};
+}
+
+std::string_view TargetFile::Reason(FileError error) {
+  for (const auto& reason : Reasons) {
+    if (reason.code == error.code) return reason.text;
+  }
+  static DecimalBuffer number;
+  static std::array<char, 32> text;
+  constexpr std::string_view Prefix = "DOS error ";
+  const std::string_view digits =
+      FormatDecimal(static_cast<std::uint64_t>(static_cast<unsigned>(error.code)), number);
+  std::memcpy(text.data(), Prefix.data(), Prefix.size());
+  std::memcpy(text.data() + Prefix.size(), digits.data(), digits.size());
+  return {text.data(), Prefix.size() + digits.size()};
+}
+
+}  // namespace slowtick

@@ -1,0 +1,352 @@
+// The DOS file layer against a DOS of the test's own: the calls that
+// SLOWTICK.EXE makes and DOS's answers that DOSBox never gives (critical
+// errors, a full disk, a DOS without the extended open or the commit,
+// offsets past 2 GiB).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "engine/dialogue.h"
+#include "engine/window_scan.h"
+#include "platform/dos_system.h"
+#include "platform/target_file.h"
+#include "testing/record_lines.h"
+#include "testing/same_bytes.h"
+#include "testing/test_files.h"
+
+// dos_start.S has these in SLOWTICK.EXE.
+volatile std::uint8_t DosBreakPressed = 0;
+volatile std::uint16_t DosCriticalError = 0;
+
+namespace slowtick {
+namespace {
+
+using testing::Bytes;
+
+/// One file of the fake DOS, with the attributes that function 43h reports.
+struct FakeEntry {
+  Bytes bytes;
+  std::uint16_t attributes = 0x20;
+  bool device = false;
+};
+
+/// The DOS that answers INT 21h in these tests: a table of files, one open
+/// handle, a log of calls, and failures on demand.
+class FakeDos {
+ public:
+  static FakeDos* current;
+
+  FakeDos() { current = this; }
+  ~FakeDos() { current = nullptr; }
+  FakeDos(const FakeDos&) = delete;
+  FakeDos& operator=(const FakeDos&) = delete;
+
+  std::map<std::string, FakeEntry> files;
+  /// Function numbers (AH) with the error that their next call gets.
+  std::map<int, std::uint16_t> fail_next;
+  /// DOS 3.3 has neither the extended open (6Ch) nor, before 3.3, commit.
+  bool has_extended_open = true;
+  bool has_commit = true;
+  /// The next write takes only this many bytes, as DOS does on a full disk.
+  std::size_t short_write = SIZE_MAX;
+  /// Ctrl-C comes while DOS answers this read (0 for none).
+  int break_at_read = 0;
+  /// Function numbers in call order, and the arguments worth checking.
+  std::vector<int> calls;
+  std::vector<std::uint16_t> open_modes;
+  std::vector<std::pair<std::uint32_t, std::size_t>> writes;
+
+  std::uint16_t Pointer(const void* p) {
+    pointers_.push_back(p);
+    return static_cast<std::uint16_t>(pointers_.size());
+  }
+
+  bool Answer(dos::Registers& r) {
+    const int function = r.ax >> 8;
+    calls.push_back(function);
+    if (auto failure = fail_next.find(function); failure != fail_next.end()) {
+      r.ax = failure->second;
+      fail_next.erase(failure);
+      return true;
+    }
+    switch (function) {
+      case 0x43:
+        return Attributes(r);
+      case 0x6C:
+        if (!has_extended_open) return Fail(r, dos::InvalidFunction);
+        open_modes.push_back(r.bx);
+        return OpenFile(Text(r.si), r);
+      case 0x3D:
+        open_modes.push_back(r.ax & 0xFF);
+        return OpenFile(Text(r.dx), r);
+      case 0x44:
+        r.dx = open_->device ? 0x80 : 0x02;
+        return false;
+      case 0x3F:
+        return ReadFile(r);
+      case 0x40:
+        return WriteFile(r);
+      case 0x42:
+        return SeekFile(r);
+      case 0x68:
+        return has_commit ? false : Fail(r, dos::InvalidFunction);
+      case 0x3E:
+        open_ = nullptr;
+        return false;
+      default:
+        return Fail(r, dos::InvalidFunction);
+    }
+  }
+
+  bool is_open() const { return open_ != nullptr; }
+
+ private:
+  static bool Fail(dos::Registers& r, std::uint16_t error) {
+    r.ax = error;
+    return true;
+  }
+  const void* At(std::uint16_t offset) const { return pointers_.at(offset - 1u); }
+  std::string Text(std::uint16_t offset) const { return static_cast<const char*>(At(offset)); }
+
+  bool Attributes(dos::Registers& r) {
+    const auto file = files.find(Text(r.dx));
+    if (file == files.end()) return Fail(r, 0x02);
+    r.cx = file->second.attributes;
+    return false;
+  }
+  bool OpenFile(const std::string& name, dos::Registers& r) {
+    const auto file = files.find(name);
+    if (file == files.end()) return Fail(r, 0x02);
+    open_ = &file->second;
+    position_ = 0;
+    r.ax = 5;
+    return false;
+  }
+  bool ReadFile(dos::Registers& r) {
+    if (++reads_ == break_at_read) DosBreakPressed = 1;
+    const std::size_t left =
+        open_->bytes.size() - std::min<std::size_t>(position_, open_->bytes.size());
+    const std::size_t count = std::min<std::size_t>(r.cx, left);
+    auto* target = static_cast<std::uint8_t*>(const_cast<void*>(At(r.dx)));
+    std::copy_n(open_->bytes.begin() + static_cast<long>(position_), count, target);
+    position_ += static_cast<std::uint32_t>(count);
+    r.ax = static_cast<std::uint16_t>(count);
+    return false;
+  }
+  bool WriteFile(dos::Registers& r) {
+    EXPECT_GT(r.cx, 0) << "a write of no bytes cuts the file off";
+    const auto* source = static_cast<const std::uint8_t*>(At(r.dx));
+    const std::size_t count = std::min<std::size_t>(r.cx, short_write);
+    short_write = SIZE_MAX;
+    writes.emplace_back(position_, count);
+    // Only the offsets of writes past the end are kept: the file would be
+    // that large on a real disk.
+    if (position_ + count <= open_->bytes.size()) {
+      std::copy_n(source, count, open_->bytes.begin() + static_cast<long>(position_));
+    }
+    position_ += static_cast<std::uint32_t>(count);
+    r.ax = static_cast<std::uint16_t>(count);
+    return false;
+  }
+  bool SeekFile(dos::Registers& r) {
+    if ((r.ax & 0xFF) == 0) position_ = std::uint32_t{r.cx} << 16 | r.dx;
+    r.dx = static_cast<std::uint16_t>(position_ >> 16);
+    r.ax = static_cast<std::uint16_t>(position_);
+    return false;
+  }
+
+  std::vector<const void*> pointers_;
+  FakeEntry* open_ = nullptr;
+  std::uint32_t position_ = 0;
+  int reads_ = 0;
+};
+
+FakeDos* FakeDos::current = nullptr;
+
+struct Outcome {
+  int exit_code;
+  std::vector<std::string> lines;  // after the banner and "Searching"
+};
+
+Outcome Repair(const FakeDos&, const std::string& name) {
+  TargetFile file;
+  testing::RecordLines out;
+  const std::string_view params[] = {name};
+  const int code = RunDialogue(params, Switches::DashesAndSlash, file, out);
+  std::vector<std::string> lines = out.lines;
+  lines.erase(lines.begin(), lines.begin() + std::min<std::ptrdiff_t>(4, ssize(lines)));
+  return {code, lines};
+}
+
+Bytes WithFragments(std::size_t size, const std::vector<std::uint64_t>& offsets) {
+  Bytes bytes = testing::Filler(size);
+  for (auto offset : offsets)
+    testing::Put(bytes, static_cast<std::size_t>(offset), testing::Fragment());
+  return bytes;
+}
+
+TEST(DosFile, OpensWithModeTwentyTwoAndTheExtendedSizeWhereDosHasIt) {
+  for (const bool extended : {true, false}) {
+    SCOPED_TRACE(extended ? "DOS 4 and later" : "DOS 3.3");
+    FakeDos dos;
+    dos.has_extended_open = extended;
+    dos.files["GAME.EXE"] = {WithFragments(5000, {1000}), 0x20, false};
+    const Outcome outcome = Repair(dos, "GAME.EXE");
+    EXPECT_EQ(outcome.exit_code, ExitDone);
+    EXPECT_EQ(dos.open_modes,
+              extended ? std::vector<std::uint16_t>{0x1022} : std::vector<std::uint16_t>{0x22});
+    EXPECT_TRUE(testing::SameBytes(dos.files["GAME.EXE"].bytes,
+                                   testing::Repaired(WithFragments(5000, {1000}), {1000})));
+    EXPECT_FALSE(dos.is_open());
+  }
+}
+
+TEST(DosFile, RefusesWhatItMustNotRepair) {
+  const struct {
+    const char* title;
+    FakeEntry entry;
+  } cases[] = {
+      {"read-only attribute", {Bytes(100), 0x21, false}},
+      {"directory", {Bytes(), 0x10, false}},
+      {"character device such as CON", {Bytes(), 0x00, true}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.title);
+    FakeDos dos;
+    dos.files["X"] = c.entry;
+    TargetFile file;
+    EXPECT_TRUE(file.Open("X"));
+    EXPECT_FALSE(dos.is_open());
+    EXPECT_TRUE(std::find(dos.calls.begin(), dos.calls.end(), 0x40) == dos.calls.end());
+  }
+  FakeDos dos;
+  TargetFile file;
+  EXPECT_EQ(file.Open("MISSING.EXE"), FileError{2});
+  EXPECT_EQ(file.Reason(FileError{2}), "File not found");
+}
+
+TEST(DosFile, EachRepairIsOneWriteOfItsChangedBytesAndTheReadsGoOn) {
+  FakeDos dos;
+  // Fragments in the first and a later read, past the first 64 KiB.
+  const std::vector<std::uint64_t> finds = {10, 70000, 300000};
+  const Bytes bytes = WithFragments(400000, finds);
+  dos.files["BIG.EXE"] = {bytes, 0x20, false};
+  const Outcome outcome = Repair(dos, "BIG.EXE");
+  EXPECT_EQ(outcome.exit_code, ExitDone);
+  EXPECT_EQ(outcome.lines,
+            (std::vector<std::string>{"Code fragment found at offset 10",
+                                      "Code fragment found at offset 70000",
+                                      "Code fragment found at offset 300000", "Done.", ""}));
+  EXPECT_TRUE(testing::SameBytes(dos.files["BIG.EXE"].bytes, testing::Repaired(bytes, finds)));
+  std::vector<std::pair<std::uint32_t, std::size_t>> expected;
+  expected.reserve(finds.size());
+  for (auto offset : finds) expected.emplace_back(static_cast<std::uint32_t>(offset + 23), 7);
+  EXPECT_EQ(dos.writes, expected);
+  // Committed once, before the close.
+  EXPECT_EQ(std::count(dos.calls.begin(), dos.calls.end(), 0x68), 1);
+}
+
+TEST(DosFile, FailuresThatDosBoxNeverGives) {
+  const Bytes bytes = WithFragments(5000, {1000});
+  const struct {
+    const char* title;
+    int function;
+    std::uint16_t error;
+    std::uint16_t critical;
+    std::string line;
+  } cases[] = {
+      {"write-protected floppy", 0x40, dos::FailOnCriticalError, 0x00,
+       "Error while writing the file GAME.EXE: Disk is write-protected"},
+      {"no disk in the drive", 0x3F, dos::FailOnCriticalError, 0x02,
+       "Error while reading the file GAME.EXE: Drive not ready"},
+      {"bad sector", 0x3F, dos::FailOnCriticalError, 0x08,
+       "Error while reading the file GAME.EXE: Sector not found"},
+      {"a failing commit", 0x68, dos::FailOnCriticalError, 0x0A,
+       "Error while closing the file GAME.EXE: Write fault"},
+      {"a failing close", 0x3E, 0x06, 0, "Error while closing the file GAME.EXE: Invalid handle"},
+      {"an unknown error", 0x3F, 0x59, 0, "Error while reading the file GAME.EXE: DOS error 89"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.title);
+    FakeDos dos;
+    dos.files["GAME.EXE"] = {bytes, 0x20, false};
+    dos.fail_next[c.function] = c.error;
+    DosCriticalError = c.critical;
+    const Outcome outcome = Repair(dos, "GAME.EXE");
+    EXPECT_EQ(outcome.exit_code, ExitFileError);
+    ASSERT_GE(outcome.lines.size(), 2u);
+    EXPECT_EQ(outcome.lines[outcome.lines.size() - 2], c.line);
+    // Closed after every failure but that of the close itself.
+    EXPECT_EQ(dos.is_open(), c.function == 0x3E);
+  }
+}
+
+// DOS reports a full disk by a short count, not an error: a half-written
+// repair must not pass for one, and the original bytes go back.
+TEST(DosFile, AShortWriteIsAFullDiskAndTheFragmentIsPutBack) {
+  FakeDos dos;
+  const Bytes bytes = WithFragments(5000, {1000});
+  dos.files["GAME.EXE"] = {bytes, 0x20, false};
+  dos.short_write = 4;
+  const Outcome outcome = Repair(dos, "GAME.EXE");
+  EXPECT_EQ(outcome.exit_code, ExitFileError);
+  EXPECT_EQ(outcome.lines,
+            (std::vector<std::string>{"Code fragment found at offset 1000",
+                                      "Error while writing the file GAME.EXE: Disk full", ""}));
+  EXPECT_EQ(dos.writes, (std::vector<std::pair<std::uint32_t, std::size_t>>{{1023, 4}, {1023, 7}}));
+  EXPECT_TRUE(testing::SameBytes(dos.files["GAME.EXE"].bytes, bytes));
+}
+
+TEST(DosFile, OffsetsUpToFourGiBGoToDosWhole) {
+  FakeDos dos;
+  dos.files["DISK.IMG"] = {Bytes(16), 0x20, false};
+  TargetFile file;
+  ASSERT_FALSE(file.Open("DISK.IMG"));
+  const Bytes seven(7, 0x90);
+  EXPECT_FALSE(file.WriteAt(0x9000'0000u, seven));
+  EXPECT_EQ(dos.writes.back(), (std::pair<std::uint32_t, std::size_t>{0x9000'0000u, 7}));
+  EXPECT_FALSE(file.WriteAt(0xFFFF'FFF8u, seven));
+  const FileError beyond = file.WriteAt(0xFFFF'FFF9u, seven);
+  EXPECT_EQ(file.Reason(beyond), "Offset beyond 4 GiB");
+  EXPECT_EQ(dos.writes.size(), 2u);
+  EXPECT_FALSE(file.Close());
+}
+
+// A break is noted and the run goes on to the end of the block, whose finds
+// are repaired; the next read stops it.
+TEST(DosFile, CtrlCStopsTheRunBetweenBlocks) {
+  FakeDos dos;
+  const Bytes bytes = WithFragments(3 * BlockSize, {100, 2 * BlockSize + 100});
+  dos.files["GAME.EXE"] = {bytes, 0x20, false};
+  dos.break_at_read = 1;
+  const Outcome outcome = Repair(dos, "GAME.EXE");
+  DosBreakPressed = 0;
+  EXPECT_EQ(outcome.exit_code, ExitFileError);
+  EXPECT_EQ(outcome.lines, (std::vector<std::string>{
+                               "Code fragment found at offset 100",
+                               "Error while reading the file GAME.EXE: Stopped by Ctrl-C", ""}));
+  EXPECT_TRUE(testing::SameBytes(dos.files["GAME.EXE"].bytes, testing::Repaired(bytes, {100})));
+  EXPECT_FALSE(dos.is_open());
+}
+
+TEST(DosFile, ADosWithoutCommitWritesAtTheClose) {
+  FakeDos dos;
+  dos.has_commit = false;
+  dos.files["GAME.EXE"] = {WithFragments(5000, {1000}), 0x20, false};
+  EXPECT_EQ(Repair(dos, "GAME.EXE").exit_code, ExitDone);
+  EXPECT_FALSE(dos.is_open());
+}
+
+}  // namespace
+
+namespace dos {
+
+bool Interrupt21(Registers& r) { return FakeDos::current->Answer(r); }
+std::uint16_t Offset(const void* p) { return FakeDos::current->Pointer(p); }
+
+}  // namespace dos
+}  // namespace slowtick

@@ -1,0 +1,132 @@
+#include "platform/target_file.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <system_error>
+
+#include "testing/same_bytes.h"
+#include "testing/test_files.h"
+
+namespace slowtick {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Bytes;
+
+struct RefusedOpen {
+  const char* title;
+  /// Makes what the case needs in `dir` and returns the name to open.
+  std::function<std::string(const fs::path& dir)> make;
+  // Read through GetParam(), which cppcheck does not follow.
+  // cppcheck-suppress unusedStructMember
+  FileError error;
+};
+
+void PrintTo(const RefusedOpen& c, std::ostream* os) { *os << c.title; }
+
+class RefusedOpens : public ::testing::TestWithParam<RefusedOpen> {};
+
+// Whatever the reason, nothing is created, nothing is left open and a later
+// open of a proper file still works.
+TEST_P(RefusedOpens, GiveTheReasonAndLeaveNothingBehind) {
+  testing::TempDir dir;
+  const std::string name = GetParam().make(dir.path());
+  const auto entries_before = std::distance(fs::directory_iterator(dir.path()), {});
+
+  TargetFile file;
+  EXPECT_EQ(file.Open(name), GetParam().error);
+
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), {}), entries_before);
+  testing::WriteFile(dir / "GOOD.EXE", Bytes{1, 2, 3});
+  TargetFile good;
+  EXPECT_FALSE(good.Open((dir / "GOOD.EXE").string()));
+  EXPECT_FALSE(good.Close());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RefusedOpens,
+    ::testing::Values(
+        RefusedOpen{"Missing", [](const fs::path& d) { return (d / "NONE.EXE").string(); },
+                    FileError{ENOENT}},
+        RefusedOpen{"Directory", [](const fs::path& d) { return d.string(); }, FileError{EINVAL}},
+        // Looked at before it is opened: a FIFO with no writer would hang.
+        RefusedOpen{"Fifo",
+                    [](const fs::path& d) {
+                      const auto path = d / "PIPE";
+                      if (::mkfifo(path.c_str(), 0600) != 0)
+                        throw std::system_error(errno, std::generic_category());
+                      return path.string();
+                    },
+                    FileError{EINVAL}},
+        RefusedOpen{"CharacterDevice", [](const fs::path&) { return std::string("/dev/null"); },
+                    FileError{EINVAL}},
+        // Refused for root as well: the owner marked it read-only.
+        RefusedOpen{"OwnerMayNotWrite",
+                    [](const fs::path& d) {
+                      const auto path = d / "RO.EXE";
+                      testing::WriteFile(path, Bytes(100, 7));
+                      fs::permissions(path, fs::perms::owner_read | fs::perms::group_read);
+                      return path.string();
+                    },
+                    FileError{EACCES}}),
+    [](const ::testing::TestParamInfo<RefusedOpen>& param_info) {
+      return std::string(param_info.param.title);
+    });
+
+TEST(TargetFile, ASecondOpenIsRefusedUntilTheFirstIsClosed) {
+  testing::TempDir dir;
+  const std::string name = (dir / "GAME.EXE").string();
+  testing::WriteFile(name, Bytes(100, 7));
+  TargetFile first;
+  ASSERT_FALSE(first.Open(name));
+
+  TargetFile second;
+  EXPECT_EQ(second.Open(name), FileError{EWOULDBLOCK});
+  ASSERT_FALSE(first.Close());
+  EXPECT_FALSE(second.Open(name));
+  EXPECT_FALSE(second.Close());
+}
+
+// The scan reads on while it writes behind its read position: a write must
+// neither move that position nor change the length.
+TEST(TargetFile, WritesAtAnOffsetLeaveTheReadPositionAndTheLength) {
+  testing::TempDir dir;
+  const auto path = dir / "GAME.EXE";
+  const Bytes before = testing::Filler(10000);
+  testing::WriteFile(path, before);
+  TargetFile file;
+  ASSERT_FALSE(file.Open(path.string()));
+
+  Bytes head(6000);
+  std::size_t count = 0;
+  ASSERT_FALSE(file.Read(head, count));
+  ASSERT_EQ(count, head.size());
+  const Bytes patch{0xAA, 0xBB, 0xCC};
+  ASSERT_FALSE(file.WriteAt(100, patch));
+  ASSERT_FALSE(file.WriteAt(9000, patch));
+  // A request for more than is left gets the rest, then the end.
+  Bytes tail(8000);
+  ASSERT_FALSE(file.Read(tail, count));
+  ASSERT_EQ(count, 4000u);
+  tail.resize(count);
+  Bytes rest(10);
+  ASSERT_FALSE(file.Read(rest, count));
+  EXPECT_EQ(count, 0u);
+  ASSERT_FALSE(file.Close());
+
+  Bytes expected = before;
+  testing::Put(expected, 100, patch);
+  testing::Put(expected, 9000, patch);
+  EXPECT_TRUE(testing::SameBytes(head, Bytes(before.begin(), before.begin() + 6000)));
+  EXPECT_TRUE(testing::SameBytes(tail, Bytes(expected.begin() + 6000, expected.end())));
+  EXPECT_TRUE(testing::SameBytes(testing::ReadFile(path), expected));
+}
+
+}  // namespace
+}  // namespace slowtick

@@ -1,0 +1,33 @@
+#include "unpack/memory_file.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace slowtick {
+
+FileError MemoryFile::Open(std::string_view) {
+  position_ = 0;
+  return {};
+}
+
+FileError MemoryFile::Read(std::span<std::uint8_t> buffer, std::size_t& count) {
+  count = std::min(buffer.size(), bytes_.size() - position_);
+  // An empty file has no data pointer, and memcpy may not be given none.
+  if (count > 0) std::memcpy(buffer.data(), bytes_.data() + position_, count);
+  position_ += count;
+  return {};
+}
+
+FileError MemoryFile::WriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
+  if (offset > bytes_.size() || bytes.size() > bytes_.size() - offset) return OutOfRange;
+  if (!bytes.empty()) std::memcpy(bytes_.data() + offset, bytes.data(), bytes.size());
+  return {};
+}
+
+FileError MemoryFile::Close() { return {}; }
+
+std::string_view MemoryFile::Reason(FileError error) {
+  return error == OutOfRange ? "Write past the end of the file" : "Unknown error";
+}
+
+}  // namespace slowtick

@@ -1,0 +1,358 @@
+// The dialogue's second form over files in memory: the lines of each
+// outcome, and the whole program that takes the packed file's place.
+#include "unpack/program_unpacking.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "testing/record_lines.h"
+#include "testing/test_banner.h"
+#include "testing/test_files.h"
+#include "testing/test_packers.h"
+#include "unpack/backup_name.h"
+
+namespace slowtick {
+namespace {
+
+using testing::Bytes;
+using testing::RecordLines;
+using testing::WithBanner;
+
+/// Keeps what it is given, or fails one step with its own error.
+class RecordReplace final : public ProgramReplacer {
+ public:
+  ReplaceReport Replace(std::string_view name, std::string_view backup_extension,
+                        std::span<const std::uint8_t> original_bytes,
+                        std::span<const std::uint8_t> program_bytes) override {
+    ++calls;
+    backup = BackupName(name, backup_extension, 0);
+    original.assign(original_bytes.begin(), original_bytes.end());
+    program.assign(program_bytes.begin(), program_bytes.end());
+    ReplaceReport report;
+    report.failed = fails;
+    if (fails != ReplaceReport::None) report.error = FileError{28};
+    report.backup = backup;
+    return report;
+  }
+
+  ReplaceReport::Step fails = ReplaceReport::None;
+  int calls = 0;
+  std::string backup;
+  Bytes original;
+  Bytes program;
+};
+
+/// A file in memory that can refuse to open or to be read.
+class TestFile final : public RepairFile {
+ public:
+  enum Fails { Nothing, OpenFails, ReadFails };
+  TestFile(Bytes bytes, Fails fails) : file_(std::move(bytes)), fails_(fails) {}
+  FileError Open(std::string_view name) override {
+    return fails_ == OpenFails ? FileError{2} : file_.Open(name);
+  }
+  FileError Read(std::span<std::uint8_t> buffer, std::size_t& count) override {
+    return fails_ == ReadFails ? FileError{5} : file_.Read(buffer, count);
+  }
+  FileError WriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) override {
+    return file_.WriteAt(offset, bytes);
+  }
+  FileError Close() override { return file_.Close(); }
+  std::string_view Reason(FileError error) override {
+    switch (error.code) {
+      case 2:
+        return "No such file";
+      case 5:
+        return "Input/output error";
+      case 28:
+        return "No space left on device";
+    }
+    return "wrong error";
+  }
+  const Bytes& bytes() const { return file_.bytes(); }
+
+ private:
+  MemoryFile file_;
+  Fails fails_;
+};
+
+// A program with a fragment at `fragment` of its image, unless none.
+DosProgram Program(std::optional<std::size_t> fragment, bool repaired = false) {
+  DosProgram program;
+  program.image = testing::Filler(20000, 3);
+  if (fragment) {
+    testing::Put(program.image, *fragment,
+                 repaired ? testing::RepairedFragment() : testing::Fragment());
+  }
+  // In the form that every format stores them.
+  program.relocations = {{0x0002, 0x0000}, {0x0004, 0x1000}};
+  program.image.resize(0x10010);
+  program.ip = 0x10;
+  program.cs = 0x20;
+  program.sp = 0x100;
+  program.ss = 0x1000;
+  program.min_alloc = 0x200;
+  program.max_alloc = 0xFFFF;
+  return program;
+}
+
+// The file offset of image offset `at` in WriteDosProgram's layout, whose
+// header here holds two relocations: three paragraphs.
+constexpr std::uint64_t InFile(std::size_t at) { return 48 + at; }
+
+struct Outcome {
+  int code;
+  std::vector<std::string> lines;
+};
+
+Outcome RunWith(TestFile& file, RecordReplace& replacer,
+                const std::vector<std::string_view>& params) {
+  TestFile packed_copy(file.bytes(), TestFile::Nothing);
+  ProgramUnpacking unpacking(file, replacer);
+  RecordLines out;
+  const int code = RunDialogue(params, Switches::Dashes, packed_copy, out, unpacking);
+  return {code, out.lines};
+}
+
+TEST(UnpackDialogue, RepairsTheUnpackedProgramAndHandsItOverWhole) {
+  for (const bool exepack : {false, true}) {
+    SCOPED_TRACE(exepack ? "EXEPACK" : "LZEXE");
+    const DosProgram original = Program(9000);
+    const Bytes packed = exepack ? testing::PackExepack(original)
+                                 : testing::PackLzexe(original, testing::LzexeVersion::V091);
+    TestFile file(packed, TestFile::Nothing);
+    RecordReplace replacer;
+
+    const Outcome run = RunWith(file, replacer, {"--unpack", "GAME.EXE"});
+
+    const Bytes unpacked = WriteDosProgram(original);
+    EXPECT_EQ(run.code, ExitDone);
+    EXPECT_EQ(
+        run.lines,
+        WithBanner({"Unpacked GAME.EXE, packed with " + std::string(exepack ? "EXEPACK" : "LZEXE") +
+                        ": " + std::to_string(packed.size()) + " bytes packed, " +
+                        std::to_string(unpacked.size()) + " bytes unpacked",
+                    "Searching GAME.EXE", "Code fragment found at offset 9048",
+                    std::string("The packed original is kept as GAME.") + (exepack ? "OXP" : "OLZ"),
+                    "Done.", ""}));
+    EXPECT_EQ(replacer.original, packed);
+    EXPECT_EQ(replacer.program, testing::Repaired(unpacked, {InFile(9000)}));
+    // The packed file itself is only read.
+    EXPECT_EQ(file.bytes(), packed);
+  }
+}
+
+TEST(UnpackDialogue, WritesNothingWithoutAFragmentToRepair) {
+  const struct {
+    const char* title;
+    DosProgram program;
+    std::vector<std::string> finds;
+  } cases[] = {
+      {"no fragment", Program(std::nullopt), {}},
+      {"repaired before", Program(9000, true), {"Already repaired at offset 9048"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.title);
+    const Bytes packed = testing::PackLzexe(c.program, testing::LzexeVersion::V090);
+    TestFile file(packed, TestFile::Nothing);
+    RecordReplace replacer;
+    const Outcome run = RunWith(file, replacer, {"--unpack", "GAME.EXE"});
+    std::vector<std::string> lines = {
+        "Unpacked GAME.EXE, packed with LZEXE: " + std::to_string(packed.size()) +
+            " bytes packed, " + std::to_string(WriteDosProgram(c.program).size()) +
+            " bytes unpacked",
+        "Searching GAME.EXE"};
+    lines.insert(lines.end(), c.finds.begin(), c.finds.end());
+    lines.insert(lines.end(), {"No code fragments found in this file",
+                               "Nothing written: GAME.EXE stays packed", "Done.", ""});
+    EXPECT_EQ(run.code, ExitDone);
+    EXPECT_EQ(run.lines, WithBanner(lines));
+    EXPECT_EQ(replacer.calls, 0);
+  }
+}
+
+TEST(UnpackDialogue, EachFailureIsOneLineAndExitOne) {
+  const Bytes packed = testing::PackExepack(Program(9000));
+  Bytes damaged = packed;
+  // The first command read, the top one, becomes one that EXEPACK lacks.
+  const std::string_view rb = "RB";
+  const auto entry = std::search(damaged.begin(), damaged.end(), rb.begin(), rb.end());
+  std::size_t top = static_cast<std::size_t>(entry - damaged.begin()) - 18;
+  while (damaged[top] == 0xFF) --top;
+  damaged[top] = 0xB4;
+  const std::string unpacked_line =
+      "Unpacked GAME.EXE, packed with EXEPACK: " + std::to_string(packed.size()) +
+      " bytes packed, " + std::to_string(WriteDosProgram(Program(9000)).size()) + " bytes unpacked";
+  const struct {
+    const char* title;
+    Bytes bytes;
+    TestFile::Fails fails;
+    ReplaceReport::Step replace_fails;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"open",
+       packed,
+       TestFile::OpenFails,
+       ReplaceReport::None,
+       {"Error while opening the file GAME.EXE either this file is read-only, opened by another "
+        "task, or does not exist.",
+        ""}},
+      {"read",
+       packed,
+       TestFile::ReadFails,
+       ReplaceReport::None,
+       {"Error while reading the file GAME.EXE: Input/output error", ""}},
+      {"damaged",
+       damaged,
+       TestFile::Nothing,
+       ReplaceReport::None,
+       {"Error while unpacking the file GAME.EXE, packed with EXEPACK: the packed data holds an "
+        "unknown command",
+        ""}},
+      {"writing",
+       packed,
+       TestFile::Nothing,
+       ReplaceReport::Writing,
+       {unpacked_line, "Searching GAME.EXE", "Code fragment found at offset 9048",
+        "Error while writing the file GAME.EXE: No space left on device", ""}},
+      {"backup",
+       packed,
+       TestFile::Nothing,
+       ReplaceReport::KeepingBackup,
+       {unpacked_line, "Searching GAME.EXE", "Code fragment found at offset 9048",
+        "Error while making the backup GAME.OXP of the file GAME.EXE: No space left on device",
+        ""}},
+      {"replacing",
+       packed,
+       TestFile::Nothing,
+       ReplaceReport::Replacing,
+       {unpacked_line, "Searching GAME.EXE", "Code fragment found at offset 9048",
+        "Error while replacing the file GAME.EXE: No space left on device", ""}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.title);
+    TestFile file(c.bytes, c.fails);
+    RecordReplace replacer;
+    replacer.fails = c.replace_fails;
+    const Outcome run = RunWith(file, replacer, {"--unpack", "GAME.EXE"});
+    EXPECT_EQ(run.code, ExitFileError);
+    EXPECT_EQ(run.lines, WithBanner(c.lines));
+  }
+}
+
+// Each damage the unpackers name has its own words.
+TEST(UnpackDialogue, NamesEachDamage) {
+  DosProgram outside = Program(std::nullopt);
+  outside.relocations.push_back({0xFFFF, 0x1000});
+  testing::LzexeStream before;
+  before.Reference(1, 2);
+  testing::LzexeOptions early;
+  early.stream = testing::CompressLzexe(Program(std::nullopt).image);
+  early.stream->resize(64);
+  testing::LzexeOptions back;
+  back.stream = before.End();
+  testing::LzexeOptions small;
+  small.growth = 0;
+  const struct {
+    Bytes packed;
+    const char* what;
+  } cases[] = {
+      {testing::PackLzexe(Program(std::nullopt), testing::LzexeVersion::V091, early),
+       "the packed data ends early"},
+      {testing::PackLzexe(Program(std::nullopt), testing::LzexeVersion::V091, back),
+       "a back-reference points before the start of the program"},
+      {testing::PackLzexe(Program(std::nullopt), testing::LzexeVersion::V091, small),
+       "the unpacked program is larger than its header allows"},
+      {testing::PackLzexe(outside, testing::LzexeVersion::V091),
+       "a relocation lies outside the unpacked program"},
+  };
+  for (const auto& c : cases) {
+    TestFile file(c.packed, TestFile::Nothing);
+    RecordReplace replacer;
+    const Outcome run = RunWith(file, replacer, {"--unpack", "GAME.EXE"});
+    EXPECT_EQ(run.code, ExitFileError);
+    EXPECT_EQ(run.lines,
+              WithBanner({"Error while unpacking the file GAME.EXE, packed with LZEXE: " +
+                              std::string(c.what),
+                          ""}));
+  }
+}
+
+// A file that no packer it can undo packed gets the first form's lines,
+// with a hint that fits what can be done with it.
+TEST(UnpackDialogue, OtherFilesAreRepairedAsTheyAreWithTheRightHint) {
+  Bytes plain = testing::Filler(3000);
+  testing::Put(plain, 1000, testing::Fragment());
+  Bytes upx = WriteDosProgram(Program(std::nullopt));
+  testing::Put(upx, 600, Bytes{'U', 'P', 'X', '!'});
+  Bytes pklite = WriteDosProgram(Program(std::nullopt));
+  testing::Put(pklite, 0x1E, Bytes{'P', 'K', 'L', 'I', 'T', 'E'});
+  const Bytes lzexe = testing::PackLzexe(Program(std::nullopt), testing::LzexeVersion::V091);
+  const std::string nothing = "No code fragments found in this file";
+  const struct {
+    const char* title;
+    Bytes bytes;
+    std::vector<std::string_view> params;
+    bool can_unpack;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"plain, unpack",
+       plain,
+       {"--unpack", "GAME.EXE"},
+       true,
+       {"Searching GAME.EXE", "Code fragment found at offset 1000", "Done.", ""}},
+      {"UPX, unpack",
+       upx,
+       {"--unpack", "GAME.EXE"},
+       true,
+       {"Searching GAME.EXE", nothing,
+        std::string("This program looks packed with UPX; unpack it with upx -d GAME.EXE, ") +
+            "then repair the unpacked file",
+        "Done.", ""}},
+      {"PKLITE, unpack",
+       pklite,
+       {"--unpack", "GAME.EXE"},
+       true,
+       {"Searching GAME.EXE", nothing,
+        "This program looks packed with PKLITE; unpack it, then repair the unpacked file", "Done.",
+        ""}},
+      {"LZEXE",
+       lzexe,
+       {"GAME.EXE"},
+       true,
+       {"Searching GAME.EXE", nothing,
+        std::string("This program looks packed with LZEXE; run slowtick --unpack GAME.EXE ") +
+            "to unpack and repair it",
+        "Done.", ""}},
+      {"LZEXE where nothing unpacks",
+       lzexe,
+       {"GAME.EXE"},
+       false,
+       {"Searching GAME.EXE", nothing,
+        "This program looks packed with LZEXE; unpack it, then repair the unpacked file", "Done.",
+        ""}},
+      {"--unpack where nothing unpacks",
+       lzexe,
+       {"--unpack", "GAME.EXE"},
+       false,
+       {"  Usage:  slowtick.exe filename.ext", "",
+        "  Where filename.ext is the program, overlay, or unit to fix.", ""}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.title);
+    TestFile packed(c.bytes, TestFile::Nothing);
+    TestFile file(c.bytes, TestFile::Nothing);
+    RecordReplace replacer;
+    ProgramUnpacking unpacking(packed, replacer);
+    RecordLines out;
+    const int code = c.can_unpack ? RunDialogue(c.params, Switches::Dashes, file, out, unpacking)
+                                  : RunDialogue(c.params, Switches::Dashes, file, out);
+    EXPECT_EQ(code, c.lines.size() == 4 && c.lines[0][0] == ' ' ? ExitUsage : ExitDone);
+    EXPECT_EQ(out.lines, WithBanner(c.lines));
+    EXPECT_EQ(replacer.calls, 0);
+  }
+}
+
+}  // namespace
+}  // namespace slowtick

@@ -1,0 +1,20 @@
+#include "unpack/unpack_format.h"
+
+namespace slowtick {
+namespace {
+
+constexpr UnpackFormat Formats[] = {
+    {"LZEXE", "OLZ", UnpackLzexe},
+    {"EXEPACK", "OXP", UnpackExepack},
+};
+
+}  // namespace
+
+const UnpackFormat* FindUnpackFormat(std::string_view packer) {
+  for (const UnpackFormat& format : Formats) {
+    if (format.packer == packer) return &format;
+  }
+  return nullptr;
+}
+
+}  // namespace slowtick
