@@ -8,7 +8,7 @@ namespace slowtick {
 /// POSIX, GetLastError() on Windows, the DOS error code in DOS, a code of
 /// its own elsewhere); 0 is success. Only the file layer that returned it can
 /// tell its reason in words.
-struct FileError {
+struct [[nodiscard]] FileError {
   int code = 0;
 
   explicit operator bool() const { return code != 0; }

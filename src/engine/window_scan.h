@@ -42,7 +42,7 @@ class ScanListener {
 /// Which file operation stopped the pass.
 enum class ScanFailure { None, Read, Write };
 
-struct ScanResult {
+struct [[nodiscard]] ScanResult {
   /// At least one fragment was found (and, unless a write failed, repaired).
   bool AnyFound = false;
   /// At least one fragment was found already repaired.

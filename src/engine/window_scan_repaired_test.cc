@@ -133,7 +133,7 @@ TEST(AlreadyRepaired, ReportedOnceAcrossTheBlockBoundary) {
     const Bytes original = Build(BlockSize + 100, {{at, true}});
     MemoryFile file(original);
     Recorder recorder;
-    ScanTargetFile(file, recorder);
+    ASSERT_EQ(ScanTargetFile(file, recorder).failure, ScanFailure::None);
     EXPECT_EQ(recorder.events, std::vector<std::string>{"repaired " + std::to_string(at)});
     EXPECT_EQ(file.bytes(), original);
   }
@@ -146,7 +146,7 @@ TEST(AlreadyRepaired, FindAndOverlappingRepairedCopyAcrossTheBlockBoundary) {
   const Bytes original = Build(BlockSize + 100, {{at, false}, {at + 31, true}, {at + 62, false}});
   MemoryFile file(original);
   Recorder recorder;
-  ScanTargetFile(file, recorder);
+  ASSERT_EQ(ScanTargetFile(file, recorder).failure, ScanFailure::None);
   EXPECT_EQ(recorder.events, (std::vector<std::string>{"found " + std::to_string(at),
                                                        "repaired " + std::to_string(at + 31),
                                                        "found " + std::to_string(at + 62)}));
@@ -175,7 +175,7 @@ TEST(AlreadyRepaired, ASecondPassReportsEveryCopyTheFirstRepaired) {
   const Bytes original = Build(BlockSize + 5000, {{7, false}, {BlockSize - 20, false}});
   MemoryFile file(original);
   Recorder first;
-  ScanTargetFile(file, first);
+  ASSERT_EQ(ScanTargetFile(file, first).failure, ScanFailure::None);
   const Bytes repaired = file.bytes();
 
   MemoryFile again(repaired);

@@ -16,11 +16,9 @@ constexpr std::size_t MinAllocAt = 0x0A;
 constexpr std::size_t MaxAllocAt = 0x0C;
 constexpr std::size_t SsAt = 0x0E;
 constexpr std::size_t SpAt = 0x10;
-constexpr std::size_t ChecksumAt = 0x12;
 constexpr std::size_t IpAt = 0x14;
 constexpr std::size_t CsAt = 0x16;
 constexpr std::size_t RelocationOffsetAt = 0x18;
-constexpr std::size_t OverlayAt = 0x1A;
 
 constexpr std::size_t RelocationSize = 4;
 
@@ -46,11 +44,9 @@ std::optional<MzHeader> ReadMzHeader(std::span<const std::uint8_t> file) {
   header.max_alloc = ReadWord(file, MaxAllocAt);
   header.ss = ReadWord(file, SsAt);
   header.sp = ReadWord(file, SpAt);
-  header.checksum = ReadWord(file, ChecksumAt);
   header.ip = ReadWord(file, IpAt);
   header.cs = ReadWord(file, CsAt);
   header.relocation_offset = ReadWord(file, RelocationOffsetAt);
-  header.overlay = ReadWord(file, OverlayAt);
   return header;
 }
 

@@ -27,7 +27,8 @@ inline void PutWord(std::span<std::uint8_t> bytes, std::size_t at, std::uint16_t
 /// the header.
 inline constexpr std::uint32_t Paragraph = 16;
 
-/// The fixed part of the EXE header, in the order of its fields.
+/// The fields of the EXE header's fixed part that loading a program needs,
+/// in the order in which they stand.
 struct MzHeader {
   /// The size of the fixed part; the relocation table may follow it.
   static constexpr std::size_t Size = 0x1C;
@@ -40,11 +41,9 @@ struct MzHeader {
   std::uint16_t max_alloc = 0;  // paragraphs wanted beyond the load image
   std::uint16_t ss = 0;
   std::uint16_t sp = 0;
-  std::uint16_t checksum = 0;
   std::uint16_t ip = 0;
   std::uint16_t cs = 0;
   std::uint16_t relocation_offset = 0;  // where the table starts in the file
-  std::uint16_t overlay = 0;
 
   /// Where the load image starts in the file.
   std::uint32_t ImageStart() const { return std::uint32_t{header_paragraphs} * Paragraph; }

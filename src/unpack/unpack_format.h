@@ -14,7 +14,7 @@
 namespace slowtick {
 
 /// What an unpacker made of a packed file: the program, or what is wrong.
-struct UnpackResult {
+struct [[nodiscard]] UnpackResult {
   DosProgram program;
   UnpackDamage damage = UnpackDamage::None;
 };
