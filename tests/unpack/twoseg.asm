@@ -5,7 +5,7 @@
 ; only, so it prints its first line right only where DOS applied every
 ; relocation, and where an unpacker restored them.
 ;
-; Assemble with:  nasm -f bin -o TWOSEG.EXE twoseg.asm
+; Assemble with:  nasm -f bin -I examples/ -o TWOSEG.EXE twoseg.asm
 ; The header is laid out as slowtick writes an unpacked program (the
 ; relocation table right after the fixed part, the header in whole
 ; paragraphs, the image in whole paragraphs), so that a program unpacked
@@ -77,86 +77,8 @@ print_far_line:
         pop     ds
         retf
 
-; Counts the delay-loop passes that fit into one BIOS timer tick (55 ms) and
-; stores the passes per millisecond in loops_per_ms.
-calibrate:
-        mov     ax, 40h
-        mov     es, ax
-        mov     di, 6Ch                 ; ES:DI = BIOS tick count, low byte
-        mov     bl, [es:di]
-.wait:  cmp     bl, [es:di]             ; start right at a tick change
-        je      .wait
-        mov     bl, [es:di]
-        mov     ax, -28                 ; DX:AX = -28, counted down once
-        cwd                             ; per pass
-        call    delay_loop
-        not     ax                      ; DX:AX = passes + 27
-        not     dx
-        mov     cx, 55
-        div     cx                      ; overflows from 3,604,480 passes on
-        mov     [loops_per_ms], ax
-        ret
-
-; Counts DX:AX down once per pass until the byte at ES:DI differs from BL or
-; the count passes zero.
-delay_loop:
-.pass:  sub     ax, 1
-        sbb     dx, 0
-        jc      .done
-        cmp     bl, [es:di]
-        je      .pass
-.done:  ret
-
-; The calibration faulted: report it as the run-time library would.
-divide_error:
-        push    cs
-        pop     ds
-        mov     dx, error_text
-        call    print
-        mov     al, 200
-        ; fall through
-
-; Restores the divide-error vector and ends the program with error level AL.
-finish:
-        push    ax
-        push    ds
-        lds     dx, [cs:old_int0]
-        mov     ax, 2500h
-        int     21h
-        pop     ds
-        pop     ax
-        mov     ah, 4Ch
-        int     21h
-
-; Writes the '$'-terminated text at DS:DX.
-print:
-        mov     ah, 9
-        int     21h
-        ret
-
-; Writes AX as an unsigned decimal number.
-print_number:
-        mov     bx, 10
-        xor     cx, cx
-.split: xor     dx, dx
-        div     bx
-        push    dx
-        inc     cx
-        test    ax, ax
-        jnz     .split
-.digit: pop     dx
-        add     dl, '0'
-        mov     ah, 2
-        int     21h
-        loop    .digit
-        ret
-
-result_text     db      'Delay loop passes per millisecond: $'
-error_text      db      'Runtime error 200'
-line_end        db      13, 10, '$'
-
-old_int0        dd      0
-loops_per_ms    dw      0
+%define INT0_SAVE cs:old_int0
+%include "calibration.inc"
 
         ; The far segment starts 64 KiB into the image.
         times   10000h - ($ - $$) db 0
