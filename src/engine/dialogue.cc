@@ -114,8 +114,10 @@ std::string_view Doing(ScanFailure failure) {
   return failure == ScanFailure::Read ? Reading : Writing;
 }
 
-int ReportOpenError(LineSink& out, std::string_view name) {
+// The seed's line, which scripts match, then the reason alone.
+int ReportOpenError(LineSink& out, std::string_view name, std::string_view reason) {
   Line(out, {OpenFailed, name, OpenFailedWhy});
+  Line(out, {reason});
   EmptyLine(out);
   return ExitFileError;
 }
@@ -144,7 +146,9 @@ void PackedHint(LineSink& out, std::string_view name, std::string_view packer,
 }
 
 int Repair(std::string_view name, RepairFile& file, LineSink& out, Unpacking* unpacking) {
-  if (file.Open(name)) return ReportOpenError(out, name);
+  if (const FileError error = file.Open(name)) {
+    return ReportOpenError(out, name, file.Reason(error));
+  }
   Line(out, {Searching, name});
 
   ReportFinds report(out);
@@ -194,7 +198,7 @@ int UnpackAndRepair(std::string_view name, RepairFile& file, LineSink& out, Unpa
   const UnpackReport unpacked = unpacking.Unpack(name);
   switch (unpacked.outcome) {
     case UnpackReport::OpenFailed:
-      return ReportOpenError(out, name);
+      return ReportOpenError(out, name, unpacking.Reason(unpacked.error));
     case UnpackReport::ReadFailed:
       return ReportFileError(out, Reading, name, unpacking.Reason(unpacked.error));
     case UnpackReport::NotPacked:

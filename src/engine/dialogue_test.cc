@@ -83,9 +83,7 @@ TEST(Dialogue, LinesAndExitCodeOfEachOutcome) {
        ExitDone},
       {"open fails",
        {"GAME.EXE"},
-       WithBanner({"Error while opening the file GAME.EXE either this file is read-only, opened "
-                   "by another task, or does not exist.",
-                   ""}),
+       WithBanner({testing::OpenErrorLine("GAME.EXE"), "Sector not found", ""}),
        Fails::Open,
        ExitFileError},
       {"read fails",

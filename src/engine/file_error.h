@@ -2,6 +2,8 @@
 // the hosted ones, the page and DOS, which has no error_code.
 #pragma once
 
+#include <string_view>
+
 namespace slowtick {
 
 /// A failed file operation as the number its file layer gives it (errno on
@@ -14,5 +16,22 @@ struct [[nodiscard]] FileError {
   explicit operator bool() const { return code != 0; }
   friend bool operator==(FileError, FileError) = default;
 };
+
+// What slowtick itself refuses, or says in words of its own where a
+// system's text would mislead, the same on every platform. Negative, so that
+// no system's code means the same.
+
+/// Another program holds the file (POSIX says "Resource temporarily
+/// unavailable" of a lock that is taken).
+inline constexpr FileError InUse{-1};
+/// The file has the read-only attribute, which slowtick honours.
+inline constexpr FileError ReadOnlyAttribute{-2};
+/// The name is a folder's.
+inline constexpr FileError IsFolder{-3};
+/// The name is a device or another kind of file that slowtick does not open.
+inline constexpr FileError NotAFile{-4};
+
+/// The words for one of the codes above, or empty for any other code.
+std::string_view SharedReason(FileError error);
 
 }  // namespace slowtick

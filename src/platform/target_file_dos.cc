@@ -24,7 +24,7 @@ constexpr int BeyondFourGiB = 0x101;
 // DOS allows it.
 constexpr std::uint16_t OpenMode = 0x22;
 constexpr std::uint16_t ExtendedSize = 0x1000;
-constexpr std::uint16_t ReadOnlyAttribute = 0x01;
+constexpr std::uint16_t ReadOnlyAttributeBit = 0x01;
 constexpr std::uint16_t DirectoryAttribute = 0x10;
 constexpr std::uint16_t CharacterDevice = 0x80;
 
@@ -133,7 +133,8 @@ FileError TargetFile::Open(std::string_view name) {
   r.ax = 0x4300;
   r.dx = Offset(path.data());
   if (const int error = Call(r)) return {error};
-  if ((r.cx & (ReadOnlyAttribute | DirectoryAttribute)) != 0) return {dos::AccessDenied};
+  if ((r.cx & DirectoryAttribute) != 0) return IsFolder;
+  if ((r.cx & ReadOnlyAttributeBit) != 0) return ReadOnlyAttribute;
 
   std::intptr_t handle = NoHandle;
   if (const int error = OpenExisting(path.data(), handle)) return {error};
@@ -142,10 +143,11 @@ FileError TargetFile::Open(std::string_view name) {
   r.ax = 0x4400;
   r.bx = Handle(handle);
   int error = Call(r);
-  if (error == 0 && (r.dx & CharacterDevice) != 0) error = dos::AccessDenied;
-  if (error != 0) {
+  FileError refused{error};
+  if (error == 0 && (r.dx & CharacterDevice) != 0) refused = NotAFile;
+  if (refused) {
     (void)CloseHandle(handle);
-    return {error};
+    return refused;
   }
   handle_ = handle;
   return {};
@@ -208,6 +210,7 @@ FileError TargetFile::Close() {
 }
 
 std::string_view TargetFile::Reason(FileError error) {
+  if (const std::string_view shared = SharedReason(error); !shared.empty()) return shared;
   for (const auto& reason : Reasons) {
     if (reason.code == error.code) return reason.text;
   }

@@ -209,17 +209,20 @@ TEST(DosFile, RefusesWhatItMustNotRepair) {
   const struct {
     const char* title;
     FakeEntry entry;
+    std::string_view reason;
   } cases[] = {
-      {"read-only attribute", {Bytes(100), 0x21, false}},
-      {"directory", {Bytes(), 0x10, false}},
-      {"character device such as CON", {Bytes(), 0x00, true}},
+      {"read-only attribute", {Bytes(100), 0x21, false}, "Read-only attribute set"},
+      {"directory", {Bytes(), 0x10, false}, "Is a directory"},
+      {"character device such as CON", {Bytes(), 0x00, true}, "Not a regular file"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.title);
     FakeDos dos;
     dos.files["X"] = c.entry;
     TargetFile file;
-    EXPECT_TRUE(file.Open("X"));
+    const FileError error = file.Open("X");
+    EXPECT_TRUE(error);
+    EXPECT_EQ(file.Reason(error), c.reason);
     EXPECT_FALSE(dos.is_open());
     EXPECT_TRUE(std::find(dos.calls.begin(), dos.calls.end(), 0x40) == dos.calls.end());
   }

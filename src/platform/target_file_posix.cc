@@ -14,7 +14,15 @@ namespace {
 
 FileError LastError() { return {errno}; }
 
-bool IsScannable(const struct stat& st) { return S_ISREG(st.st_mode) || S_ISBLK(st.st_mode); }
+/// Why a file of this type and mode may not be repaired, or none.
+FileError CheckType(const struct stat& st) {
+  if (S_ISDIR(st.st_mode)) return IsFolder;
+  if (!S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode)) return NotAFile;
+  // The owner-write bit stands for the read-only attribute; root could
+  // otherwise write to a file that its owner protected.
+  if ((st.st_mode & S_IWUSR) == 0) return FileError{EACCES};
+  return {};
+}
 
 // Flushes the file's data. The repairs change no size and no block map, so
 // only the data needs to reach the disk; fdatasync spares the write of the
@@ -40,10 +48,7 @@ FileError TargetFile::Open(std::string_view name_view) {
   // own. The type is checked again on the open descriptor below.
   struct stat st {};
   if (::stat(name.c_str(), &st) != 0) return LastError();
-  if (!IsScannable(st)) return FileError{EINVAL};
-  // The owner-write bit stands for the read-only attribute; root could
-  // otherwise write to a file that its owner protected.
-  if ((st.st_mode & S_IWUSR) == 0) return FileError{EACCES};
+  if (const FileError refused = CheckType(st)) return refused;
 
   // Non-blocking, so that a file swapped for a FIFO since the stat cannot
   // hang the open.
@@ -66,12 +71,10 @@ FileError TargetFile::Open(std::string_view name_view) {
   FileError ec;
   if (::fstat(fd, &st) != 0) {
     ec = LastError();
-  } else if (!IsScannable(st)) {
-    ec = FileError{EINVAL};
-  } else if ((st.st_mode & S_IWUSR) == 0) {
-    ec = FileError{EACCES};
+  } else if (const FileError refused = CheckType(st)) {
+    ec = refused;
   } else if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    ec = LastError();
+    ec = errno == EWOULDBLOCK ? InUse : LastError();
   } else {
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) ec = LastError();
@@ -128,6 +131,9 @@ FileError TargetFile::Close() {
 
 // The C library's text is English in the C locale, which slowtick never
 // leaves.
-std::string_view TargetFile::Reason(FileError error) { return std::strerror(error.code); }
+std::string_view TargetFile::Reason(FileError error) {
+  if (const std::string_view shared = SharedReason(error); !shared.empty()) return shared;
+  return std::strerror(error.code);
+}
 
 }  // namespace slowtick

@@ -54,7 +54,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         RefusedOpen{"Missing", [](const fs::path& d) { return (d / "NONE.EXE").string(); },
                     FileError{ENOENT}},
-        RefusedOpen{"Directory", [](const fs::path& d) { return d.string(); }, FileError{EINVAL}},
+        RefusedOpen{"Directory", [](const fs::path& d) { return d.string(); }, IsFolder},
         // Looked at before it is opened: a FIFO with no writer would hang.
         RefusedOpen{"Fifo",
                     [](const fs::path& d) {
@@ -63,9 +63,9 @@ INSTANTIATE_TEST_SUITE_P(
                         throw std::system_error(errno, std::generic_category());
                       return path.string();
                     },
-                    FileError{EINVAL}},
+                    NotAFile},
         RefusedOpen{"CharacterDevice", [](const fs::path&) { return std::string("/dev/null"); },
-                    FileError{EINVAL}},
+                    NotAFile},
         // Refused for root as well: the owner marked it read-only.
         RefusedOpen{"OwnerMayNotWrite",
                     [](const fs::path& d) {
@@ -87,7 +87,7 @@ TEST(TargetFile, ASecondOpenIsRefusedUntilTheFirstIsClosed) {
   ASSERT_FALSE(first.Open(name));
 
   TargetFile second;
-  EXPECT_EQ(second.Open(name), FileError{EWOULDBLOCK});
+  EXPECT_EQ(second.Open(name), InUse);
   ASSERT_FALSE(first.Close());
   EXPECT_FALSE(second.Open(name));
   EXPECT_FALSE(second.Close());

@@ -17,12 +17,9 @@ HANDLE AsHandle(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle);
 /// The open-error for a file with these attributes, or none if it may be
 /// repaired.
 FileError CheckAttributes(DWORD attributes) {
-  if ((attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0) {
-    return FileError{ERROR_INVALID_FUNCTION};
-  }
-  if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) {
-    return FileError{ERROR_ACCESS_DENIED};
-  }
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return IsFolder;
+  if ((attributes & FILE_ATTRIBUTE_DEVICE) != 0) return NotAFile;
+  if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) return ReadOnlyAttribute;
   return {};
 }
 
@@ -53,7 +50,7 @@ FileError TargetFile::Open(std::string_view name) {
   FileError ec;
   BY_HANDLE_FILE_INFORMATION info{};
   if (::GetFileType(file) != FILE_TYPE_DISK) {
-    ec = FileError{ERROR_INVALID_FUNCTION};
+    ec = NotAFile;
   } else if (!::GetFileInformationByHandle(file, &info)) {
     ec = LastError();
   } else {
@@ -117,6 +114,7 @@ FileError TargetFile::Close() {
 }
 
 std::string_view TargetFile::Reason(FileError error) {
+  if (const std::string_view shared = SharedReason(error); !shared.empty()) return shared;
   // The system's message, which Windows writes into a buffer of the caller's.
   static char text[512];
   const auto message = [&](DWORD language) {

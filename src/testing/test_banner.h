@@ -1,5 +1,6 @@
-// The banner that every run of this build prints first, as the tests expect
-// it: as lines recorded from the dialogue, and as the program's output.
+// The banner that every run of this build prints first, and the open-error
+// lines, as the tests expect them: as lines recorded from the dialogue, and
+// as the program's output.
 #pragma once
 
 #include <string>
@@ -21,6 +22,18 @@ inline const std::string Banner = BannerLines[0] + "\r\n" + BannerLines[1] + "\r
 inline std::vector<std::string> WithBanner(std::vector<std::string> lines) {
   lines.insert(lines.begin(), BannerLines.begin(), BannerLines.end());
   return lines;
+}
+
+/// The open-error line for `name`, which scripts match, without its end.
+inline std::string OpenErrorLine(const std::string& name) {
+  return "Error while opening the file " + name +
+         " either this file is read-only, opened by another task, or does not exist.";
+}
+
+/// The open-error line, the line of its reason and the empty line, as the
+/// program writes them.
+inline std::string OpenError(const std::string& name, const std::string& reason) {
+  return OpenErrorLine(name) + "\r\n" + reason + "\r\n\r\n";
 }
 
 }  // namespace slowtick::testing

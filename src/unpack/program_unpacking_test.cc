@@ -195,9 +195,7 @@ TEST(UnpackDialogue, EachFailureIsOneLineAndExitOne) {
        packed,
        TestFile::OpenFails,
        ReplaceReport::None,
-       {"Error while opening the file GAME.EXE either this file is read-only, opened by another "
-        "task, or does not exist.",
-        ""}},
+       {testing::OpenErrorLine("GAME.EXE"), "No such file", ""}},
       {"read",
        packed,
        TestFile::ReadFails,

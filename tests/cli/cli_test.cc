@@ -35,9 +35,8 @@ const std::string Usage = Banner +
                           "  Where filename.ext is the program, overlay, or unit to fix.\r\n"
                           "\r\n";
 
-std::string OpenError(const std::string& name) {
-  return Banner + "Error while opening the file " + name +
-         " either this file is read-only, opened by another task, or does not exist.\r\n\r\n";
+std::string OpenError(const std::string& name, const std::string& reason) {
+  return Banner + testing::OpenError(name, reason);
 }
 
 /// The report of a pass with `finds`, or, when there are none, of a pass
@@ -72,8 +71,8 @@ TEST(CommandLine, UsageHelpAndVersion) {
       {{"-h"}, Usage, 0},
       {{"--version"}, "slowtick " SLOWTICK_VERSION "\r\n", 0},
       // DOS's and Windows's own switch names a file here.
-      {{"/?"}, OpenError("/?"), 1},
-      {{"--HELP"}, OpenError("--HELP"), 1},
+      {{"/?"}, OpenError("/?", "No such file or directory"), 1},
+      {{"--HELP"}, OpenError("--HELP", "No such file or directory"), 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.params));
@@ -163,8 +162,8 @@ TEST(CommandLine, RepairsTheSampleProgram) {
   EXPECT_EQ(RunTool({name}).output, Report(name, {}, finds));
 }
 
-// Each of these gets the open-error line at once, exit code 1, and the file
-// (where there is one) is left as it was.
+// Each of these gets the open-error line and its reason at once, exit code
+// 1, and the file (where there is one) is left as it was.
 TEST(CommandLine, RefusesWhatItMustNotOpen) {
   TempDir dir;
   const Bytes bytes = WithFragments(3000, {100});
@@ -190,11 +189,23 @@ TEST(CommandLine, RefusesWhatItMustNotOpen) {
   ASSERT_GE(holder, 0);
   ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
 
-  for (const std::string& name :
-       {missing, folder, fifo, read_only, locked, std::string("/dev/null")}) {
-    SCOPED_TRACE(name);
-    const auto run = RunTool({name});
-    EXPECT_EQ(run.output, OpenError(name));
+  const struct {
+    std::string name;
+    std::string reason;
+  } cases[] = {
+      {missing, "No such file or directory"},
+      {folder, "Is a directory"},
+      {fifo, "Not a regular file"},
+      {read_only, "Permission denied"},
+      {locked, "In use by another program"},
+      {"/dev/null", "Not a regular file"},
+      {(dir / "NOFOLDER" / "A.EXE").string(), "No such file or directory"},
+      {(dir / "FOLDER" / ".." / "FIFO" / "A.EXE").string(), "Not a directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto run = RunTool({c.name});
+    EXPECT_EQ(run.output, OpenError(c.name, c.reason));
     EXPECT_EQ(run.exit_code, 1);
   }
   EXPECT_EQ(ReadFile(read_only), bytes);

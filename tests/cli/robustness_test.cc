@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "testing/same_bytes.h"
+#include "testing/test_banner.h"
 #include "testing/test_files.h"
 #include "tool_process.h"
 
@@ -32,10 +33,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::Bytes;
 
-std::string OpenError(const std::string& name) {
-  return "Error while opening the file " + name +
-         " either this file is read-only, opened by another task, or does not exist.\r\n\r\n";
-}
+using testing::OpenError;
 
 // The output after the banner's three lines.
 std::string AfterBanner(const std::string& output) {
@@ -85,6 +83,8 @@ struct OddInput {
   /// Where the image lands when the run repairs it; empty when it is refused.
   const char* repaired_file;
   bool as_nobody;
+  /// Why it is refused.
+  const char* reason = "";
 };
 
 void PrintTo(const OddInput& c, std::ostream* os) { *os << c.title; }
@@ -110,7 +110,7 @@ TEST_P(OddInputs, AreRefusedAtOnceOrRepairedThroughTheName) {
 
   if (c.repaired_file == nullptr) {
     EXPECT_EQ(result.exit_code, 1);
-    EXPECT_EQ(AfterBanner(result.output), OpenError(param));
+    EXPECT_EQ(AfterBanner(result.output), OpenError(param, c.reason));
   } else {
     EXPECT_EQ(result.exit_code, 0);
     EXPECT_EQ(AfterBanner(result.output), Searching(param, image.offsets));
@@ -134,17 +134,18 @@ std::string WithImage(const fs::path& path) {
 INSTANTIATE_TEST_SUITE_P(
     Table, OddInputs,
     ::testing::Values(
-        OddInput{"EmptyName", [](const fs::path&) { return std::string(); }, nullptr, false},
+        OddInput{"EmptyName", [](const fs::path&) { return std::string(); }, nullptr, false,
+                 "No such file or directory"},
         OddInput{"NameLongerThanAComponentMayBe",
                  [](const fs::path& d) { return (d / std::string(NAME_MAX + 1, 'A')).string(); },
-                 nullptr, false},
+                 nullptr, false, "File name too long"},
         OddInput{"PathLongerThanThePlatformAllows",
                  [](const fs::path& d) {
                    std::string name = d.string();
                    while (name.size() <= PATH_MAX) name += "/" + std::string(200, 'B');
                    return name;
                  },
-                 nullptr, false},
+                 nullptr, false, "File name too long"},
         OddInput{"NameThatIsNotUtf8",
                  [](const fs::path& d) { return WithImage(d / "\xFF\xFE\x80 GAME.EXE"); },
                  "\xFF\xFE\x80 GAME.EXE", false},
@@ -160,16 +161,16 @@ INSTANTIATE_TEST_SUITE_P(
                    fs::create_symlink("GONE.EXE", d / "LINK.EXE");
                    return (d / "LINK.EXE").string();
                  },
-                 nullptr, false},
+                 nullptr, false, "No such file or directory"},
         OddInput{"LinkLoop",
                  [](const fs::path& d) {
                    fs::create_symlink("B.EXE", d / "A.EXE");
                    fs::create_symlink("A.EXE", d / "B.EXE");
                    return (d / "A.EXE").string();
                  },
-                 nullptr, false},
+                 nullptr, false, "Too many levels of symbolic links"},
         OddInput{"DevZero", [](const fs::path&) { return std::string("/dev/zero"); }, nullptr,
-                 false},
+                 false, "Not a regular file"},
         OddInput{"FileThatTheUserMayNotWrite",
                  [](const fs::path& d) {
                    const auto path = d / "GAME.EXE";
@@ -177,7 +178,7 @@ INSTANTIATE_TEST_SUITE_P(
                    fs::permissions(path, fs::perms(0644));
                    return path.string();
                  },
-                 nullptr, true}),
+                 nullptr, true, "Permission denied"}),
     [](const ::testing::TestParamInfo<OddInput>& param_info) { return param_info.param.title; });
 
 // ---------------------------------------------------------------------------
@@ -232,7 +233,7 @@ TEST(ConcurrentRuns, ASecondRunWhileTheFirstHoldsTheFileGetsTheOpenError) {
 
   const auto second = testing::RunTool({path.string()});
   EXPECT_EQ(second.exit_code, 1);
-  EXPECT_EQ(AfterBanner(second.output), OpenError(path.string()));
+  EXPECT_EQ(AfterBanner(second.output), OpenError(path.string(), "In use by another program"));
   EXPECT_TRUE(testing::SameBytes(testing::ReadFile(path), image.before));
 
   first.Signal(SIGCONT);
@@ -271,7 +272,7 @@ TEST(ConcurrentRuns, OfTwoRunsStartedTogetherExactlyOneRepairs) {
       if (text == Searching(name, offsets)) {
         EXPECT_EQ(r.exit_code, 0);
         ++repairs;
-      } else if (text == OpenError(name)) {
+      } else if (text == OpenError(name, "In use by another program")) {
         EXPECT_EQ(r.exit_code, 1);
         ++refused;
       } else {

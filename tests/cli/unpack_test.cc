@@ -167,8 +167,7 @@ TEST(UnpackCommand, FailuresLeaveTheFolderAsItWas) {
        "is missing or cut off"},
       {"read-only", packed,
        [](const fs::path& dir) { fs::permissions(dir / "GAME.EXE", fs::perms(0444)); },
-       "Error while opening the file @GAME.EXE either this file is read-only, opened by another "
-       "task, or does not exist."},
+       testing::OpenErrorLine("@GAME.EXE") + "\r\nPermission denied"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.title);

@@ -152,10 +152,19 @@ def cases():
         Case("blanks and a tab around the name", "  \t CASE03.EXE \t  ", ["CASE03.EXE"],
              inputs={"CASE03.EXE": with_fragments(2000, [700], 4)}, target="CASE03.EXE",
              finds=[700]),
+        # The line after the open error gives the reason in the system's words.
         Case("missing file", " NOTHERE.EXE", ["NOTHERE.EXE"], target="NOTHERE.EXE", code=1,
-             mentions=[opening_error + "NOTHERE.EXE"]),
+             mentions=[opening_error + "NOTHERE.EXE", "No such file or directory"],
+             dos_words=("No such file or directory", "File not found")),
+        # DOSBox answers "file not found" where DOS says "path not found".
+        Case("missing folder", " NOFOLDER\\A.EXE", ["NOFOLDER/A.EXE"], code=1,
+             mentions=[opening_error + "NOFOLDER", "No such file or directory"],
+             dos_words=("NOFOLDER/A.EXE either this file is read-only, opened by another task, "
+                        "or does not exist.\r\nNo such file or directory",
+                        "NOFOLDER\\A.EXE either this file is read-only, opened by another task, "
+                        "or does not exist.\r\nFile not found")),
         Case("directory", " GAMES", ["GAMES"], directories=["GAMES"], code=1,
-             mentions=[opening_error + "GAMES"]),
+             mentions=[opening_error + "GAMES", "Is a directory"]),
         Case("empty file", " CASE06.EXE", ["CASE06.EXE"], inputs={"CASE06.EXE": b""},
              target="CASE06.EXE", mentions=["No code fragments found"]),
         Case("one find", " CASE07.EXE", ["CASE07.EXE"],
@@ -189,7 +198,8 @@ def cases():
              finds=big),
         Case("read-only file", " CASE16.EXE", ["CASE16.EXE"],
              inputs={"CASE16.EXE": with_fragments(1000, [10], 16)}, target="CASE16.EXE",
-             read_only=True, code=1, mentions=[opening_error + "CASE16.EXE"]),
+             read_only=True, code=1, mentions=[opening_error + "CASE16.EXE", "Permission denied"],
+             dos_words=("Permission denied", "Access denied")),
     ]
 
 

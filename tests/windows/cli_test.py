@@ -36,9 +36,11 @@ def usage_output():
             b"  Where filename.ext is the program, overlay, or unit to fix.\r\n\r\n")
 
 
-def open_error_output(name):
+def open_error_output(name, reason):
+    """The open-error line, which scripts match, then the line of its reason."""
     return (banner() + b"Error while opening the file " + name.encode() +
-            b" either this file is read-only, opened by another task, or does not exist.\r\n\r\n")
+            b" either this file is read-only, opened by another task, or does not exist.\r\n" +
+            reason.encode() + b"\r\n\r\n")
 
 
 def scan_output(name, offsets, already_repaired=()):
@@ -143,9 +145,13 @@ class SlowtickUnderWine(unittest.TestCase):
 
     def test_missing_file_and_directory(self):
         os.mkdir(self.path("GAMES"))
-        for name in ["NOTHERE.EXE", "GAMES"]:
+        # The reason is the system's message: Wine's own words, which are
+        # shorter than those of Windows.
+        for name, reason in [("NOTHERE.EXE", "File not found"),
+                             ("NOFOLDER\\A.EXE", "Path not found"),
+                             ("GAMES", "Is a directory")]:
             with self.subTest(name=name):
-                self.assertEqual(self.slowtick(name), (1, open_error_output(name)))
+                self.assertEqual(self.slowtick(name), (1, open_error_output(name, reason)))
 
     def test_repairs_across_blocks(self):
         # A repair must not move the position that the next read starts from.
@@ -160,13 +166,15 @@ class SlowtickUnderWine(unittest.TestCase):
         data = with_fragments(1000, [10])
         self.put("RO.EXE", data)
         os.chmod(self.path("RO.EXE"), 0o444)
-        self.assertEqual(self.slowtick("RO.EXE"), (1, open_error_output("RO.EXE")))
+        self.assertEqual(self.slowtick("RO.EXE"),
+                         (1, open_error_output("RO.EXE", "Read-only attribute set")))
         self.assertEqual(self.get("RO.EXE"), data)
 
     def test_file_held_by_another_process(self):
         data = with_fragments(1000, [10])
         # A writer keeps slowtick out; a reader does not.
-        for access, code, output in [("write", 1, open_error_output("HELD.EXE")),
+        held = open_error_output("HELD.EXE", "Sharing violation")
+        for access, code, output in [("write", 1, held),
                                      ("read", 0, scan_output("HELD.EXE", [10]))]:
             with self.subTest(access=access):
                 self.put("HELD.EXE", data)
