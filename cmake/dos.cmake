@@ -24,7 +24,13 @@ set(dos_flags "-m16 -march=i386 -ffreestanding -fno-exceptions -fno-rtti -fno-th
 set(CMAKE_CXX_FLAGS_INIT "${dos_flags}")
 set(CMAKE_ASM_FLAGS_INIT "${dos_flags}")
 # The image is small before it is fast: it must fit into 64 KiB with its data.
-set(CMAKE_CXX_FLAGS_RELEASE_INIT "-Os -DNDEBUG")
+# As cache entries, since the compiler's defaults would add -O3 behind an
+# _INIT value. At -O0 the program does not fit, so Debug is -Os with
+# assertions on and debug information (which the flat image leaves out).
+foreach(lang IN ITEMS CXX ASM)
+  set(CMAKE_${lang}_FLAGS_RELEASE "-Os -DNDEBUG" CACHE STRING "Flags of a DOS Release build")
+  set(CMAKE_${lang}_FLAGS_DEBUG "-Os -g" CACHE STRING "Flags of a DOS Debug build")
+endforeach()
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-nostdlib -static -fuse-ld=lld -Wl,--oformat=binary")
 # A test program cannot be linked without the start-up code.
 set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
