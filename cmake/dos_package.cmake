@@ -11,6 +11,7 @@ install(FILES ${PROJECT_BINARY_DIR}/SLOWTICK.LSM DESTINATION APPINFO)
 
 find_program(SLOWTICK_MANDOC mandoc)
 if(SLOWTICK_MANDOC)
+  include(${CMAKE_CURRENT_LIST_DIR}/switch_table.cmake)
   configure_file(docs/slowtick.1.in ${PROJECT_BINARY_DIR}/slowtick.1 @ONLY)
   add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/SLOWTICK.TXT
     COMMAND ${CMAKE_COMMAND} -DMANDOC=${SLOWTICK_MANDOC} -DPAGE=${PROJECT_BINARY_DIR}/slowtick.1

@@ -36,7 +36,9 @@ else()
       message(FATAL_ERROR "gzip could not compress ${source}")
     endif()
   endfunction()
-  # The manual page carries the project version, as the banner does.
+  # The manual page carries the project version, as the banner does, and
+  # the switches of the table that the help comes from.
+  include(${CMAKE_CURRENT_LIST_DIR}/switch_table.cmake)
   configure_file(docs/slowtick.1.in ${PROJECT_BINARY_DIR}/slowtick.1 @ONLY)
   slowtick_gzip(${PROJECT_BINARY_DIR}/slowtick.1 ${PROJECT_BINARY_DIR}/slowtick.1.gz)
   configure_file(docs/changelog.in ${PROJECT_BINARY_DIR}/changelog @ONLY)

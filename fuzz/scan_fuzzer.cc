@@ -326,7 +326,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FuzzFile whole(file, seed);
   slowtick::testing::RecordLines out;
   const std::string_view params[] = {"FUZZ.EXE"};
-  const int code = slowtick::RunDialogue(params, slowtick::Switches::Dashes, whole, out);
+  const int code = slowtick::RunDialogue(params, slowtick::Platform::Posix, whole, out);
   if (code != slowtick::ExitDone) Diverged("the run's exit code", file.size(), block_size);
   // After the banner's three lines; the hint's wording is the dialogue's own,
   // its packer the model's.

@@ -130,7 +130,7 @@ int Run(std::span<const std::string_view> params) {
   PageUnpacking unpacking(packed, replacer);
   PageLines lines;
   // The name is the chosen file's, whatever it looks like.
-  const int code = slowtick::RunDialogue(params, slowtick::Switches::None, file, lines, unpacking);
+  const int code = slowtick::RunDialogue(params, slowtick::Platform::Page, file, lines, unpacking);
   unpack_offered = unpacking.offered;
   return code;
 }

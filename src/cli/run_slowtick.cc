@@ -34,14 +34,14 @@ int RunSlowtick(std::span<const std::string> params, std::FILE* out) {
   TargetFile file;
   StreamSink sink(out);
 #ifdef _WIN32
-  constexpr Switches switches = Switches::DashesAndSlash;
+  constexpr Platform platform = Platform::Windows;
 #else
-  constexpr Switches switches = Switches::Dashes;
+  constexpr Platform platform = Platform::Posix;
 #endif
   TargetFile packed;
   DiskReplacer replacer;
   ProgramUnpacking unpacking(packed, replacer);
-  return RunDialogue(words, switches, file, sink, unpacking);
+  return RunDialogue(words, platform, file, sink, unpacking);
 }
 
 }  // namespace slowtick

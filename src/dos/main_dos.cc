@@ -61,5 +61,5 @@ extern "C" int DosMain() {
   TargetFile file;
   Console console;
   return RunDialogue(std::span(words).first(std::min(count, words.size())),
-                     Switches::DashesAndSlash, file, console);
+                     Platform::Dos, file, console);
 }

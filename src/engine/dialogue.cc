@@ -6,6 +6,8 @@
 
 #include "engine/decimal.h"
 #include "engine/packer_probe.h"
+#include "engine/same_text.h"
+#include "engine/switch_table.h"
 #include "engine/window_scan.h"
 
 #ifndef SLOWTICK_VERSION
@@ -67,12 +69,25 @@ constexpr std::string_view RelocationOutside = "a relocation lies outside the un
 constexpr std::string_view OverLimit = "the unpacked program is larger than 1 MiB";
 constexpr std::string_view UnknownCommand = "the packed data holds an unknown command";
 
-// The switches, as constants for the same reason.
-constexpr std::string_view HelpLong = "--help";
-constexpr std::string_view HelpShort = "-h";
-constexpr std::string_view HelpSlash = "/?";
-constexpr std::string_view VersionLong = "--version";
-constexpr std::string_view UnpackSwitch = "--unpack";
+// The help, around the rows of the switch table.
+constexpr std::string_view WhatItDoes =
+    "Repairs old DOS programs that stop with run-time error 200 on a fast CPU.";
+constexpr std::string_view UsageFirst = "Usage:  ";
+constexpr std::string_view UsageNext = "        ";
+constexpr std::string_view FileArgument = "FILE";
+constexpr std::string_view RepairInPlace = "repair FILE in place";
+constexpr std::string_view AlsoOpen = " (also ";
+constexpr std::string_view AlsoNext = ", ";
+constexpr std::string_view AlsoClose = ")";
+constexpr std::string_view ExitCodes =
+    "Exit codes: 0 done, 1 a file could not be repaired, 2 usage.";
+constexpr std::string_view ManualPosix = "The manual: man slowtick";
+constexpr std::string_view ManualWindows = "The manual: README.md beside slowtick.exe";
+constexpr std::string_view ManualDos = "The manual: DOC\\SLOWTICK\\SLOWTICK.TXT";
+constexpr std::string_view ProgramName = "slowtick";
+constexpr std::string_view DosProgramName = "SLOWTICK";
+// Enough to align the forms of the command line.
+constexpr std::string_view Blanks = "                                ";
 
 void Line(LineSink& out, std::initializer_list<std::string_view> pieces) {
   out.Line(std::span(pieces.begin(), pieces.size()));
@@ -122,14 +137,12 @@ int ReportOpenError(LineSink& out, std::string_view name, std::string_view reaso
   return ExitFileError;
 }
 
-// A plain loop: comparing string_views calls memcmp, which a build without
-// a C library lacks.
-bool Same(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (a[i] != b[i]) return false;
+// The name of the unpacking switch, as the hint gives it.
+std::string_view UnpackForm() {
+  for (const Switch& entry : SwitchTable) {
+    if (entry.id == SwitchId::Unpack) return entry.long_form;
   }
-  return true;
+  return {};
 }
 
 // What to do with a program that looks packed: unpack it here where this
@@ -137,8 +150,8 @@ bool Same(std::string_view a, std::string_view b) {
 void PackedHint(LineSink& out, std::string_view name, std::string_view packer,
                 Unpacking* unpacking) {
   if (unpacking != nullptr && unpacking->CanUndo(packer)) {
-    Line(out, {Packed, packer, PackedRun, UnpackSwitch, Space, name, PackedRunWhy});
-  } else if (Same(packer, UpxPacker)) {
+    Line(out, {Packed, packer, PackedRun, UnpackForm(), Space, name, PackedRunWhy});
+  } else if (SameText(packer, UpxPacker)) {
     Line(out, {Packed, packer, PackedUpx, name, PackedUpxThen});
   } else {
     Line(out, {Packed, packer, PackedWhatToDo});
@@ -247,14 +260,44 @@ int UnpackAndRepair(std::string_view name, RepairFile& file, LineSink& out, Unpa
   return ExitDone;
 }
 
-bool IsHelp(std::string_view param, Switches switches) {
-  if (switches == Switches::None) return false;
-  return Same(param, HelpLong) || Same(param, HelpShort) ||
-         (switches == Switches::DashesAndSlash && Same(param, HelpSlash));
+// The form of a switch in the help's rows: its name and argument.
+std::size_t FormWidth(const Switch& entry) {
+  return entry.long_form.size() + (entry.argument.empty() ? 0 : 1 + entry.argument.size());
 }
 
-bool IsVersion(std::string_view param, Switches switches) {
-  return switches != Switches::None && Same(param, VersionLong);
+// What the help says: what the tool does, every form of the command line
+// with the switches that `platform` has, the exit codes and the manual.
+void HelpLines(LineSink& out, Platform platform) {
+  const std::string_view name = platform == Platform::Dos ? DosProgramName : ProgramName;
+  std::size_t width = FileArgument.size();
+  for (const Switch& entry : SwitchTable) {
+    if (HasSwitch(entry, platform) && FormWidth(entry) > width) width = FormWidth(entry);
+  }
+  Line(out, {WhatItDoes});
+  EmptyLine(out);
+  const std::size_t file_pad = width - FileArgument.size() + 2;
+  Line(out, {UsageFirst, name, Space, FileArgument, Blanks.substr(0, file_pad), RepairInPlace});
+  for (const Switch& entry : SwitchTable) {
+    if (!HasSwitch(entry, platform)) continue;
+    const std::string_view argument_gap = entry.argument.empty() ? std::string_view{} : Space;
+    const std::string_view pad = Blanks.substr(0, width - FormWidth(entry) + 2);
+    // The other forms of the switch on this platform, in brackets.
+    const bool slash = platform != Platform::Posix && !entry.slash_form.empty();
+    const bool short_form = !entry.short_form.empty();
+    const std::string_view also = slash || short_form ? AlsoOpen : std::string_view{};
+    const std::string_view first = short_form ? entry.short_form : std::string_view{};
+    const std::string_view between = slash && short_form ? AlsoNext : std::string_view{};
+    const std::string_view second = slash ? entry.slash_form : std::string_view{};
+    const std::string_view close = slash || short_form ? AlsoClose : std::string_view{};
+    Line(out, {UsageNext, name, Space, entry.long_form, argument_gap, entry.argument, pad,
+               entry.help, also, first, between, second, close});
+  }
+  EmptyLine(out);
+  Line(out, {ExitCodes});
+  Line(out, {platform == Platform::Dos       ? ManualDos
+             : platform == Platform::Windows ? ManualWindows
+                                             : ManualPosix});
+  EmptyLine(out);
 }
 
 void UsageLines(LineSink& out) {
@@ -275,18 +318,22 @@ int Finish(LineSink& out, int code) {
   return out.Failed() && code == ExitDone ? ExitFileError : code;
 }
 
-int Run(std::span<const std::string_view> params, Switches switches, RepairFile& file,
+int Run(std::span<const std::string_view> params, Platform platform, RepairFile& file,
         LineSink& out, Unpacking* unpacking) {
-  if (params.size() == 1 && IsVersion(params[0], switches)) {
+  const Switch* const first =
+      params.empty() || platform == Platform::Page ? nullptr : FindSwitch(params[0], platform);
+  if (params.size() == 1 && first != nullptr && first->id == SwitchId::Version) {
     Line(out, {Version});
     return ExitDone;
   }
   Banner(out);
-  if (params.size() == 1 && IsHelp(params[0], switches)) {
-    UsageLines(out);
+  if (params.size() == 1 && first != nullptr && first->id == SwitchId::Help) {
+    HelpLines(out, platform);
     return ExitDone;
   }
-  if (params.size() != 1) {
+  // A switch names no file: one that wants an argument and has none is a
+  // wrong parameter count.
+  if (params.size() != 1 || first != nullptr) {
     UsageLines(out);
     return ExitUsage;
   }
@@ -295,20 +342,22 @@ int Run(std::span<const std::string_view> params, Switches switches, RepairFile&
 
 }  // namespace
 
-int RunDialogue(std::span<const std::string_view> params, Switches switches, RepairFile& file,
+int RunDialogue(std::span<const std::string_view> params, Platform platform, RepairFile& file,
                 LineSink& out) {
-  return Finish(out, Run(params, switches, file, out, nullptr));
+  return Finish(out, Run(params, platform, file, out, nullptr));
 }
 
 // Apart from the first form, so that a build that never unpacks links none
 // of this.
-int RunDialogue(std::span<const std::string_view> params, Switches switches, RepairFile& file,
+int RunDialogue(std::span<const std::string_view> params, Platform platform, RepairFile& file,
                 LineSink& out, Unpacking& unpacking) {
-  if (params.size() == 2 && Same(params[0], UnpackSwitch)) {
+  // The page asks for the unpacking itself, with a name that its user picked.
+  const Switch* const first = params.size() == 2 ? FindSwitch(params[0], platform) : nullptr;
+  if (first != nullptr && first->id == SwitchId::Unpack) {
     Banner(out);
     return Finish(out, UnpackAndRepair(params[1], file, out, unpacking));
   }
-  return Finish(out, Run(params, switches, file, out, &unpacking));
+  return Finish(out, Run(params, platform, file, out, &unpacking));
 }
 
 }  // namespace slowtick

@@ -10,6 +10,7 @@
 
 #include "engine/file_error.h"
 #include "engine/scan_file.h"
+#include "engine/switch_table.h"
 #include "engine/unpack_damage.h"
 
 namespace slowtick {
@@ -121,26 +122,19 @@ class Unpacking {
   ~Unpacking() = default;
 };
 
-/// Which single parameters ask for help or the version instead of naming a
-/// file, as users of each platform type them. A file named like one is
-/// still reached as ./--help.
-enum class Switches {
-  None,            // every parameter names a file: the page, whose user picks one
-  Dashes,          // --help, -h and --version
-  DashesAndSlash,  // and /?, on DOS and Windows
-};
-
 /// Runs one repair for the parameters that follow the program name: prints
 /// the banner, then the usage lines for anything but one parameter, or the
-/// repair of the file it names through `file`; or, for a switch, the help or
-/// the version. Returns the exit code.
-int RunDialogue(std::span<const std::string_view> params, Switches switches, RepairFile& file,
+/// repair of the file it names through `file`; or, for a switch of
+/// `platform`, the help or the version. A file named like a switch is
+/// reached as ./--help; on the page every name is a file. Returns the exit
+/// code.
+int RunDialogue(std::span<const std::string_view> params, Platform platform, RepairFile& file,
                 LineSink& out);
 
 /// The same where programs can be unpacked: "--unpack" and a name unpack
 /// the file it names through `unpacking` and repair the unpacked program
 /// in its place, and the hint for a packed program says so.
-int RunDialogue(std::span<const std::string_view> params, Switches switches, RepairFile& file,
+int RunDialogue(std::span<const std::string_view> params, Platform platform, RepairFile& file,
                 LineSink& out, Unpacking& unpacking);
 
 }  // namespace slowtick

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -109,7 +110,7 @@ TEST(Dialogue, LinesAndExitCodeOfEachOutcome) {
     SCOPED_TRACE(c.title);
     ScriptedFile file(one_find, c.fails);
     RecordLines out;
-    EXPECT_EQ(RunDialogue(c.params, Switches::Dashes, file, out), c.exit_code);
+    EXPECT_EQ(RunDialogue(c.params, Platform::Posix, file, out), c.exit_code);
     EXPECT_EQ(out.lines, c.lines);
     // A file that was opened is closed once, whatever happened in between.
     const bool opened = c.params.size() == 1 && c.fails != Fails::Open;
@@ -120,40 +121,69 @@ TEST(Dialogue, LinesAndExitCodeOfEachOutcome) {
   }
 }
 
+// What the help shows must fit a DOS screen: 24 lines of at most 79
+// columns, so that the 80th never wraps, and every switch of the platform.
+TEST(Dialogue, HelpOfEachPlatformFitsAScreenAndNamesItsSwitches) {
+  for (const Platform platform : {Platform::Posix, Platform::Windows, Platform::Dos}) {
+    SCOPED_TRACE(static_cast<int>(platform));
+    ScriptedFile unused(Bytes(), Fails::Nothing);
+    RecordLines out;
+    const std::string_view params[] = {"--help"};
+    EXPECT_EQ(RunDialogue(params, platform, unused, out), ExitDone);
+    EXPECT_EQ(out.lines, testing::HelpLines(platform));
+    EXPECT_LE(out.lines.size(), 24u);
+    for (const std::string& line : out.lines) EXPECT_LE(line.size(), 79u) << line;
+    for (const Switch& entry : SwitchTable) {
+      std::string form = " ";
+      form.append(entry.long_form).append(" ");
+      const bool named = std::any_of(out.lines.begin(), out.lines.end(), [&](const auto& line) {
+        return line.find(form) != std::string::npos;
+      });
+      EXPECT_EQ(named, HasSwitch(entry, platform)) << entry.long_form;
+    }
+  }
+}
+
 // A switch is one only as the platform's users type it; anything else names
 // a file, which the dialogue opens and searches.
 TEST(Dialogue, SwitchesOfEachPlatform) {
-  const std::vector<std::string> help =
-      WithBanner({"  Usage:  slowtick.exe filename.ext", "",
-                  "  Where filename.ext is the program, overlay, or unit to fix.", ""});
   const std::vector<std::string> version = {"slowtick " SLOWTICK_VERSION};
   const auto file = [](std::string_view name) {
     return WithBanner(
         {"Searching " + std::string(name), "No code fragments found in this file", "Done.", ""});
   };
+  const std::vector<std::string> usage =
+      WithBanner({"  Usage:  slowtick.exe filename.ext", "",
+                  "  Where filename.ext is the program, overlay, or unit to fix.", ""});
   const struct {
     std::string_view param;
-    Switches switches;
+    Platform platform;
+    int exit_code;
     std::vector<std::string> lines;
   } cases[] = {
-      {"--help", Switches::Dashes, help},
-      {"-h", Switches::Dashes, help},
-      {"--version", Switches::Dashes, version},
-      {"/?", Switches::Dashes, file("/?")},
-      {"/?", Switches::DashesAndSlash, help},
-      {"-h", Switches::DashesAndSlash, help},
-      {"--version", Switches::DashesAndSlash, version},
-      {"--help", Switches::None, file("--help")},
-      {"--version", Switches::None, file("--version")},
-      {"./--help", Switches::Dashes, file("./--help")},
-      {"-H", Switches::DashesAndSlash, file("-H")},
+      {"--help", Platform::Posix, ExitDone, testing::HelpLines(Platform::Posix)},
+      {"-h", Platform::Posix, ExitDone, testing::HelpLines(Platform::Posix)},
+      {"--version", Platform::Posix, ExitDone, version},
+      {"/?", Platform::Posix, ExitDone, file("/?")},
+      {"/?", Platform::Windows, ExitDone, testing::HelpLines(Platform::Windows)},
+      {"-h", Platform::Windows, ExitDone, testing::HelpLines(Platform::Windows)},
+      {"--version", Platform::Windows, ExitDone, version},
+      {"/?", Platform::Dos, ExitDone, testing::HelpLines(Platform::Dos)},
+      {"--help", Platform::Page, ExitDone, file("--help")},
+      {"--version", Platform::Page, ExitDone, file("--version")},
+      {"./--help", Platform::Posix, ExitDone, file("./--help")},
+      {"-H", Platform::Windows, ExitDone, file("-H")},
+      // A switch that wants a file, without one.
+      {"--unpack", Platform::Posix, ExitUsage, usage},
+      // Where there is no unpacking, the word names a file.
+      {"--unpack", Platform::Dos, ExitDone, file("--unpack")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.param);
     ScriptedFile in_memory(testing::Filler(100), Fails::Nothing);
     RecordLines out;
     const std::string_view params[] = {c.param};
-    EXPECT_EQ(RunDialogue(params, c.switches, in_memory, out), ExitDone);
+    EXPECT_EQ(RunDialogue(params, c.platform, in_memory, out), c.exit_code);
     EXPECT_EQ(out.lines, c.lines);
   }
 }
@@ -165,7 +195,7 @@ TEST(Dialogue, ALostReportEndsWithAFileErrorAfterTheRepair) {
   RecordLines out;
   out.lost = true;
   const std::vector<std::string_view> params = {"GAME.EXE"};
-  EXPECT_EQ(RunDialogue(params, Switches::Dashes, file, out), ExitFileError);
+  EXPECT_EQ(RunDialogue(params, Platform::Posix, file, out), ExitFileError);
   EXPECT_EQ(file.bytes(), testing::Repaired(bytes, {1000}));
 }
 

@@ -176,7 +176,7 @@ Outcome Repair(const FakeDos&, const std::string& name) {
   TargetFile file;
   testing::RecordLines out;
   const std::string_view params[] = {name};
-  const int code = RunDialogue(params, Switches::DashesAndSlash, file, out);
+  const int code = RunDialogue(params, Platform::Dos, file, out);
   std::vector<std::string> lines = out.lines;
   lines.erase(lines.begin(), lines.begin() + std::min<std::ptrdiff_t>(4, ssize(lines)));
   return {code, lines};

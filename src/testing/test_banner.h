@@ -1,10 +1,12 @@
-// The banner that every run of this build prints first, and the open-error
-// lines, as the tests expect them: as lines recorded from the dialogue, and
+// The banner that every run of this build prints first, the help and the
+// open-error lines, as the tests expect them: as lines recorded from the dialogue, and
 // as the program's output.
 #pragma once
 
 #include <string>
 #include <vector>
+
+#include "engine/switch_table.h"
 
 namespace slowtick::testing {
 
@@ -34,6 +36,40 @@ inline std::string OpenErrorLine(const std::string& name) {
 /// program writes them.
 inline std::string OpenError(const std::string& name, const std::string& reason) {
   return OpenErrorLine(name) + "\r\n" + reason + "\r\n\r\n";
+}
+
+/// The help as each platform's users get it, banner included.
+inline std::vector<std::string> HelpLines(Platform platform) {
+  const std::string name = platform == Platform::Dos ? "SLOWTICK" : "slowtick";
+  const std::string slash = platform == Platform::Posix ? "" : ", /?";
+  std::vector<std::string> lines = {
+      "Repairs old DOS programs that stop with run-time error 200 on a fast CPU.",
+      "",
+  };
+  if (platform == Platform::Dos) {
+    lines.push_back("Usage:  " + name + " FILE       repair FILE in place");
+    lines.push_back("        " + name + " --help     print this help (also -h" + slash + ")");
+    lines.push_back("        " + name + " --version  print the version");
+  } else {
+    lines.push_back("Usage:  " + name + " FILE           repair FILE in place");
+    lines.push_back("        " + name + " --help         print this help (also -h" + slash + ")");
+    lines.push_back("        " + name + " --version      print the version");
+    lines.push_back("        " + name + " --unpack FILE  unpack LZEXE or EXEPACK, then repair");
+  }
+  lines.push_back("");
+  lines.push_back("Exit codes: 0 done, 1 a file could not be repaired, 2 usage.");
+  lines.push_back(platform == Platform::Posix     ? "The manual: man slowtick"
+                  : platform == Platform::Windows ? "The manual: README.md beside slowtick.exe"
+                                                  : "The manual: DOC\\SLOWTICK\\SLOWTICK.TXT");
+  lines.push_back("");
+  return WithBanner(lines);
+}
+
+/// The help as the program writes it.
+inline std::string Help(Platform platform) {
+  std::string text;
+  for (const std::string& line : HelpLines(platform)) text.append(line).append("\r\n");
+  return text;
 }
 
 }  // namespace slowtick::testing

@@ -111,7 +111,7 @@ Outcome RunWith(TestFile& file, RecordReplace& replacer,
   TestFile packed_copy(file.bytes(), TestFile::Nothing);
   ProgramUnpacking unpacking(file, replacer);
   RecordLines out;
-  const int code = RunDialogue(params, Switches::Dashes, packed_copy, out, unpacking);
+  const int code = RunDialogue(params, Platform::Posix, packed_copy, out, unpacking);
   return {code, out.lines};
 }
 
@@ -344,8 +344,8 @@ TEST(UnpackDialogue, OtherFilesAreRepairedAsTheyAreWithTheRightHint) {
     RecordReplace replacer;
     ProgramUnpacking unpacking(packed, replacer);
     RecordLines out;
-    const int code = c.can_unpack ? RunDialogue(c.params, Switches::Dashes, file, out, unpacking)
-                                  : RunDialogue(c.params, Switches::Dashes, file, out);
+    const int code = c.can_unpack ? RunDialogue(c.params, Platform::Posix, file, out, unpacking)
+                                  : RunDialogue(c.params, Platform::Posix, file, out);
     EXPECT_EQ(code, c.lines.size() == 4 && c.lines[0][0] == ' ' ? ExitUsage : ExitDone);
     EXPECT_EQ(out.lines, WithBanner(c.lines));
     EXPECT_EQ(replacer.calls, 0);

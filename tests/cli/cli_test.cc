@@ -67,8 +67,9 @@ TEST(CommandLine, UsageHelpAndVersion) {
       {{}, Usage, 2},
       {{"A.EXE", "B.EXE"}, Usage, 2},
       {{"--help", "A.EXE"}, Usage, 2},
-      {{"--help"}, Usage, 0},
-      {{"-h"}, Usage, 0},
+      {{"--help"}, testing::Help(Platform::Posix), 0},
+      {{"-h"}, testing::Help(Platform::Posix), 0},
+      {{"--unpack"}, Usage, 2},
       {{"--version"}, "slowtick " SLOWTICK_VERSION "\r\n", 0},
       // DOS's and Windows's own switch names a file here.
       {{"/?"}, OpenError("/?", "No such file or directory"), 1},

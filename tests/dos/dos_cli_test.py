@@ -116,6 +116,9 @@ class Case:
     # Words of the Linux build's report that DOS, which cannot unpack,
     # says otherwise: (Linux's, DOS's).
     dos_words: tuple = None
+    # The help is each platform's own: DOS's report is checked for these
+    # texts, and for fitting a DOS screen, instead of against Linux's.
+    dos_help: list = None
 
 
 def cases():
@@ -146,8 +149,12 @@ def cases():
         # DOSBox's shell drops the blanks at a line's end, so only the
         # leading ones reach the command tail.
         # DOS's own switch for help; the Linux build knows it as --help.
-        Case("help as DOS users ask for it", " /?", ["--help"], mentions=["Usage:"]),
-        Case("help", " --help", ["--help"], mentions=["Usage:"]),
+        Case("help as DOS users ask for it", " /?", ["--help"], mentions=["Usage:"],
+             dos_help=["Usage:  SLOWTICK FILE", "SLOWTICK --help     print this help (also -h, /?)",
+                       "The manual: DOC\\SLOWTICK\\SLOWTICK.TXT"]),
+        Case("help", " --help", ["--help"], mentions=["Usage:"],
+             dos_help=["Usage:  SLOWTICK FILE", "SLOWTICK --help     print this help (also -h, /?)",
+                       "The manual: DOC\\SLOWTICK\\SLOWTICK.TXT"]),
         Case("version", " --version", ["--version"], mentions=["slowtick "]),
         Case("blanks and a tab around the name", "  \t CASE03.EXE \t  ", ["CASE03.EXE"],
              inputs={"CASE03.EXE": with_fragments(2000, [700], 4)}, target="CASE03.EXE",
@@ -411,7 +418,13 @@ class Session:
             linux_as_dos = linux.stdout
             if case.dos_words:
                 linux_as_dos = linux_as_dos.replace(*(words.encode() for words in case.dos_words))
-            if dos_output is not None and dos_output != linux_as_dos:
+            if dos_output is not None and case.dos_help is not None:
+                lines = dos_output.split(b"\r\n")
+                if len(lines) > 25 or max(len(line) for line in lines) > 79:
+                    problems.append("the help does not fit a DOS screen: %r" % dos_output)
+                problems += ["the DOS help lacks %r" % text for text in case.dos_help
+                             if text.encode() not in dos_output]
+            elif dos_output is not None and dos_output != linux_as_dos:
                 problems.append("the reports differ:\n    DOS:   %r\n    Linux: %r"
                                 % (dos_output, linux.stdout))
             if dos_code is not None and dos_code != linux.returncode:

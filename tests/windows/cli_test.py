@@ -36,6 +36,18 @@ def usage_output():
             b"  Where filename.ext is the program, overlay, or unit to fix.\r\n\r\n")
 
 
+def help_output():
+    """The help as Windows users get it: their /? and the manual beside the program."""
+    return banner() + (
+        b"Repairs old DOS programs that stop with run-time error 200 on a fast CPU.\r\n\r\n"
+        b"Usage:  slowtick FILE           repair FILE in place\r\n"
+        b"        slowtick --help         print this help (also -h, /?)\r\n"
+        b"        slowtick --version      print the version\r\n"
+        b"        slowtick --unpack FILE  unpack LZEXE or EXEPACK, then repair\r\n\r\n"
+        b"Exit codes: 0 done, 1 a file could not be repaired, 2 usage.\r\n"
+        b"The manual: README.md beside slowtick.exe\r\n\r\n")
+
+
 def open_error_output(name, reason):
     """The open-error line, which scripts match, then the line of its reason."""
     return (banner() + b"Error while opening the file " + name.encode() +
@@ -117,9 +129,10 @@ class SlowtickUnderWine(unittest.TestCase):
         version = f"slowtick {VERSION}\r\n".encode()
         for params, expected in [((), (2, usage_output())),
                                  (("A.EXE", "B.EXE"), (2, usage_output())),
-                                 (("/?",), (0, usage_output())),
-                                 (("-h",), (0, usage_output())),
-                                 (("--help",), (0, usage_output())),
+                                 (("/?",), (0, help_output())),
+                                 (("-h",), (0, help_output())),
+                                 (("--help",), (0, help_output())),
+                                 (("--unpack",), (2, usage_output())),
                                  (("--version",), (0, version))]:
             with self.subTest(params=params):
                 self.assertEqual(self.slowtick(*params), expected)

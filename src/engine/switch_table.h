@@ -1,0 +1,57 @@
+// The switches that each platform's command line takes, from the one table
+// in switches.def that the help and the manuals are made from too.
+#pragma once
+
+#include <string_view>
+
+namespace slowtick {
+
+/// The front ends, each with the switches and the words its users expect.
+enum class Platform {
+  Page,     // every name is a file that the user picked; it asks for unpacking itself
+  Posix,    // --help, -h and --version, as on Linux and macOS
+  Windows,  // and /?, as in a Windows console
+  Dos,      // the same as Windows, with DOS's names
+};
+
+/// Which platforms have a switch, as a set of bits.
+enum PlatformSet : unsigned {
+  Hosted =
+      1u << static_cast<unsigned>(Platform::Posix) | 1u << static_cast<unsigned>(Platform::Windows),
+  AllPlatforms = Hosted | 1u << static_cast<unsigned>(Platform::Dos),
+  // The page offers it as a button of its own.
+  HostedAndPage = Hosted | 1u << static_cast<unsigned>(Platform::Page),
+};
+
+enum class SwitchId {
+#define SLOWTICK_SWITCH(id, long_form, short_form, slash_form, argument, platforms, help, manual) \
+  id,
+#include "engine/switches.def"
+#undef SLOWTICK_SWITCH
+};
+
+struct Switch {
+  SwitchId id;
+  std::string_view long_form;
+  std::string_view short_form;  // empty where there is none
+  std::string_view slash_form;  // the form of DOS and Windows, or empty
+  std::string_view argument;    // what follows the switch, or empty
+  unsigned platforms;
+  std::string_view help;  // a line of the help, lower case, no full stop
+};
+
+inline constexpr Switch SwitchTable[] = {
+#define SLOWTICK_SWITCH(id, long_form, short_form, slash_form, argument, platforms, help, manual) \
+  {SwitchId::id, long_form, short_form, slash_form, argument, platforms, help},
+#include "engine/switches.def"
+#undef SLOWTICK_SWITCH
+};
+
+/// Whether `platform` has the switch at all.
+[[nodiscard]] bool HasSwitch(const Switch& entry, Platform platform);
+
+/// The switch of `platform` that `param` names, in any of its forms there,
+/// or null.
+[[nodiscard]] const Switch* FindSwitch(std::string_view param, Platform platform);
+
+}  // namespace slowtick
