@@ -38,7 +38,9 @@ constexpr std::string_view PackedWhatToDo = "; unpack it, then repair the unpack
 constexpr std::string_view PackedRun = "; run slowtick ";
 constexpr std::string_view PackedRunWhy = " to unpack and repair it";
 constexpr std::string_view PackedUpx = "; unpack it with upx -d ";
-constexpr std::string_view PackedUpxThen = ", then repair the unpacked file";
+// Debian and DOS do not package UPX; its project publishes it for each platform.
+constexpr std::string_view PackedUpxThen =
+    " (upx comes from the UPX project's releases), then repair the unpacked file";
 constexpr std::string_view Unpacked = "Unpacked ";
 constexpr std::string_view UnpackedPacker = ", packed with ";
 constexpr std::string_view UnpackedSizes = ": ";

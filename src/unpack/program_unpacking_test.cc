@@ -305,8 +305,8 @@ TEST(UnpackDialogue, OtherFilesAreRepairedAsTheyAreWithTheRightHint) {
        {"--unpack", "GAME.EXE"},
        true,
        {"Searching GAME.EXE", nothing,
-        std::string("This program looks packed with UPX; unpack it with upx -d GAME.EXE, ") +
-            "then repair the unpacked file",
+        std::string("This program looks packed with UPX; unpack it with upx -d GAME.EXE ") +
+            "(upx comes from the UPX project's releases), then repair the unpacked file",
         "Done.", ""}},
       {"PKLITE, unpack",
        pklite,
