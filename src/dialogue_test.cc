@@ -76,6 +76,12 @@ TEST(Dialogue, LinesAndExitCodeOfEachOutcome) {
                    "  Where filename.ext is the program, overlay, or unit to fix.", ""}),
        Fails::Nothing,
        ExitUsage},
+      {"the unpack switch alone",
+       {"--unpack"},
+       WithBanner({"  Usage:  slowtick.exe filename.ext", "",
+                   "  Where filename.ext is the program, overlay, or unit to fix.", ""}),
+       Fails::Nothing,
+       ExitUsage},
       {"repaired",
        {"GAME.EXE"},
        WithBanner({"Searching GAME.EXE", "Code fragment found at offset 1000", "Done.", ""}),
@@ -114,7 +120,7 @@ TEST(Dialogue, LinesAndExitCodeOfEachOutcome) {
     EXPECT_EQ(RunDialogue(c.params, Switches::Dashes, file, out), c.exit_code);
     EXPECT_EQ(out.lines, c.lines);
     // A file that was opened is closed once, whatever happened in between.
-    const bool opened = c.params.size() == 1 && c.fails != Fails::Open;
+    const bool opened = c.exit_code != ExitUsage && c.fails != Fails::Open;
     EXPECT_EQ(file.closes, opened ? 1 : 0);
     if (opened) {
       EXPECT_EQ(file.opened_name, "GAME.EXE");
@@ -148,6 +154,8 @@ TEST(Dialogue, SwitchesOfEachPlatform) {
       {"--help", Switches::None, file("--help")},
       {"--version", Switches::None, file("--version")},
       {"./--help", Switches::Dashes, file("./--help")},
+      {"./--unpack", Switches::Dashes, file("./--unpack")},
+      {"--unpack", Switches::None, file("--unpack")},
       {"-H", Switches::DashesAndSlash, file("-H")},
   };
   for (const auto& c : cases) {

@@ -38,9 +38,9 @@ int RunSlowtick(std::span<const std::string> params, std::FILE* out) {
 #else
   constexpr Switches switches = Switches::Dashes;
 #endif
-  TargetFile packed;
+  // The file that --unpack reads is the one it holds and replaces.
   DiskReplacer replacer;
-  ProgramUnpacking unpacking(packed, replacer);
+  ProgramUnpacking unpacking(replacer, replacer);
   return RunDialogue(words, switches, file, sink, unpacking);
 }
 
