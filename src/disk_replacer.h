@@ -21,6 +21,11 @@
 //     rename it checks that the name still leads to the file that was read,
 //     then renames the new file over it and flushes the folder.
 //
+// Windows renames over a held file only with POSIX semantics (Windows 10 on
+// NTFS); elsewhere (FAT, older systems, Wine) the backup is a copy and the
+// hold ends right before the move, so that a run that opens the file in the
+// moment between cannot change the backup.
+//
 // A kill or a failure at any moment leaves the original under its name, or
 // the new contents under it and the original under the backup's; the next
 // run removes what a killed one left. The identity check guards against
