@@ -16,6 +16,19 @@ if(BUILD_TESTING AND CMAKE_SYSTEM_NAME STREQUAL "Linux")
     _FILE_OFFSET_BITS=64
     SLOWTICK_FAULT_SHIM="$<TARGET_FILE:slowtick_fault_shim>")
   add_dependencies(slowtick_tests slowtick_fault_shim)
+
+  # The long series of races and kills, apart so that they carry the label.
+  add_executable(slowtick_slow_tests tests/cli/replace_race_test.cc tests/cli/tool_process.cc
+                 src/test_files.cc src/test_packers.cc)
+  target_link_libraries(slowtick_slow_tests PRIVATE slowtick_unpack slowtick_warnings
+                        GTest::gtest_main)
+  target_compile_definitions(slowtick_slow_tests PRIVATE
+    _FILE_OFFSET_BITS=64
+    SLOWTICK_BINARY="${SLOWTICK_TESTED_PROGRAM}"
+    SLOWTICK_FAULT_SHIM="$<TARGET_FILE:slowtick_fault_shim>")
+  add_dependencies(slowtick_slow_tests slowtick slowtick_fault_shim)
+  gtest_discover_tests(slowtick_slow_tests DISCOVERY_TIMEOUT 60
+                       PROPERTIES TIMEOUT 300 LABELS slow)
 endif()
 
 # Differential fuzzing of the scan. With Clang it is a libFuzzer binary, and

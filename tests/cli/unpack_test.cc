@@ -1,22 +1,17 @@
 // slowtick --unpack end to end: the built program on packed files of the
-// tests' own packers, the files it leaves in the folder, and what a kill at
-// any moment leaves.
+// tests' own packers, the files it leaves in the folder, their owners and
+// links, and what it makes of a killed run's leftovers. The long series of
+// races and kills are in replace_race_test.cc.
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <filesystem>
-#include <iostream>
-#include <map>
-#include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "mz_header.h"
@@ -486,76 +481,6 @@ TEST(UnpackCommand, TheSwitchAloneGetsTheUsage) {
   const auto run = testing::RunTool({"--unpack"});
   EXPECT_EQ(run.exit_code, 2);
   EXPECT_NE(run.output.find("  Usage:  slowtick.exe filename.ext"), std::string::npos);
-}
-
-// ---------------------------------------------------------------------------
-// Killed at random moments: the file is the packed original or the repaired
-// program, and a backup, where there is one, is the packed original.
-
-TEST(UnpackCommand, KilledAtAnyMomentLeavesTheOriginalOrTheRepairAndItsBackup) {
-  constexpr int Kills = 150;
-  // A large overlay makes the write of the program take a while.
-  const DosProgram original = Program({9000}, 8 << 20);
-  const Bytes packed = testing::PackLzexe(original, testing::LzexeVersion::V091);
-  const Bytes repaired = testing::Repaired(WriteDosProgram(original), {InFile(9000)});
-  const fs::path base = fs::is_directory("/dev/shm") ? "/dev/shm" : fs::temp_directory_path();
-  std::string templ = (base / "slowtick-unpack-kill-XXXXXX").string();
-  ASSERT_NE(::mkdtemp(templ.data()), nullptr);
-  const fs::path dir = templ;
-  const std::string name = (dir / "GAME.EXE").string();
-  const fs::path backup = dir / "GAME.OLZ";
-
-  const auto restore = [&] {
-    for (const auto& entry : fs::directory_iterator(dir)) fs::remove(entry.path());
-    WriteFile(name, packed);
-  };
-
-  std::mt19937 rng(20261224);
-  std::map<std::string, int> seen;
-  std::chrono::microseconds longest{0};
-  for (int kill = 0; kill < Kills; ++kill) {
-    SCOPED_TRACE("kill " + std::to_string(kill));
-    // A run timed right before each kill, so that the kills keep to the
-    // run's phases however busy the machine is.
-    restore();
-    const auto start = std::chrono::steady_clock::now();
-    ASSERT_EQ(RunTool({"--unpack", name}).exit_code, 0);
-    const auto run_time = std::chrono::duration_cast<std::chrono::microseconds>(
-        std::chrono::steady_clock::now() - start);
-    longest = std::max(longest, run_time);
-    restore();
-    // Reading, unpacking and searching take the first half of a run; now
-    // and then after its end, when the run is done.
-    const auto delay = run_time * static_cast<long>(500 + rng() % 750) / 1000;
-    testing::ToolProcess victim({"--unpack", name});
-    std::this_thread::sleep_for(delay);
-    victim.Signal(SIGKILL);
-    victim.Wait();
-
-    const Bytes now = ReadFile(name);
-    const bool is_packed = now == packed;
-    ASSERT_TRUE(is_packed || now == repaired) << "the file is neither";
-    const bool has_backup = fs::exists(backup);
-    if (has_backup) {
-      ASSERT_TRUE(ReadFile(backup) == packed) << "the backup is not the original";
-    }
-    ASSERT_TRUE(is_packed || has_backup) << "the repair stands without its backup";
-    // Anything else is the program's file, which never took the name.
-    std::size_t others = 0;
-    for (const auto& entry : fs::directory_iterator(dir)) {
-      others += entry.path() != fs::path(name) && entry.path() != backup;
-    }
-    ++seen[std::string(is_packed ? "packed" : "repaired") + (has_backup ? " with backup" : "") +
-           (others > 0 ? ", the program's file left" : "")];
-  }
-  fs::remove_all(dir);
-  std::cout << Kills << " kills during runs of up to " << longest.count() << " us:";
-  for (const auto& [state, count] : seen) std::cout << " " << state << ": " << count << ";";
-  std::cout << "\n";
-  // Kills that all came before the first write or after the rename would
-  // prove nothing.
-  EXPECT_GT(seen["packed, the program's file left"], 0);
-  EXPECT_GT(seen["repaired with backup"], 0);
 }
 
 }  // namespace
