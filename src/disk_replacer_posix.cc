@@ -59,8 +59,12 @@ FileError Resolve(const std::string& name, std::string& file) {
     if (static_cast<std::size_t>(n) == target.size()) continue;
     target.resize(static_cast<std::size_t>(n));
     const std::size_t slash = file.rfind('/');
-    file = target.front() == '/' || slash == std::string::npos ? target
-                                                               : file.substr(0, slash + 1) + target;
+    if (target.front() == '/' || slash == std::string::npos) {
+      file = target;
+    } else {
+      file.resize(slash + 1);
+      file += target;
+    }
   }
 }
 
@@ -183,7 +187,12 @@ void RemoveLeftovers(const std::string& file, const std::string& folder) {
     }
   }
   ::closedir(dir);
-  for (const std::string& name : left) (void)::unlink((folder + "/" + name).c_str());
+  for (const std::string& name : left) {
+    std::string path = folder;
+    path += '/';
+    path += name;
+    (void)::unlink(path.c_str());
+  }
 }
 
 }  // namespace

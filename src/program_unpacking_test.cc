@@ -240,8 +240,8 @@ TEST(UnpackDialogue, EachFailureIsOneLineAndExitOne) {
        TestFile::Nothing,
        ReplaceReport::Changed,
        {unpacked_line, "Searching GAME.EXE", "Code fragment found at offset 9048",
-        "Error while replacing the file GAME.EXE: the name no longer leads to the file that was "
-        "read, so nothing was replaced",
+        std::string("Error while replacing the file GAME.EXE: the name no longer leads to the "
+                    "file that was read, so nothing was replaced"),
         ""}},
       {"backup",
        packed,

@@ -282,8 +282,9 @@ TEST(UnpackCommand, RefusesHardLinksAndDevices) {
     const auto run = RunTool({"--unpack", name});
 
     EXPECT_EQ(run.exit_code, 1);
-    EXPECT_EQ(run.output,
-              Banner + "Error while unpacking the file " + name + ": " + c.reason + "\r\n\r\n");
+    std::string expected = Banner;
+    expected += "Error while unpacking the file " + name + ": " + c.reason + "\r\n\r\n";
+    EXPECT_EQ(run.output, expected);
     EXPECT_EQ(Names(dir.path()), before);
     if (fs::is_regular_file(name)) {
       EXPECT_TRUE(testing::SameBytes(ReadFile(name), packed));
@@ -387,32 +388,37 @@ TEST(UnpackCommand, ClearsWhatAKilledRunLeft) {
     const char* title;
     void (*leave)(const fs::path& dir, const Bytes& packed);
     std::vector<std::string> after;
+    const char* backup;
   } cases[] = {
       {"temporary files",
        [](const fs::path& dir, const Bytes& bytes) {
          WriteFile(dir / "GAME.EXE.slowtick-a1B2c3", testing::Filler(5000, 9));
          WriteFile(dir / "GAME.EXE.slowtick-000000", bytes);
        },
-       {"GAME.EXE", "GAME.OXP"}},
+       {"GAME.EXE", "GAME.OXP"},
+       "GAME.OXP"},
       {"a backup link",
        [](const fs::path& dir, const Bytes&) {
          fs::create_hard_link(dir / "GAME.EXE", dir / "GAME.OXP");
        },
-       {"GAME.EXE", "GAME.OXP"}},
+       {"GAME.EXE", "GAME.OXP"},
+       "GAME.OXP"},
       {"a backup copy after a taken name",
        [](const fs::path& dir, const Bytes& bytes) {
          WriteFile(dir / "GAME.OXP", {1, 2, 3});
          WriteFile(dir / "GAME.OX1", bytes);
        },
-       {"GAME.EXE", "GAME.OX1", "GAME.OXP"}},
+       {"GAME.EXE", "GAME.OX1", "GAME.OXP"},
+       "GAME.OX1"},
       {"files of others that look alike",
        [](const fs::path& dir, const Bytes&) {
          WriteFile(dir / "GAME.EXE.slowtick-1234567", {1});
          WriteFile(dir / "GAME.EX.slowtick-123456", {1});
          WriteFile(dir / "GAME.EXE.slowtick-12345!", {1});
        },
-       {"GAME.EX.slowtick-123456", "GAME.EXE", "GAME.EXE.slowtick-1234567",
-        "GAME.EXE.slowtick-12345!", "GAME.OXP"}},
+       {"GAME.EX.slowtick-123456", "GAME.EXE", "GAME.EXE.slowtick-12345!",
+        "GAME.EXE.slowtick-1234567", "GAME.OXP"},
+       "GAME.OXP"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.title);
@@ -425,7 +431,7 @@ TEST(UnpackCommand, ClearsWhatAKilledRunLeft) {
 
     EXPECT_EQ(run.exit_code, 0) << run.output;
     EXPECT_EQ(Names(dir.path()), c.after);
-    const fs::path backup = dir / c.after[1];
+    const fs::path backup = dir / c.backup;
     EXPECT_NE(run.output.find("The packed original is kept as " + backup.string() + "\r\n"),
               std::string::npos)
         << run.output;
@@ -474,6 +480,29 @@ TEST(UnpackCommand, NamesTheFolderOfAFailedTemporaryFile) {
     EXPECT_EQ(Names(dir.path()), std::vector<std::string>{c.file});
     EXPECT_TRUE(testing::SameBytes(ReadFile(name), packed));
   }
+}
+
+// A program whose appended data needs more memory than the system gives
+// gets a line and exit code 1, not an abort; nothing is written.
+TEST(UnpackCommand, TooLittleMemoryIsAnErrorLine) {
+  const char* const prlimit = "/usr/bin/prlimit";
+  if (::access(prlimit, X_OK) != 0) GTEST_SKIP() << "needs prlimit";
+  TempDir dir;
+  const Bytes packed = testing::PackExepack(Program({9000}, 0));
+  const std::string name = (dir / "GAME.EXE").string();
+  WriteFile(name, packed);
+  // A sparse tail of 2 GiB, far more than the process may have.
+  fs::resize_file(name, std::uintmax_t{2} << 30);
+  testing::ToolOptions options;
+  options.wrapper = {prlimit, "--as=536870912"};
+
+  const auto run = RunTool({"--unpack", name}, options);
+
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(run.output,
+            Banner + "Error while unpacking the file " + name + ": not enough memory\r\n\r\n");
+  EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"GAME.EXE"});
+  EXPECT_EQ(fs::file_size(name), std::uintmax_t{2} << 30);
 }
 
 // Not a file named --unpack, which is reached as ./--unpack.
