@@ -99,22 +99,30 @@ bool Holds(const std::string& name, std::span<const std::uint8_t> bytes) {
   return same;
 }
 
+/// Whether `error` says that the file system keeps no owners or modes, as
+/// FAT does.
+bool Unsupported(int error) {
+  return error == EPERM || error == ENOSYS || error == ENOTSUP || error == EOPNOTSUPP;
+}
+
 /// Gives the file `fd` the owner, group and permissions of `st` as far as
-/// the process may; where the owner or group cannot be kept, the set-user-ID
-/// and set-group-ID bits are dropped, as cp and install do.
+/// the process and the file system allow; where the owner or group cannot
+/// be kept, the set-user-ID and set-group-ID bits are dropped, as cp and
+/// install do. A file system without modes keeps mkstemp's owner-only ones.
 FileError TakeOwnerAndMode(int fd, const struct stat& st) {
   // Where the owner cannot be given, the group may still be, as one of the
   // process's own; the file says below what it got.
   if (::fchown(fd, st.st_uid, st.st_gid) != 0 &&
-      ::fchown(fd, static_cast<uid_t>(-1), st.st_gid) != 0 && errno != EPERM) {
+      ::fchown(fd, static_cast<uid_t>(-1), st.st_gid) != 0 && !Unsupported(errno)) {
     return LastError();
   }
   struct stat now {};
   if (::fstat(fd, &now) != 0) return LastError();
   mode_t mode = st.st_mode & 07777;
-  if (now.st_uid != st.st_uid || now.st_gid != st.st_gid)
+  if (now.st_uid != st.st_uid || now.st_gid != st.st_gid) {
     mode &= ~static_cast<mode_t>(S_ISUID | S_ISGID);
-  if (::fchmod(fd, mode) != 0) return LastError();
+  }
+  if (::fchmod(fd, mode) != 0 && !Unsupported(errno)) return LastError();
   return {};
 }
 

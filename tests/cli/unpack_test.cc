@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -375,6 +376,59 @@ TEST(UnpackCommand, CopiesTheBackupWhereLinksFail) {
   EXPECT_EQ(fs::hard_link_count(dir / "GAME.OLZ"), 1u);
   EXPECT_TRUE(testing::SameBytes(ReadFile(dir / "GAME.OLZ"), packed));
   EXPECT_EQ(fs::status(dir / "GAME.OLZ").permissions(), fs::perms(0750));
+  EXPECT_TRUE(testing::SameBytes(ReadFile(name),
+                                 testing::Repaired(WriteDosProgram(original), {InFile(9000)})));
+}
+
+/// A FAT file system in an image, mounted with fusefat where it can be.
+class FatImage {
+ public:
+  explicit FatImage(const fs::path& dir) : image_(dir / "fat.img"), mount_(dir / "mnt") {
+    if (std::system("{ command -v fusefat && command -v mkfs.vfat && command -v fusermount; } "
+                    ">/dev/null") != 0 ||
+        !fs::exists("/dev/fuse")) {
+      return;
+    }
+    fs::create_directory(mount_);
+    const std::string make = "truncate -s 16M '" + image_.string() + "' && mkfs.vfat '" +
+                             image_.string() + "' && fusefat -o rw+ '" + image_.string() + "' '" +
+                             mount_.string() + "'";
+    mounted_ = std::system((make + " >/dev/null 2>&1").c_str()) == 0;
+  }
+  ~FatImage() {
+    if (mounted_) (void)std::system(("fusermount -u '" + mount_.string() + "'").c_str());
+  }
+  FatImage(const FatImage&) = delete;
+  FatImage& operator=(const FatImage&) = delete;
+
+  bool mounted() const { return mounted_; }
+  const fs::path& path() const { return mount_; }
+
+ private:
+  fs::path image_;
+  fs::path mount_;
+  bool mounted_ = false;
+};
+
+// A real FAT, which has no links, owners or modes: the backup is a copy,
+// and a killed run's temporary file goes.
+TEST(UnpackCommand, OnAFatFileSystem) {
+  TempDir dir;
+  const FatImage fat(dir.path());
+  if (!fat.mounted()) GTEST_SKIP() << "needs fusefat, mkfs.vfat and /dev/fuse";
+  const DosProgram original = Program({9000});
+  const Bytes packed = testing::PackLzexe(original, testing::LzexeVersion::V091);
+  const std::string name = (fat.path() / "GAME.EXE").string();
+  WriteFile(name, packed);
+  WriteFile(fat.path() / "GAME.EXE.slowtick-Ab12Cd", testing::Filler(3000, 4));
+
+  const auto run = RunTool({"--unpack", name});
+
+  EXPECT_EQ(run.exit_code, 0) << run.output;
+  EXPECT_NE(run.output.find("The packed original is kept as " + (fat.path() / "GAME.OLZ").string()),
+            std::string::npos);
+  EXPECT_EQ(Names(fat.path()), (std::vector<std::string>{"GAME.EXE", "GAME.OLZ"}));
+  EXPECT_TRUE(testing::SameBytes(ReadFile(fat.path() / "GAME.OLZ"), packed));
   EXPECT_TRUE(testing::SameBytes(ReadFile(name),
                                  testing::Repaired(WriteDosProgram(original), {InFile(9000)})));
 }
