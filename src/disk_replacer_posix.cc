@@ -102,7 +102,9 @@ bool Holds(const std::string& name, std::span<const std::uint8_t> bytes) {
 /// Whether `error` says that the file system keeps no owners or modes, as
 /// FAT does.
 bool Unsupported(int error) {
-  return error == EPERM || error == ENOSYS || error == ENOTSUP || error == EOPNOTSUPP;
+  // ENOTSUP and EOPNOTSUPP are one on Linux, two on others.
+  constexpr int Errors[] = {EPERM, ENOSYS, ENOTSUP, EOPNOTSUPP};
+  return std::find(std::begin(Errors), std::end(Errors), error) != std::end(Errors);
 }
 
 /// Gives the file `fd` the owner, group and permissions of `st` as far as

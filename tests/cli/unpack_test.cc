@@ -2,15 +2,18 @@
 // tests' own packers, the files it leaves in the folder, their owners and
 // links, and what it makes of a killed run's leftovers. The long series of
 // races and kills are in replace_race_test.cc.
+#include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -380,23 +383,37 @@ TEST(UnpackCommand, CopiesTheBackupWhereLinksFail) {
                                  testing::Repaired(WriteDosProgram(original), {InFile(9000)})));
 }
 
+/// Runs `argv`, found on the PATH, with its output thrown away; true when
+/// it ran and succeeded.
+bool Command(std::vector<std::string> argv) {
+  std::vector<char*> args;
+  args.reserve(argv.size() + 1);
+  for (std::string& arg : argv) args.push_back(arg.data());
+  args.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  const int spawned = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  int status = 0;
+  return spawned == 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
+         WEXITSTATUS(status) == 0;
+}
+
 /// A FAT file system in an image, mounted with fusefat where it can be.
 class FatImage {
  public:
   explicit FatImage(const fs::path& dir) : image_(dir / "fat.img"), mount_(dir / "mnt") {
-    if (std::system("{ command -v fusefat && command -v mkfs.vfat && command -v fusermount; } "
-                    ">/dev/null") != 0 ||
-        !fs::exists("/dev/fuse")) {
-      return;
-    }
+    if (!fs::exists("/dev/fuse")) return;
     fs::create_directory(mount_);
-    const std::string make = "truncate -s 16M '" + image_.string() + "' && mkfs.vfat '" +
-                             image_.string() + "' && fusefat -o rw+ '" + image_.string() + "' '" +
-                             mount_.string() + "'";
-    mounted_ = std::system((make + " >/dev/null 2>&1").c_str()) == 0;
+    mounted_ = Command({"truncate", "-s", "16M", image_.string()}) &&
+               Command({"mkfs.vfat", image_.string()}) &&
+               Command({"fusefat", "-o", "rw+", image_.string(), mount_.string()});
   }
   ~FatImage() {
-    if (mounted_) (void)std::system(("fusermount -u '" + mount_.string() + "'").c_str());
+    if (mounted_) (void)Command({"fusermount", "-u", mount_.string()});
   }
   FatImage(const FatImage&) = delete;
   FatImage& operator=(const FatImage&) = delete;
@@ -534,6 +551,38 @@ TEST(UnpackCommand, NamesTheFolderOfAFailedTemporaryFile) {
     EXPECT_EQ(Names(dir.path()), std::vector<std::string>{c.file});
     EXPECT_TRUE(testing::SameBytes(ReadFile(name), packed));
   }
+}
+
+// A file put under the name by another program while a run holds the one
+// it read is not this run's to replace: it stops and changes nothing.
+TEST(UnpackCommand, StopsWhenTheNameLeadsElsewhereBeforeTheRename) {
+  TempDir dir;
+  const Bytes packed = testing::PackExepack(Program({9000}));
+  const Bytes other = testing::Filler(5000, 8);
+  const std::string name = (dir / "GAME.EXE").string();
+  WriteFile(name, packed);
+  testing::ToolOptions options;
+  options.fault_shim = true;
+  // Held right where the backup is made, after the program's file is
+  // written.
+  options.env = {"SLOWTICK_FAULT_FILE=" + name, "SLOWTICK_FAULT=link:1:stop"};
+  testing::ToolProcess run({"--unpack", name}, options);
+  run.WaitStopped();
+  WriteFile(dir / "NEW.EXE", other);
+  fs::rename(dir / "NEW.EXE", name);
+  run.Signal(SIGCONT);
+  const testing::ToolResult result = run.Wait();
+
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_NE(result.output.find("Code fragment found at offset 9048\r\nError while replacing the "
+                               "file " +
+                               name +
+                               ": the name no longer leads to the file that was read, so nothing "
+                               "was replaced\r\n\r\n"),
+            std::string::npos)
+      << result.output;
+  EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"GAME.EXE"});
+  EXPECT_TRUE(testing::SameBytes(ReadFile(name), other));
 }
 
 // A program whose appended data needs more memory than the system gives
