@@ -19,7 +19,7 @@ enum ExitCode : int {
   ExitDone = 0,       // the pass reached the end of the file
   ExitFileError = 1,  // the file could not be opened, read, written or closed,
                       // or the report could not be written
-  ExitUsage = 2,      // not exactly one parameter
+  ExitUsage = 2,      // not exactly one parameter, or --unpack without a name
 };
 
 /// What ends each line on a console: CR LF on every platform, as DOS users'
