@@ -85,6 +85,13 @@ class BrowserFile final : public slowtick::RepairFile {
 // line would give it first, for the user to keep the original under.
 class PageReplacer final : public slowtick::ProgramReplacer {
  public:
+  /// The chosen file is always a file of its own.
+  Examined Examine(std::string_view name, std::span<const std::string_view>) override {
+    Examined examined;
+    examined.file = name;
+    return examined;
+  }
+
   slowtick::ReplaceReport Replace(std::string_view name, std::string_view backup_extension,
                                   std::span<const std::uint8_t>,
                                   std::span<const std::uint8_t> program) override {

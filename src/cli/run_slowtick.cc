@@ -38,9 +38,9 @@ int RunSlowtick(std::span<const std::string> params, std::FILE* out) {
 #else
   constexpr Platform platform = Platform::Posix;
 #endif
-  TargetFile packed;
+  // The file that --unpack reads is the one it holds and replaces.
   DiskReplacer replacer;
-  ProgramUnpacking unpacking(packed, replacer);
+  ProgramUnpacking unpacking(replacer, replacer);
   return RunDialogue(words, platform, file, sink, unpacking);
 }
 

@@ -42,6 +42,8 @@ constexpr std::string_view PackedUpx = "; unpack it with upx -d ";
 constexpr std::string_view PackedUpxThen =
     " (upx comes from the UPX project's releases), then repair the unpacked file";
 constexpr std::string_view Unpacked = "Unpacked ";
+constexpr std::string_view UnpackedLinkTo = " (the file ";
+constexpr std::string_view UnpackedLinkEnd = ")";
 constexpr std::string_view UnpackedPacker = ", packed with ";
 constexpr std::string_view UnpackedSizes = ": ";
 constexpr std::string_view UnpackedPackedBytes = " bytes packed, ";
@@ -57,6 +59,16 @@ constexpr std::string_view Closing = "closing";
 constexpr std::string_view UnpackingStep = "unpacking";
 constexpr std::string_view Replacing = "replacing";
 constexpr std::string_view MakingBackup = "making the backup ";
+constexpr std::string_view CreatingTemporary = "creating a temporary file in the folder ";
+constexpr std::string_view WritingTemporary = "writing a temporary file in the folder ";
+constexpr std::string_view NotRegular =
+    "not a regular file; only a regular file can be replaced by its unpacked program";
+constexpr std::string_view MoreThanOneName =
+    "the file has more than one name (hard links), and replacing it under one would leave it "
+    "packed under the others; copy it to a file of its own and unpack the copy";
+constexpr std::string_view OutOfMemory = "not enough memory";
+constexpr std::string_view Changed =
+    "the name no longer leads to the file that was read, so nothing was replaced";
 constexpr std::string_view BackupOf = " of";
 constexpr std::string_view TheFile = " the file ";
 constexpr std::string_view ReasonFollows = ": ";
@@ -216,6 +228,12 @@ int UnpackAndRepair(std::string_view name, RepairFile& file, LineSink& out, Unpa
       return ReportOpenError(out, name, unpacking.Reason(unpacked.error));
     case UnpackReport::ReadFailed:
       return ReportFileError(out, Reading, name, unpacking.Reason(unpacked.error));
+    case UnpackReport::NotRegular:
+      return ReportFileError(out, UnpackingStep, name, NotRegular);
+    case UnpackReport::MoreThanOneName:
+      return ReportFileError(out, UnpackingStep, name, MoreThanOneName);
+    case UnpackReport::OutOfMemory:
+      return ReportFileError(out, UnpackingStep, name, OutOfMemory);
     case UnpackReport::NotPacked:
       return Repair(name, file, out, &unpacking);
     case UnpackReport::Damaged:
@@ -228,23 +246,42 @@ int UnpackAndRepair(std::string_view name, RepairFile& file, LineSink& out, Unpa
   }
   DecimalBuffer packed_size;
   DecimalBuffer unpacked_size;
-  Line(out, {Unpacked, name, UnpackedPacker, unpacked.packer, UnpackedSizes,
-             FormatDecimal(unpacked.packed_size, packed_size), UnpackedPackedBytes,
-             FormatDecimal(unpacked.unpacked_size, unpacked_size), UnpackedBytes});
+  const std::string_view packed_bytes = FormatDecimal(unpacked.packed_size, packed_size);
+  const std::string_view unpacked_bytes = FormatDecimal(unpacked.unpacked_size, unpacked_size);
+  if (unpacked.file.empty()) {
+    Line(out, {Unpacked, name, UnpackedPacker, unpacked.packer, UnpackedSizes, packed_bytes,
+               UnpackedPackedBytes, unpacked_bytes, UnpackedBytes});
+  } else {
+    Line(out, {Unpacked, name, UnpackedLinkTo, unpacked.file, UnpackedLinkEnd, UnpackedPacker,
+               unpacked.packer, UnpackedSizes, packed_bytes, UnpackedPackedBytes, unpacked_bytes,
+               UnpackedBytes});
+  }
   Line(out, {Searching, name});
   ReportFinds report(out);
   const ScanResult result = ScanTargetFile(unpacking.Unpacked(), report);
   if (result.failure != ScanFailure::None) {
+    unpacking.Release();
     return ReportFileError(out, Doing(result.failure), name, unpacking.Reason(result.error));
   }
   if (!result.AnyFound) {
+    unpacking.Release();
     Line(out, {NothingFound});
     Line(out, {NothingWritten, name, StaysPacked});
   } else {
     const ReplaceReport replaced = unpacking.Replace(name);
     switch (replaced.failed) {
-      case ReplaceReport::Writing:
-        return ReportFileError(out, Writing, name, unpacking.Reason(replaced.error));
+      case ReplaceReport::CreatingTemporary:
+        Line(out, {FailedWhile, CreatingTemporary, replaced.folder, ReasonFollows,
+                   unpacking.Reason(replaced.error)});
+        EmptyLine(out);
+        return ExitFileError;
+      case ReplaceReport::WritingTemporary:
+        Line(out, {FailedWhile, WritingTemporary, replaced.folder, ReasonFollows,
+                   unpacking.Reason(replaced.error)});
+        EmptyLine(out);
+        return ExitFileError;
+      case ReplaceReport::Changed:
+        return ReportFileError(out, Replacing, name, Changed);
       case ReplaceReport::KeepingBackup:
         Line(out, {FailedWhile, MakingBackup, replaced.backup, BackupOf, TheFile, name,
                    ReasonFollows, unpacking.Reason(replaced.error)});

@@ -20,7 +20,7 @@ enum ExitCode : int {
   ExitDone = 0,       // the pass reached the end of the file
   ExitFileError = 1,  // the file could not be opened, read, written or closed,
                       // or the report could not be written
-  ExitUsage = 2,      // not exactly one parameter
+  ExitUsage = 2,      // not exactly one parameter, or --unpack without a name
 };
 
 /// What ends each line on a console: CR LF on every platform, as DOS users'
@@ -63,11 +63,14 @@ class RepairFile : public ScanFile {
 /// What Unpacking::Unpack made of the file it was given.
 struct UnpackReport {
   enum Outcome {
-    OpenFailed,  // the file could not be opened
-    ReadFailed,  // it could not be read
-    NotPacked,   // no packer that this front end undoes: it is repaired as it is
-    Damaged,     // packed, but what the packer stored cannot be unpacked
-    Unpacked,    // the unpacked program is ready to be searched
+    OpenFailed,       // the file could not be opened
+    ReadFailed,       // it could not be read
+    NotRegular,       // a device or other file that cannot be replaced
+    MoreThanOneName,  // hard links, which a replacement under one name would split
+    NotPacked,        // no packer that this front end undoes: it is repaired as it is
+    Damaged,          // packed, but what the packer stored cannot be unpacked
+    OutOfMemory,      // the system gave too little memory to unpack it
+    Unpacked,         // the unpacked program is ready to be searched
   };
   Outcome outcome = NotPacked;
   /// The packer, as PackerProbe names it, when the file was Damaged or Unpacked.
@@ -78,15 +81,29 @@ struct UnpackReport {
   std::uint64_t unpacked_size = 0;
   /// The file layer's error, after OpenFailed or ReadFailed.
   FileError error;
+  /// The file that the name leads to where it is a symbolic link, which is
+  /// the file unpacked and replaced; empty for the file itself.
+  std::string_view file;
 };
 
 /// What Unpacking::Replace did.
 struct ReplaceReport {
   /// The step that failed; every failure leaves the packed original as it
-  /// was, under its own name, and no backup.
-  enum Step { None, Writing, KeepingBackup, Replacing };
+  /// was, under its own name, and no backup that was not there before.
+  enum Step {
+    None,
+    CreatingTemporary,  // a file of its own in `folder` for the new contents
+    WritingTemporary,   // writing or flushing that file
+    KeepingBackup,
+    Changed,  // the name no longer leads to the file that was read
+    Replacing,
+  };
   Step failed = None;
+  /// The file layer's error; none after Changed.
   FileError error;
+  /// The folder of the temporary file, after CreatingTemporary or
+  /// WritingTemporary.
+  std::string_view folder;
   /// The name the packed original is kept under, or the one that could not
   /// be made; valid until the next call.
   std::string_view backup;
@@ -101,8 +118,10 @@ class Unpacking {
   /// be unpacked here.
   virtual bool CanUndo(std::string_view packer) = 0;
 
-  /// Opens and reads the file `name` and closes it again; when it is packed
-  /// with a packer that can be undone, unpacks it in memory.
+  /// Opens and reads the file `name`; when it is packed with a packer that
+  /// can be undone, unpacks it in memory and keeps holding the file, so that
+  /// no other run changes it before Replace or Release. Otherwise it is
+  /// closed again.
   virtual UnpackReport Unpack(std::string_view name) = 0;
 
   /// The program that Unpack unpacked, positioned at offset 0, to be
@@ -110,9 +129,12 @@ class Unpacking {
   virtual ScanFile& Unpacked() = 0;
 
   /// Puts the unpacked program in place of the file `name` at once and
-  /// keeps the packed original beside it under a backup name that no file
-  /// had.
+  /// keeps the packed original beside it under a backup name that no other
+  /// file had; ends the hold.
   virtual ReplaceReport Replace(std::string_view name) = 0;
+
+  /// Ends the hold that Unpack took, without a replacement.
+  virtual void Release() = 0;
 
   /// `error`, which Unpack, Unpacked() or Replace gave, in plain English
   /// words, valid until the next call.

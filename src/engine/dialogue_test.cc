@@ -77,6 +77,12 @@ TEST(Dialogue, LinesAndExitCodeOfEachOutcome) {
                    "  Where filename.ext is the program, overlay, or unit to fix.", ""}),
        Fails::Nothing,
        ExitUsage},
+      {"the unpack switch alone",
+       {"--unpack"},
+       WithBanner({"  Usage:  slowtick.exe filename.ext", "",
+                   "  Where filename.ext is the program, overlay, or unit to fix.", ""}),
+       Fails::Nothing,
+       ExitUsage},
       {"repaired",
        {"GAME.EXE"},
        WithBanner({"Searching GAME.EXE", "Code fragment found at offset 1000", "Done.", ""}),
@@ -113,7 +119,7 @@ TEST(Dialogue, LinesAndExitCodeOfEachOutcome) {
     EXPECT_EQ(RunDialogue(c.params, Platform::Posix, file, out), c.exit_code);
     EXPECT_EQ(out.lines, c.lines);
     // A file that was opened is closed once, whatever happened in between.
-    const bool opened = c.params.size() == 1 && c.fails != Fails::Open;
+    const bool opened = c.exit_code != ExitUsage && c.fails != Fails::Open;
     EXPECT_EQ(file.closes, opened ? 1 : 0);
     if (opened) {
       EXPECT_EQ(file.opened_name, "GAME.EXE");
@@ -173,6 +179,8 @@ TEST(Dialogue, SwitchesOfEachPlatform) {
       {"--version", Platform::Page, ExitDone, file("--version")},
       {"./--help", Platform::Posix, ExitDone, file("./--help")},
       {"-H", Platform::Windows, ExitDone, file("-H")},
+      {"./--unpack", Platform::Posix, ExitDone, file("./--unpack")},
+      {"--unpack", Platform::Page, ExitDone, file("--unpack")},
       // A switch that wants a file, without one.
       {"--unpack", Platform::Posix, ExitUsage, usage},
       // Where there is no unpacking, the word names a file.

@@ -1,27 +1,87 @@
-// How --unpack puts the unpacked program in place of a file on disk, all or
-// nothing: the program is written and flushed under a name of its own in
-// the file's folder, the original gets its backup name as a second link
-// (a copy where the file system has no links), and a rename puts the
-// program in place. A kill or a failure at any moment leaves the original
-// under its name, or the program under it and the original under the
-// backup's. disk_replacer_posix.cc and disk_replacer_win32.cc implement it.
+// How a file on disk gets new contents all or nothing, for --unpack and for
+// whatever else replaces a file whole. One protocol, which
+// disk_replacer_posix.cc and disk_replacer_win32.cc implement:
+//
+//  1. Examine resolves a symbolic link to the file it leads to, so that the
+//     file is replaced in its own folder and the link keeps leading to it,
+//     and refuses anything but a regular file with one name.
+//  2. Open opens that file and holds it from the first read until the end:
+//     the lock that TargetFile takes (on Windows the share mode that denies
+//     writing but allows the rename), so that no other run of slowtick
+//     changes it meanwhile. Under the hold it removes the temporary files
+//     that an earlier run, killed, left for this file: no run still going
+//     can own them, since that run would hold the file.
+//  3. Replace writes the new contents under a temporary name of its own
+//     beside the file, with the file's owner, group and permissions where
+//     the process may keep them, and flushes them. It keeps the original
+//     under the first free backup name: a second link where the file system
+//     has them, otherwise a copy written and flushed under a temporary name
+//     and renamed into place only when whole; a backup name that holds the
+//     original already (a killed run's) is used again. Right before the
+//     rename it checks that the name still leads to the file that was read,
+//     then renames the new file over it and flushes the folder.
+//
+// Windows renames over a held file only with POSIX semantics (Windows 10 on
+// NTFS); elsewhere (FAT, older systems, Wine) the backup is a copy and the
+// hold ends right before the move, so that a run that opens the file in the
+// moment between cannot change the backup.
+//
+// A kill or a failure at any moment leaves the original under its name, or
+// the new contents under it and the original under the backup's; the next
+// run removes what a killed one left. The identity check guards against
+// other runs of slowtick, which hold the file; another program could still
+// change it between the check and the rename.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "unpack/program_unpacking.h"
 
 namespace slowtick {
 
-class DiskReplacer final : public ProgramReplacer {
+class DiskReplacer final : public RepairFile, public ProgramReplacer {
  public:
-  /// Never overwrites a file: a backup name that is taken is passed over.
-  /// After a failure the program's file and the backup are gone again.
-  ReplaceReport Replace(std::string_view name, std::string_view backup_extension,
+  DiskReplacer() = default;
+  /// Ends the hold if it is still on.
+  ~DiskReplacer();
+  DiskReplacer(const DiskReplacer&) = delete;
+  DiskReplacer& operator=(const DiskReplacer&) = delete;
+
+  Examined Examine(std::string_view name,
+                   std::span<const std::string_view> backup_extensions) override;
+
+  /// Opens the file that Examine named for reading and holds it; refuses a
+  /// file that is read-only or that another run holds, as TargetFile does.
+  FileError Open(std::string_view name) override;
+  FileError Read(std::span<std::uint8_t> buffer, std::size_t& count) override;
+  /// Refused: the file is replaced whole, never written in place.
+  FileError WriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) override;
+  /// Ends the hold.
+  FileError Close() override;
+  std::string_view Reason(FileError error) override;
+
+  /// Never overwrites a file but the held one: a backup name that is taken
+  /// by other bytes is passed over. After a failure the temporary files and
+  /// a backup made by this call are gone again.
+  ReplaceReport Replace(std::string_view file, std::string_view backup_extension,
                         std::span<const std::uint8_t> original,
                         std::span<const std::uint8_t> program) override;
 
  private:
+  /// The identity of a file: what the check before the rename compares.
+  struct Identity {
+    std::uint64_t volume = 0;
+    std::uint64_t index = 0;
+    std::uint64_t size = 0;
+    std::int64_t modified = 0;
+    friend bool operator==(const Identity&, const Identity&) = default;
+  };
+
+  std::intptr_t handle_ = -1;
+  Identity held_;
+  std::string file_;
+  std::string folder_;
   std::string backup_;
 };
 

@@ -1,7 +1,8 @@
 // The dialogue's unpacking over any file that a RepairFile reads: the
 // packed program is read whole, unpacked by its packer's format, searched
 // and repaired in memory, and handed to the front end's ProgramReplacer to
-// take the file's place.
+// take the file's place. The file stays open from the first read until it
+// is replaced, so that the replacer can hold it against other runs.
 #pragma once
 
 #include <cstdint>
@@ -19,10 +20,29 @@ namespace slowtick {
 /// Where an unpacked and repaired program goes: the file layer's part.
 class ProgramReplacer {
  public:
-  /// Puts `program` in place of the file `name`, whose bytes were
-  /// `original`, and keeps those under the first free name that
-  /// BackupName(name, backup_extension, attempt) gives.
-  virtual ReplaceReport Replace(std::string_view name, std::string_view backup_extension,
+  /// What Examine found.
+  struct Examined {
+    /// Replaceable, or why not: OpenFailed (with `error`), NotRegular or
+    /// MoreThanOneName.
+    UnpackReport::Outcome outcome = UnpackReport::Unpacked;
+    FileError error;
+    /// The name of the file itself, which is `name` unless that is a
+    /// symbolic link; valid until the next call.
+    std::string_view file;
+  };
+
+  /// Looks at `name` before its file is opened: which file it leads to and
+  /// whether that file could be replaced at all. Links that only backup
+  /// names with one of `backup_extensions` give the file are not counted as
+  /// more names: they are a killed run's backup.
+  virtual Examined Examine(std::string_view name,
+                           std::span<const std::string_view> backup_extensions) = 0;
+
+  /// Puts `program` in place of the file `file`, which Examine named and
+  /// whose bytes, read under the hold, were `original`, and keeps those
+  /// under the first free name that BackupName(file, backup_extension,
+  /// attempt) gives, or under one that holds them already.
+  virtual ReplaceReport Replace(std::string_view file, std::string_view backup_extension,
                                 std::span<const std::uint8_t> original,
                                 std::span<const std::uint8_t> program) = 0;
 
@@ -32,8 +52,8 @@ class ProgramReplacer {
 
 class ProgramUnpacking : public Unpacking {
  public:
-  /// Reads through `file`, which Unpack opens and closes, and replaces
-  /// through `replacer`.
+  /// Reads through `file`, which Unpack opens and Replace or Release
+  /// closes, and replaces through `replacer`; they may be one object.
   ProgramUnpacking(RepairFile& file, ProgramReplacer& replacer)
       : file_(file), replacer_(replacer) {}
 
@@ -44,12 +64,18 @@ class ProgramUnpacking : public Unpacking {
   UnpackReport Unpack(std::string_view name) override;
   ScanFile& Unpacked() override { return *unpacked_; }
   ReplaceReport Replace(std::string_view name) override;
+  void Release() override;
   /// The file's reason, which the replacer's errors share.
   std::string_view Reason(FileError error) override { return file_.Reason(error); }
 
  private:
+  /// Reads the open file and unpacks it; may throw std::bad_alloc.
+  UnpackReport ReadAndUnpack();
+
   RepairFile& file_;
   ProgramReplacer& replacer_;
+  bool open_ = false;
+  std::string_view name_of_file_;
   std::vector<std::uint8_t> packed_;
   const UnpackFormat* format_ = nullptr;
   std::optional<MemoryFile> unpacked_;

@@ -23,6 +23,13 @@ using testing::WithBanner;
 /// Keeps what it is given, or fails one step with its own error.
 class RecordReplace final : public ProgramReplacer {
  public:
+  Examined Examine(std::string_view name, std::span<const std::string_view>) override {
+    Examined examined;
+    examined.outcome = refuses;
+    examined.file = file.empty() ? name : std::string_view(file);
+    return examined;
+  }
+
   ReplaceReport Replace(std::string_view name, std::string_view backup_extension,
                         std::span<const std::uint8_t> original_bytes,
                         std::span<const std::uint8_t> program_bytes) override {
@@ -34,8 +41,14 @@ class RecordReplace final : public ProgramReplacer {
     report.failed = fails;
     if (fails != ReplaceReport::None) report.error = FileError{28};
     report.backup = backup;
+    report.folder = "GAMES";
     return report;
   }
+
+  /// What Examine says: Unpacked for a file that can be replaced.
+  UnpackReport::Outcome refuses = UnpackReport::Unpacked;
+  /// The file that Examine says the name leads to, if not to itself.
+  std::string file;
 
   ReplaceReport::Step fails = ReplaceReport::None;
   int calls = 0;
@@ -208,12 +221,26 @@ TEST(UnpackDialogue, EachFailureIsOneLineAndExitOne) {
        {"Error while unpacking the file GAME.EXE, packed with EXEPACK: the packed data holds an "
         "unknown command",
         ""}},
-      {"writing",
+      {"creating the temporary file",
        packed,
        TestFile::Nothing,
-       ReplaceReport::Writing,
+       ReplaceReport::CreatingTemporary,
        {unpacked_line, "Searching GAME.EXE", "Code fragment found at offset 9048",
-        "Error while writing the file GAME.EXE: No space left on device", ""}},
+        "Error while creating a temporary file in the folder GAMES: No space left on device", ""}},
+      {"writing the temporary file",
+       packed,
+       TestFile::Nothing,
+       ReplaceReport::WritingTemporary,
+       {unpacked_line, "Searching GAME.EXE", "Code fragment found at offset 9048",
+        "Error while writing a temporary file in the folder GAMES: No space left on device", ""}},
+      {"changed",
+       packed,
+       TestFile::Nothing,
+       ReplaceReport::Changed,
+       {unpacked_line, "Searching GAME.EXE", "Code fragment found at offset 9048",
+        std::string("Error while replacing the file GAME.EXE: the name no longer leads to the "
+                    "file that was read, so nothing was replaced"),
+        ""}},
       {"backup",
        packed,
        TestFile::Nothing,
@@ -237,6 +264,52 @@ TEST(UnpackDialogue, EachFailureIsOneLineAndExitOne) {
     EXPECT_EQ(run.code, ExitFileError);
     EXPECT_EQ(run.lines, WithBanner(c.lines));
   }
+}
+
+// A file that a replacement would not really replace is refused before it
+// is read.
+TEST(UnpackDialogue, RefusesAFileThatCannotBeReplaced) {
+  const struct {
+    UnpackReport::Outcome refuses;
+    const char* line;
+  } cases[] = {
+      {UnpackReport::NotRegular,
+       "Error while unpacking the file GAME.EXE: not a regular file; only a regular file can be "
+       "replaced by its unpacked program"},
+      {UnpackReport::MoreThanOneName,
+       "Error while unpacking the file GAME.EXE: the file has more than one name (hard links), "
+       "and replacing it under one would leave it packed under the others; copy it to a file of "
+       "its own and unpack the copy"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    TestFile file(testing::PackExepack(Program(9000)), TestFile::Nothing);
+    RecordReplace replacer;
+    replacer.refuses = c.refuses;
+    const Outcome run = RunWith(file, replacer, {"--unpack", "GAME.EXE"});
+    EXPECT_EQ(run.code, ExitFileError);
+    EXPECT_EQ(run.lines, WithBanner({c.line, ""}));
+    EXPECT_EQ(replacer.calls, 0);
+  }
+}
+
+// Through a symbolic link, the file it leads to is replaced beside its own
+// backup, and the lines name both.
+TEST(UnpackDialogue, NamesTheFileThatALinkLeadsTo) {
+  const DosProgram original = Program(9000);
+  const Bytes packed = testing::PackLzexe(original, testing::LzexeVersion::V091);
+  TestFile file(packed, TestFile::Nothing);
+  RecordReplace replacer;
+  replacer.file = "REAL.EXE";
+  const Outcome run = RunWith(file, replacer, {"--unpack", "LINK.EXE"});
+  EXPECT_EQ(run.code, ExitDone);
+  EXPECT_EQ(run.lines,
+            WithBanner({"Unpacked LINK.EXE (the file REAL.EXE), packed with LZEXE: " +
+                            std::to_string(packed.size()) + " bytes packed, " +
+                            std::to_string(WriteDosProgram(original).size()) + " bytes unpacked",
+                        "Searching LINK.EXE", "Code fragment found at offset 9048",
+                        "The packed original is kept as REAL.OLZ", "Done.", ""}));
+  EXPECT_EQ(replacer.original, packed);
 }
 
 // Each damage the unpackers name has its own words.

@@ -17,4 +17,6 @@ const UnpackFormat* FindUnpackFormat(std::string_view packer) {
   return nullptr;
 }
 
+std::span<const UnpackFormat> UnpackFormats() { return Formats; }
+
 }  // namespace slowtick

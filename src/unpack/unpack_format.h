@@ -33,6 +33,9 @@ struct UnpackFormat {
 /// slowtick cannot undo it.
 const UnpackFormat* FindUnpackFormat(std::string_view packer);
 
+/// Every format that slowtick can undo.
+std::span<const UnpackFormat> UnpackFormats();
+
 /// LZEXE 0.90 and 0.91, told apart by their signature in the EXE header.
 UnpackResult UnpackLzexe(std::span<const std::uint8_t> packed);
 

@@ -4,13 +4,12 @@
 //
 // SLOWTICK_FAULT_FILE names the file; calls on any other descriptor pass
 // through. SLOWTICK_FAULT holds rules separated by blanks, each
-// CALL:NTH:EFFECT, where CALL is read, pwrite, flush (fsync or fdatasync)
-// or close, NTH counts the calls of that kind on the file from 1 (a
-// trailing + means "and every later one"), and EFFECT is an errno name
-// (EIO, ENOSPC), "short" (do at most half of what was asked) or "stop" (the
-// process stops itself with SIGSTOP first, so that a test can hold it at a
-// known point). A rule for the Nth call alone wins over one for the Nth and
-// every later call.
+// CALL:NTH:EFFECT, where CALL is read, pwrite, flush (fsync or fdatasync),
+// close or link (a new name for the file, as a backup takes), NTH counts the calls of that kind on
+// the file from 1 (a trailing + means "and every later one"), and EFFECT is an errno name (EIO,
+// ENOSPC, EPERM: what link() gives on FAT), "short" (do at most half of what was asked) or "stop"
+// (the process stops itself with SIGSTOP first, so that a test can hold it at a known point). A
+// rule for the Nth call alone wins over one for the Nth and every later call.
 #include <dlfcn.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -26,7 +25,7 @@
 
 namespace {
 
-enum class Call { Read, Pwrite, Flush, Close, Count };
+enum class Call { Read, Pwrite, Flush, Close, Link, Count };
 
 struct Rule {
   Call call;
@@ -54,6 +53,8 @@ bool ParseCall(std::string_view name, Call& call) {
     call = Call::Flush;
   else if (name == "close")
     call = Call::Close;
+  else if (name == "link")
+    call = Call::Link;
   else
     return false;
   return true;
@@ -68,6 +69,8 @@ bool ParseEffect(std::string_view name, Rule& rule) {
     rule.error = EIO;
   else if (name == "ENOSPC")
     rule.error = ENOSPC;
+  else if (name == "EPERM")
+    rule.error = EPERM;
   else
     return false;
   return true;
@@ -120,12 +123,10 @@ Faults& State() {
   return faults;
 }
 
-// The rule that applies to this call of `call` on `fd`, or nullptr.
-const Rule* Match(Call call, int fd) {
+// The rule that applies to this call of `call` on the file `st`, or nullptr.
+const Rule* MatchFile(Call call, const struct stat& st) {
   Faults& f = State();
-  if (!f.active) return nullptr;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || st.st_dev != f.dev || st.st_ino != f.ino) return nullptr;
+  if (st.st_dev != f.dev || st.st_ino != f.ino) return nullptr;
   const unsigned long n = ++f.calls[static_cast<int>(call)];
   const Rule* match = nullptr;
   for (const Rule& rule : f.rules) {
@@ -138,6 +139,14 @@ const Rule* Match(Call call, int fd) {
   }
   if (match != nullptr && match->stop) (void)::raise(SIGSTOP);
   return match;
+}
+
+// The rule that applies to this call of `call` on `fd`, or nullptr.
+const Rule* Match(Call call, int fd) {
+  if (!State().active) return nullptr;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return nullptr;
+  return MatchFile(call, st);
 }
 
 template <typename Fn>
@@ -199,6 +208,18 @@ int fdatasync(int fd) {
   static const auto next = Next<int (*)(int)>("fdatasync");
   if (!Flushable(fd)) return -1;
   return next(fd);
+}
+
+int link(const char* from, const char* to) {
+  static const auto next = Next<int (*)(const char*, const char*)>("link");
+  struct stat st {};
+  if (State().active && ::stat(from, &st) == 0) {
+    if (const Rule* rule = MatchFile(Call::Link, st); rule != nullptr && rule->error != 0) {
+      errno = rule->error;
+      return -1;
+    }
+  }
+  return next(from, to);
 }
 
 int close(int fd) {

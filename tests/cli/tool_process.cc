@@ -60,7 +60,8 @@ void SetUpStdout(Stdout out, int output_fd) {
 
 ToolProcess::ToolProcess(const std::vector<std::string>& params, const ToolOptions& options) {
   // Everything the child needs is built before the fork.
-  std::vector<std::string> args{SLOWTICK_BINARY};
+  std::vector<std::string> args = options.wrapper;
+  args.emplace_back(SLOWTICK_BINARY);
   args.insert(args.end(), params.begin(), params.end());
   std::vector<char*> argv;
   argv.reserve(args.size() + 1);

@@ -33,6 +33,9 @@ struct ToolOptions {
   /// Runs the child under this user and group instead of the caller's.
   std::optional<uid_t> uid;
   std::optional<gid_t> gid;
+  /// A program (its full name first) that runs slowtick with its parameters
+  /// after these, as strace does; none runs slowtick itself.
+  std::vector<std::string> wrapper;
 };
 
 struct ToolResult {

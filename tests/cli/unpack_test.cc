@@ -1,19 +1,21 @@
 // slowtick --unpack end to end: the built program on packed files of the
-// tests' own packers, the files it leaves in the folder, and what a kill at
-// any moment leaves.
+// tests' own packers, the files it leaves in the folder, their owners and
+// links, and what it makes of a killed run's leftovers. The long series of
+// races and kills are in replace_race_test.cc.
+#include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <filesystem>
-#include <iostream>
-#include <map>
-#include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "testing/same_bytes.h"
@@ -209,74 +211,407 @@ TEST(UnpackCommand, WritesNothingWhenNothingIsLeftToRepair) {
   EXPECT_EQ(fs::last_write_time(name), before);
 }
 
-// ---------------------------------------------------------------------------
-// Killed at random moments: the file is the packed original or the repaired
-// program, and a backup, where there is one, is the packed original.
-
-TEST(UnpackCommand, KilledAtAnyMomentLeavesTheOriginalOrTheRepairAndItsBackup) {
-  constexpr int Kills = 150;
-  // A large overlay makes the write of the program take a while.
-  const DosProgram original = Program({9000}, 8 << 20);
+// A symbolic link leads to the file that is replaced, in its own folder,
+// beside a backup that is a file of its own; the link stays a link.
+TEST(UnpackCommand, ReplacesTheFileThatALinkLeadsTo) {
+  TempDir dir;
+  fs::create_directory(dir / "games");
+  fs::create_directory(dir / "links");
+  const DosProgram original = Program({9000});
   const Bytes packed = testing::PackLzexe(original, testing::LzexeVersion::V091);
-  const Bytes repaired = testing::Repaired(WriteDosProgram(original), {InFile(9000)});
-  const fs::path base = fs::is_directory("/dev/shm") ? "/dev/shm" : fs::temp_directory_path();
-  std::string templ = (base / "slowtick-unpack-kill-XXXXXX").string();
-  ASSERT_NE(::mkdtemp(templ.data()), nullptr);
-  const fs::path dir = templ;
-  const std::string name = (dir / "GAME.EXE").string();
-  const fs::path backup = dir / "GAME.OLZ";
+  WriteFile(dir / "games" / "REAL.EXE", packed);
+  fs::create_symlink("../games/REAL.EXE", dir / "links" / "LINK.EXE");
+  const std::string link = (dir / "links" / "LINK.EXE").string();
+  const std::string real = (dir / "links" / "../games/REAL.EXE").string();
 
-  const auto restore = [&] {
-    for (const auto& entry : fs::directory_iterator(dir)) fs::remove(entry.path());
-    WriteFile(name, packed);
+  const auto run = RunTool({"--unpack", link});
+
+  const Bytes unpacked = WriteDosProgram(original);
+  EXPECT_EQ(run.exit_code, 0);
+  std::string expected = Banner;
+  expected += "Unpacked " + link + " (the file " + real +
+              "), packed with LZEXE: " + std::to_string(packed.size()) + " bytes packed, " +
+              std::to_string(unpacked.size()) + " bytes unpacked\r\n";
+  expected += "Searching " + link + "\r\nCode fragment found at offset 9048\r\n";
+  expected += "The packed original is kept as " + (dir / "links" / "../games/REAL.OLZ").string() +
+              "\r\nDone.\r\n\r\n";
+  EXPECT_EQ(run.output, expected);
+  EXPECT_EQ(fs::read_symlink(link), "../games/REAL.EXE");
+  EXPECT_EQ(Names(dir / "links"), std::vector<std::string>{"LINK.EXE"});
+  EXPECT_EQ(Names(dir / "games"), (std::vector<std::string>{"REAL.EXE", "REAL.OLZ"}));
+  EXPECT_TRUE(testing::SameBytes(ReadFile(dir / "games" / "REAL.EXE"),
+                                 testing::Repaired(unpacked, {InFile(9000)})));
+  EXPECT_EQ(fs::symlink_status(dir / "games" / "REAL.OLZ").type(), fs::file_type::regular);
+  EXPECT_EQ(fs::hard_link_count(dir / "games" / "REAL.OLZ"), 1u);
+  EXPECT_TRUE(testing::SameBytes(ReadFile(dir / "games" / "REAL.OLZ"), packed));
+}
+
+// What a replacement under one name would not really replace is refused
+// before anything is written.
+TEST(UnpackCommand, RefusesHardLinksAndDevices) {
+  const Bytes packed = testing::PackExepack(Program({9000}));
+  const struct {
+    const char* title;
+    void (*make)(const fs::path& dir, const Bytes& packed);
+    const char* reason;
+  } cases[] = {
+      {"two names",
+       [](const fs::path& dir, const Bytes& bytes) {
+         WriteFile(dir / "GAME.EXE", bytes);
+         fs::create_hard_link(dir / "GAME.EXE", dir / "OTHER.EXE");
+       },
+       "the file has more than one name (hard links), and replacing it under one would leave it "
+       "packed under the others; copy it to a file of its own and unpack the copy"},
+      {"a FIFO",
+       [](const fs::path& dir, const Bytes&) {
+         ASSERT_EQ(::mkfifo((dir / "GAME.EXE").c_str(), 0644), 0);
+       },
+       "not a regular file; only a regular file can be replaced by its unpacked program"},
+      {"a block device",
+       [](const fs::path& dir, const Bytes&) {
+         // Only root may make one; without it the case is passed over.
+         (void)::mknod((dir / "GAME.EXE").c_str(), S_IFBLK | 0644, makedev(7, 0));
+       },
+       "not a regular file; only a regular file can be replaced by its unpacked program"},
   };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.title);
+    TempDir dir;
+    c.make(dir.path(), packed);
+    if (!fs::exists(fs::symlink_status(dir / "GAME.EXE"))) continue;
+    const std::vector<std::string> before = Names(dir.path());
+    const std::string name = (dir / "GAME.EXE").string();
 
-  std::mt19937 rng(20261224);
-  std::map<std::string, int> seen;
-  std::chrono::microseconds longest{0};
-  for (int kill = 0; kill < Kills; ++kill) {
-    SCOPED_TRACE("kill " + std::to_string(kill));
-    // A run timed right before each kill, so that the kills keep to the
-    // run's phases however busy the machine is.
-    restore();
-    const auto start = std::chrono::steady_clock::now();
-    ASSERT_EQ(RunTool({"--unpack", name}).exit_code, 0);
-    const auto run_time = std::chrono::duration_cast<std::chrono::microseconds>(
-        std::chrono::steady_clock::now() - start);
-    longest = std::max(longest, run_time);
-    restore();
-    // Reading, unpacking and searching take the first half of a run; now
-    // and then after its end, when the run is done.
-    const auto delay = run_time * static_cast<long>(500 + rng() % 750) / 1000;
-    testing::ToolProcess victim({"--unpack", name});
-    std::this_thread::sleep_for(delay);
-    victim.Signal(SIGKILL);
-    victim.Wait();
+    const auto run = RunTool({"--unpack", name});
 
-    const Bytes now = ReadFile(name);
-    const bool is_packed = now == packed;
-    ASSERT_TRUE(is_packed || now == repaired) << "the file is neither";
-    const bool has_backup = fs::exists(backup);
-    if (has_backup) {
-      ASSERT_TRUE(ReadFile(backup) == packed) << "the backup is not the original";
+    EXPECT_EQ(run.exit_code, 1);
+    std::string expected = Banner;
+    expected += "Error while unpacking the file " + name + ": " + c.reason + "\r\n\r\n";
+    EXPECT_EQ(run.output, expected);
+    EXPECT_EQ(Names(dir.path()), before);
+    if (fs::is_regular_file(name)) {
+      EXPECT_TRUE(testing::SameBytes(ReadFile(name), packed));
     }
-    ASSERT_TRUE(is_packed || has_backup) << "the repair stands without its backup";
-    // Anything else is the program's file, which never took the name.
-    std::size_t others = 0;
-    for (const auto& entry : fs::directory_iterator(dir)) {
-      others += entry.path() != fs::path(name) && entry.path() != backup;
-    }
-    ++seen[std::string(is_packed ? "packed" : "repaired") + (has_backup ? " with backup" : "") +
-           (others > 0 ? ", the program's file left" : "")];
   }
-  fs::remove_all(dir);
-  std::cout << Kills << " kills during runs of up to " << longest.count() << " us:";
-  for (const auto& [state, count] : seen) std::cout << " " << state << ": " << count << ";";
-  std::cout << "\n";
-  // Kills that all came before the first write or after the rename would
-  // prove nothing.
-  EXPECT_GT(seen["packed, the program's file left"], 0);
-  EXPECT_GT(seen["repaired with backup"], 0);
+}
+
+struct Account {
+  uid_t uid;
+  gid_t gid;
+};
+
+Account Nobody() {
+  const passwd* user = ::getpwnam("nobody");
+  const group* nogroup = ::getgrnam("nogroup");
+  if (user == nullptr || nogroup == nullptr) return {0, 0};
+  return {user->pw_uid, nogroup->gr_gid};
+}
+
+// The replacement keeps the owner, group and permissions that the process
+// may give it; set-user-ID and set-group-ID fall where they cannot be kept.
+TEST(UnpackCommand, KeepsOwnerGroupAndModeWherePermitted) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give files to others";
+  const Account nobody = Nobody();
+  ASSERT_NE(nobody.uid, 0u) << "no user nobody and group nogroup";
+  const struct {
+    const char* title;
+    bool as_nobody;
+    Account file;
+    mode_t mode;
+    Account after;
+    mode_t mode_after;
+  } cases[] = {
+      {"root keeps another's owner and set-ID bits", false, nobody, 06755, nobody, 06755},
+      {"root keeps its own", false, {0, 0}, 0640, {0, 0}, 0640},
+      {"a user keeps its own", true, nobody, 0754, nobody, 0754},
+      {"a user cannot keep a group it is not in", true, {nobody.uid, 0}, 06775, nobody, 0775},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.title);
+    TempDir dir;
+    fs::permissions(dir.path(), fs::perms(0777));
+    const std::string name = (dir / "GAME.EXE").string();
+    const Bytes packed = testing::PackExepack(Program({9000}));
+    WriteFile(name, packed);
+    ASSERT_EQ(::chown(name.c_str(), c.file.uid, c.file.gid), 0);
+    ASSERT_EQ(::chmod(name.c_str(), c.mode), 0);
+    testing::ToolOptions options;
+    if (c.as_nobody) {
+      options.uid = nobody.uid;
+      options.gid = nobody.gid;
+    }
+
+    const auto run = RunTool({"--unpack", name}, options);
+
+    ASSERT_EQ(run.exit_code, 0) << run.output;
+    struct stat st {};
+    ASSERT_EQ(::stat(name.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, c.after.uid);
+    EXPECT_EQ(st.st_gid, c.after.gid);
+    EXPECT_EQ(st.st_mode & 07777, c.mode_after);
+    // The backup is the original file itself.
+    ASSERT_EQ(::stat((dir / "GAME.OXP").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, c.file.uid);
+    EXPECT_EQ(st.st_mode & 07777, c.mode);
+  }
+}
+
+// Without hard links, as on FAT, the backup is a copy that is whole before
+// it takes its name, with the original's owner and mode.
+TEST(UnpackCommand, CopiesTheBackupWhereLinksFail) {
+  TempDir dir;
+  const DosProgram original = Program({9000});
+  const Bytes packed = testing::PackLzexe(original, testing::LzexeVersion::V091);
+  const std::string name = (dir / "GAME.EXE").string();
+  WriteFile(name, packed);
+  fs::permissions(name, fs::perms(0750));
+  testing::ToolOptions options;
+  options.fault_shim = true;
+  options.env = {"SLOWTICK_FAULT_FILE=" + name, "SLOWTICK_FAULT=link:1+:EPERM"};
+
+  const auto run = RunTool({"--unpack", name}, options);
+
+  EXPECT_EQ(run.exit_code, 0) << run.output;
+  EXPECT_NE(run.output.find("The packed original is kept as " + (dir / "GAME.OLZ").string()),
+            std::string::npos);
+  EXPECT_EQ(Names(dir.path()), (std::vector<std::string>{"GAME.EXE", "GAME.OLZ"}));
+  EXPECT_EQ(fs::hard_link_count(dir / "GAME.OLZ"), 1u);
+  EXPECT_TRUE(testing::SameBytes(ReadFile(dir / "GAME.OLZ"), packed));
+  EXPECT_EQ(fs::status(dir / "GAME.OLZ").permissions(), fs::perms(0750));
+  EXPECT_TRUE(testing::SameBytes(ReadFile(name),
+                                 testing::Repaired(WriteDosProgram(original), {InFile(9000)})));
+}
+
+/// Runs `argv`, found on the PATH, with its output thrown away; true when
+/// it ran and succeeded.
+bool Command(std::vector<std::string> argv) {
+  std::vector<char*> args;
+  args.reserve(argv.size() + 1);
+  for (std::string& arg : argv) args.push_back(arg.data());
+  args.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  const int spawned = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  int status = 0;
+  return spawned == 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
+         WEXITSTATUS(status) == 0;
+}
+
+/// A FAT file system in an image, mounted with fusefat where it can be.
+class FatImage {
+ public:
+  explicit FatImage(const fs::path& dir) : image_(dir / "fat.img"), mount_(dir / "mnt") {
+    if (!fs::exists("/dev/fuse")) return;
+    fs::create_directory(mount_);
+    mounted_ = Command({"truncate", "-s", "16M", image_.string()}) &&
+               Command({"mkfs.vfat", image_.string()}) &&
+               Command({"fusefat", "-o", "rw+", image_.string(), mount_.string()});
+  }
+  ~FatImage() {
+    if (mounted_) (void)Command({"fusermount", "-u", mount_.string()});
+  }
+  FatImage(const FatImage&) = delete;
+  FatImage& operator=(const FatImage&) = delete;
+
+  bool mounted() const { return mounted_; }
+  const fs::path& path() const { return mount_; }
+
+ private:
+  fs::path image_;
+  fs::path mount_;
+  bool mounted_ = false;
+};
+
+// A real FAT, which has no links, owners or modes: the backup is a copy,
+// and a killed run's temporary file goes.
+TEST(UnpackCommand, OnAFatFileSystem) {
+  TempDir dir;
+  const FatImage fat(dir.path());
+  if (!fat.mounted()) GTEST_SKIP() << "needs fusefat, mkfs.vfat and /dev/fuse";
+  const DosProgram original = Program({9000});
+  const Bytes packed = testing::PackLzexe(original, testing::LzexeVersion::V091);
+  const std::string name = (fat.path() / "GAME.EXE").string();
+  WriteFile(name, packed);
+  WriteFile(fat.path() / "GAME.EXE.slowtick-Ab12Cd", testing::Filler(3000, 4));
+
+  const auto run = RunTool({"--unpack", name});
+
+  EXPECT_EQ(run.exit_code, 0) << run.output;
+  EXPECT_NE(run.output.find("The packed original is kept as " + (fat.path() / "GAME.OLZ").string()),
+            std::string::npos);
+  EXPECT_EQ(Names(fat.path()), (std::vector<std::string>{"GAME.EXE", "GAME.OLZ"}));
+  EXPECT_TRUE(testing::SameBytes(ReadFile(fat.path() / "GAME.OLZ"), packed));
+  EXPECT_TRUE(testing::SameBytes(ReadFile(name),
+                                 testing::Repaired(WriteDosProgram(original), {InFile(9000)})));
+}
+
+// A killed run's leftovers go: its temporary files, and its backup, where it
+// holds the original, serves again instead of a second one.
+TEST(UnpackCommand, ClearsWhatAKilledRunLeft) {
+  const DosProgram original = Program({9000});
+  const Bytes packed = testing::PackExepack(original);
+  const struct {
+    const char* title;
+    void (*leave)(const fs::path& dir, const Bytes& packed);
+    std::vector<std::string> after;
+    const char* backup;
+  } cases[] = {
+      {"temporary files",
+       [](const fs::path& dir, const Bytes& bytes) {
+         WriteFile(dir / "GAME.EXE.slowtick-a1B2c3", testing::Filler(5000, 9));
+         WriteFile(dir / "GAME.EXE.slowtick-000000", bytes);
+       },
+       {"GAME.EXE", "GAME.OXP"},
+       "GAME.OXP"},
+      {"a backup link",
+       [](const fs::path& dir, const Bytes&) {
+         fs::create_hard_link(dir / "GAME.EXE", dir / "GAME.OXP");
+       },
+       {"GAME.EXE", "GAME.OXP"},
+       "GAME.OXP"},
+      {"a backup copy after a taken name",
+       [](const fs::path& dir, const Bytes& bytes) {
+         WriteFile(dir / "GAME.OXP", {1, 2, 3});
+         WriteFile(dir / "GAME.OX1", bytes);
+       },
+       {"GAME.EXE", "GAME.OX1", "GAME.OXP"},
+       "GAME.OX1"},
+      {"files of others that look alike",
+       [](const fs::path& dir, const Bytes&) {
+         WriteFile(dir / "GAME.EXE.slowtick-1234567", {1});
+         WriteFile(dir / "GAME.EX.slowtick-123456", {1});
+         WriteFile(dir / "GAME.EXE.slowtick-12345!", {1});
+       },
+       {"GAME.EX.slowtick-123456", "GAME.EXE", "GAME.EXE.slowtick-12345!",
+        "GAME.EXE.slowtick-1234567", "GAME.OXP"},
+       "GAME.OXP"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.title);
+    TempDir dir;
+    WriteFile(dir / "GAME.EXE", packed);
+    c.leave(dir.path(), packed);
+    const std::string name = (dir / "GAME.EXE").string();
+
+    const auto run = RunTool({"--unpack", name});
+
+    EXPECT_EQ(run.exit_code, 0) << run.output;
+    EXPECT_EQ(Names(dir.path()), c.after);
+    const fs::path backup = dir / c.backup;
+    EXPECT_NE(run.output.find("The packed original is kept as " + backup.string() + "\r\n"),
+              std::string::npos)
+        << run.output;
+    EXPECT_TRUE(testing::SameBytes(ReadFile(backup), packed));
+    EXPECT_TRUE(testing::SameBytes(ReadFile(name),
+                                   testing::Repaired(WriteDosProgram(original), {InFile(9000)})));
+  }
+}
+
+// A failure on the temporary file names it and its folder.
+TEST(UnpackCommand, NamesTheFolderOfAFailedTemporaryFile) {
+  const Bytes packed = testing::PackExepack(Program({9000}));
+  const struct {
+    const char* title;
+    std::string file;
+    bool as_nobody;
+    const char* reason;
+  } cases[] = {
+      {"a folder that the user may not write", "GAME.EXE", true, "Permission denied"},
+      {"a name too long for a temporary beside it", std::string(250, 'G') + ".EXE", false,
+       "File name too long"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.title);
+    testing::ToolOptions options;
+    if (c.as_nobody) {
+      if (::geteuid() != 0) continue;
+      const Account nobody = Nobody();
+      options.uid = nobody.uid;
+      options.gid = nobody.gid;
+    }
+    TempDir dir;
+    const std::string name = (dir / c.file).string();
+    WriteFile(name, packed);
+    fs::permissions(name, fs::perms(0666));
+    fs::permissions(dir.path(), fs::perms(0755));
+
+    const auto run = RunTool({"--unpack", name}, options);
+
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_NE(run.output.find("Code fragment found at offset 9048\r\nError while creating a "
+                              "temporary file in the folder " +
+                              dir.path().string() + ": " + c.reason + "\r\n\r\n"),
+              std::string::npos)
+        << run.output;
+    EXPECT_EQ(Names(dir.path()), std::vector<std::string>{c.file});
+    EXPECT_TRUE(testing::SameBytes(ReadFile(name), packed));
+  }
+}
+
+// A file put under the name by another program while a run holds the one
+// it read is not this run's to replace: it stops and changes nothing.
+TEST(UnpackCommand, StopsWhenTheNameLeadsElsewhereBeforeTheRename) {
+  TempDir dir;
+  const Bytes packed = testing::PackExepack(Program({9000}));
+  const Bytes other = testing::Filler(5000, 8);
+  const std::string name = (dir / "GAME.EXE").string();
+  WriteFile(name, packed);
+  testing::ToolOptions options;
+  options.fault_shim = true;
+  // Held right where the backup is made, after the program's file is
+  // written.
+  options.env = {"SLOWTICK_FAULT_FILE=" + name, "SLOWTICK_FAULT=link:1:stop"};
+  testing::ToolProcess run({"--unpack", name}, options);
+  run.WaitStopped();
+  WriteFile(dir / "NEW.EXE", other);
+  fs::rename(dir / "NEW.EXE", name);
+  run.Signal(SIGCONT);
+  const testing::ToolResult result = run.Wait();
+
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_NE(result.output.find("Code fragment found at offset 9048\r\nError while replacing the "
+                               "file " +
+                               name +
+                               ": the name no longer leads to the file that was read, so nothing "
+                               "was replaced\r\n\r\n"),
+            std::string::npos)
+      << result.output;
+  EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"GAME.EXE"});
+  EXPECT_TRUE(testing::SameBytes(ReadFile(name), other));
+}
+
+// A program whose appended data needs more memory than the system gives
+// gets a line and exit code 1, not an abort; nothing is written.
+TEST(UnpackCommand, TooLittleMemoryIsAnErrorLine) {
+  const char* const prlimit = "/usr/bin/prlimit";
+  if (::access(prlimit, X_OK) != 0) GTEST_SKIP() << "needs prlimit";
+  TempDir dir;
+  const Bytes packed = testing::PackExepack(Program({9000}, 0));
+  const std::string name = (dir / "GAME.EXE").string();
+  WriteFile(name, packed);
+  // A sparse tail of 2 GiB, far more than the process may have.
+  fs::resize_file(name, std::uintmax_t{2} << 30);
+  testing::ToolOptions options;
+  options.wrapper = {prlimit, "--as=536870912"};
+
+  const auto run = RunTool({"--unpack", name}, options);
+
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(run.output,
+            Banner + "Error while unpacking the file " + name + ": not enough memory\r\n\r\n");
+  EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"GAME.EXE"});
+  EXPECT_EQ(fs::file_size(name), std::uintmax_t{2} << 30);
+}
+
+// Not a file named --unpack, which is reached as ./--unpack.
+TEST(UnpackCommand, TheSwitchAloneGetsTheUsage) {
+  const auto run = testing::RunTool({"--unpack"});
+  EXPECT_EQ(run.exit_code, 2);
+  EXPECT_NE(run.output.find("  Usage:  slowtick.exe filename.ext"), std::string::npos);
 }
 
 }  // namespace

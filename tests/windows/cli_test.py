@@ -226,6 +226,37 @@ class SlowtickUnderWine(unittest.TestCase):
         self.assertEqual(self.get("GAME.OLZ"), b"taken")
         self.assertEqual(sorted(os.listdir(self.dir)), ["GAME.EXE", "GAME.OL1", "GAME.OLZ"])
 
+    def packed_game(self):
+        """GAME.EXE packed with LZEXE, its image with one fragment at 7000."""
+        image = with_fragments(30000, [7000])
+        self.put("PLAIN.EXE", dos_program(image))
+        subprocess.run([PACK_TOOL, "lzexe091", "PLAIN.EXE", "GAME.EXE"], cwd=self.dir, check=True,
+                       timeout=TIMEOUT)
+        os.remove(self.path("PLAIN.EXE"))
+        return self.get("GAME.EXE")
+
+    def test_unpack_refuses_a_file_with_two_names(self):
+        packed = self.packed_game()
+        os.link(self.path("GAME.EXE"), self.path("OTHER.EXE"))
+
+        code, output = self.slowtick("--unpack", "GAME.EXE")
+
+        self.assertEqual(code, 1, output)
+        self.assertIn(b"Error while unpacking the file GAME.EXE: the file has more than one name",
+                      output)
+        self.assertEqual(sorted(os.listdir(self.dir)), ["GAME.EXE", "OTHER.EXE"])
+        self.assertEqual(self.get("GAME.EXE"), packed)
+
+    def test_unpack_clears_a_killed_run_s_temporary_file(self):
+        packed = self.packed_game()
+        self.put("GAME.EXE.slowtick-AB12CD", b"half written")
+
+        code, output = self.slowtick("--unpack", "GAME.EXE")
+
+        self.assertEqual(code, 0, output)
+        self.assertEqual(sorted(os.listdir(self.dir)), ["GAME.EXE", "GAME.OLZ"])
+        self.assertEqual(self.get("GAME.OLZ"), packed)
+
 
 def main():
     global SLOWTICK, HOLD_FILE, VERSION, PACK_TOOL, ENV
