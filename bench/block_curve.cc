@@ -23,6 +23,10 @@ class ReadOnlyFile final : public slowtick::ScanFile {
     return file_.Read(buffer, count);
   }
   slowtick::FileError WriteAt(std::uint64_t, std::span<const std::uint8_t>) override { return {}; }
+  slowtick::FileError ReadAt(std::uint64_t offset, std::span<std::uint8_t> buffer,
+                             std::size_t& count) override {
+    return file_.ReadAt(offset, buffer, count);
+  }
 
  private:
   slowtick::TargetFile& file_;
@@ -30,7 +34,10 @@ class ReadOnlyFile final : public slowtick::ScanFile {
 
 class CountingListener final : public slowtick::ScanListener {
  public:
-  void FragmentFound(std::uint64_t) override { ++finds; }
+  slowtick::FindVerdict FragmentFound(std::uint64_t) override {
+    ++finds;
+    return {};
+  }
   std::size_t finds = 0;
 };
 
@@ -53,7 +60,8 @@ int main(int argc, char** argv) {
     for (std::size_t i = 0; i < sizes.size(); ++i) {
       slowtick::TargetFile target;
       if (auto ec = target.Open(name)) {
-        std::fprintf(stderr, "cannot open %s: %s\n", name.c_str(), std::string(target.Reason(ec)).c_str());
+        std::fprintf(stderr, "cannot open %s: %s\n", name.c_str(),
+                     std::string(target.Reason(ec)).c_str());
         return 1;
       }
       ReadOnlyFile file(target);
@@ -63,7 +71,8 @@ int main(int argc, char** argv) {
       const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
       const slowtick::FileError ec = result.error ? result.error : target.Close();
       if (ec) {
-        std::fprintf(stderr, "cannot read %s: %s\n", name.c_str(), std::string(target.Reason(ec)).c_str());
+        std::fprintf(stderr, "cannot read %s: %s\n", name.c_str(),
+                     std::string(target.Reason(ec)).c_str());
         return 1;
       }
       seconds[i].push_back(took.count());

@@ -4,7 +4,7 @@
 enable_language(ASM)
 
 # The whole program shares one 64 KiB segment with its window.
-target_compile_definitions(slowtick_engine PUBLIC SLOWTICK_MAX_BLOCK_SIZE=32768)
+target_compile_definitions(slowtick_engine PUBLIC SLOWTICK_MAX_BLOCK_SIZE=32768 SLOWTICK_OFFSETS_32)
 # Each function and datum in a section of its own, so that the link leaves
 # out what DOS never calls: the dialogue's unpacking, say.
 target_compile_options(slowtick_engine PRIVATE -ffunction-sections -fdata-sections)

@@ -200,6 +200,14 @@ class FuzzFile final : public slowtick::RepairFile {
     return {};
   }
 
+  slowtick::FileError ReadAt(std::uint64_t offset, std::span<std::uint8_t> buffer,
+                             std::size_t& count) override {
+    count =
+        offset >= bytes_.size() ? 0 : std::min<std::size_t>(buffer.size(), bytes_.size() - offset);
+    if (count > 0) std::memcpy(buffer.data(), bytes_.data() + offset, count);
+    return {};
+  }
+
   const Bytes& bytes() const { return bytes_; }
   const std::vector<std::pair<std::uint64_t, std::size_t>>& writes() const { return writes_; }
 
@@ -282,7 +290,10 @@ Run WholeRun(const Bytes& file) {
 
 class Offsets final : public slowtick::ScanListener {
  public:
-  void FragmentFound(std::uint64_t offset) override { found.push_back(offset); }
+  slowtick::FindVerdict FragmentFound(std::uint64_t offset) override {
+    found.push_back(offset);
+    return {};
+  }
   std::vector<std::uint64_t> found;
 };
 

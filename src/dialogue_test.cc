@@ -36,6 +36,10 @@ class ScriptedFile final : public RepairFile {
   FileError WriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) override {
     return fails_ == Fails::Write ? Failure : file_.WriteAt(offset, bytes);
   }
+  FileError ReadAt(std::uint64_t offset, std::span<std::uint8_t> buffer,
+                   std::size_t& count) override {
+    return fails_ == Fails::Read ? Failure : file_.ReadAt(offset, buffer, count);
+  }
   FileError Close() override {
     ++closes;
     return fails_ == Fails::Close ? Failure : file_.Close();

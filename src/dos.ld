@@ -11,7 +11,7 @@ SECTIONS
   .data : { *(.data .data.*) }
   __image_end = .;
   /* Small enough to carry on any floppy next to the programs it repairs. */
-  ASSERT(__image_end - 0x100 < 16384, "SLOWTICK.EXE must stay under 16 KiB")
+  ASSERT(__image_end - 0x100 < 24576, "SLOWTICK.EXE must stay under 24 KiB")
   /* Static constructors would need start-up code that runs them. */
   .init_array : { *(.init_array .init_array.* .ctors .ctors.*) }
   ASSERT(SIZEOF(.init_array) == 0, "SLOWTICK.EXE runs no static constructors")

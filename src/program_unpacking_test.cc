@@ -58,6 +58,10 @@ class TestFile final : public RepairFile {
   FileError WriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) override {
     return file_.WriteAt(offset, bytes);
   }
+  FileError ReadAt(std::uint64_t offset, std::span<std::uint8_t> buffer,
+                   std::size_t& count) override {
+    return fails_ == ReadFails ? FileError{5} : file_.ReadAt(offset, buffer, count);
+  }
   FileError Close() override { return file_.Close(); }
   std::string_view Reason(FileError error) override {
     switch (error.code) {

@@ -115,6 +115,22 @@ FileError TargetFile::WriteAt(std::uint64_t offset, std::span<const std::uint8_t
   return {};
 }
 
+FileError TargetFile::ReadAt(std::uint64_t offset, std::span<std::uint8_t> buffer,
+                             std::size_t& count) {
+  count = 0;
+  while (count < buffer.size()) {
+    const ssize_t n = ::pread(static_cast<int>(handle_), buffer.data() + count,
+                              buffer.size() - count, static_cast<off_t>(offset + count));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return LastError();
+    }
+    if (n == 0) break;
+    count += static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
 FileError TargetFile::Close() {
   const int fd = static_cast<int>(handle_);
   handle_ = -1;

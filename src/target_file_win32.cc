@@ -105,6 +105,35 @@ FileError TargetFile::WriteAt(std::uint64_t offset, std::span<const std::uint8_t
   return {};
 }
 
+FileError TargetFile::ReadAt(std::uint64_t offset, std::span<std::uint8_t> buffer,
+                             std::size_t& count) {
+  count = 0;
+  const HANDLE file = AsHandle(handle_);
+  // A read at an offset moves the file pointer as a write does.
+  LARGE_INTEGER read_position{};
+  if (!::SetFilePointerEx(file, LARGE_INTEGER{}, &read_position, FILE_CURRENT)) {
+    return LastError();
+  }
+  while (count < buffer.size()) {
+    const std::uint64_t at_offset = offset + count;
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(at_offset);
+    at.OffsetHigh = static_cast<DWORD>(at_offset >> 32);
+    const auto ask = static_cast<DWORD>(std::min<std::size_t>(buffer.size() - count, MAXDWORD));
+    DWORD n = 0;
+    if (!::ReadFile(file, buffer.data() + count, ask, &n, &at)) {
+      // A read at an offset past the end fails with this instead of
+      // reading nothing.
+      if (::GetLastError() == ERROR_HANDLE_EOF) break;
+      return LastError();
+    }
+    if (n == 0) break;
+    count += n;
+  }
+  if (!::SetFilePointerEx(file, read_position, nullptr, FILE_BEGIN)) return LastError();
+  return {};
+}
+
 FileError TargetFile::Close() {
   const HANDLE file = AsHandle(handle_);
   handle_ = reinterpret_cast<std::intptr_t>(INVALID_HANDLE_VALUE);

@@ -20,6 +20,9 @@ extern "C" {
 /// Reads up to `size` bytes at `offset` into `buffer`; the count read, or -1
 /// when the browser could not read the file.
 int slowtick_read(double offset, std::uint8_t* buffer, std::size_t size);
+/// The same at `offset` without a progress report: a look at the file's
+/// structure around a find, not a step of the pass.
+int slowtick_read_at(double offset, std::uint8_t* buffer, std::size_t size);
 /// Writes the browser's reason for the last failed read into `buffer`, as
 /// UTF-8 of at most `size` bytes, and returns its length.
 std::size_t slowtick_read_error(char* buffer, std::size_t size);
@@ -49,6 +52,13 @@ class BrowserFile final : public slowtick::RepairFile {
     count = static_cast<std::size_t>(read);
     position_ += count;
     return {};
+  }
+
+  slowtick::FileError ReadAt(std::uint64_t offset, std::span<std::uint8_t> buffer,
+                             std::size_t& count) override {
+    const int read = slowtick_read_at(static_cast<double>(offset), buffer.data(), buffer.size());
+    count = read < 0 ? 0 : static_cast<std::size_t>(read);
+    return read < 0 ? ReadFailed : slowtick::FileError{};
   }
 
   /// Accepts only bytes already read, each write after the previous one: the

@@ -26,6 +26,12 @@ class Host {
   }
 
   read(offset, target) {
+    const count = this.readAt(offset, target);
+    if (count >= 0) postMessage({ type: 'progress', done: offset + count });
+    return count;
+  }
+
+  readAt(offset, target) {
     let bytes;
     try {
       bytes = new Uint8Array(
@@ -36,7 +42,6 @@ class Host {
       return -1;
     }
     target.set(bytes);
-    postMessage({ type: 'progress', done: offset + bytes.length });
     return bytes.length;
   }
 

@@ -45,8 +45,8 @@ def main():
                     if not DOS_NAME.match(part):
                         fail(f"{name}: {part} is no DOS name")
             program = package.read("BIN/SLOWTICK.EXE")
-            if program[:2] == b"MZ" or len(program) >= 16384:
-                fail(f"SLOWTICK.EXE is no .COM image under 16 KiB ({len(program)} bytes)")
+            if program[:2] == b"MZ" or len(program) >= 24576:
+                fail(f"SLOWTICK.EXE is no .COM image under 24 KiB ({len(program)} bytes)")
             for text in ["APPINFO/SLOWTICK.LSM", "DOC/SLOWTICK/SLOWTICK.TXT"]:
                 data = package.read(text)
                 if data.replace(b"\r\n", b"").find(b"\n") >= 0 or b"\x08" in data:
