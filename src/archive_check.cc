@@ -227,11 +227,12 @@ bool ReadEntry(Reader& r, Offset at, Offset end, Entry& e) {
       x += 4 + Offset{size};
       continue;
     }
-    const std::uint8_t* f = r.At(x + 4, size);
+    // Three 64-bit fields at most are of use.
+    const std::uint8_t* f = r.At(x + 4, std::min<std::size_t>(size, 24));
     if (f == nullptr) return false;
     std::size_t k = 0;
     const auto field = [&](Offset& value) {
-      if (k + 8 > size) return false;
+      if (k + 8 > std::min<std::size_t>(size, 24)) return false;
       value = Qword(f + k);
       k += 8;
       return true;
