@@ -47,6 +47,7 @@ class BrowserFile final : public slowtick::RepairFile {
     const int read = slowtick_read(static_cast<double>(position_), buffer.data(), buffer.size());
     if (read < 0) {
       count = 0;
+      failed = true;
       return ReadFailed;
     }
     count = static_cast<std::size_t>(read);
@@ -58,6 +59,7 @@ class BrowserFile final : public slowtick::RepairFile {
                              std::size_t& count) override {
     const int read = slowtick_read_at(static_cast<double>(offset), buffer.data(), buffer.size());
     count = read < 0 ? 0 : static_cast<std::size_t>(read);
+    failed = failed || read < 0;
     return read < 0 ? ReadFailed : slowtick::FileError{};
   }
 
@@ -66,6 +68,7 @@ class BrowserFile final : public slowtick::RepairFile {
   /// be read come from the original. So the length never changes either.
   slowtick::FileError WriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) override {
     if (offset < written_end_ || offset > position_ || bytes.size() > position_ - offset) {
+      failed = true;
       return WriteRefused;
     }
     slowtick_write(static_cast<double>(offset), bytes.data(), bytes.size());
@@ -80,6 +83,10 @@ class BrowserFile final : public slowtick::RepairFile {
     if (error == ReadFailed) return {reason_, slowtick_read_error(reason_, sizeof reason_)};
     return "the repaired copy could not be made";
   }
+
+  /// A read or write failed: the repairs kept may be only some of those the
+  /// report names.
+  bool failed = false;
 
  private:
   static constexpr slowtick::FileError ReadFailed{1};
@@ -120,8 +127,10 @@ class PageUnpacking final : public slowtick::ProgramUnpacking {
   bool offered = false;
 };
 
-// Whether the last run named a packer that the page can undo.
+// Whether the last run named a packer that the page can undo, and whether a
+// read or write of its file failed.
 bool unpack_offered = false;
+bool file_failed = false;
 
 class PageLines final : public slowtick::LineSink {
  public:
@@ -142,6 +151,7 @@ int Run(std::span<const std::string_view> params) {
   // The name is the chosen file's, whatever it looks like.
   const int code = slowtick::RunDialogue(params, slowtick::Switches::None, file, lines, unpacking);
   unpack_offered = unpacking.offered;
+  file_failed = file.failed || packed.failed;
   return code;
 }
 
@@ -163,3 +173,6 @@ extern "C" EMSCRIPTEN_KEEPALIVE int slowtick_unpack(const char* name) {
 
 /// Whether the last run's hint offered to unpack the file.
 extern "C" EMSCRIPTEN_KEEPALIVE int slowtick_unpack_offered() { return unpack_offered ? 1 : 0; }
+
+/// Whether a read or write of the last run's file failed.
+extern "C" EMSCRIPTEN_KEEPALIVE int slowtick_file_failed() { return file_failed ? 1 : 0; }
