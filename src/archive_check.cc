@@ -118,12 +118,13 @@ FileError FileSize(ScanFile& file, Offset known_end, Offset& size) {
   // The size is at least `low` and less than `high`: grow the step until a
   // byte is missing, then halve the gap.
   Offset low = known_end;
-  Offset high = low;
+  Offset step = 1 << 16;
+  Offset high = Add(low, step);
   FileError error;
-  for (Offset step = 1 << 16;; step = Add(step, step)) {
-    high = Add(low, step);
-    if (high == Never || !Exists(file, high - 1, error)) break;
+  while (high != Never && Exists(file, high - 1, error)) {
     low = high;
+    step = Add(step, step);
+    high = Add(low, step);
   }
   while (!error && high - low > 1) {
     const Offset mid = low + (high - low) / 2;

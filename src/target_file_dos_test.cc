@@ -349,6 +349,7 @@ TEST(DosFile, AReadAtAnOffsetLeavesThePositionWhereItWas) {
   ASSERT_FALSE(file.Read(block, count));
   EXPECT_TRUE(std::equal(block.begin(), block.end(), bytes.begin() + 100));
   EXPECT_FALSE(file.Close());
+  EXPECT_TRUE(dos.writes.empty());
 }
 
 // In DOS too a find inside an archive is reported and not written.
