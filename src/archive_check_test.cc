@@ -81,7 +81,7 @@ Bytes Zip(const std::vector<Member>& members, const ZipShape& shape,
     Le(zip, m.data.size(), 4);
     Le(zip, m.name.size(), 2);
     Le(zip, shape.zip64 ? 20 : 0, 2);
-    Le(zip, 0, 10);
+    zip.insert(zip.end(), 10, 0);
     Le(zip, shape.zip64 ? 0xFFFFFFFF : offsets[i] - base, 4);
     zip.insert(zip.end(), m.name.begin(), m.name.end());
     if (shape.zip64) {
