@@ -23,6 +23,10 @@ class ReadOnlyFile final : public slowtick::ScanFile {
     return file_.Read(buffer, count);
   }
   slowtick::FileError WriteAt(std::uint64_t, std::span<const std::uint8_t>) override { return {}; }
+  slowtick::FileError ReadAt(std::uint64_t offset, std::span<std::uint8_t> buffer,
+                             std::size_t& count) override {
+    return file_.ReadAt(offset, buffer, count);
+  }
 
  private:
   slowtick::TargetFile& file_;
@@ -30,7 +34,10 @@ class ReadOnlyFile final : public slowtick::ScanFile {
 
 class CountingListener final : public slowtick::ScanListener {
  public:
-  void FragmentFound(std::uint64_t) override { ++finds; }
+  slowtick::FindVerdict FragmentFound(std::uint64_t) override {
+    ++finds;
+    return {};
+  }
   std::size_t finds = 0;
 };
 

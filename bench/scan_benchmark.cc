@@ -64,6 +64,13 @@ class ReplayFile final : public ScanFile {
     return {};
   }
   FileError WriteAt(std::uint64_t, std::span<const std::uint8_t>) override { return {}; }
+  FileError ReadAt(std::uint64_t offset, std::span<std::uint8_t> buffer,
+                   std::size_t& count) override {
+    count =
+        offset >= bytes_.size() ? 0 : std::min<std::size_t>(buffer.size(), bytes_.size() - offset);
+    std::memcpy(buffer.data(), bytes_.data() + offset, count);
+    return {};
+  }
 
  private:
   const Bytes& bytes_;
@@ -72,7 +79,10 @@ class ReplayFile final : public ScanFile {
 
 class CountingListener final : public ScanListener {
  public:
-  void FragmentFound(std::uint64_t) override { ++finds; }
+  FindVerdict FragmentFound(std::uint64_t) override {
+    ++finds;
+    return {};
+  }
   std::size_t finds = 0;
 };
 

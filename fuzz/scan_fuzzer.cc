@@ -2,13 +2,14 @@
 // its bytes in reads of random sizes, against plain models that look at the
 // whole buffer at once. The scan against a masked search (leftmost first, no
 // overlaps): the finds, the bytes written and the writes themselves. Then the
-// whole run of the dialogue: every line, the packer hint among them, and the
-// repaired bytes. Any difference aborts.
+// whole run of the dialogue: every line, the packer hint and the finds kept
+// inside archives among them, and the repaired bytes. Any difference aborts.
 //
 // The input is a recipe: two bytes choose the block size, four seed the read
 // sizes, and the rest append pieces to the file: raw bytes, zeros, whole,
 // repaired, damaged, cut-off and overlapping fragments, EXE headers and
-// packers' marks.
+// packers' marks, ZIP members and directories, ARJ headers and other
+// archives' signatures.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -82,13 +83,154 @@ Bytes Header(Recipe& recipe) {
   return header;
 }
 
+void PutLe(Bytes& bytes, std::uint64_t value, int size) {
+  for (int i = 0; i < size; ++i) bytes.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+}
+
+std::uint32_t Crc32(std::span<const std::uint8_t> bytes) {
+  std::uint32_t crc = 0xFFFFFFFF;
+  for (const std::uint8_t byte : bytes) {
+    crc ^= byte;
+    for (int bit = 0; bit < 8; ++bit) crc = (crc & 1) != 0 ? (crc >> 1) ^ 0xEDB88320 : crc >> 1;
+  }
+  return ~crc;
+}
+
+// A ZIP member stored so far: its local header's offset, its data's size,
+// its name and its flags.
+struct ZipMember {
+  std::uint64_t local;
+  std::uint64_t size;
+  Bytes name;
+  std::uint16_t flags;
+};
+
+// Archive pieces: a stored ZIP member around a fragment; a ZIP directory and
+// end records for the members so far (ZIP64 too, with offsets that count
+// from the first member as behind a stub, a comment); an ARJ header whose
+// CRC is right or wrong; another archive's signature; or padding up to the
+// end of the load image that an EXE header at the start gives.
+void ArchivePiece(std::uint8_t piece, Recipe& recipe, Bytes& file, std::vector<ZipMember>& zip) {
+  switch (piece) {
+    case 0xF0: {
+      ZipMember member{file.size(), 0, {}, static_cast<std::uint16_t>(recipe.Byte() & 0x08)};
+      member.name.resize(1 + recipe.Byte() % 12);
+      for (auto& byte : member.name) byte = recipe.Byte();
+      Bytes data = Fragment(recipe);
+      const auto tail = recipe.Take(recipe.Byte());
+      data.insert(data.end(), tail.begin(), tail.end());
+      member.size = data.size();
+      PutLe(file, 0x04034B50, 4);
+      PutLe(file, 10, 2);
+      PutLe(file, member.flags, 2);
+      file.insert(file.end(), 10, 0);
+      PutLe(file, member.size, 4);
+      PutLe(file, member.size, 4);
+      PutLe(file, member.name.size(), 2);
+      PutLe(file, 0, 2);
+      file.insert(file.end(), member.name.begin(), member.name.end());
+      file.insert(file.end(), data.begin(), data.end());
+      zip.push_back(member);
+      break;
+    }
+    case 0xF1: {
+      const std::uint8_t how = recipe.Byte();
+      const bool zip64 = (how & 1) != 0;
+      const std::uint64_t base = (how & 2) != 0 && !zip.empty() ? zip[0].local : 0;
+      const std::uint64_t directory = file.size();
+      for (const ZipMember& member : zip) {
+        PutLe(file, 0x02014B50, 4);
+        PutLe(file, 20, 2);
+        PutLe(file, 10, 2);
+        PutLe(file, member.flags, 2);
+        file.insert(file.end(), 10, 0);
+        PutLe(file, zip64 ? 0xFFFFFFFF : member.size, 4);
+        PutLe(file, member.size, 4);
+        PutLe(file, member.name.size(), 2);
+        PutLe(file, zip64 ? 20 : 0, 2);
+        file.insert(file.end(), 10, 0);
+        PutLe(file, zip64 ? 0xFFFFFFFF : member.local - base, 4);
+        file.insert(file.end(), member.name.begin(), member.name.end());
+        if (zip64) {
+          PutLe(file, 1, 2);
+          PutLe(file, 16, 2);
+          PutLe(file, member.size, 8);
+          PutLe(file, member.local - base, 8);
+        }
+      }
+      const std::uint64_t directory_size = file.size() - directory;
+      if (zip64) {
+        const std::uint64_t record = file.size();
+        PutLe(file, 0x06064B50, 4);
+        PutLe(file, 44, 8);
+        PutLe(file, 45, 2);
+        PutLe(file, 45, 2);
+        PutLe(file, 0, 8);
+        PutLe(file, zip.size(), 8);
+        PutLe(file, zip.size(), 8);
+        PutLe(file, directory_size, 8);
+        PutLe(file, directory - base, 8);
+        PutLe(file, 0x07064B50, 4);
+        PutLe(file, 0, 4);
+        PutLe(file, record - base, 8);
+        PutLe(file, 1, 4);
+      }
+      PutLe(file, 0x06054B50, 4);
+      PutLe(file, 0, 4);
+      PutLe(file, zip.size(), 2);
+      PutLe(file, zip.size(), 2);
+      PutLe(file, directory_size, 4);
+      PutLe(file, directory - base, 4);
+      const auto comment = recipe.Take(recipe.Byte() % 40);
+      PutLe(file, comment.size(), 2);
+      file.insert(file.end(), comment.begin(), comment.end());
+      zip.clear();
+      break;
+    }
+    case 0xF2: {
+      Bytes header(1 + recipe.Byte() % 40);
+      for (auto& byte : header) byte = recipe.Byte();
+      file.push_back(0x60);
+      file.push_back(0xEA);
+      PutLe(file, header.size(), 2);
+      file.insert(file.end(), header.begin(), header.end());
+      PutLe(file, Crc32(header) ^ (recipe.Byte() & 1u), 4);
+      break;
+    }
+    case 0xF3: {
+      using namespace std::string_view_literals;
+      constexpr std::string_view Marks[] = {"Rar!\x1A\x07\x00"sv,     "MSCF\0\0\0\0"sv,
+                                            "7z\xBC\xAF\x27\x1C\0"sv, "\x30\x00-lh5-"sv,
+                                            "PK\x03\x04"sv,           "PK\x07\x08"sv};
+      const std::string_view mark = Marks[recipe.Byte() % std::size(Marks)];
+      file.insert(file.end(), mark.begin(), mark.end());
+      break;
+    }
+    default: {
+      if (file.size() < 6 || file[0] != 'M' || file[1] != 'Z') break;
+      const std::uint64_t pages = file[4] | file[5] << 8;
+      const std::uint64_t last = file[2] | file[3] << 8;
+      if (pages == 0) break;
+      const std::uint64_t end = (pages - 1) * 512 + (last == 0 ? 512 : last);
+      if (end > file.size() && end < MaxFileSize) file.resize(end, 0x11);
+      break;
+    }
+  }
+}
+
 Bytes Build(Recipe& recipe) {
   Bytes file;
+  std::vector<ZipMember> zip;
   const auto append = [&file](std::span<const std::uint8_t> part) {
     file.insert(file.end(), part.begin(), part.end());
   };
   while (!recipe.empty() && file.size() < MaxFileSize) {
     const std::uint8_t piece = recipe.Byte();
+    if (piece >= 0xF0 && piece < 0xF5) {
+      ArchivePiece(piece, recipe, file, zip);
+      continue;
+    }
+
     // The highest choices are packers' marks: an EXE header with one (at
     // the start it is the file's header) and the marks past the header.
     if (piece >= 0xF8) {
@@ -200,6 +342,14 @@ class FuzzFile final : public slowtick::RepairFile {
     return {};
   }
 
+  slowtick::FileError ReadAt(std::uint64_t offset, std::span<std::uint8_t> buffer,
+                             std::size_t& count) override {
+    count =
+        offset >= bytes_.size() ? 0 : std::min<std::size_t>(buffer.size(), bytes_.size() - offset);
+    if (count > 0) std::memcpy(buffer.data(), bytes_.data() + offset, count);
+    return {};
+  }
+
   const Bytes& bytes() const { return bytes_; }
   const std::vector<std::pair<std::uint64_t, std::size_t>>& writes() const { return writes_; }
 
@@ -223,6 +373,8 @@ struct Run {
   std::vector<std::string> lines;
   std::string_view packer;
   Bytes patched;
+  // A find was kept inside an archive: the run ends with exit code 1.
+  bool kept;
 };
 
 // The packer whose mark the whole file shows where that packer puts it.
@@ -252,8 +404,215 @@ std::string_view PackerOf(const Bytes& f) {
   return {};
 }
 
+// The plain model of the archive around the finds: the rules of
+// src/archive_check.cc, over the whole file at once.
+class PlainArchive {
+ public:
+  explicit PlainArchive(const Bytes& f) : f_(f) {
+    LookForZip();
+    LookForSignature();
+  }
+
+  /// Whether the find at `at` is inside, and the member it names.
+  bool Inside(std::uint64_t at, std::string& member) const {
+    member.clear();
+    const std::uint64_t end = at + FragmentLen;
+    if (end > from_) return true;
+    if (!zip_ || end <= start_ || at >= end_) return false;
+    member = Member(at);
+    return true;
+  }
+
+ private:
+  static constexpr std::uint64_t Never = ~std::uint64_t{0};
+
+  bool Has(std::uint64_t at, std::uint64_t n) const {
+    return at <= f_.size() && n <= f_.size() - at;
+  }
+  std::uint64_t Le(std::uint64_t at, int n) const {
+    std::uint64_t v = 0;
+    for (int i = n - 1; i >= 0; --i) v = v << 8 | f_[at + i];
+    return v;
+  }
+  bool Sig(std::uint64_t at, std::uint32_t sig) const { return Has(at, 4) && Le(at, 4) == sig; }
+  static std::uint64_t Add(std::uint64_t a, std::uint64_t b) {
+    return a > Never - b ? Never : a + b;
+  }
+
+  struct Entry {
+    std::uint64_t local, packed, name_at, name_size, next;
+    bool descriptor;
+  };
+
+  bool ReadEntry(std::uint64_t at, std::uint64_t end, Entry& e) const {
+    if (at > end || end - at < 46 || !Sig(at, 0x02014B50)) return false;
+    const std::uint64_t packed = Le(at + 20, 4);
+    const std::uint64_t unpacked = Le(at + 24, 4);
+    const std::uint64_t local = Le(at + 42, 4);
+    e.descriptor = (Le(at + 8, 2) & 8) != 0;
+    e.name_size = Le(at + 28, 2);
+    const std::uint64_t extra = Le(at + 30, 2);
+    e.name_at = at + 46;
+    e.next = e.name_at + e.name_size + extra + Le(at + 32, 2);
+    if (e.next > end) return false;
+    e.packed = packed;
+    e.local = local;
+    if (packed != 0xFFFFFFFF && local != 0xFFFFFFFF) return true;
+    for (std::uint64_t x = e.name_at + e.name_size, x_end = x + extra; x_end - x >= 4;) {
+      const std::uint64_t id = Le(x, 2);
+      const std::uint64_t size = Le(x + 2, 2);
+      if (size > x_end - x - 4) return false;
+      if (id != 1) {
+        x += 4 + size;
+        continue;
+      }
+      std::uint64_t k = x + 4;
+      const auto field = [&](std::uint64_t& value) {
+        if (k + 8 > x + 4 + size) return false;
+        value = Le(k, 8);
+        k += 8;
+        return true;
+      };
+      std::uint64_t ignored = 0;
+      if (unpacked == 0xFFFFFFFF && !field(ignored)) return false;
+      if (packed == 0xFFFFFFFF && !field(e.packed)) return false;
+      if (local == 0xFFFFFFFF && !field(e.local)) return false;
+      return true;
+    }
+    return false;
+  }
+
+  void LookForZip() {
+    if (f_.size() < 22) return;
+    const std::uint64_t first = f_.size() > 22 + 0xFFFF ? f_.size() - 22 - 0xFFFF : 0;
+    for (std::uint64_t at = f_.size() - 22 + 1; at-- > first;) {
+      if (Sig(at, 0x06054B50) && TryEnd(at)) return;
+    }
+  }
+
+  bool TryEnd(std::uint64_t at) {
+    const std::uint64_t end = at + 22 + Le(at + 20, 2);
+    if (end > f_.size()) return false;
+    bool split = Le(at + 4, 2) != 0 || Le(at + 6, 2) != 0;
+    std::uint64_t entries = Le(at + 10, 2);
+    std::uint64_t size = Le(at + 12, 4);
+    std::uint64_t directory = Le(at + 16, 4);
+    std::uint64_t directory_end = at;
+    if (at >= 20 && Sig(at - 20, 0x07064B50)) {
+      const std::uint64_t stated = Le(at - 12, 8);
+      const std::uint64_t before = at - 20;
+      std::uint64_t z = Never;
+      if (stated < before && before - stated >= 56 && Sig(stated, 0x06064B50)) {
+        z = stated;
+      } else if (before >= 56 && Sig(before - 56, 0x06064B50)) {
+        z = before - 56;
+      } else {
+        return false;
+      }
+      directory_end = z;
+      split = split || Le(z + 16, 4) != 0 || Le(z + 20, 4) != 0;
+      entries = Le(z + 32, 8);
+      size = Le(z + 40, 8);
+      directory = Le(z + 48, 8);
+    }
+    if (entries == 0 || size > directory_end) return false;
+    const std::uint64_t real = directory_end - size;
+    if (!Sig(real, 0x02014B50)) return false;
+    if (split) {
+      from_ = 0;
+    } else if (real != directory) {
+      from_ = real > directory ? real - directory : 0;
+    } else {
+      std::uint64_t first = Never;
+      std::uint64_t next = directory;
+      for (std::uint64_t i = 0; i < entries; ++i) {
+        Entry e{};
+        if (!ReadEntry(next, directory_end, e)) {
+          from_ = 0;
+          return true;
+        }
+        first = std::min(first, e.local);
+        next = e.next;
+      }
+      if (!Sig(first, 0x04034B50)) {
+        from_ = 0;
+        return true;
+      }
+      zip_ = true;
+      start_ = first;
+      end_ = end;
+      directory_ = directory;
+      directory_end_ = directory_end;
+      entries_ = entries;
+    }
+    return true;
+  }
+
+  std::string Member(std::uint64_t at) const {
+    const std::uint64_t end = at + FragmentLen;
+    std::uint64_t next = directory_;
+    Entry named{};
+    bool found = false;
+    for (std::uint64_t i = 0; i < entries_; ++i) {
+      Entry e{};
+      if (!ReadEntry(next, directory_end_, e)) break;
+      next = e.next;
+      if (e.local >= end || Add(Add(e.local, 30 + 2 * 0xFFFF + 24), e.packed) <= at) continue;
+      if (!Sig(e.local, 0x04034B50) || !Has(e.local, 30)) break;
+      const std::uint64_t member_end =
+          Add(Add(e.local, 30 + Le(e.local + 26, 2) + Le(e.local + 28, 2)),
+              Add(e.packed, e.descriptor ? 24 : 0));
+      if (member_end <= at) continue;
+      if (!found || e.local <= at) named = e;
+      found = true;
+      if (e.local <= at) break;
+    }
+    std::string name;
+    for (std::uint64_t k = 0; found && k < named.name_size && k < 128; ++k) {
+      const std::uint8_t byte = f_[named.name_at + k];
+      name += byte < 0x20 || byte == 0x7F ? '?' : static_cast<char>(byte);
+    }
+    return name;
+  }
+
+  void LookForSignature() {
+    if (!Has(0, 6)) return;
+    std::uint64_t at = 0;
+    if ((f_[0] == 'M' && f_[1] == 'Z') || (f_[0] == 'Z' && f_[1] == 'M')) {
+      const std::uint64_t pages = Le(4, 2);
+      const std::uint64_t last = Le(2, 2);
+      if (pages == 0) return;
+      at = (pages - 1) * 512 + (last == 0 ? 512 : last);
+    }
+    bool arj = false;
+    if (Has(at, 4) && f_[at] == 0x60 && f_[at + 1] == 0xEA) {
+      const std::uint64_t size = Le(at + 2, 2);
+      arj = size != 0 && size <= 2600 && Has(at + 4, size + 4) &&
+            Le(at + 4 + size, 4) == Crc32(std::span(f_).subspan(at + 4, size));
+    }
+    const auto starts = [&](std::string_view mark) {
+      return Has(at, 8) && std::memcmp(&f_[at], mark.data(), mark.size()) == 0;
+    };
+    using namespace std::string_view_literals;
+    const bool lha = Has(at, 8) && f_[at + 2] == '-' && f_[at + 3] == 'l' &&
+                     (f_[at + 4] == 'h' || f_[at + 4] == 'z') && f_[at + 6] == '-';
+    const bool zip_start =
+        !zip_ && from_ == Never && Has(at, 4) && (Sig(at, 0x04034B50) || Sig(at, 0x08074B50));
+    if (arj || lha || starts("Rar!\x1A\x07"sv) || starts("MSCF\0\0\0\0"sv) ||
+        starts("7z\xBC\xAF\x27\x1C"sv) || zip_start) {
+      from_ = std::min(from_, at);
+    }
+  }
+
+  const Bytes& f_;
+  std::uint64_t from_ = Never;
+  bool zip_ = false;
+  std::uint64_t start_ = 0, end_ = 0, directory_ = 0, directory_end_ = 0, entries_ = 0;
+};
+
 Run WholeRun(const Bytes& file) {
-  Run run{{"Searching FUZZ.EXE"}, {}, file};
+  Run run{{"Searching FUZZ.EXE"}, {}, file, false};
+  const PlainArchive archive(file);
   bool found = false;
   bool repaired = false;
   // A copy already repaired is seen wherever it stands, also inside a find
@@ -264,12 +623,22 @@ Run WholeRun(const Bytes& file) {
       run.lines.push_back("Already repaired at offset " + std::to_string(pos));
       repaired = true;
     } else if (pos >= next_find && FormAt(run.patched, pos, FragmentPattern)) {
-      run.lines.push_back("Code fragment found at offset " + std::to_string(pos));
+      std::string line = "Code fragment found at offset " + std::to_string(pos);
       found = true;
+      next_find = pos + FragmentLen;
+      std::string member;
+      if (archive.Inside(pos, member)) {
+        if (!member.empty()) line += " in the member " + member;
+        run.lines.push_back(line +
+                            ", not repaired: FUZZ.EXE is an archive; extract the program, "
+                            "repair it, and put it back");
+        run.kept = true;
+        continue;
+      }
+      run.lines.push_back(line);
       for (std::size_t k = 0; k < FragmentLen; ++k) {
         if (FragmentMask[k] == 0xFF) run.patched[pos + k] = FragmentReplacement[k];
       }
-      next_find = pos + FragmentLen;
     }
   }
   if (!found) run.lines.emplace_back("No code fragments found in this file");
@@ -282,7 +651,10 @@ Run WholeRun(const Bytes& file) {
 
 class Offsets final : public slowtick::ScanListener {
  public:
-  void FragmentFound(std::uint64_t offset) override { found.push_back(offset); }
+  slowtick::FindVerdict FragmentFound(std::uint64_t offset) override {
+    found.push_back(offset);
+    return {};
+  }
   std::vector<std::uint64_t> found;
 };
 
@@ -327,7 +699,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   slowtick::testing::RecordLines out;
   const std::string_view params[] = {"FUZZ.EXE"};
   const int code = slowtick::RunDialogue(params, slowtick::Platform::Posix, whole, out);
-  if (code != slowtick::ExitDone) Diverged("the run's exit code", file.size(), block_size);
+  if (code != (model.kept ? slowtick::ExitNotRepaired : slowtick::ExitDone)) {
+    Diverged("the run's exit code", file.size(), block_size);
+  }
   // After the banner's three lines; the hint's wording is the dialogue's own,
   // its packer the model's.
   if (out.lines.size() < 3) Diverged("the banner", file.size(), block_size);

@@ -4,6 +4,9 @@ mergeInto(LibraryManager.library, {
   slowtick_read: function (offset, buffer, size) {
     return Module['slowtickHost'].read(offset, HEAPU8.subarray(buffer, buffer + size));
   },
+  slowtick_read_at: function (offset, buffer, size) {
+    return Module['slowtickHost'].readAt(offset, HEAPU8.subarray(buffer, buffer + size));
+  },
   slowtick_read_error: function (buffer, size) {
     return stringToUTF8(Module['slowtickHost'].readError, buffer, size);
   },

@@ -20,6 +20,9 @@ extern "C" {
 /// Reads up to `size` bytes at `offset` into `buffer`; the count read, or -1
 /// when the browser could not read the file.
 int slowtick_read(double offset, std::uint8_t* buffer, std::size_t size);
+/// The same at `offset` without a progress report: a look at the file's
+/// structure around a find, not a step of the pass.
+int slowtick_read_at(double offset, std::uint8_t* buffer, std::size_t size);
 /// Writes the browser's reason for the last failed read into `buffer`, as
 /// UTF-8 of at most `size` bytes, and returns its length.
 std::size_t slowtick_read_error(char* buffer, std::size_t size);
@@ -44,6 +47,7 @@ class BrowserFile final : public slowtick::RepairFile {
     const int read = slowtick_read(static_cast<double>(position_), buffer.data(), buffer.size());
     if (read < 0) {
       count = 0;
+      failed = true;
       return ReadFailed;
     }
     count = static_cast<std::size_t>(read);
@@ -51,11 +55,20 @@ class BrowserFile final : public slowtick::RepairFile {
     return {};
   }
 
+  slowtick::FileError ReadAt(std::uint64_t offset, std::span<std::uint8_t> buffer,
+                             std::size_t& count) override {
+    const int read = slowtick_read_at(static_cast<double>(offset), buffer.data(), buffer.size());
+    count = read < 0 ? 0 : static_cast<std::size_t>(read);
+    failed = failed || read < 0;
+    return read < 0 ? ReadFailed : slowtick::FileError{};
+  }
+
   /// Accepts only bytes already read, each write after the previous one: the
   /// worker lays the writes over the original in order, and bytes still to
   /// be read come from the original. So the length never changes either.
   slowtick::FileError WriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) override {
     if (offset < written_end_ || offset > position_ || bytes.size() > position_ - offset) {
+      failed = true;
       return WriteRefused;
     }
     slowtick_write(static_cast<double>(offset), bytes.data(), bytes.size());
@@ -70,6 +83,10 @@ class BrowserFile final : public slowtick::RepairFile {
     if (error == ReadFailed) return {reason_, slowtick_read_error(reason_, sizeof reason_)};
     return "the repaired copy could not be made";
   }
+
+  /// A read or write failed: the repairs kept may be only some of those the
+  /// report names.
+  bool failed = false;
 
  private:
   static constexpr slowtick::FileError ReadFailed{1};
@@ -117,8 +134,10 @@ class PageUnpacking final : public slowtick::ProgramUnpacking {
   bool offered = false;
 };
 
-// Whether the last run named a packer that the page can undo.
+// Whether the last run named a packer that the page can undo, and whether a
+// read or write of its file failed.
 bool unpack_offered = false;
+bool file_failed = false;
 
 class PageLines final : public slowtick::LineSink {
  public:
@@ -139,6 +158,7 @@ int Run(std::span<const std::string_view> params) {
   // The name is the chosen file's, whatever it looks like.
   const int code = slowtick::RunDialogue(params, slowtick::Platform::Page, file, lines, unpacking);
   unpack_offered = unpacking.offered;
+  file_failed = file.failed || packed.failed;
   return code;
 }
 
@@ -160,3 +180,6 @@ extern "C" EMSCRIPTEN_KEEPALIVE int slowtick_unpack(const char* name) {
 
 /// Whether the last run's hint offered to unpack the file.
 extern "C" EMSCRIPTEN_KEEPALIVE int slowtick_unpack_offered() { return unpack_offered ? 1 : 0; }
+
+/// Whether a read or write of the last run's file failed.
+extern "C" EMSCRIPTEN_KEEPALIVE int slowtick_file_failed() { return file_failed ? 1 : 0; }

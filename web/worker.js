@@ -26,6 +26,12 @@ class Host {
   }
 
   read(offset, target) {
+    const count = this.readAt(offset, target);
+    if (count >= 0) postMessage({ type: 'progress', done: offset + count });
+    return count;
+  }
+
+  readAt(offset, target) {
     let bytes;
     try {
       bytes = new Uint8Array(
@@ -36,7 +42,6 @@ class Host {
       return -1;
     }
     target.set(bytes);
-    postMessage({ type: 'progress', done: offset + bytes.length });
     return bytes.length;
   }
 
@@ -76,9 +81,12 @@ onmessage = async ({ data: { file, unpack } }) => {
   const run = unpack ? 'slowtick_unpack' : 'slowtick_run';
   const exitCode = module.ccall(run, 'number', ['string'], [file.name]);
   const unpackOffered = module.ccall('slowtick_unpack_offered', 'number', [], []) !== 0;
+  const fileFailed = module.ccall('slowtick_file_failed', 'number', [], []) !== 0;
   module.slowtickHost = null;
-  // Exit code 0 with writes or a replacement: every find was repaired.
+  // Writes or a replacement with exit code 0, or 1 with no file operation
+  // failed (a find kept inside an archive): every repair reported was made.
   const changed = host.writes.length > 0 || host.replacement !== null;
-  const repaired = exitCode === 0 && changed ? host.repaired() : null;
+  const complete = exitCode === 0 || (exitCode === 1 && !fileFailed);
+  const repaired = complete && changed ? host.repaired() : null;
   postMessage({ type: 'done', exitCode, repaired, unpacked: unpack, unpackOffered });
 };

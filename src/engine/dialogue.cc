@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <initializer_list>
 
+#include "engine/archive_check.h"
 #include "engine/decimal.h"
 #include "engine/packer_probe.h"
 #include "engine/same_text.h"
@@ -31,6 +32,10 @@ constexpr std::string_view OpenFailedWhy =
     " either this file is read-only, opened by another task, or does not exist.";
 constexpr std::string_view Searching = "Searching ";
 constexpr std::string_view Found = "Code fragment found at offset ";
+constexpr std::string_view InMember = " in the member ";
+constexpr std::string_view NotRepaired = ", not repaired: ";
+constexpr std::string_view IsArchive =
+    " is an archive; extract the program, repair it, and put it back";
 constexpr std::string_view FoundRepaired = "Already repaired at offset ";
 constexpr std::string_view NothingFound = "No code fragments found in this file";
 constexpr std::string_view Packed = "This program looks packed with ";
@@ -109,13 +114,28 @@ void Line(LineSink& out, std::initializer_list<std::string_view> pieces) {
 
 void EmptyLine(LineSink& out) { out.Line({}); }
 
+// Reports each find, and keeps it from being written where it lies inside
+// an archive, whose checksums the repair would break.
 class ReportFinds final : public ScanListener {
  public:
-  explicit ReportFinds(LineSink& out) : out_(out) {}
+  ReportFinds(LineSink& out, std::string_view name, ScanFile& file)
+      : out_(out), name_(name), archive_(file) {}
 
-  void FragmentFound(std::uint64_t offset) override {
+  FindVerdict FragmentFound(std::uint64_t offset) override {
+    const ArchivePlace place = archive_.Place(offset);
+    if (place.error) return {false, place.error};
     DecimalBuffer number;
-    Line(out_, {Found, FormatDecimal(offset, number)});
+    const std::string_view at = FormatDecimal(offset, number);
+    if (!place.inside) {
+      Line(out_, {Found, at});
+      return {};
+    }
+    if (place.member.empty()) {
+      Line(out_, {Found, at, NotRepaired, name_, IsArchive});
+    } else {
+      Line(out_, {Found, at, InMember, place.member, NotRepaired, name_, IsArchive});
+    }
+    return {false, {}};
   }
   void AlreadyRepaired(std::uint64_t offset) override {
     DecimalBuffer number;
@@ -129,6 +149,8 @@ class ReportFinds final : public ScanListener {
 
  private:
   LineSink& out_;
+  std::string_view name_;
+  ArchiveCheck archive_;
 };
 
 int ReportFileError(LineSink& out, std::string_view doing, std::string_view name,
@@ -178,7 +200,7 @@ int Repair(std::string_view name, RepairFile& file, LineSink& out, Unpacking* un
   }
   Line(out, {Searching, name});
 
-  ReportFinds report(out);
+  ReportFinds report(out, name, file);
   const ScanResult result = ScanTargetFile(file, report);
   // Closed after a failed pass too, so that the repairs written before the
   // failure are flushed; the pass's own error is the one to report.
@@ -195,7 +217,7 @@ int Repair(std::string_view name, RepairFile& file, LineSink& out, Unpacking* un
   }
   Line(out, {Done});
   EmptyLine(out);
-  return ExitDone;
+  return result.AnyKept ? ExitNotRepaired : ExitDone;
 }
 
 std::string_view DamageText(UnpackDamage damage) {
@@ -257,15 +279,18 @@ int UnpackAndRepair(std::string_view name, RepairFile& file, LineSink& out, Unpa
                UnpackedBytes});
   }
   Line(out, {Searching, name});
-  ReportFinds report(out);
-  const ScanResult result = ScanTargetFile(unpacking.Unpacked(), report);
+  ScanFile& program = unpacking.Unpacked();
+  ReportFinds report(out, name, program);
+  const ScanResult result = ScanTargetFile(program, report);
   if (result.failure != ScanFailure::None) {
     unpacking.Release();
     return ReportFileError(out, Doing(result.failure), name, unpacking.Reason(result.error));
   }
-  if (!result.AnyFound) {
+  if (!result.AnyFound) Line(out, {NothingFound});
+  // An unpacked program whose finds are all in an archive (an overlay)
+  // would change nothing but its packing.
+  if (!result.AnyRepaired) {
     unpacking.Release();
-    Line(out, {NothingFound});
     Line(out, {NothingWritten, name, StaysPacked});
   } else {
     const ReplaceReport replaced = unpacking.Replace(name);
@@ -296,7 +321,7 @@ int UnpackAndRepair(std::string_view name, RepairFile& file, LineSink& out, Unpa
   }
   Line(out, {Done});
   EmptyLine(out);
-  return ExitDone;
+  return result.AnyKept ? ExitNotRepaired : ExitDone;
 }
 
 // The form of a switch in the help's rows: its name and argument.

@@ -17,10 +17,11 @@ namespace slowtick {
 
 /// Exit codes of a run.
 enum ExitCode : int {
-  ExitDone = 0,       // the pass reached the end of the file
-  ExitFileError = 1,  // the file could not be opened, read, written or closed,
-                      // or the report could not be written
-  ExitUsage = 2,      // not exactly one parameter, or --unpack without a name
+  ExitDone = 0,         // the pass reached the end of the file
+  ExitFileError = 1,    // the file could not be opened, read, written or closed,
+                        // or the report could not be written
+  ExitNotRepaired = 1,  // a find was left unrepaired: it lies inside an archive
+  ExitUsage = 2,        // not exactly one parameter, or --unpack without a name
 };
 
 /// What ends each line on a console: CR LF on every platform, as DOS users'

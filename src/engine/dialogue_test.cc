@@ -20,7 +20,7 @@ using testing::Bytes;
 using testing::RecordLines;
 using testing::WithBanner;
 
-enum class Fails { Nothing, Open, Read, Write, Close };
+enum class Fails { Nothing, Open, Read, ReadAt, Write, Close };
 
 /// A file in memory that fails one kind of operation with its own reason.
 class ScriptedFile final : public RepairFile {
@@ -36,6 +36,10 @@ class ScriptedFile final : public RepairFile {
   }
   FileError WriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) override {
     return fails_ == Fails::Write ? Failure : file_.WriteAt(offset, bytes);
+  }
+  FileError ReadAt(std::uint64_t offset, std::span<std::uint8_t> buffer,
+                   std::size_t& count) override {
+    return fails_ == Fails::ReadAt ? Failure : file_.ReadAt(offset, buffer, count);
   }
   FileError Close() override {
     ++closes;
@@ -99,6 +103,13 @@ TEST(Dialogue, LinesAndExitCodeOfEachOutcome) {
            {"Searching GAME.EXE", "Error while reading the file GAME.EXE: Sector not found", ""}),
        Fails::Read,
        ExitFileError},
+      // The look for an archive around the first find.
+      {"read at an offset fails",
+       {"GAME.EXE"},
+       WithBanner(
+           {"Searching GAME.EXE", "Error while reading the file GAME.EXE: Sector not found", ""}),
+       Fails::ReadAt,
+       ExitFileError},
       {"write fails",
        {"GAME.EXE"},
        WithBanner({"Searching GAME.EXE", "Code fragment found at offset 1000",
@@ -147,6 +158,44 @@ TEST(Dialogue, HelpOfEachPlatformFitsAScreenAndNamesItsSwitches) {
       });
       EXPECT_EQ(named, HasSwitch(entry, platform)) << entry.long_form;
     }
+  }
+}
+
+// A find inside an archive is reported, not written, and makes the exit code
+// 1; one in a self-extractor's program before its archive is repaired.
+TEST(Dialogue, FindsInsideAnArchiveAreKept) {
+  const Bytes rar = {'R', 'a', 'r', '!', 0x1A, 0x07, 0x00};
+  Bytes archive = testing::Filler(3000);
+  testing::Put(archive, 0, rar);
+  testing::Put(archive, 1000, testing::Fragment());
+  // A DOS program of 600 bytes with a find, and the archive at its end.
+  Bytes self_extractor = archive;
+  testing::Put(self_extractor, 0, {'M', 'Z', 600 % 512, 0, 2, 0});
+  testing::Put(self_extractor, 100, testing::Fragment());
+  testing::Put(self_extractor, 600, rar);
+  const std::string kept =
+      "Code fragment found at offset 1000, not repaired: GAME.EXE is an archive; extract the "
+      "program, repair it, and put it back";
+  const struct {
+    const char* title;
+    Bytes bytes;
+    std::vector<std::string> lines;
+    std::vector<std::uint64_t> repaired;
+  } cases[] = {
+      {"archive", archive, WithBanner({"Searching GAME.EXE", kept, "Done.", ""}), {}},
+      {"self-extractor",
+       self_extractor,
+       WithBanner({"Searching GAME.EXE", "Code fragment found at offset 100", kept, "Done.", ""}),
+       {100}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.title);
+    ScriptedFile file(c.bytes, Fails::Nothing);
+    RecordLines out;
+    const std::string_view params[] = {"GAME.EXE"};
+    EXPECT_EQ(RunDialogue(params, Platform::Posix, file, out), ExitNotRepaired);
+    EXPECT_EQ(out.lines, c.lines);
+    EXPECT_EQ(file.bytes(), testing::Repaired(c.bytes, c.repaired));
   }
 }
 

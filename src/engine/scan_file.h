@@ -10,8 +10,8 @@
 namespace slowtick {
 
 /// A file as the scan sees it: read once from start to end, and written only
-/// at the offsets of the bytes it repairs. TargetFile is the file on disk;
-/// tests and other front ends supply their own.
+/// at the offsets of the bytes it repairs; read elsewhere only around a find. TargetFile is the
+/// file on disk; tests and other front ends supply their own.
 class ScanFile {
  public:
   /// Reads up to `buffer.size()` bytes at the current position into `buffer`
@@ -21,6 +21,13 @@ class ScanFile {
   /// Writes all of `bytes` at file offset `offset`. The read position stays
   /// where it was.
   virtual FileError WriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) = 0;
+
+  /// Reads `buffer.size()` bytes at file offset `offset` into `buffer` and
+  /// sets `count` to the number read, which is less only where the file
+  /// ends first (0 at or past its end). The read position stays where it
+  /// was. For looks at a file's structure around a find.
+  virtual FileError ReadAt(std::uint64_t offset, std::span<std::uint8_t> buffer,
+                           std::size_t& count) = 0;
 
  protected:
   // Never deleted through this interface, so no virtual destructor: it would

@@ -83,8 +83,20 @@ ScanResult ScanTargetFile(ScanFile& file, ScanListener& listener, std::size_t bl
       if (form != FragmentForm::Unrepaired || pos < ScanPos) continue;
       const std::size_t FragmentStart = pos;
       const std::uint64_t offset = window_pos + FragmentStart;
-      listener.FragmentFound(offset);
+      const FindVerdict verdict = listener.FragmentFound(offset);
+      if (verdict.error) {
+        result.failure = ScanFailure::Read;
+        result.error = verdict.error;
+        return result;
+      }
       result.AnyFound = true;
+      // A find that is kept still hides what overlaps it, as a repaired one
+      // does, so that the same copies are found whatever is decided.
+      ScanPos = FragmentStart + FragmentLen;
+      if (!verdict.repair) {
+        result.AnyKept = true;
+        continue;
+      }
       const auto fragment = data.subspan(FragmentStart).first<FragmentLen>();
       PatchFragment(fragment);
       if (auto ec = WriteBack(file, offset, fragment)) {
@@ -92,7 +104,7 @@ ScanResult ScanTargetFile(ScanFile& file, ScanListener& listener, std::size_t bl
         result.error = ec;
         return result;
       }
-      ScanPos = FragmentStart + FragmentLen;
+      result.AnyRepaired = true;
     }
     // Every start below end - Carry has been searched; the rest may begin a
     // fragment that the next block completes.

@@ -23,11 +23,21 @@ inline constexpr std::size_t MaxBlockSize = SLOWTICK_MAX_BLOCK_SIZE;
 /// Bytes asked for by each read: past 256 KiB larger reads are no faster.
 inline constexpr std::size_t BlockSize = MaxBlockSize < 256 * 1024 ? MaxBlockSize : 256 * 1024;
 
+/// What the pass does with a find, as its listener decides.
+struct FindVerdict {
+  /// False keeps the find as it is: it is only reported.
+  bool repair = true;
+  /// A read that failed while the listener decided; the pass stops with it
+  /// as a failed read, and the find is not written.
+  FileError error;
+};
+
 /// Told of what the pass sees, in file order.
 class ScanListener {
  public:
-  /// A fragment at file offset `offset`, before it is repaired.
-  virtual void FragmentFound(std::uint64_t offset) = 0;
+  /// A fragment at file offset `offset`, before it is repaired: whether to
+  /// repair it.
+  [[nodiscard]] virtual FindVerdict FragmentFound(std::uint64_t offset) = 0;
   /// A fragment at file offset `offset` that a repair already changed; it is
   /// left as it is. Most listeners have no use for it.
   virtual void AlreadyRepaired(std::uint64_t /*offset*/) {}
@@ -43,8 +53,13 @@ class ScanListener {
 enum class ScanFailure { None, Read, Write };
 
 struct [[nodiscard]] ScanResult {
-  /// At least one fragment was found (and, unless a write failed, repaired).
+  /// At least one fragment was found (and, unless a write failed or the
+  /// listener kept it, repaired).
   bool AnyFound = false;
+  /// At least one find was repaired.
+  bool AnyRepaired = false;
+  /// At least one find was kept as it is by the listener.
+  bool AnyKept = false;
   /// At least one fragment was found already repaired.
   bool AnyAlreadyRepaired = false;
   ScanFailure failure = ScanFailure::None;
@@ -53,11 +68,11 @@ struct [[nodiscard]] ScanResult {
 };
 
 /// Scans `file` from its current position, which must be offset 0, to its
-/// end and repairs every fragment. Fragments are found leftmost first and do
-/// not overlap: the search goes on right after each find. Every copy already
-/// repaired is reported where it stands and changes nothing; it neither hides
-/// nor moves a find. The pass stops at the first failed read or write.
-/// `block_size` must be 1..MaxBlockSize. Not reentrant: the window is static.
+/// end and repairs every fragment that its listener lets it. Fragments are found leftmost first and
+/// do not overlap: the search goes on right after each find. Every copy already repaired is
+/// reported where it stands and changes nothing; it neither hides nor moves a find. The pass stops
+/// at the first failed read or write. `block_size` must be 1..MaxBlockSize. Not reentrant: the
+/// window is static.
 ScanResult ScanTargetFile(ScanFile& file, ScanListener& listener,
                           std::size_t block_size = BlockSize);
 

@@ -22,8 +22,9 @@ using testing::RepairedFragment;
 
 class Recorder final : public ScanListener {
  public:
-  void FragmentFound(std::uint64_t offset) override {
+  FindVerdict FragmentFound(std::uint64_t offset) override {
     events.push_back("found " + std::to_string(offset));
+    return {};
   }
   void AlreadyRepaired(std::uint64_t offset) override {
     events.push_back("repaired " + std::to_string(offset));
@@ -41,6 +42,10 @@ class CountingFile final : public ScanFile {
   FileError WriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) override {
     ++writes;
     return file_.WriteAt(offset, bytes);
+  }
+  FileError ReadAt(std::uint64_t offset, std::span<std::uint8_t> buffer,
+                   std::size_t& count) override {
+    return file_.ReadAt(offset, buffer, count);
   }
   const Bytes& bytes() const { return file_.bytes(); }
   int writes = 0;

@@ -28,7 +28,10 @@ using testing::WriteFile;
 
 class RecordFinds final : public ScanListener {
  public:
-  void FragmentFound(std::uint64_t offset) override { offsets.push_back(offset); }
+  FindVerdict FragmentFound(std::uint64_t offset) override {
+    offsets.push_back(offset);
+    return {};
+  }
   std::vector<std::uint64_t> offsets;
 };
 
@@ -199,6 +202,10 @@ class FaultyFile final : public ScanFile {
   FileError WriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) override {
     if (++writes_ == failing_write_) return FileError{ENOSPC};
     return file_.WriteAt(offset, bytes);
+  }
+  FileError ReadAt(std::uint64_t offset, std::span<std::uint8_t> buffer,
+                   std::size_t& count) override {
+    return file_.ReadAt(offset, buffer, count);
   }
   const Bytes& bytes() const { return file_.bytes(); }
 

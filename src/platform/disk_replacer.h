@@ -55,6 +55,8 @@ class DiskReplacer final : public RepairFile, public ProgramReplacer {
   /// file that is read-only or that another run holds, as TargetFile does.
   FileError Open(std::string_view name) override;
   FileError Read(std::span<std::uint8_t> buffer, std::size_t& count) override;
+  FileError ReadAt(std::uint64_t offset, std::span<std::uint8_t> buffer,
+                   std::size_t& count) override;
   /// Refused: the file is replaced whole, never written in place.
   FileError WriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) override;
   /// Ends the hold.

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/disk_replacer.h"
+#include "platform/file_calls.h"
 #include "unpack/backup_name.h"
 
 namespace slowtick {
@@ -265,13 +266,13 @@ FileError DiskReplacer::Open(std::string_view name_view) {
   if (::fstat(fd, &st) != 0) {
     ec = LastError();
   } else if (!S_ISREG(st.st_mode)) {
-    ec = FileError{EINVAL};
+    ec = S_ISDIR(st.st_mode) ? IsFolder : NotAFile;
   } else if ((st.st_mode & S_IWUSR) == 0) {
     // The owner-write bit stands for the read-only attribute, as for a
     // plain run.
     ec = FileError{EACCES};
   } else if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    ec = LastError();
+    ec = errno == EWOULDBLOCK ? InUse : LastError();
   } else {
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) ec = LastError();
@@ -291,18 +292,12 @@ FileError DiskReplacer::Open(std::string_view name_view) {
 }
 
 FileError DiskReplacer::Read(std::span<std::uint8_t> buffer, std::size_t& count) {
-  count = 0;
-  while (count < buffer.size()) {
-    const ssize_t n =
-        ::read(static_cast<int>(handle_), buffer.data() + count, buffer.size() - count);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return LastError();
-    }
-    if (n == 0) break;
-    count += static_cast<std::size_t>(n);
-  }
-  return {};
+  return ReadAll(handle_, buffer, count);
+}
+
+FileError DiskReplacer::ReadAt(std::uint64_t offset, std::span<std::uint8_t> buffer,
+                               std::size_t& count) {
+  return ReadAllAt(handle_, offset, buffer, count);
 }
 
 FileError DiskReplacer::WriteAt(std::uint64_t, std::span<const std::uint8_t>) { return {EBADF}; }
@@ -313,9 +308,7 @@ FileError DiskReplacer::Close() {
   return ::close(fd) == 0 ? FileError{} : LastError();
 }
 
-// The C library's text is English in the C locale, which slowtick never
-// leaves.
-std::string_view DiskReplacer::Reason(FileError error) { return std::strerror(error.code); }
+std::string_view DiskReplacer::Reason(FileError error) { return SystemReason(error); }
 
 ReplaceReport DiskReplacer::Replace(std::string_view, std::string_view backup_extension,
                                     std::span<const std::uint8_t> original,

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/disk_replacer.h"
+#include "platform/file_calls.h"
 #include "platform/wide_name.h"
 #include "unpack/backup_name.h"
 
@@ -272,7 +273,7 @@ FileError DiskReplacer::Open(std::string_view name) {
   if (!ToWide(name, wide)) return {ERROR_NO_UNICODE_TRANSLATION};
   const DWORD attributes = ::GetFileAttributesW(wide.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return LastError();
-  if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) return {ERROR_ACCESS_DENIED};
+  if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) return ReadOnlyAttribute;
   // Writing is shared with nobody, as for a plain run, which asks to write
   // and so is refused; deleting is shared, so that the rename that replaces
   // the file is allowed.
@@ -283,11 +284,11 @@ FileError DiskReplacer::Open(std::string_view name) {
   BY_HANDLE_FILE_INFORMATION info{};
   FileError ec;
   if (::GetFileType(file) != FILE_TYPE_DISK) {
-    ec = {ERROR_INVALID_FUNCTION};
+    ec = NotAFile;
   } else if (!::GetFileInformationByHandle(file, &info)) {
     ec = LastError();
   } else if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-    ec = {ERROR_INVALID_FUNCTION};
+    ec = IsFolder;
   }
   if (ec) {
     ::CloseHandle(file);
@@ -302,17 +303,12 @@ FileError DiskReplacer::Open(std::string_view name) {
 }
 
 FileError DiskReplacer::Read(std::span<std::uint8_t> buffer, std::size_t& count) {
-  count = 0;
-  while (count < buffer.size()) {
-    const auto ask = static_cast<DWORD>(std::min<std::size_t>(buffer.size() - count, MAXDWORD));
-    DWORD n = 0;
-    if (!::ReadFile(AsHandle(handle_), buffer.data() + count, ask, &n, nullptr)) {
-      return LastError();
-    }
-    if (n == 0) break;
-    count += n;
-  }
-  return {};
+  return ReadAll(handle_, buffer, count);
+}
+
+FileError DiskReplacer::ReadAt(std::uint64_t offset, std::span<std::uint8_t> buffer,
+                               std::size_t& count) {
+  return ReadAllAt(handle_, offset, buffer, count);
 }
 
 FileError DiskReplacer::WriteAt(std::uint64_t, std::span<const std::uint8_t>) {
@@ -327,27 +323,7 @@ FileError DiskReplacer::Close() {
   return ::CloseHandle(file) ? FileError{} : LastError();
 }
 
-std::string_view DiskReplacer::Reason(FileError error) {
-  // The system's message, which Windows writes into a buffer of the caller's.
-  static char text[512];
-  const auto message = [&](DWORD language) {
-    return ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                            static_cast<DWORD>(error.code), language, text, sizeof text, nullptr);
-  };
-  // In English where the system has it, else in the system's language.
-  DWORD size = message(MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US));
-  if (size == 0) size = message(0);
-  if (size == 0) {
-    size = static_cast<DWORD>(std::snprintf(text, sizeof text, "Windows error %d", error.code));
-  }
-  // The system's messages end in a full stop and a line end.
-  std::string_view reason(text, size);
-  while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r' ||
-                             reason.back() == ' ' || reason.back() == '.')) {
-    reason.remove_suffix(1);
-  }
-  return reason;
-}
+std::string_view DiskReplacer::Reason(FileError error) { return SystemReason(error); }
 
 ReplaceReport DiskReplacer::Replace(std::string_view, std::string_view backup_extension,
                                     std::span<const std::uint8_t> original,

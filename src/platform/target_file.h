@@ -29,6 +29,8 @@ class TargetFile final : public RepairFile {
 
   FileError Read(std::span<std::uint8_t> buffer, std::size_t& count) override;
   FileError WriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) override;
+  FileError ReadAt(std::uint64_t offset, std::span<std::uint8_t> buffer,
+                   std::size_t& count) override;
 
   /// Makes what was written durable, then closes the file.
   FileError Close() override;

@@ -192,6 +192,32 @@ FileError TargetFile::WriteAt(std::uint64_t offset, std::span<const std::uint8_t
   return {};
 }
 
+FileError TargetFile::ReadAt(std::uint64_t offset, std::span<std::uint8_t> buffer,
+                             std::size_t& count) {
+  count = 0;
+  // No DOS file reaches past 4 GiB, so nothing is there to read.
+  if (offset > 0xFFFFFFFFu) return {};
+  const auto size = static_cast<std::size_t>(
+      std::min<std::uint64_t>(buffer.size(), std::uint64_t{0x1'0000'0000} - offset));
+  // DOS has one position for reads and writes: the scan's next read must
+  // start where its last one ended.
+  std::uint32_t read_position = 0;
+  if (const int error = Tell(handle_, read_position)) return {error};
+  if (const int error = Seek(handle_, static_cast<std::uint32_t>(offset))) return {error};
+  while (count < size) {
+    Registers r;
+    r.ax = 0x3F00;
+    r.bx = Handle(handle_);
+    r.cx = static_cast<std::uint16_t>(std::min(size - count, MaxTransfer));
+    r.dx = Offset(buffer.data() + count);
+    if (const int error = Call(r)) return {error};
+    if (r.ax == 0) break;
+    count += r.ax;
+  }
+  if (const int error = Seek(handle_, read_position)) return {error};
+  return {};
+}
+
 FileError TargetFile::Close() {
   const std::intptr_t handle = handle_;
   handle_ = NoHandle;

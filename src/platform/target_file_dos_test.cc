@@ -319,6 +319,58 @@ TEST(DosFile, OffsetsUpToFourGiBGoToDosWhole) {
   EXPECT_FALSE(file.Close());
 }
 
+// A look at an offset moves DOS's one position there and back, so that the
+// scan's reads go on where they were.
+TEST(DosFile, AReadAtAnOffsetLeavesThePositionWhereItWas) {
+  FakeDos dos;
+  const Bytes bytes = testing::Filler(70000);
+  dos.files["GAME.EXE"] = {bytes, 0x20, false};
+  TargetFile file;
+  ASSERT_FALSE(file.Open("GAME.EXE"));
+  Bytes block(100);
+  std::size_t count = 0;
+  ASSERT_FALSE(file.Read(block, count));
+  const struct {
+    std::uint64_t offset;
+    std::size_t size;
+    std::size_t count;
+  } cases[] = {
+      {66000, 3000, 3000},  // past 64 KiB: an offset in both halves of CX:DX
+      {69990, 16, 10},      // cut off by the end
+      {70000, 16, 0},
+      {0x1'0000'0000u, 16, 0},  // no DOS file reaches this far
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.offset);
+    Bytes at(c.size);
+    ASSERT_FALSE(file.ReadAt(c.offset, at, count));
+    EXPECT_EQ(count, c.count);
+    EXPECT_TRUE(
+        std::equal(at.begin(), at.begin() + static_cast<long>(count),
+                   bytes.begin() + static_cast<long>(std::min<std::uint64_t>(c.offset, 70000))));
+  }
+  ASSERT_FALSE(file.Read(block, count));
+  EXPECT_TRUE(std::equal(block.begin(), block.end(), bytes.begin() + 100));
+  EXPECT_FALSE(file.Close());
+  EXPECT_TRUE(dos.writes.empty());
+}
+
+// In DOS too a find inside an archive is reported and not written.
+TEST(DosFile, AFindInsideAnArchiveIsNotWritten) {
+  FakeDos dos;
+  Bytes bytes = WithFragments(50000, {40000});
+  testing::Put(bytes, 0, {'7', 'z', 0xBC, 0xAF, 0x27, 0x1C});
+  dos.files["GAME.7Z"] = {bytes, 0x20, false};
+  const Outcome outcome = Repair(dos, "GAME.7Z");
+  EXPECT_EQ(outcome.exit_code, ExitNotRepaired);
+  EXPECT_EQ(outcome.lines, (std::vector<std::string>{
+                               "Code fragment found at offset 40000, not repaired: GAME.7Z is an "
+                               "archive; extract the program, repair it, and put it back",
+                               "Done.", ""}));
+  EXPECT_TRUE(dos.writes.empty());
+  EXPECT_TRUE(testing::SameBytes(dos.files["GAME.7Z"].bytes, bytes));
+}
+
 // A break is noted and the run goes on to the end of the block, whose finds
 // are repaired; the next read stops it.
 TEST(DosFile, CtrlCStopsTheRunBetweenBlocks) {

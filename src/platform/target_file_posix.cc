@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/file_calls.h"
 #include "platform/target_file.h"
 
 namespace slowtick {
@@ -87,19 +88,7 @@ FileError TargetFile::Open(std::string_view name_view) {
 }
 
 FileError TargetFile::Read(std::span<std::uint8_t> buffer, std::size_t& count) {
-  // Fill the buffer where the file allows, so that blocks stay large.
-  count = 0;
-  while (count < buffer.size()) {
-    const ssize_t n =
-        ::read(static_cast<int>(handle_), buffer.data() + count, buffer.size() - count);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return LastError();
-    }
-    if (n == 0) break;
-    count += static_cast<std::size_t>(n);
-  }
-  return {};
+  return ReadAll(handle_, buffer, count);
 }
 
 FileError TargetFile::WriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
@@ -118,6 +107,11 @@ FileError TargetFile::WriteAt(std::uint64_t offset, std::span<const std::uint8_t
   return {};
 }
 
+FileError TargetFile::ReadAt(std::uint64_t offset, std::span<std::uint8_t> buffer,
+                             std::size_t& count) {
+  return ReadAllAt(handle_, offset, buffer, count);
+}
+
 FileError TargetFile::Close() {
   const int fd = static_cast<int>(handle_);
   handle_ = -1;
@@ -129,11 +123,6 @@ FileError TargetFile::Close() {
   return ec;
 }
 
-// The C library's text is English in the C locale, which slowtick never
-// leaves.
-std::string_view TargetFile::Reason(FileError error) {
-  if (const std::string_view shared = SharedReason(error); !shared.empty()) return shared;
-  return std::strerror(error.code);
-}
+std::string_view TargetFile::Reason(FileError error) { return SystemReason(error); }
 
 }  // namespace slowtick

@@ -93,9 +93,10 @@ TEST(TargetFile, ASecondOpenIsRefusedUntilTheFirstIsClosed) {
   EXPECT_FALSE(second.Close());
 }
 
-// The scan reads on while it writes behind its read position: a write must
-// neither move that position nor change the length.
-TEST(TargetFile, WritesAtAnOffsetLeaveTheReadPositionAndTheLength) {
+// The scan reads on while it writes behind its read position and looks at
+// other offsets: neither may move that position, and a write may not change
+// the length.
+TEST(TargetFile, WritesAndReadsAtAnOffsetLeaveTheReadPositionAndTheLength) {
   testing::TempDir dir;
   const auto path = dir / "GAME.EXE";
   const Bytes before = testing::Filler(10000);
@@ -110,6 +111,17 @@ TEST(TargetFile, WritesAtAnOffsetLeaveTheReadPositionAndTheLength) {
   const Bytes patch{0xAA, 0xBB, 0xCC};
   ASSERT_FALSE(file.WriteAt(100, patch));
   ASSERT_FALSE(file.WriteAt(9000, patch));
+  // What was written is read back; a look past the end gets what is there.
+  Bytes look(10);
+  ASSERT_FALSE(file.ReadAt(95, look, count));
+  ASSERT_EQ(count, look.size());
+  Bytes want(before.begin() + 95, before.begin() + 105);
+  testing::Put(want, 5, patch);
+  EXPECT_TRUE(testing::SameBytes(look, want));
+  ASSERT_FALSE(file.ReadAt(9995, look, count));
+  EXPECT_EQ(count, 5u);
+  ASSERT_FALSE(file.ReadAt(20000, look, count));
+  EXPECT_EQ(count, 0u);
   // A request for more than is left gets the rest, then the end.
   Bytes tail(8000);
   ASSERT_FALSE(file.Read(tail, count));

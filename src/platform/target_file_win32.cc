@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/file_calls.h"
 #include "platform/target_file.h"
 #include "platform/wide_name.h"
 
@@ -64,18 +65,7 @@ FileError TargetFile::Open(std::string_view name) {
 }
 
 FileError TargetFile::Read(std::span<std::uint8_t> buffer, std::size_t& count) {
-  // Fill the buffer where the file allows, so that blocks stay large.
-  count = 0;
-  while (count < buffer.size()) {
-    const auto ask = static_cast<DWORD>(std::min<std::size_t>(buffer.size() - count, MAXDWORD));
-    DWORD n = 0;
-    if (!::ReadFile(AsHandle(handle_), buffer.data() + count, ask, &n, nullptr)) {
-      return LastError();
-    }
-    if (n == 0) break;
-    count += n;
-  }
-  return {};
+  return ReadAll(handle_, buffer, count);
 }
 
 FileError TargetFile::WriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
@@ -102,6 +92,11 @@ FileError TargetFile::WriteAt(std::uint64_t offset, std::span<const std::uint8_t
   return {};
 }
 
+FileError TargetFile::ReadAt(std::uint64_t offset, std::span<std::uint8_t> buffer,
+                             std::size_t& count) {
+  return ReadAllAt(handle_, offset, buffer, count);
+}
+
 FileError TargetFile::Close() {
   const HANDLE file = AsHandle(handle_);
   handle_ = reinterpret_cast<std::intptr_t>(INVALID_HANDLE_VALUE);
@@ -113,27 +108,6 @@ FileError TargetFile::Close() {
   return ec;
 }
 
-std::string_view TargetFile::Reason(FileError error) {
-  if (const std::string_view shared = SharedReason(error); !shared.empty()) return shared;
-  // The system's message, which Windows writes into a buffer of the caller's.
-  static char text[512];
-  const auto message = [&](DWORD language) {
-    return ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                            static_cast<DWORD>(error.code), language, text, sizeof text, nullptr);
-  };
-  // In English where the system has it, else in the system's language.
-  DWORD size = message(MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US));
-  if (size == 0) size = message(0);
-  if (size == 0) {
-    size = static_cast<DWORD>(std::snprintf(text, sizeof text, "Windows error %d", error.code));
-  }
-  // The system's messages end in a full stop and a line end.
-  std::string_view reason(text, size);
-  while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r' ||
-                             reason.back() == ' ' || reason.back() == '.')) {
-    reason.remove_suffix(1);
-  }
-  return reason;
-}
+std::string_view TargetFile::Reason(FileError error) { return SystemReason(error); }
 
 }  // namespace slowtick

@@ -24,6 +24,15 @@ FileError MemoryFile::WriteAt(std::uint64_t offset, std::span<const std::uint8_t
   return {};
 }
 
+FileError MemoryFile::ReadAt(std::uint64_t offset, std::span<std::uint8_t> buffer,
+                             std::size_t& count) {
+  count = offset >= bytes_.size() ? 0
+                                  : static_cast<std::size_t>(std::min<std::uint64_t>(
+                                        buffer.size(), bytes_.size() - offset));
+  if (count > 0) std::memcpy(buffer.data(), bytes_.data() + offset, count);
+  return {};
+}
+
 FileError MemoryFile::Close() { return {}; }
 
 std::string_view MemoryFile::Reason(FileError error) {

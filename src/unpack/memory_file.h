@@ -22,6 +22,8 @@ class MemoryFile final : public RepairFile {
   /// Refuses writes that would reach past the end (OutOfRange): the length
   /// never changes.
   FileError WriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) override;
+  FileError ReadAt(std::uint64_t offset, std::span<std::uint8_t> buffer,
+                   std::size_t& count) override;
   FileError Close() override;
   std::string_view Reason(FileError error) override;
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "testing/same_bytes.h"
 #include "testing/test_files.h"
 
@@ -29,6 +31,25 @@ TEST(MemoryFile, AnEmptyFileEndsAtOnce) {
   std::size_t count = 1;
   EXPECT_FALSE(file.Read(piece, count));
   EXPECT_EQ(count, 0u);
+}
+
+TEST(MemoryFile, ReadsAtAnOffsetWhatIsThere) {
+  const Bytes bytes = testing::Filler(100);
+  MemoryFile file(bytes);
+  Bytes piece(10);
+  std::size_t count = 0;
+  for (const std::uint64_t offset :
+       {std::uint64_t{0}, std::uint64_t{95}, std::uint64_t{100}, std::uint64_t{1} << 40}) {
+    SCOPED_TRACE(offset);
+    EXPECT_FALSE(file.ReadAt(offset, piece, count));
+    const std::size_t left = offset < 100 ? static_cast<std::size_t>(100 - offset) : 0;
+    ASSERT_EQ(count, std::min<std::size_t>(left, 10));
+    EXPECT_TRUE(std::equal(piece.begin(), piece.begin() + static_cast<long>(count),
+                           bytes.begin() + static_cast<long>(100 - left)));
+  }
+  // The read position stays at the start.
+  EXPECT_FALSE(file.Read(piece, count));
+  EXPECT_TRUE(std::equal(piece.begin(), piece.end(), bytes.begin()));
 }
 
 // The length never changes: a write that would reach past the end is

@@ -71,6 +71,10 @@ class TestFile final : public RepairFile {
   FileError WriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) override {
     return file_.WriteAt(offset, bytes);
   }
+  FileError ReadAt(std::uint64_t offset, std::span<std::uint8_t> buffer,
+                   std::size_t& count) override {
+    return fails_ == ReadFails ? FileError{5} : file_.ReadAt(offset, buffer, count);
+  }
   FileError Close() override { return file_.Close(); }
   std::string_view Reason(FileError error) override {
     switch (error.code) {
@@ -182,6 +186,52 @@ TEST(UnpackDialogue, WritesNothingWithoutAFragmentToRepair) {
     EXPECT_EQ(run.code, ExitDone);
     EXPECT_EQ(run.lines, WithBanner(lines));
     EXPECT_EQ(replacer.calls, 0);
+  }
+}
+
+// An overlay that is an archive (a self-extractor, packed): its find is kept
+// in the unpacked program too, and with no other find nothing is written.
+TEST(UnpackDialogue, AFindInAnArchiveOverlayIsKept) {
+  Bytes overlay = testing::Filler(3000, 9);
+  testing::Put(overlay, 0, {'R', 'a', 'r', '!', 0x1A, 0x07, 0x00});
+  testing::Put(overlay, 1000, testing::Fragment(0x4321, 0x8765));
+  const struct {
+    const char* title;
+    DosProgram program;
+    std::vector<std::string> repaired;
+    int replaced;
+  } cases[] = {
+      {"a find in the program too", Program(9000), {"Code fragment found at offset 9048"}, 1},
+      {"the overlay's find alone", Program(std::nullopt), {}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.title);
+    Bytes packed = testing::PackLzexe(c.program, testing::LzexeVersion::V091);
+    packed.insert(packed.end(), overlay.begin(), overlay.end());
+    TestFile file(packed, TestFile::Nothing);
+    RecordReplace replacer;
+    const Outcome run = RunWith(file, replacer, {"--unpack", "GAME.EXE"});
+    const std::uint64_t image = WriteDosProgram(c.program).size();
+    std::vector<std::string> lines = {
+        "Unpacked GAME.EXE, packed with LZEXE: " + std::to_string(packed.size()) +
+            " bytes packed, " + std::to_string(image + overlay.size()) + " bytes unpacked",
+        "Searching GAME.EXE"};
+    lines.insert(lines.end(), c.repaired.begin(), c.repaired.end());
+    lines.push_back("Code fragment found at offset " + std::to_string(image + 1000) +
+                    ", not repaired: GAME.EXE is an archive; extract the program, repair it, "
+                    "and put it back");
+    lines.push_back(c.replaced != 0 ? "The packed original is kept as GAME.OLZ"
+                                    : "Nothing written: GAME.EXE stays packed");
+    lines.insert(lines.end(), {"Done.", ""});
+    EXPECT_EQ(run.code, ExitNotRepaired);
+    EXPECT_EQ(run.lines, WithBanner(lines));
+    EXPECT_EQ(replacer.calls, c.replaced);
+    if (c.replaced != 0) {
+      Bytes unpacked = WriteDosProgram(c.program);
+      unpacked.insert(unpacked.end(), overlay.begin(), overlay.end());
+      EXPECT_EQ(replacer.program, testing::Repaired(unpacked, {InFile(9000)}));
+    }
+    EXPECT_EQ(file.bytes(), packed);
   }
 }
 

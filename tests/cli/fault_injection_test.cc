@@ -99,6 +99,10 @@ INSTANTIATE_TEST_SUITE_P(
                       // Three and two bytes written, then a failure: the unrepaired bytes
                       // go back in writes that are cut short as well.
                       FaultCase{"pwrite:1+:short pwrite:3:EIO", 1, 1, 0, "writing", IoError},
+                      // The first find's look for an archive around it reads at
+                      // offsets: a failure there stops the run before its line.
+                      FaultCase{"pread:1:EIO", 1, 0, 0, "reading", IoError},
+                      FaultCase{"pread:1+:short", 0, 5, 5, nullptr, nullptr},
                       FaultCase{"flush:1:EIO", 1, 5, 5, "closing", IoError},
                       FaultCase{"close:1:EIO", 1, 5, 5, "closing", IoError}),
     [](const ::testing::TestParamInfo<FaultCase>& param_info) {

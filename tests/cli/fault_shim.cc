@@ -4,12 +4,14 @@
 //
 // SLOWTICK_FAULT_FILE names the file; calls on any other descriptor pass
 // through. SLOWTICK_FAULT holds rules separated by blanks, each
-// CALL:NTH:EFFECT, where CALL is read, pwrite, flush (fsync or fdatasync),
-// close or link (a new name for the file, as a backup takes), NTH counts the calls of that kind on
-// the file from 1 (a trailing + means "and every later one"), and EFFECT is an errno name (EIO,
-// ENOSPC, EPERM: what link() gives on FAT), "short" (do at most half of what was asked) or "stop"
-// (the process stops itself with SIGSTOP first, so that a test can hold it at a known point). A
-// rule for the Nth call alone wins over one for the Nth and every later call.
+// CALL:NTH:EFFECT, where CALL is read, pread, pwrite, flush (fsync or
+// fdatasync), close or link (a new name for the file, as a backup takes), NTH
+// counts the calls of that kind on the file from 1 (a trailing + means "and
+// every later one"), and EFFECT is an errno name (EIO, ENOSPC, EPERM: what
+// link() gives on FAT), "short" (do at most half of what was asked) or "stop"
+// (the process stops itself with SIGSTOP first, so that a test can hold it at
+// a known point). A rule for the Nth call alone wins over one for the Nth and
+// every later call.
 #include <dlfcn.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -25,7 +27,7 @@
 
 namespace {
 
-enum class Call { Read, Pwrite, Flush, Close, Link, Count };
+enum class Call { Read, Pread, Pwrite, Flush, Close, Link, Count };
 
 struct Rule {
   Call call;
@@ -47,6 +49,8 @@ struct Faults {
 bool ParseCall(std::string_view name, Call& call) {
   if (name == "read")
     call = Call::Read;
+  else if (name == "pread")
+    call = Call::Pread;
   else if (name == "pwrite")
     call = Call::Pwrite;
   else if (name == "flush")
@@ -183,6 +187,19 @@ ssize_t read(int fd, void* buf, size_t count) {
   static const auto next = Next<ssize_t (*)(int, void*, size_t)>("read");
   if (!Allowed(Call::Read, fd, count)) return -1;
   return next(fd, buf, count);
+}
+
+ssize_t pread(int fd, void* buf, size_t count, off_t offset) {
+  static const auto next = Next<ssize_t (*)(int, void*, size_t, off_t)>("pread");
+  if (!Allowed(Call::Pread, fd, count)) return -1;
+  return next(fd, buf, count, offset);
+}
+
+// With 64-bit file offsets on a 32-bit system, pread is called by this name.
+ssize_t pread64(int fd, void* buf, size_t count, off64_t offset) {
+  static const auto next = Next<ssize_t (*)(int, void*, size_t, off64_t)>("pread64");
+  if (!Allowed(Call::Pread, fd, count)) return -1;
+  return next(fd, buf, count, offset);
 }
 
 ssize_t pwrite(int fd, const void* buf, size_t count, off_t offset) {

@@ -12,6 +12,7 @@ same files under the same names.
 """
 
 import argparse
+import io
 import os
 import pwd
 import random
@@ -19,6 +20,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import zipfile
 from dataclasses import dataclass, field
 
 FRAGMENT_LEN = 33
@@ -107,6 +109,8 @@ class Case:
     # The one file that the run is about; it may come from an earlier case.
     target: str = None
     finds: list = field(default_factory=list)
+    # Finds reported and kept as they are, inside an archive.
+    kept: list = field(default_factory=list)
     already_repaired: list = field(default_factory=list)
     code: int = 0
     # Text that a line of the report must hold.
@@ -119,6 +123,14 @@ class Case:
     # The help is each platform's own: DOS's report is checked for these
     # texts, and for fitting a DOS screen, instead of against Linux's.
     dos_help: list = None
+
+
+def stored_zip(name, data):
+    """A ZIP archive that holds `data` as it is, as the member `name`."""
+    out = io.BytesIO()
+    with zipfile.ZipFile(out, "w", zipfile.ZIP_STORED) as archive:
+        archive.writestr(zipfile.ZipInfo(name, (1995, 6, 1, 12, 0, 0)), data)
+    return out.getvalue()
 
 
 def cases():
@@ -140,6 +152,8 @@ def cases():
     packed[8:10] = (2).to_bytes(2, "little")
     packed[0x1C:0x20] = b"LZ91"
     opening_error = "Error while opening the file "
+    archive = stored_zip("GAME.EXE", with_fragments(2000, [900], 17))
+    in_archive = archive.index(PATTERN[:19])
     return [
         Case("no parameter", "", [], code=2, mentions=["Usage:"]),
         Case("two parameters", " CASE02A.EXE CASE02B.EXE", ["CASE02A.EXE", "CASE02B.EXE"],
@@ -207,6 +221,9 @@ def cases():
              inputs={"CASE16.EXE": with_fragments(1000, [10], 16)}, target="CASE16.EXE",
              read_only=True, code=1, mentions=[opening_error + "CASE16.EXE", "Permission denied"],
              dos_words=("Permission denied", "Access denied")),
+        Case("find inside a stored ZIP member", " CASE17.ZIP", ["CASE17.ZIP"],
+             inputs={"CASE17.ZIP": archive}, target="CASE17.ZIP", kept=[in_archive], code=1,
+             mentions=["in the member GAME.EXE, not repaired: CASE17.ZIP is an archive"]),
     ]
 
 
@@ -253,11 +270,15 @@ def describe_bytes(what, got, want, other="expected"):
             % (what, len(got), other, len(want), at, got[at:at + 8], other, want[at:at + 8]))
 
 
-def report_offsets(output, prefix):
+def report_offsets(output, prefix, kept=False):
+    """The offsets of the lines that start with `prefix`; of finds, those
+    repaired, or with `kept` those left as they are."""
     offsets = []
     for line in output.split(b"\r\n"):
         if line.startswith(prefix):
-            offsets.append(int(line[len(prefix):]))
+            number = line[len(prefix):].split(b" ")[0].rstrip(b",")
+            if (b", not repaired: " in line) == kept:
+                offsets.append(int(number))
     return offsets
 
 
@@ -438,6 +459,9 @@ class Session:
             finds = report_offsets(linux.stdout, b"Code fragment found at offset ")
             if finds != case.finds:
                 problems.append("finds reported at %s, expected %s" % (finds, case.finds))
+            kept = report_offsets(linux.stdout, b"Code fragment found at offset ", kept=True)
+            if kept != case.kept:
+                problems.append("finds kept at %s, expected %s" % (kept, case.kept))
             already = report_offsets(linux.stdout, b"Already repaired at offset ")
             if already != case.already_repaired:
                 problems.append("already repaired reported at %s, expected %s"

@@ -7,6 +7,7 @@ renames.
 usage: cli_test.py SLOWTICK_EXE HOLD_FILE_EXE VERSION PACK_TOOL
 """
 
+import io
 import os
 import random
 import shutil
@@ -15,6 +16,7 @@ import subprocess
 import sys
 import tempfile
 import unittest
+import zipfile
 
 SLOWTICK = HOLD_FILE = VERSION = PACK_TOOL = ""
 ENV = {}
@@ -170,6 +172,26 @@ class SlowtickUnderWine(unittest.TestCase):
         # A repair must not move the position that the next read starts from.
         offsets = [0, 100, BLOCK - 16, 280000]
         self.assert_repairs("GAME.EXE", with_fragments(300000, offsets), offsets)
+
+    def test_find_inside_an_archive_is_kept(self):
+        # A self-extractor: a program with a find, and a stored ZIP after it
+        # whose member holds one. The look for the archive reads at offsets
+        # past the end, which Windows answers with an error of its own.
+        stub = bytearray(filler(3000, 5))
+        stub[100:100 + len(FRAGMENT)] = FRAGMENT
+        member = bytearray(filler(2000, 6))
+        member[500:500 + len(FRAGMENT)] = FRAGMENT
+        archive = io.BytesIO()
+        with zipfile.ZipFile(archive, "w", zipfile.ZIP_STORED) as z:
+            z.writestr("GAME.EXE", bytes(member))
+        data = bytes(stub) + archive.getvalue()
+        kept = data.index(FRAGMENT, len(stub))
+        self.put("SFX.EXE", data)
+        output = (banner() + b"Searching SFX.EXE\r\nCode fragment found at offset 100\r\n"
+                  b"Code fragment found at offset %d, not repaired: SFX.EXE is an archive; "
+                  b"extract the program, repair it, and put it back\r\nDone.\r\n\r\n" % kept)
+        self.assertEqual(self.slowtick("SFX.EXE"), (1, output))
+        self.assertEqual(self.get("SFX.EXE"), data[:100] + REPAIRED + data[100 + len(REPAIRED):])
 
     def test_name_outside_ascii_with_blank(self):
         self.assert_repairs("Spiel für Jürgen €.exe", with_fragments(4000, [2015]), [2015])

@@ -168,12 +168,12 @@ function scratchFile(name, bytes) {
 
 // What the command line prints for `bytes` under `name`, without the empty
 // lines, and the file it leaves; with `unpack`, for slowtick --unpack.
-function commandLine(name, bytes, unpack = false) {
+function commandLine(name, bytes, unpack = false, status = 0) {
   const dir = fs.mkdtempSync(path.join(scratch, 'cli-'));
   fs.writeFileSync(path.join(dir, name), bytes);
   const params = unpack ? ['--unpack', name] : [name];
   const run = spawnSync(slowtick, params, { cwd: dir, encoding: 'latin1' });
-  assert.equal(run.status, 0, run.stdout);
+  assert.equal(run.status, status, run.stdout);
   const lines = run.stdout
     .split('\r\n')
     .filter((text) => text !== '');
@@ -355,6 +355,35 @@ test('a repaired file, given again, offers no download', async () => {
     'Done.',
   ]);
   assert.equal(shown.offered, false);
+});
+
+// A self-extractor: a DOS program of 1024 bytes, whose find is repaired,
+// and a RAR archive at its load image's end, whose find is kept.
+test('a find inside an archive is kept, one before it repaired', async () => {
+  const name = 'SFX.EXE';
+  const { bytes, repaired } = withFragments(3000, [200], 10);
+  fragment(0x4321, 0x8765).copy(bytes, 1500);
+  fragment(0x4321, 0x8765).copy(repaired, 1500);
+  for (const copy of [bytes, repaired]) {
+    copy.write('MZ', 0, 'latin1');
+    copy.writeUInt16LE(0, 0x02);
+    copy.writeUInt16LE(2, 0x04);
+    Buffer.from('Rar!\x1a\x07\x00', 'latin1').copy(copy, 1024);
+  }
+  const shown = await outcome(() => fileInput().setInputFiles(scratchFile(name, bytes)));
+  const cli = commandLine(name, bytes, false, 1);
+  assert.deepEqual(shown.lines, cli.lines);
+  assertReport(shown.lines, [
+    `Searching ${name}`,
+    'Code fragment found at offset 200',
+    `Code fragment found at offset 1500, not repaired: ${name} is an archive; extract the ` +
+      'program, repair it, and put it back',
+    'Done.',
+  ]);
+  assert.equal(shown.offered, true);
+  const download = await downloadRepaired(name);
+  assert.ok(download.equals(cli.bytes), 'the download differs from the command line repair');
+  assert.ok(download.equals(repaired), 'the download is not the repair');
 });
 
 test('a packed program gets the hint and no download', async () => {

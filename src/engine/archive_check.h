@@ -1,0 +1,76 @@
+// Whether a find lies inside an archive whose members carry a checksum: a
+// repair there would break the archive, so such a find is only reported.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "engine/file_error.h"
+#include "engine/scan_file.h"
+
+namespace slowtick {
+
+class ArchiveReader;
+
+/// Where a find stands with respect to the archive around it.
+struct ArchivePlace {
+  /// The find touches an archive's bytes, so writing it would break the
+  /// archive: a member, its headers, the archive's directory, or anything
+  /// after the start of an archive whose members cannot be told apart.
+  bool inside = false;
+  /// The ZIP member whose header or data the find touches, where the
+  /// archive's directory tells; empty otherwise. Valid until the next Place.
+  std::string_view member;
+  /// A read that failed while looking.
+  FileError error;
+};
+
+/// The archive, if any, around the finds of one file. Recognised: ZIP by its
+/// end-of-central-directory record in the file's last 65,557 bytes (ZIP64
+/// too, and self-extracting programs, whose archive follows a stub), or by a
+/// local header at the start where that record is missing; ARJ (its header's
+/// CRC-32 confirmed), LHA, RAR, CAB and 7z by their signatures at offset 0
+/// or, in an MZ program, at the end of its load image, where self-extractors
+/// put the archive. Nothing is read before the first find: Place looks then,
+/// through one small static buffer, and remembers what it found for the
+/// file's later finds. Not reentrant.
+class ArchiveCheck {
+ public:
+  /// A file offset. DOS files end before 4 GiB, and the DOS build's 16-bit
+  /// code does 64-bit sums at several times the size, so there it is 32-bit.
+#ifdef SLOWTICK_OFFSETS_32
+  using Offset = std::uint32_t;
+#else
+  using Offset = std::uint64_t;
+#endif
+
+  explicit ArchiveCheck(ScanFile& file) : file_(file) {}
+
+  /// Where the find of FragmentLen bytes at file offset `offset` stands.
+  [[nodiscard]] ArchivePlace Place(std::uint64_t offset);
+
+ private:
+  // The first look, at the first find that reaches past `known_end`.
+  [[nodiscard]] FileError Look(Offset known_end);
+  [[nodiscard]] FileError LookForZip(ArchiveReader& r, Offset size);
+  [[nodiscard]] FileError TryZipEnd(ArchiveReader& r, Offset at, Offset size, bool& found);
+  [[nodiscard]] FileError LookForSignature(ArchiveReader& r, bool zip_known);
+  [[nodiscard]] FileError NameMember(Offset offset, std::string_view& member);
+
+  ScanFile& file_;
+  bool looked_ = false;
+  // Every find that reaches past this offset is inside an archive; the end of
+  // the offsets where there is none.
+  Offset from_ = ~Offset{0};
+  // A ZIP whose directory tells where each member is: its first local header,
+  // the end of its end record, and its directory's place and entry count.
+  bool zip_ = false;
+  Offset zip_start_ = 0;
+  Offset zip_end_ = 0;
+  Offset directory_ = 0;
+  Offset directory_end_ = 0;
+  Offset entries_ = 0;
+};
+
+}  // namespace slowtick

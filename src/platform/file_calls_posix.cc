@@ -1,0 +1,48 @@
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/file_calls.h"
+
+namespace slowtick {
+
+FileError ReadAll(std::intptr_t handle, std::span<std::uint8_t> buffer, std::size_t& count) {
+  count = 0;
+  while (count < buffer.size()) {
+    const ssize_t n =
+        ::read(static_cast<int>(handle), buffer.data() + count, buffer.size() - count);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return {errno};
+    }
+    if (n == 0) break;
+    count += static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+FileError ReadAllAt(std::intptr_t handle, std::uint64_t offset, std::span<std::uint8_t> buffer,
+                    std::size_t& count) {
+  count = 0;
+  while (count < buffer.size()) {
+    const ssize_t n = ::pread(static_cast<int>(handle), buffer.data() + count,
+                              buffer.size() - count, static_cast<off_t>(offset + count));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return {errno};
+    }
+    if (n == 0) break;
+    count += static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+// The C library's text is English in the C locale, which slowtick never
+// leaves.
+std::string_view SystemReason(FileError error) {
+  if (const std::string_view shared = SharedReason(error); !shared.empty()) return shared;
+  return std::strerror(error.code);
+}
+
+}  // namespace slowtick

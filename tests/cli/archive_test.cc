@@ -1,0 +1,206 @@
+// Archives made by Info-ZIP's zip and by arj around a program with the
+// fragment: the built program reports each find inside a member and writes
+// none, so that the archive still tests good, byte for byte as it was but
+// for a repair in a self-extractor's own program.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "testing/same_bytes.h"
+#include "testing/test_files.h"
+#include "tool_process.h"
+
+namespace slowtick {
+namespace {
+
+using testing::Bytes;
+
+// Whether `tool` is a program on the PATH.
+bool Have(const std::string& tool) {
+  const char* path = std::getenv("PATH");
+  std::string_view rest = path == nullptr ? "" : path;
+  while (!rest.empty()) {
+    const std::size_t colon = rest.find(':');
+    const std::filesystem::path dir(rest.substr(0, colon));
+    if (::access((dir / tool).c_str(), X_OK) == 0) return true;
+    rest = colon == std::string_view::npos ? "" : rest.substr(colon + 1);
+  }
+  return false;
+}
+
+// Runs `argv` in `dir` with its output dropped; its exit status, or -1.
+int Status(const std::filesystem::path& dir, const std::vector<std::string>& argv) {
+  std::vector<char*> args;
+  args.reserve(argv.size() + 1);
+  std::vector<std::string> copy = argv;
+  for (auto& a : copy) args.push_back(a.data());
+  args.push_back(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int null = ::open("/dev/null", O_WRONLY);
+    if (null < 0 || ::chdir(dir.c_str()) != 0 || ::dup2(null, 1) < 0 || ::dup2(null, 2) < 0) {
+      ::_exit(127);
+    }
+    ::execvp(args[0], args.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+// Where the fragment's fixed first bytes stand in `bytes`.
+std::vector<std::uint64_t> Finds(const Bytes& bytes) {
+  const Bytes head = testing::Fragment();
+  std::vector<std::uint64_t> at;
+  for (std::size_t i = 0; i + head.size() <= bytes.size(); ++i) {
+    if (std::equal(head.begin(), head.begin() + 19, bytes.begin() + static_cast<long>(i))) {
+      at.push_back(i);
+    }
+  }
+  return at;
+}
+
+// How the archive is put behind a self-extractor's program: not at all, as
+// `cat` does (its offsets count from the archive's start), or then adjusted
+// by `zip -A` to count from the file's.
+enum class Stub { None, Appended, Adjusted };
+
+struct ArchiveCase {
+  // Read through GetParam(), which cppcheck does not follow.
+  // cppcheck-suppress unusedStructMember
+  const char* title;
+  // The archiver's command, which makes `made` in the folder, where
+  // GAME.EXE holds the fragment.
+  std::vector<std::string> make;
+  std::string made;
+  Stub stub;
+  // The archiver's own check, and the highest status it may end with.
+  std::vector<std::string> test;
+  int test_status;
+  // The member the refusal names, or none.
+  std::string member;
+};
+
+class Archives : public ::testing::TestWithParam<ArchiveCase> {};
+
+TEST_P(Archives, FindsInsideAMemberAreReportedAndNotWritten) {
+  const ArchiveCase& c = GetParam();
+  for (const char* tool : {"zip", "unzip", "arj"}) {
+    if (!Have(tool)) GTEST_SKIP() << tool << " is not installed (Debian packages zip, unzip, arj)";
+  }
+  testing::TempDir dir;
+  // Filler that deflate cannot shrink around the fragment, so that even a
+  // deflated member holds it as it is, in stored blocks.
+  Bytes game = testing::Filler(20000, 3);
+  testing::Put(game, 9000, testing::Fragment());
+  Bytes compressible(60000, 0);
+  game.insert(game.begin(), compressible.begin(), compressible.end());
+  testing::WriteFile(dir / "GAME.EXE", game);
+  Bytes stub = testing::Filler(3000, 4);
+  testing::Put(stub, 700, testing::Fragment(0x1111, 0x2222));
+  ASSERT_EQ(Status(dir.path(), c.make), 0) << c.make[0];
+  auto path = dir / c.made;
+  if (c.stub != Stub::None) {
+    Bytes self_extractor = stub;
+    const Bytes archive = testing::ReadFile(path);
+    self_extractor.insert(self_extractor.end(), archive.begin(), archive.end());
+    path = dir / "SFX.EXE";
+    testing::WriteFile(path, self_extractor);
+    if (c.stub == Stub::Adjusted) {
+      ASSERT_EQ(Status(dir.path(), {"zip", "-A", "SFX.EXE"}), 0);
+    }
+  }
+  const Bytes before = testing::ReadFile(path);
+  const std::vector<std::uint64_t> finds = Finds(before);
+  ASSERT_FALSE(finds.empty()) << "the archiver did not store the fragment as it is";
+  const auto run = testing::RunTool({path.string()});
+
+  std::string expected = "Searching " + path.string() + "\r\n";
+  std::vector<std::uint64_t> repaired;
+  for (const std::uint64_t at : finds) {
+    expected += "Code fragment found at offset " + std::to_string(at);
+    if (c.stub != Stub::None && at < stub.size()) {
+      repaired.push_back(at);
+      expected += "\r\n";
+      continue;
+    }
+    if (!c.member.empty()) expected += " in the member " + c.member;
+    expected += ", not repaired: " + path.string() +
+                " is an archive; extract the program, repair it, and put it back\r\n";
+  }
+  expected += "Done.\r\n\r\n";
+  const auto searching = run.output.find("Searching ");
+  ASSERT_NE(searching, std::string::npos) << run.output;
+  EXPECT_EQ(run.output.substr(searching), expected);
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_TRUE(testing::SameBytes(testing::ReadFile(path), testing::Repaired(before, repaired)));
+  std::vector<std::string> check = c.test;
+  check.push_back(path.filename().string());
+  const int status = Status(dir.path(), check);
+  EXPECT_GE(status, 0);
+  EXPECT_LE(status, c.test_status) << check[0];
+}
+
+const std::vector<std::string> UnzipTest = {"unzip", "-t"};
+
+INSTANTIATE_TEST_SUITE_P(ZipAndArj, Archives,
+                         ::testing::Values(ArchiveCase{"stored",
+                                                       {"zip", "-0", "T.ZIP", "GAME.EXE"},
+                                                       "T.ZIP",
+                                                       Stub::None,
+                                                       UnzipTest,
+                                                       0,
+                                                       "GAME.EXE"},
+                                           ArchiveCase{"deflated",
+                                                       {"zip", "-9", "T.ZIP", "GAME.EXE"},
+                                                       "T.ZIP",
+                                                       Stub::None,
+                                                       UnzipTest,
+                                                       0,
+                                                       "GAME.EXE"},
+                                           ArchiveCase{"zip64",
+                                                       {"zip", "-0", "-fz", "T.ZIP", "GAME.EXE"},
+                                                       "T.ZIP",
+                                                       Stub::None,
+                                                       UnzipTest,
+                                                       0,
+                                                       "GAME.EXE"},
+                                           // No member can be named where the offsets count from
+                                           // the archive's start. unzip warns of the bytes in front
+                                           // of it (status 1); a bad CRC is status 2.
+                                           ArchiveCase{"behind_a_stub",
+                                                       {"zip", "-0", "T.ZIP", "GAME.EXE"},
+                                                       "T.ZIP",
+                                                       Stub::Appended,
+                                                       UnzipTest,
+                                                       1,
+                                                       ""},
+                                           ArchiveCase{"behind_a_stub_adjusted",
+                                                       {"zip", "-0", "T.ZIP", "GAME.EXE"},
+                                                       "T.ZIP",
+                                                       Stub::Adjusted,
+                                                       UnzipTest,
+                                                       0,
+                                                       "GAME.EXE"},
+                                           ArchiveCase{"arj_stored",
+                                                       {"arj", "a", "-m0", "T.ARJ", "GAME.EXE"},
+                                                       "T.ARJ",
+                                                       Stub::None,
+                                                       {"arj", "t"},
+                                                       0,
+                                                       ""}),
+                         [](const ::testing::TestParamInfo<ArchiveCase>& param_info) {
+                           return std::string(param_info.param.title);
+                         });
+
+}  // namespace
+}  // namespace slowtick
