@@ -218,20 +218,20 @@ Bytes CompressLzexe(const Bytes& image, LzexeStats* stats) {
   return stream.End();
 }
 
-// What every LZEXE stub does first: it copies itself up by the growth,
-// taking the sizes from its header at CS:0.
-const Bytes LzexeCopyUp = {
-    0x06,                    // push es
-    0x0E,                    // push cs
-    0x1F,                    // pop ds
-    0x8B, 0x0E, 0x0C, 0x00,  // mov cx,[000Ch]: the stub's bytes
-    0x8B, 0xF1,              // mov si,cx
-    0x4E,                    // dec si
-    0x89, 0xF7,              // mov di,si
-    0x8C, 0xDB,              // mov bx,ds
-    0x03, 0x1E, 0x0A, 0x00,  // add bx,[000Ah]: the growth
-    0x8E, 0xC3,              // mov es,bx
-};
+Bytes LzexeCopyUp() {
+  return {
+      0x06,                    // push es
+      0x0E,                    // push cs
+      0x1F,                    // pop ds
+      0x8B, 0x0E, 0x0C, 0x00,  // mov cx,[000Ch]: the stub's bytes
+      0x8B, 0xF1,              // mov si,cx
+      0x4E,                    // dec si
+      0x89, 0xF7,              // mov di,si
+      0x8C, 0xDB,              // mov bx,ds
+      0x03, 0x1E, 0x0A, 0x00,  // add bx,[000Ah]: the growth
+      0x8E, 0xC3,              // mov es,bx
+  };
+}
 
 Bytes PackLzexe(const DosProgram& program, LzexeVersion version, const LzexeOptions& options) {
   const bool v091 = version != LzexeVersion::V090;
@@ -259,8 +259,8 @@ Bytes PackLzexe(const DosProgram& program, LzexeVersion version, const LzexeOpti
   // for it here.
   std::size_t code_at = header_size;
   if (version == LzexeVersion::V091e) stub[code_at++] = 0x90;
-  std::copy(LzexeCopyUp.begin(), LzexeCopyUp.end(),
-            stub.begin() + static_cast<std::ptrdiff_t>(code_at));
+  const Bytes copy_up = LzexeCopyUp();
+  std::copy(copy_up.begin(), copy_up.end(), stub.begin() + static_cast<std::ptrdiff_t>(code_at));
 
   DosProgram packed;
   const long added = long{growth} + Paragraphs(stub.size()) + 9;

@@ -54,6 +54,11 @@ struct LzexeStats {
 /// chains of 3-byte hashes, and a segment change every 16 KiB.
 Bytes CompressLzexe(const Bytes& image, LzexeStats* stats = nullptr);
 
+/// The first instructions of every LZEXE stub, which copy it up by the
+/// growth with the sizes from its header at CS:0; the probe knows LZEXE by
+/// them.
+Bytes LzexeCopyUp();
+
 enum class LzexeVersion { V090, V091, V091e };
 
 struct LzexeOptions {

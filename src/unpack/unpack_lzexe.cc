@@ -196,9 +196,11 @@ UnpackResult UnpackLzexe(std::span<const std::uint8_t> packed) {
       header->ImageStart() + exe_header::EntryOffset(header->cs, header->ip), packed.size());
   const auto code = packed.subspan(entry, std::min(EntryCodeSize, packed.size() - entry));
   const LzexeStub stub_code = FindLzexeStub(code, header->ip);
-  const auto version = std::find_if(std::begin(Versions), std::end(Versions),
-                                    [stub_code](const Version& v) { return v.stub == stub_code; });
-  if (version == std::end(Versions)) return fail(UnpackDamage::NoPackerHeader);
+  const Version* version = nullptr;
+  for (const Version& candidate : Versions) {
+    if (candidate.stub == stub_code) version = &candidate;
+  }
+  if (version == nullptr) return fail(UnpackDamage::NoPackerHeader);
   const std::size_t start = header->ImageStart();
   const std::size_t end = std::max<std::size_t>(header->LoadEnd(), start);
   if (end > packed.size()) return fail(UnpackDamage::EndsEarly);

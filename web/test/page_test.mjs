@@ -365,6 +365,7 @@ test('a packed program gets the hint and no download', async () => {
   bytes.write('MZ', 0, 'latin1');
   bytes.writeUInt16LE(2, 0x08);
   bytes.writeUInt16LE(0x0e, 0x14);
+  bytes.writeUInt16LE(0, 0x16);
   bytes.write('LZ91', 0x1c, 'latin1');
   Buffer.from('060e1f8b0e0c008bf14e89f78cdb031e0a008ec3', 'hex').copy(bytes, 32 + 0x0e);
   const shown = await outcome(() => fileInput().setInputFiles(scratchFile(name, bytes)));
