@@ -34,10 +34,9 @@ constexpr std::string_view LzexeCopyUp =
 constexpr std::uint16_t Lzexe090Entry = 0x10;
 constexpr std::uint16_t Lzexe091Entry = 0x0E;
 
-// PKLITE's stub begins by loading two words, the sizes it moves the packed
-// program by, and then adds to the segment: `mov ax,imm; mov dx,imm` and
-// `mov bx,ds; add bx,ax; cmp` in 1.00 to 1.05, `add ax,0; cmp ax,[...]`
-// in 1.12 to 1.15; 2.01 saves AX first.
+// PKLITE's stub begins by loading two words, `mov ax,imm; mov dx,imm`, then
+// goes on with `mov bx,ds; add bx,ax; cmp` in 1.00 to 1.05 and with
+// `add ax,0; cmp ax,[...]` in 1.12 to 1.15; 2.01 saves AX first.
 constexpr Piece Pklite100[] = {{0, "\xB8"sv}, {3, "\xBA"sv}, {6, "\x8C\xDB\x03\xD8\x3B"sv}};
 constexpr Piece Pklite112[] = {{0, "\xB8"sv}, {3, "\xBA"sv}, {6, "\x05\x00\x00\x3B\x06"sv}};
 constexpr Piece Pklite201[] = {{0, "\x50\xB8"sv}, {4, "\xBA"sv}, {7, "\x05\x00\x00\x3B"sv}};
