@@ -6,8 +6,9 @@ nothing left to repair.
 DOSBox runs at a fixed cycle count, and the time is the emulated machine's
 own: TICKS.COM (ticks.asm, built here with nasm) reads the BIOS tick count
 before and after each run, in ticks of 1/18.2 s. DOSBox answers a DOS file
-call in host code at no emulated cost, so the figure is the time of the
-program's own code at that speed, not of a real disk.
+call in host code but charges it emulated time, the same at every cycle
+count; READALL.COM (read_all.asm), which only reads the 16 MiB file, ten
+times over, measures that part alone.
 
 usage: dos_run.py --dosbox dosbox --dos-program SLOWTICK.EXE --slowtick slowtick
                   [--cycles 20000 100000]
@@ -26,6 +27,8 @@ from pathlib import Path
 FRAGMENT = bytes.fromhex("BF6C00268A1D263A1D74FB268A1DB8E4FF99E83412F7D0F7D2B93700F7F1A37856")
 SIZES = [("F1M.BIN", 1 << 20), ("F16M.BIN", 16 << 20)]
 TICKS_PER_SECOND = 1193182 / 65536
+# Runs of READALL.COM timed together, since one takes a few ticks only.
+READS = 10
 
 
 def make_input(size, seed):
@@ -70,8 +73,9 @@ def main():
         drive = work / "drive"
         drive.mkdir()
         shutil.copy(args.dos_program, drive / "SLOWTICK.EXE")
-        subprocess.run(["nasm", "-f", "bin", "-o", str(drive / "TICKS.COM"),
-                        str(Path(__file__).with_name("ticks.asm"))], check=True)
+        for program, source in [("TICKS.COM", "ticks.asm"), ("READALL.COM", "read_all.asm")]:
+            subprocess.run(["nasm", "-f", "bin", "-o", str(drive / program),
+                            str(Path(__file__).with_name(source))], check=True)
         batch = ["TICKS > T.TXT"]
         inputs = {}
         for name, size in SIZES:
@@ -79,6 +83,7 @@ def main():
             (drive / name).write_bytes(inputs[name])
             # The first run repairs, the second only reads.
             batch += [f"SLOWTICK.EXE {name} > NUL", "TICKS >> T.TXT"] * 2
+        batch += ["READALL"] * READS + ["TICKS >> T.TXT"]
         dos = {}
         for cycles in args.cycles:
             for name, _ in SIZES:
@@ -86,6 +91,7 @@ def main():
             run_dosbox(args.dosbox, work, cycles, batch)
             ticks = [int(t) for t in (drive / "T.TXT").read_text().split()]
             dos[cycles] = [(b - a) / TICKS_PER_SECOND for a, b in zip(ticks, ticks[1:])]
+            dos[cycles][-1] /= READS
 
         print("DOSBox at fixed cycle counts, in emulated seconds (ticks of 1/18.2 s); "
               "the Linux build in wall seconds, the median of 5 runs for the scan")
@@ -102,6 +108,8 @@ def main():
             cells = "".join(f" {dos[c][2 * i]:.2f} | {dos[c][2 * i + 1]:.2f} |"
                             for c in args.cycles)
             print(f"| {size >> 20} MiB |{cells} {repair:.4f} | {again:.4f} |")
+        reads = ", ".join(f"{dos[c][-1]:.3f} s at {c}" for c in args.cycles)
+        print(f"Reading the 16 MiB file alone in 32 KiB calls, the mean of {READS}: {reads}")
     finally:
         shutil.rmtree(work, ignore_errors=True)
 

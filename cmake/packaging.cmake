@@ -4,9 +4,7 @@
 # slowtick.exe in the cross build for Windows.
 include(GNUInstallDirs)
 
-# The project has no mailing list yet: an address of the reserved example
-# domain stands where Debian wants a name and an e-mail address.
-set(SLOWTICK_CONTACT "The slowtick developers <slowtick@example.org>")
+include(${CMAKE_CURRENT_LIST_DIR}/contact.cmake)
 set(CPACK_PACKAGE_VENDOR "The slowtick developers")
 # "Copyright (c) YEAR HOLDER" from the license, for the notices that repeat it.
 file(STRINGS ${PROJECT_SOURCE_DIR}/LICENSE SLOWTICK_COPYRIGHT REGEX "^Copyright \\(c\\) " LIMIT_COUNT 1)

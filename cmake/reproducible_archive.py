@@ -144,7 +144,7 @@ def main():
         zip_folder(*args[1:])
     elif args and not args[0].startswith("-"):
         for path in args:
-            if path.endswith(".zip"):
+            if path.lower().endswith(".zip"):
                 normalize_zip(path)
             elif path.endswith(".tar.gz"):
                 normalize_tar(path)

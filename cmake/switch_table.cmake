@@ -2,8 +2,10 @@
 # that the program's help is made from too, so that the manuals list the
 # same switches with the same words. Sets SLOWTICK_SWITCHES to the rows' ids
 # and, for each id, SLOWTICK_SWITCH_<id>_LONG, _SHORT, _SLASH, _ARGUMENT,
-# _PLATFORMS, _HELP and _MANUAL; and SLOWTICK_MAN_SYNOPSIS and
-# SLOWTICK_MAN_OPTIONS, the rows of this machine's program as man(7) text.
+# _PLATFORMS, _HELP and _MANUAL; SLOWTICK_MAN_SYNOPSIS and
+# SLOWTICK_MAN_OPTIONS, the hosted program's rows as man(7) text; and
+# SLOWTICK_DOS_SYNOPSIS and SLOWTICK_DOS_OPTIONS, DOS's rows as the DOS
+# manual's plain text.
 set(table ${PROJECT_SOURCE_DIR}/src/engine/switches.def)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${table})
 file(STRINGS ${table} rows REGEX "^SLOWTICK_SWITCH\\(")
@@ -25,32 +27,39 @@ foreach(row IN LISTS rows)
   set(SLOWTICK_SWITCH_${id}_MANUAL "${CMAKE_MATCH_8}")
 endforeach()
 
-# Text for a manual page: its minus signs as roff's, the argument in
-# italics, each sentence on a line of its own.
-function(slowtick_roff text out)
-  string(REPLACE "-" "\\-" text "${text}")
-  string(REGEX REPLACE "(^|[ (])FILE([ .,)]|$)" "\\1\\\\fIfile\\\\fP\\2" text "${text}")
-  # Lines of at most 72 characters, a new one after each sentence.
+# `text` in lines of at most `width` characters, each after `indent` but the
+# first, and, when `sentences` is set, a new line after each sentence, as
+# roff wants them.
+function(slowtick_wrap text width indent sentences out)
   string(REPLACE " " ";" words "${text}")
   set(text "")
   set(line "")
   foreach(word IN LISTS words)
     string(LENGTH "${line} ${word}" length)
-    if(line AND length GREATER 72)
-      string(APPEND text "${line}\n")
+    if(line AND length GREATER width)
+      string(APPEND text "${line}\n${indent}")
       set(line "${word}")
     elseif(line)
       string(APPEND line " ${word}")
     else()
       set(line "${word}")
     endif()
-    if(word MATCHES "\\.$")
-      string(APPEND text "${line}\n")
+    if(sentences AND word MATCHES "\\.$")
+      string(APPEND text "${line}\n${indent}")
       set(line "")
     endif()
   endforeach()
   string(APPEND text "${line}")
   string(STRIP "${text}" text)
+  set(${out} "${text}" PARENT_SCOPE)
+endfunction()
+
+# Text for a manual page: its minus signs as roff's, the argument in
+# italics, each sentence on a line of its own.
+function(slowtick_roff text out)
+  string(REPLACE "-" "\\-" text "${text}")
+  string(REGEX REPLACE "(^|[ (])FILE([ .,)]|$)" "\\1\\\\fIfile\\\\fP\\2" text "${text}")
+  slowtick_wrap("${text}" 72 "" TRUE text)
   set(${out} "${text}" PARENT_SCOPE)
 endfunction()
 
@@ -84,3 +93,28 @@ foreach(id IN LISTS SLOWTICK_SWITCHES)
   endif()
 endforeach()
 string(STRIP "${SLOWTICK_MAN_OPTIONS}" SLOWTICK_MAN_OPTIONS)
+
+# DOS's: the form DOS users type first, the others after it; in CR LF
+# lines, which configure_file keeps as they are inside a value.
+set(SLOWTICK_DOS_SYNOPSIS "    SLOWTICK filename.ext")
+set(SLOWTICK_DOS_OPTIONS "")
+foreach(id IN LISTS SLOWTICK_SWITCHES)
+  if(NOT SLOWTICK_SWITCH_${id}_PLATFORMS STREQUAL "AllPlatforms")
+    continue()
+  endif()
+  set(forms "")
+  foreach(form IN ITEMS SLASH LONG SHORT)
+    if(SLOWTICK_SWITCH_${id}_${form})
+      list(APPEND forms "${SLOWTICK_SWITCH_${id}_${form}}")
+    endif()
+  endforeach()
+  list(GET forms 0 first)
+  string(APPEND SLOWTICK_DOS_SYNOPSIS "\r\n    SLOWTICK ${first}")
+  list(JOIN forms ", " names)
+  string(REPLACE "FILE" "filename.ext" manual "${SLOWTICK_SWITCH_${id}_MANUAL}")
+  slowtick_wrap("${manual}" 68 "        " FALSE manual)
+  string(REPLACE "\n" "\r\n" manual "${manual}")
+  string(APPEND SLOWTICK_DOS_OPTIONS "\r\n    ${names}\r\n        ${manual}\r\n")
+endforeach()
+string(STRIP "${SLOWTICK_DOS_OPTIONS}" SLOWTICK_DOS_OPTIONS)
+set(SLOWTICK_DOS_OPTIONS "    ${SLOWTICK_DOS_OPTIONS}")

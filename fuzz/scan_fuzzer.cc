@@ -63,10 +63,40 @@ Bytes Fragment(Recipe& recipe) {
   return bytes;
 }
 
+// The first bytes of the stubs that the probe knows LZEXE and PKLITE by,
+// as hex with ?? for the operands that vary.
+constexpr std::string_view LzexeCopy =
+    "06 0E 1F 8B 0E 0C 00 8B F1 4E 89 F7 8C DB 03 1E 0A 00 8E C3";
+constexpr std::string_view PkliteCodes[] = {
+    "B8 ?? ?? BA ?? ?? 8C DB 03 D8 3B",
+    "B8 ?? ?? BA ?? ?? 05 00 00 3B 06",
+    "50 B8 ?? ?? BA ?? ?? 05 00 00 3B",
+};
+
+// A stub's code where its packer puts it in a header of two paragraphs:
+// the entry point cs:ip and where the code starts in the file.
+struct StubCode {
+  std::uint16_t cs;
+  std::uint16_t ip;
+  std::size_t at;
+  std::string_view code;
+};
+constexpr StubCode StubCodes[] = {
+    {0, 0x10, 0x30, LzexeCopy},
+    {0, 0x0E, 0x2E, LzexeCopy},
+    {0, 0x0E, 0x2F, LzexeCopy},
+    {0, 0x10, 0x31, LzexeCopy},
+    {0xFFF0, 0x100, 0x20, PkliteCodes[0]},
+    {0xFFF0, 0x100, 0x20, PkliteCodes[1]},
+    {0xFFF0, 0x100, 0x20, PkliteCodes[2]},
+    {0, 0x40, 0x60, PkliteCodes[1]},
+};
+
 // The fields of an EXE header that the packer probe reads, from the recipe,
-// with one packer's mark in the header's free bytes or none.
+// with one packer's mark in the header's free bytes or none, and a stub's
+// code at its entry point or none.
 Bytes Header(Recipe& recipe) {
-  Bytes header(0x40);
+  Bytes header(0x80);
   for (auto& byte : header) byte = recipe.Byte();
   header[0] = 'M';
   header[1] = 'Z';
@@ -79,6 +109,22 @@ Bytes Header(Recipe& recipe) {
   if (choice < std::size(Marks)) {
     const auto& [at, text] = Marks[choice];
     std::memcpy(&header[at], text.data(), text.size());
+  }
+  const std::size_t stub = recipe.Byte() % (std::size(StubCodes) + 1);
+  if (stub < std::size(StubCodes)) {
+    const StubCode& code = StubCodes[stub];
+    header[0x08] = 2;
+    header[0x14] = static_cast<std::uint8_t>(code.ip & 0xFF);
+    header[0x15] = static_cast<std::uint8_t>(code.ip >> 8);
+    header[0x16] = static_cast<std::uint8_t>(code.cs & 0xFF);
+    header[0x17] = static_cast<std::uint8_t>(code.cs >> 8);
+    // The operands stay the recipe's bytes.
+    for (std::size_t k = 0; k * 3 < code.code.size(); ++k) {
+      const std::string_view hex = code.code.substr(k * 3, 2);
+      if (hex != "??") {
+        header[code.at + k] = static_cast<std::uint8_t>(std::stoul(std::string(hex), nullptr, 16));
+      }
+    }
   }
   return header;
 }
@@ -387,14 +433,29 @@ std::string_view PackerOf(const Bytes& f) {
     if (at > f.size() || text.size() > f.size() - at) return false;
     return std::memcmp(f.data() + at, text.data(), text.size()) == 0;
   };
-  if (holds(0x1C, "LZ09") || holds(0x1C, "LZ91")) return "LZEXE";
-  if (holds(0x1E, "PKLITE") || holds(0x1E, "PKlite")) return "PKLITE";
+  // A stub's code, ?? for any byte.
+  const auto code_at = [&f](std::uint64_t at, std::string_view code) {
+    const std::size_t length = (code.size() + 1) / 3;
+    if (at > f.size() || length > f.size() - at) return false;
+    for (std::size_t k = 0; k < length; ++k) {
+      const std::string_view hex = code.substr(k * 3, 2);
+      if (hex != "??" && f[at + k] != std::stoul(std::string(hex), nullptr, 16)) return false;
+    }
+    return true;
+  };
+  const std::uint64_t image = std::uint64_t{word(0x08)} * 16;
+  const std::uint32_t ip = word(0x14);
+  const std::uint64_t entry = image + ((std::uint64_t{word(0x16)} * 16 + ip) & 0xFFFFF);
+  // The text in the header does not count: only the stub's code.
+  if ((ip == 0x10 || ip == 0x0E) && code_at(entry, LzexeCopy)) return "LZEXE";
+  if (ip == 0x0E && code_at(entry + 1, LzexeCopy)) return "LZEXE";
+  for (const std::string_view code : PkliteCodes) {
+    if (code_at(entry, code)) return "PKLITE";
+  }
   if (holds(0x1C, "diet")) return "DIET";
   if (holds(0x12, "\x9D\x89") && (holds(87, "dlz") || holds(107, "dlz") || holds(108, "dlz"))) {
     return "DIET";
   }
-  const std::uint64_t image = std::uint64_t{word(0x08)} * 16;
-  const std::uint32_t ip = word(0x14);
   if ((ip == 0x10 || ip == 0x12) && holds(image + std::uint64_t{word(0x16)} * 16 + ip - 2, "RB")) {
     return "EXEPACK";
   }

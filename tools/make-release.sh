@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Makes every download of a release from the checked-out commit: the .deb and
-# the .tar.gz for Linux, the .zip for Windows, the .zip for DOS when its tools
-# are installed, and the page as a .zip; all into BUILD_DIR/downloads/ with
+# the .tar.gz for Linux, the .zip for Windows, SLOWTICK.ZIP for DOS when its
+# tools are installed, and the page as a .zip; all into BUILD_DIR/downloads/ with
 # their SHA256SUMS. Each platform's build is configured afresh in a folder of
 # its own in BUILD_DIR, so the same commit gives the same bytes again.
 #
@@ -39,16 +39,14 @@ build() {
 package() {
   local folder=$build_dir/$1
   (cd "$folder" && cpack -G "$2" -B "$folder/packages")
-  find "$folder/packages" -maxdepth 1 -type f \( -name '*.deb' -o -name '*.tar.gz' -o -name '*.zip' \) \
+  find "$folder/packages" -maxdepth 1 -type f \( -name '*.deb' -o -name '*.tar.gz' -o -iname '*.zip' \) \
     -exec mv -t "$downloads" {} +
 }
 
-# The DOS build's tools, probed as tests/dos/CMakeLists.txt does; mandoc
-# writes its manual.
+# The DOS build's tools, probed as tests/dos/CMakeLists.txt does.
 dos_tools() {
   local clang
   clang=$(command -v clang++-14 || command -v clang++) || return 1
-  command -v mandoc >/dev/null || return 1
   printf '#include <algorithm>\n#include <array>\n#include <span>\n' |
     "$clang" --target=i386-linux-gnu -m16 -ffreestanding -std=c++20 -fsyntax-only -x c++ - 2>/dev/null &&
     "$clang" -fuse-ld=lld -Wl,--version >/dev/null 2>&1
@@ -68,7 +66,7 @@ if dos_tools; then
   build dos cmake --toolchain "$source_dir/cmake/dos.cmake"
   package dos ZIP
 else
-  echo "No DOS .zip: it needs clang-14, lld-14, g++-multilib and mandoc" >&2
+  echo "No SLOWTICK.ZIP: DOS needs clang-14, lld-14 and g++-multilib" >&2
 fi
 
 # The Linux build made the page with emscripten (web/CMakeLists.txt).
@@ -80,6 +78,7 @@ fi
 python3 "$source_dir/cmake/reproducible_archive.py" --zip-folder "$page" \
   "slowtick-$version-web" "$downloads/slowtick-$version-web.zip"
 
-(cd "$downloads" && sha256sum -- *.deb *.tar.gz *.zip > SHA256SUMS)
+# SLOWTICK.ZIP is there only when the DOS build's tools are.
+(cd "$downloads" && shopt -s nullglob && sha256sum -- *.deb *.tar.gz *.zip *.ZIP > SHA256SUMS)
 echo "The downloads of slowtick $version, commit time $SOURCE_DATE_EPOCH, are in $downloads:"
 cat "$downloads/SHA256SUMS"

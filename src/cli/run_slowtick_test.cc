@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "testing/test_files.h"
+#include "testing/test_packers.h"
 
 namespace slowtick {
 namespace {
@@ -41,12 +42,18 @@ Dialogue RunOn(const std::filesystem::path& path) {
   return {code, searching == std::string::npos ? text : text.substr(searching)};
 }
 
-/// A DOS executable that LZEXE 0.91 packed: its signature at 1Ch.
+// LZEXE 0.91's entry point, 0000:000E, where its stub's code starts.
+constexpr std::uint8_t LzexeEntry = 0x0E;
+
+/// A DOS executable as LZEXE 0.91 lays it out: its text at 1Ch, its stub's
+/// first instructions at the entry point.
 Bytes LzexePacked(std::size_t size) {
   Bytes bytes = Filler(size, 3);
   Put(bytes, 0, Bytes{'M', 'Z'});
   Put(bytes, 0x08, Bytes{2, 0});  // a header of two paragraphs
+  Put(bytes, 0x14, Bytes{LzexeEntry, 0, 0, 0});
   Put(bytes, 0x1C, Bytes{'L', 'Z', '9', '1'});
+  Put(bytes, 32 + LzexeEntry, testing::LzexeCopyUp());
   return bytes;
 }
 
@@ -108,7 +115,7 @@ TEST(NothingFound, NoHintWhereAFormOfTheFragmentIsSeen) {
 TEST(NothingFound, NoHintOnPlainDataOrAnUnpackedExecutable) {
   TempDir dir;
   Bytes exe = LzexePacked(5000);
-  Put(exe, 0x1C, Bytes{0, 0, 0, 0});
+  Put(exe, 32 + LzexeEntry, Bytes{0, 0, 0, 0});
   for (const auto& [name, bytes] :
        {std::pair{"DATA.BIN", Filler(5000)}, std::pair{"PLAIN.EXE", exe}}) {
     SCOPED_TRACE(name);

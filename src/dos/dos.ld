@@ -10,7 +10,8 @@ SECTIONS
   .rodata : { *(.rodata .rodata.*) }
   .data : { *(.data .data.*) }
   __image_end = .;
-  /* Small enough to carry on any floppy next to the programs it repairs. */
+  /* Small enough to carry on any floppy next to the programs it repairs,
+     with room for what its help and checks add. */
   ASSERT(__image_end - 0x100 < 24576, "SLOWTICK.EXE must stay under 24 KiB")
   /* Static constructors would need start-up code that runs them. */
   .init_array : { *(.init_array .init_array.* .ctors .ctors.*) }
@@ -26,6 +27,9 @@ SECTIONS
     __stack_top = .;
   }
   __paragraphs_needed = (__stack_top + 15) / 16;
+  /* What the memory message names: from the program segment prefix to the
+     stack's top. */
+  __bytes_needed = __paragraphs_needed * 16;
   /* ESP's upper half must stay clear: the stack may not wrap at 64 KiB. */
   ASSERT(__stack_top <= 0xFFF0, "SLOWTICK.EXE does not fit into 64 KiB")
 

@@ -72,7 +72,23 @@ _start:
         mov     $.LneedDosText, %dx
         jmp     .Lfail
 .Lneedmemory:
+        // The figure is the linker's, so that it follows the program's size;
+        // its digits go right to left in front of the line's end.
+        movl    $__bytes_needed, %eax
+        mov     $.LneedmemoryBytes, %di
+        mov     $10, %ecx
+.Ldigit:
+        xor     %edx, %edx
+        divl    %ecx
+        add     $'0', %dl
+        dec     %di
+        mov     %dl, (%di)
+        test    %eax, %eax
+        jnz     .Ldigit
         mov     $.LneedmemoryText, %dx
+        mov     $0x09, %ah
+        int     $0x21
+        mov     %di, %dx
 .Lfail:
         mov     $0x09, %ah
         int     $0x21
@@ -99,8 +115,15 @@ _start:
         .ascii  "slowtick needs a 386 or later processor.\r\n$"
 .LneedDosText:
         .ascii  "slowtick needs DOS 3.3 or later.\r\n$"
+
+        // In the image, which DOS has loaded, since memory past it may be
+        // missing.
+        .data
 .LneedmemoryText:
-        .ascii  "Not enough memory for slowtick: it needs 64 KiB.\r\n$"
+        .ascii  "Not enough memory for slowtick: it needs $"
+        .space  10
+.LneedmemoryBytes:
+        .ascii  " bytes.\r\n$"
 
         .bss
         .globl  DosBreakPressed

@@ -6,38 +6,47 @@
 namespace slowtick {
 namespace {
 
-// Offsets of the EXE header's fields.
-constexpr std::size_t HeaderParagraphs = 0x08;
-constexpr std::size_t EntryIp = 0x14;
-constexpr std::size_t EntryCs = 0x16;
+using namespace std::string_view_literals;
+
 // The header's fields that locate the other places end here.
-constexpr std::size_t FieldsEnd = 0x18;
+constexpr std::size_t FieldsEnd = exe_header::RelocationOffsetAt;
 // The smallest header that holds all of its 28 bytes of fields, in 16-byte
 // paragraphs. Every place computed from a header at least this long lies
 // past FieldsEnd, so it is met only after the fields have been read.
 constexpr std::uint16_t MinHeaderParagraphs = 2;
 
-/// A signature at a fixed file offset in the first bytes.
-struct HeaderMark {
+/// Bytes that stand `at` bytes into a span; the bytes between the pieces
+/// of one pattern are an instruction's operands, which vary.
+struct Piece {
   std::size_t at;
-  std::string_view text;
-  std::string_view packer;
+  std::string_view bytes;
 };
 
-constexpr HeaderMark HeaderMarks[] = {
-    // LZEXE 0.90 and 0.91 put their version into the header's free bytes.
-    {0x1C, "LZ09", "LZEXE"},
-    {0x1C, "LZ91", "LZEXE"},
-    // PKLITE's copyright text follows its version word.
-    {0x1E, "PKLITE", "PKLITE"},
-    {0x1E, "PKlite", "PKLITE"},
-    // DIET 1.44 and later put their name into the header's free bytes.
-    {0x1C, "diet", "DIET"},
-};
+// Every LZEXE stub begins by copying itself up by the growth, the sizes
+// taken from its own header at CS:0:
+//   push es; push cs; pop ds; mov cx,[000Ch]; mov si,cx; dec si;
+//   mov di,si; mov bx,ds; add bx,[000Ah]; mov es,bx
+constexpr std::string_view LzexeCopyUp =
+    "\x06\x0E\x1F\x8B\x0E\x0C\x00\x8B\xF1\x4E\x89\xF7\x8C\xDB\x03\x1E\x0A\x00\x8E\xC3"sv;
+// The stub's header ends where its code starts: 0.90's header is 16 bytes,
+// that of 0.91 and 0.91e 14; 0.91e's code has one more byte before the
+// copy.
+constexpr std::uint16_t Lzexe090Entry = 0x10;
+constexpr std::uint16_t Lzexe091Entry = 0x0E;
+
+// PKLITE's stub begins by loading two words, `mov ax,imm; mov dx,imm`, then
+// goes on with `mov bx,ds; add bx,ax; cmp` in 1.00 to 1.05 and with
+// `add ax,0; cmp ax,[...]` in 1.12 to 1.15; 2.01 saves AX first.
+constexpr Piece Pklite100[] = {{0, "\xB8"sv}, {3, "\xBA"sv}, {6, "\x8C\xDB\x03\xD8\x3B"sv}};
+constexpr Piece Pklite112[] = {{0, "\xB8"sv}, {3, "\xBA"sv}, {6, "\x05\x00\x00\x3B\x06"sv}};
+constexpr Piece Pklite201[] = {{0, "\x50\xB8"sv}, {4, "\xBA"sv}, {7, "\x05\x00\x00\x3B"sv}};
+constexpr std::span<const Piece> PkliteStubs[] = {Pklite100, Pklite112, Pklite201};
+
+// DIET 1.44 and later put their name into the header's free bytes.
+constexpr std::string_view DietName = "diet";
 
 // DIET 1.02b to 1.45f mark the header's checksum field and begin their
 // compressed data with "dlz", at a place that depends on the version.
-constexpr std::size_t DietMarkAt = 0x12;
 constexpr std::string_view DietMark = "\x9D\x89";
 constexpr std::size_t DietDataAt[] = {87, 107, 108};
 constexpr std::string_view DietData = "dlz";
@@ -47,19 +56,34 @@ constexpr std::string_view DietData = "dlz";
 constexpr std::uint16_t ExepackEntries[] = {0x10, 0x12};
 constexpr std::string_view ExepackMark = "RB";
 
-// The DOS executable's own signature.
-constexpr std::string_view ExeMark = "MZ";
-
-// The names the probe gives.
-constexpr std::string_view Diet = "DIET";
-constexpr std::string_view Exepack = "EXEPACK";
-
 // The magic of UPX's pack header, which its stub carries near its start.
 constexpr std::string_view UpxMark = "UPX!";
 
 bool SameByte(std::uint8_t byte, char text) { return byte == static_cast<std::uint8_t>(text); }
 
+bool Begins(std::span<const std::uint8_t> code, std::size_t at, std::string_view bytes) {
+  return at <= code.size() && bytes.size() <= code.size() - at &&
+         std::equal(bytes.begin(), bytes.end(), code.begin() + static_cast<std::ptrdiff_t>(at),
+                    SameByte);
+}
+
 }  // namespace
+
+LzexeStub FindLzexeStub(std::span<const std::uint8_t> code, std::uint16_t ip) {
+  if (ip == Lzexe090Entry && Begins(code, 0, LzexeCopyUp)) return LzexeStub::V090;
+  if (ip == Lzexe091Entry && Begins(code, 0, LzexeCopyUp)) return LzexeStub::V091;
+  if (ip == Lzexe091Entry && Begins(code, 1, LzexeCopyUp)) return LzexeStub::V091e;
+  return LzexeStub::None;
+}
+
+bool IsPkliteStub(std::span<const std::uint8_t> code) {
+  return std::any_of(std::begin(PkliteStubs), std::end(PkliteStubs),
+                     [code](std::span<const Piece> stub) {
+                       return std::all_of(stub.begin(), stub.end(), [code](const Piece& piece) {
+                         return Begins(code, piece.at, piece.bytes);
+                       });
+                     });
+}
 
 template <std::size_t N>
 void PackerProbe::Capture<N>::Take(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
@@ -88,34 +112,36 @@ void PackerProbe::Take(std::uint64_t offset, std::span<const std::uint8_t> bytes
   head_.Take(offset, bytes);
   if (!placed_ && head_.bytes().size() >= FieldsEnd) {
     placed_ = true;
-    exe_ = head_.Holds(0, ExeMark) && HeaderWord(HeaderParagraphs) >= MinHeaderParagraphs;
+    exe_ = head_.Holds(0, exe_header::Mark) &&
+           HeaderWord(exe_header::HeaderParagraphsAt) >= MinHeaderParagraphs;
     if (!exe_) return;
-    const std::uint64_t image = std::uint64_t{HeaderWord(HeaderParagraphs)} * 16;
-    const std::uint16_t ip = HeaderWord(EntryIp);
-    exepack_entry_ = std::find(std::begin(ExepackEntries), std::end(ExepackEntries), ip) !=
+    const std::uint64_t image = std::uint64_t{HeaderWord(exe_header::HeaderParagraphsAt)} * 16;
+    ip_ = HeaderWord(exe_header::IpAt);
+    exepack_entry_ = std::find(std::begin(ExepackEntries), std::end(ExepackEntries), ip_) !=
                      std::end(ExepackEntries);
-    if (exepack_entry_) {
-      entry_.Place(image + std::uint64_t{HeaderWord(EntryCs)} * 16 + ip - ExepackMark.size());
-    }
+    entry_.Place(image + exe_header::EntryOffset(HeaderWord(exe_header::CsAt), ip_) -
+                 ExepackMark.size());
     stub_.Place(image);
   }
   if (exe_) {
-    if (exepack_entry_) entry_.Take(offset, bytes);
+    entry_.Take(offset, bytes);
     stub_.Take(offset, bytes);
   }
 }
 
 std::string_view PackerProbe::Packer() const {
   if (!exe_) return {};
-  for (const HeaderMark& mark : HeaderMarks) {
-    if (head_.Holds(mark.at, mark.text)) return mark.packer;
-  }
-  if (head_.Holds(DietMarkAt, DietMark) &&
+  const auto entry = entry_.bytes();
+  const auto code = entry.subspan(std::min(entry.size(), ExepackMark.size()));
+  if (FindLzexeStub(code, ip_) != LzexeStub::None) return LzexePacker;
+  if (IsPkliteStub(code)) return PklitePacker;
+  if (head_.Holds(exe_header::Size, DietName)) return DietPacker;
+  if (head_.Holds(exe_header::ChecksumAt, DietMark) &&
       std::any_of(std::begin(DietDataAt), std::end(DietDataAt),
                   [this](std::size_t at) { return head_.Holds(at, DietData); })) {
-    return Diet;
+    return DietPacker;
   }
-  if (exepack_entry_ && entry_.Holds(0, ExepackMark)) return Exepack;
+  if (exepack_entry_ && entry_.Holds(0, ExepackMark)) return ExepackPacker;
   if (stub_.Contains(UpxMark)) return UpxPacker;
   return {};
 }
@@ -123,8 +149,7 @@ std::string_view PackerProbe::Packer() const {
 bool PackerProbe::Settled(std::uint64_t size) const {
   if (!placed_) return false;
   if (!exe_) return true;
-  return size >=
-         std::max({head_.end(), stub_.end(), exepack_entry_ ? entry_.end() : std::uint64_t{0}});
+  return size >= std::max({head_.end(), stub_.end(), entry_.end()});
 }
 
 std::uint16_t PackerProbe::HeaderWord(std::size_t at) const {

@@ -1,8 +1,11 @@
 // Tells why a DOS program may hold no fragment at all: its code is stored
 // compressed by an executable packer, and only the unpacked program can be
 // repaired. Each packer is known by the public signature that it leaves at a
-// fixed place: in the EXE header, in the header of its unpacking stub, or
-// right before the program's entry point.
+// fixed place: the code of its unpacking stub at the entry point, its marks
+// in the EXE header, in the header of its stub, or right before the entry
+// point. LZEXE and PKLITE are known by their code alone: users overwrote
+// their header texts, and other tools wrote those texts over stubs of their
+// own.
 #pragma once
 
 #include <array>
@@ -11,10 +14,25 @@
 #include <span>
 #include <string_view>
 
+#include "engine/exe_header.h"
+
 namespace slowtick {
 
-/// The name the probe gives UPX, which undoes its own packing.
-inline constexpr std::string_view UpxPacker = "UPX";
+/// The stubs of the LZEXE versions, each with its own layout.
+enum class LzexeStub { None, V090, V091, V091e };
+
+/// The bytes from the entry point on that FindLzexeStub and IsPkliteStub
+/// compare.
+inline constexpr std::size_t EntryCodeSize = 21;
+
+/// Which LZEXE stub starts at an entry point of offset `ip` in its segment,
+/// from `code`, the bytes from the entry point on (fewer where the file
+/// ends).
+[[nodiscard]] LzexeStub FindLzexeStub(std::span<const std::uint8_t> code, std::uint16_t ip);
+
+/// True when `code`, the bytes from the entry point on, begin as PKLITE's
+/// stub does.
+[[nodiscard]] bool IsPkliteStub(std::span<const std::uint8_t> code);
 
 /// Looks at a file's bytes as the scan reads them and keeps only the few
 /// places where a packer leaves its signature, so the file is still read
@@ -66,14 +84,16 @@ class PackerProbe {
   // it directly.
   Capture<128> head_;
   // The two bytes right before the entry point, where EXEPACK's header
-  // ends; kept only when the entry point is where EXEPACK puts it.
-  Capture<2> entry_;
+  // ends, and the stub's first bytes after it.
+  Capture<2 + EntryCodeSize> entry_;
   Capture<StubHeaderSearch> stub_;
   // The header's fields have passed and the places above are known.
   bool placed_ = false;
   // The file is a DOS executable with a whole header.
   bool exe_ = false;
+  // The entry point is where EXEPACK puts it.
   bool exepack_entry_ = false;
+  std::uint16_t ip_ = 0;
 };
 
 }  // namespace slowtick

@@ -8,12 +8,15 @@
 #include <vector>
 
 #include "testing/test_files.h"
+#include "testing/test_packers.h"
 
 namespace slowtick {
 namespace {
 
+using namespace std::string_view_literals;
 using testing::Bytes;
 using testing::Filler;
+using testing::LzexeVersion;
 
 void PutText(Bytes& bytes, std::size_t at, std::string_view text) {
   std::copy(text.begin(), text.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at));
@@ -55,6 +58,34 @@ std::string Probe(const Bytes& bytes, std::size_t piece) {
   return std::string(probe.Packer());
 }
 
+/// A small program as the tests' LZEXE packer stores it.
+Bytes Lzexe(LzexeVersion version) {
+  DosProgram program;
+  program.image = Filler(3000, 17);
+  program.relocations = {{0x10, 0}};
+  program.ip = 0x100;
+  return testing::PackLzexe(program, version);
+}
+
+/// Where the entry point lies in `file`.
+std::size_t Entry(const Bytes& file) {
+  return std::size_t{ReadWord(file, 0x08)} * 16 + std::size_t{ReadWord(file, 0x16)} * 16 +
+         ReadWord(file, 0x14);
+}
+
+// The first bytes of PKLITE's stubs, with made-up operands: the instructions
+// that the probe compares and no more.
+constexpr std::string_view Pklite100 = "\xB8\x12\x34\xBA\x56\x78\x8C\xDB\x03\xD8\x3B"sv;
+constexpr std::string_view Pklite112 = "\xB8\x12\x34\xBA\x56\x78\x05\x00\x00\x3B\x06"sv;
+constexpr std::string_view Pklite201 = "\x50\xB8\x12\x34\xBA\x56\x78\x05\x00\x00\x3B"sv;
+
+/// A program with PKLITE's layout: a header of 4 paragraphs with `text`
+/// where PKLITE puts its copyright, and `code` at the entry point FFF0:0100,
+/// which is the image's first byte.
+Bytes Pklite(std::string_view code, std::string_view text = "PKLITE Copr.") {
+  return With(With(Exe(600, 4, 0xFFF0, 0x100), 0x1E, text), 64, code);
+}
+
 // Where the image begins in files with the usual two-paragraph header.
 constexpr std::size_t Image = 32;
 // EXEPACK's entry point in these files, with the entry segment at 200h.
@@ -69,11 +100,19 @@ struct ProbeCase {
 
 std::vector<ProbeCase> Cases() {
   return {
-      {"LZEXE 0.90", With(Exe(600), 0x1C, "LZ09"), "LZEXE"},
-      {"LZEXE 0.91", With(Exe(600), 0x1C, "LZ91"), "LZEXE"},
-      {"LZEXE, file ends with the signature", First(With(Exe(600), 0x1C, "LZ91"), 0x20), "LZEXE"},
-      {"PKLITE", With(Exe(600), 0x1E, "PKLITE Copr."), "PKLITE"},
-      {"PKLITE, mixed case", With(Exe(600), 0x1E, "PKlite Copr."), "PKLITE"},
+      {"LZEXE 0.90", Lzexe(LzexeVersion::V090), "LZEXE"},
+      {"LZEXE 0.91", Lzexe(LzexeVersion::V091), "LZEXE"},
+      {"LZEXE 0.91e", Lzexe(LzexeVersion::V091e), "LZEXE"},
+      {"LZEXE 0.91, its text overwritten", With(Lzexe(LzexeVersion::V091), 0x1C, "RSFX"), "LZEXE"},
+      {"LZEXE 0.90, its text overwritten", With(Lzexe(LzexeVersion::V090), 0x1C, "RJSX"), "LZEXE"},
+      {"LZEXE, file ends with the stub's copy",
+       First(Lzexe(LzexeVersion::V091e), Entry(Lzexe(LzexeVersion::V091e)) + 21), "LZEXE"},
+      {"PKLITE 1.00", Pklite(Pklite100), "PKLITE"},
+      {"PKLITE 1.03, its text replaced", Pklite(Pklite100, "Not packed!!"), "PKLITE"},
+      {"PKLITE 1.12, mixed case", Pklite(Pklite112, "PKlite Copr."), "PKLITE"},
+      {"PKLITE 2.01", Pklite(Pklite201), "PKLITE"},
+      {"PKLITE's code at another entry point", With(Exe(600, 2, 0, 0x40), Image + 0x40, Pklite112),
+       "PKLITE"},
       {"DIET 1.44, named", With(Exe(600), 0x1C, "diet"), "DIET"},
       {"DIET 1.20", With(With(Exe(600), 0x12, "\x9D\x89"), 87, "dlz"), "DIET"},
       {"DIET 1.44", With(With(Exe(600), 0x12, "\x9D\x89"), 107, "dlz"), "DIET"},
@@ -89,6 +128,21 @@ std::vector<ProbeCase> Cases() {
       {"UPX, larger EXE header", With(Exe(6000, 4), 64 + 100, "UPX!"), "UPX"},
 
       {"DOS executable without a signature", Exe(9000, 2, 0x200, 0x10), ""},
+      {"LZEXE's text without its stub", With(Exe(600), 0x1C, "LZ91"), ""},
+      {"LZEXE's stub cut off",
+       First(Lzexe(LzexeVersion::V091), Entry(Lzexe(LzexeVersion::V091)) + 19), ""},
+      {"LZEXE 0.91's stub with 0.90's entry point",
+       [] {
+         Bytes file = Lzexe(LzexeVersion::V091);
+         PutWord(file, 0x14, 0x10);
+         return file;
+       }(),
+       ""},
+      {"PKLITE's text without its stub", With(Exe(600), 0x1E, "PKLITE Copr."), ""},
+      {"PKLITE's text over another packer's stub",
+       With(Lzexe(LzexeVersion::V091), 0x1E, "PKlite Copr."), "LZEXE"},
+      {"PKLITE's code cut off", First(Pklite(Pklite100), 64 + 10), ""},
+      {"PKLITE's code off the entry point", With(Exe(600, 4, 0xFFF0, 0x100), 65, Pklite100), ""},
       {"RB before an entry point that is not EXEPACK's",
        With(Exe(9000, 2, 0x200, 0x100), Image + 0x2000 + 0x100 - 2, "RB"), ""},
       {"RB one byte away from the entry point",

@@ -218,8 +218,23 @@ Bytes CompressLzexe(const Bytes& image, LzexeStats* stats) {
   return stream.End();
 }
 
+Bytes LzexeCopyUp() {
+  return {
+      0x06,                    // push es
+      0x0E,                    // push cs
+      0x1F,                    // pop ds
+      0x8B, 0x0E, 0x0C, 0x00,  // mov cx,[000Ch]: the stub's bytes
+      0x8B, 0xF1,              // mov si,cx
+      0x4E,                    // dec si
+      0x89, 0xF7,              // mov di,si
+      0x8C, 0xDB,              // mov bx,ds
+      0x03, 0x1E, 0x0A, 0x00,  // add bx,[000Ah]: the growth
+      0x8E, 0xC3,              // mov es,bx
+  };
+}
+
 Bytes PackLzexe(const DosProgram& program, LzexeVersion version, const LzexeOptions& options) {
-  const bool v091 = version == LzexeVersion::V091;
+  const bool v091 = version != LzexeVersion::V090;
   Bytes image = options.stream ? *options.stream : CompressLzexe(program.image);
   const std::uint16_t compressed = Paragraphs(image.size());
   image.resize(std::size_t{compressed} * Paragraph);
@@ -240,6 +255,12 @@ Bytes PackLzexe(const DosProgram& program, LzexeVersion version, const LzexeOpti
   PutWord(header, 0x0A, growth);
   PutWord(header, 0x0C, static_cast<std::uint16_t>(stub.size()));
   if (!v091) PutWord(header, 0x0E, 0);  // 0.90's checksum, which no one checks here
+  // 0.91e's code has one instruction more before the copy; a no-op stands
+  // for it here.
+  std::size_t code_at = header_size;
+  if (version == LzexeVersion::V091e) stub[code_at++] = 0x90;
+  const Bytes copy_up = LzexeCopyUp();
+  std::copy(copy_up.begin(), copy_up.end(), stub.begin() + static_cast<std::ptrdiff_t>(code_at));
 
   DosProgram packed;
   const long added = long{growth} + Paragraphs(stub.size()) + 9;

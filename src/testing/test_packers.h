@@ -1,7 +1,8 @@
 // The tests' own packers: each writes a program in one packer's format as
 // published, for the unpackers to undo. The stubs are filler bytes of the
-// real stubs' length with the real stubs' data at its place, since no test
-// runs a packed program.
+// real stubs' length with the real stubs' data at its place and, where the
+// probe knows a packer by its code, the first instructions that the
+// format's description gives; no test runs a packed program.
 #pragma once
 
 #include <cstddef>
@@ -53,7 +54,12 @@ struct LzexeStats {
 /// chains of 3-byte hashes, and a segment change every 16 KiB.
 Bytes CompressLzexe(const Bytes& image, LzexeStats* stats = nullptr);
 
-enum class LzexeVersion { V090, V091 };
+/// The first instructions of every LZEXE stub, which copy it up by the
+/// growth with the sizes from its header at CS:0; the probe knows LZEXE by
+/// them.
+Bytes LzexeCopyUp();
+
+enum class LzexeVersion { V090, V091, V091e };
 
 struct LzexeOptions {
   /// Stored instead of the stream that CompressLzexe makes.
@@ -63,9 +69,11 @@ struct LzexeOptions {
   std::optional<std::uint16_t> growth;
 };
 
-/// `program` as LZEXE `version` stores it. The relocations are stored in
-/// the version's form, so they come back normalised: 0.91 as a segment and
-/// an offset below 16, 0.90 as the 64 KiB segment and the offset in it.
+/// `program` as LZEXE `version` stores it, with the version's text in the
+/// EXE header ("LZ09", or "LZ91" for both 0.91 and 0.91e). The relocations
+/// are stored in the version's form, so they come back normalised: 0.91 as
+/// a segment and an offset below 16, 0.90 as the 64 KiB segment and the
+/// offset in it.
 Bytes PackLzexe(const DosProgram& program, LzexeVersion version, const LzexeOptions& options = {});
 
 /// One command of EXEPACK's packed data.

@@ -2,23 +2,14 @@
 
 #include <algorithm>
 
+#include "engine/exe_header.h"
+
 namespace slowtick {
 namespace {
 
 constexpr std::uint32_t PageSize = 512;
 
-// Offsets of the fields in the header.
-constexpr std::size_t LastPageBytesAt = 0x02;
-constexpr std::size_t PagesAt = 0x04;
-constexpr std::size_t RelocationCountAt = 0x06;
-constexpr std::size_t HeaderParagraphsAt = 0x08;
-constexpr std::size_t MinAllocAt = 0x0A;
-constexpr std::size_t MaxAllocAt = 0x0C;
-constexpr std::size_t SsAt = 0x0E;
-constexpr std::size_t SpAt = 0x10;
-constexpr std::size_t IpAt = 0x14;
-constexpr std::size_t CsAt = 0x16;
-constexpr std::size_t RelocationOffsetAt = 0x18;
+using namespace exe_header;
 
 constexpr std::size_t RelocationSize = 4;
 
@@ -80,8 +71,7 @@ std::vector<std::uint8_t> WriteDosProgram(const DosProgram& program) {
   const std::size_t load_end = header_size + program.image.size();
   std::vector<std::uint8_t> file(load_end + program.appended.size());
   const std::span bytes(file);
-  bytes[0] = 'M';
-  bytes[1] = 'Z';
+  std::copy(Mark.begin(), Mark.end(), bytes.begin());
   PutWord(bytes, LastPageBytesAt, static_cast<std::uint16_t>(load_end % PageSize));
   PutWord(bytes, PagesAt, static_cast<std::uint16_t>((load_end + PageSize - 1) / PageSize));
   PutWord(bytes, RelocationCountAt, static_cast<std::uint16_t>(program.relocations.size()));

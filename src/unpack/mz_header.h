@@ -9,6 +9,8 @@
 #include <span>
 #include <vector>
 
+#include "engine/exe_header.h"
+
 namespace slowtick {
 
 /// The little-endian word at `at` of `bytes`, which must hold it.
@@ -31,7 +33,7 @@ inline constexpr std::uint32_t Paragraph = 16;
 /// in the order in which they stand.
 struct MzHeader {
   /// The size of the fixed part; the relocation table may follow it.
-  static constexpr std::size_t Size = 0x1C;
+  static constexpr std::size_t Size = exe_header::Size;
 
   std::uint16_t last_page_bytes = 0;  // bytes in the last 512-byte page; 0 for a whole one
   std::uint16_t pages = 0;            // 512-byte pages from the start of the file

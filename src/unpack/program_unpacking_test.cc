@@ -407,8 +407,14 @@ TEST(UnpackDialogue, OtherFilesAreRepairedAsTheyAreWithTheRightHint) {
   testing::Put(plain, 1000, testing::Fragment());
   Bytes upx = WriteDosProgram(Program(std::nullopt));
   testing::Put(upx, 600, Bytes{'U', 'P', 'X', '!'});
-  Bytes pklite = WriteDosProgram(Program(std::nullopt));
-  testing::Put(pklite, 0x1E, Bytes{'P', 'K', 'L', 'I', 'T', 'E'});
+  // PKLITE's first instructions at the entry point (mov ax; mov dx; mov bx,ds;
+  // add bx,ax; cmp), which unpack cannot undo.
+  DosProgram pklite_program = Program(std::nullopt);
+  pklite_program.cs = 0xFFF0;
+  pklite_program.ip = 0x100;
+  testing::Put(pklite_program.image, 0,
+               Bytes{0xB8, 0x00, 0x10, 0xBA, 0x00, 0x20, 0x8C, 0xDB, 0x03, 0xD8, 0x3B});
+  const Bytes pklite = WriteDosProgram(pklite_program);
   const Bytes lzexe = testing::PackLzexe(Program(std::nullopt), testing::LzexeVersion::V091);
   const std::string nothing = "No code fragments found in this file";
   const struct {

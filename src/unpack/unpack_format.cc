@@ -1,11 +1,13 @@
 #include "unpack/unpack_format.h"
 
+#include "engine/exe_header.h"
+
 namespace slowtick {
 namespace {
 
 constexpr UnpackFormat Formats[] = {
-    {"LZEXE", "OLZ", UnpackLzexe},
-    {"EXEPACK", "OXP", UnpackExepack},
+    {LzexePacker, "OLZ", UnpackLzexe},
+    {ExepackPacker, "OXP", UnpackExepack},
 };
 
 }  // namespace

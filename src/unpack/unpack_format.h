@@ -36,7 +36,8 @@ const UnpackFormat* FindUnpackFormat(std::string_view packer);
 /// Every format that slowtick can undo.
 std::span<const UnpackFormat> UnpackFormats();
 
-/// LZEXE 0.90 and 0.91, told apart by their signature in the EXE header.
+/// LZEXE 0.90, 0.91 and 0.91e, told apart by their stubs' code as the probe
+/// tells it.
 UnpackResult UnpackLzexe(std::span<const std::uint8_t> packed);
 
 /// Microsoft EXEPACK, with either length of its header.

@@ -21,7 +21,7 @@ namespace {
 using testing::Bytes;
 using testing::Filler;
 
-enum class Format { Lzexe090, Lzexe091, Exepack16, Exepack18 };
+enum class Format { Lzexe090, Lzexe091, Lzexe091e, Exepack16, Exepack18 };
 
 struct FormatCase {
   const char* name;
@@ -32,11 +32,19 @@ struct FormatCase {
 const FormatCase Formats[] = {
     {"LZEXE 0.90", Format::Lzexe090, "LZEXE"},
     {"LZEXE 0.91", Format::Lzexe091, "LZEXE"},
+    {"LZEXE 0.91e", Format::Lzexe091e, "LZEXE"},
     {"EXEPACK, 16-byte header", Format::Exepack16, "EXEPACK"},
     {"EXEPACK, 18-byte header and padding", Format::Exepack18, "EXEPACK"},
 };
 
-bool IsLzexe(Format format) { return format == Format::Lzexe090 || format == Format::Lzexe091; }
+bool IsLzexe(Format format) {
+  return format == Format::Lzexe090 || format == Format::Lzexe091 || format == Format::Lzexe091e;
+}
+
+/// The formats that store relocations as distances in ascending order.
+bool StoresDistances(Format format) {
+  return format == Format::Lzexe091 || format == Format::Lzexe091e;
+}
 
 Bytes Pack(const DosProgram& program, Format format) {
   switch (format) {
@@ -44,6 +52,8 @@ Bytes Pack(const DosProgram& program, Format format) {
       return testing::PackLzexe(program, testing::LzexeVersion::V090);
     case Format::Lzexe091:
       return testing::PackLzexe(program, testing::LzexeVersion::V091);
+    case Format::Lzexe091e:
+      return testing::PackLzexe(program, testing::LzexeVersion::V091e);
     case Format::Exepack16: {
       testing::ExepackOptions options;
       options.header_size = 16;
@@ -63,7 +73,7 @@ Bytes Pack(const DosProgram& program, Format format) {
 DosProgram AsStored(DosProgram program, Format format) {
   for (Relocation& relocation : program.relocations) {
     const std::uint32_t address = relocation.Address();
-    relocation = format == Format::Lzexe091
+    relocation = StoresDistances(format)
                      ? Relocation{static_cast<std::uint16_t>(address % 16),
                                   static_cast<std::uint16_t>(address / 16)}
                      : Relocation{static_cast<std::uint16_t>(address & 0xFFFF),
@@ -74,7 +84,7 @@ DosProgram AsStored(DosProgram program, Format format) {
   };
   // 0.91 stores them in ascending order; the others by segment, each
   // segment's in the order given.
-  if (format == Format::Lzexe091) {
+  if (StoresDistances(format)) {
     std::sort(program.relocations.begin(), program.relocations.end(), by_address);
   } else {
     std::stable_sort(
@@ -261,6 +271,29 @@ TEST(Unpacker, MemoryNeedsComeBack) {
   }
 }
 
+// LZEXE is known by its stub's code: a copy whose version text in the EXE
+// header was overwritten, as some tools and users did, still unpacks, and
+// the text without the stub is no LZEXE program.
+TEST(Unpacker, LzexeIsKnownByItsStubNotItsText) {
+  const DosProgram original = AsStored(Programs[0].make(), Format::Lzexe091);
+  for (const FormatCase& format : Formats) {
+    if (!IsLzexe(format.format)) continue;
+    SCOPED_TRACE(format.name);
+    const DosProgram stored = AsStored(Programs[0].make(), format.format);
+    Bytes renamed = Pack(stored, format.format);
+    std::copy_n("RSFX", 4, renamed.begin() + 0x1C);
+    ASSERT_EQ(Probe(renamed), "LZEXE");
+    const UnpackResult result = FindUnpackFormat("LZEXE")->unpack(renamed);
+    ASSERT_EQ(result.damage, UnpackDamage::None);
+    EXPECT_TRUE(WriteDosProgram(result.program) == WriteDosProgram(stored));
+  }
+  // An EXEPACK program with LZEXE's text: EXEPACK's stub decides.
+  Bytes text_only = Pack(original, Format::Exepack18);
+  std::copy_n("LZ91", 4, text_only.begin() + 0x1C);
+  EXPECT_EQ(Probe(text_only), "EXEPACK");
+  EXPECT_EQ(FindUnpackFormat("LZEXE")->unpack(text_only).damage, UnpackDamage::NoPackerHeader);
+}
+
 TEST(Unpacker, OnlyLzexeAndExepackCanBeUndone) {
   EXPECT_EQ(FindUnpackFormat("LZEXE")->backup_extension, "OLZ");
   EXPECT_EQ(FindUnpackFormat("EXEPACK")->backup_extension, "OXP");
@@ -364,10 +397,11 @@ const DamageCase Damages[] = {
        return file;
      },
      UnpackDamage::EndsEarly},
-    {"LZEXE stub outside the image", "LZEXE",
+    {"LZEXE stub past the load image", "LZEXE",
      [] {
        Bytes file = Lzexe(Plain());
-       PutWord(file, 0x16, 0x8000);
+       PutWord(file, 0x02, 0);
+       PutWord(file, 0x04, 1);
        return file;
      },
      UnpackDamage::NoPackerHeader},

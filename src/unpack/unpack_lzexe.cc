@@ -1,11 +1,13 @@
-// LZEXE 0.90 and 0.91. The load image starts with the compressed program;
-// the stub's segment follows it and starts with a header of the original
-// entry point, stack and sizes, and the stub keeps the relocation table in
-// its own code segment, each version at its own place and in its own form.
+// LZEXE 0.90, 0.91 and 0.91e. The load image starts with the compressed
+// program; the stub's segment follows it and starts with a header of the
+// original entry point, stack and sizes, and the stub keeps the relocation
+// table in its own code segment, each version at its own place and in its
+// own form. The version is told by the stub's code, as the probe tells it,
+// since users overwrote the version text in the EXE header.
 #include <algorithm>
 #include <cstddef>
-#include <string_view>
 
+#include "engine/packer_probe.h"
 #include "unpack/unpack_format.h"
 
 namespace slowtick {
@@ -27,20 +29,19 @@ constexpr std::size_t StubHeaderSize = 0x0E;
 // growth; the rest of the packed program's minimum is the original's.
 constexpr std::uint32_t StubStackParagraphs = 9;
 
-constexpr std::size_t SignatureAt = 0x1C;
-
 struct Version {
-  std::string_view signature;
+  LzexeStub stub;
   /// Where the stub's relocation table starts, from CS:0.
   std::size_t table_at;
   bool delta_table;
 };
 
-// 0.90 keeps a count and the offsets for each 64 KiB segment; 0.91 keeps
-// the distances from one relocation to the next.
+// 0.90 keeps a count and the offsets for each 64 KiB segment; 0.91 and
+// 0.91e keep the distances from one relocation to the next, at one place.
 constexpr Version Versions[] = {
-    {"LZ09", 0x19D, false},
-    {"LZ91", 0x158, true},
+    {LzexeStub::V090, 0x19D, false},
+    {LzexeStub::V091, 0x158, true},
+    {LzexeStub::V091e, 0x158, true},
 };
 
 /// The compressed program as LZEXE's stub reads it: flag bits from 16-bit
@@ -190,14 +191,14 @@ UnpackResult UnpackLzexe(std::span<const std::uint8_t> packed) {
     return result;
   };
   const auto header = ReadMzHeader(packed);
-  if (!header || packed.size() < SignatureAt + 4) return fail(UnpackDamage::NoPackerHeader);
-  const auto signature = packed.subspan(SignatureAt, 4);
+  if (!header) return fail(UnpackDamage::NoPackerHeader);
+  const std::size_t entry = std::min<std::size_t>(
+      header->ImageStart() + exe_header::EntryOffset(header->cs, header->ip), packed.size());
+  const auto code = packed.subspan(entry, std::min(EntryCodeSize, packed.size() - entry));
+  const LzexeStub stub_code = FindLzexeStub(code, header->ip);
   const Version* version = nullptr;
   for (const Version& candidate : Versions) {
-    if (std::equal(signature.begin(), signature.end(), candidate.signature.begin(),
-                   candidate.signature.end())) {
-      version = &candidate;
-    }
+    if (candidate.stub == stub_code) version = &candidate;
   }
   if (version == nullptr) return fail(UnpackDamage::NoPackerHeader);
   const std::size_t start = header->ImageStart();

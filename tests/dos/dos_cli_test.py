@@ -33,7 +33,7 @@ REPAIR = {23: 0x90, 24: 0x99, 29: 0xF9}
 # The DOS build reads the file in blocks of this size; the Linux build's
 # blocks are larger, so a fragment across one of these ends is the DOS
 # build's own concern.
-DOS_BLOCK = 32768
+DOS_BLOCK = 24576
 MIB = 1024 * 1024
 
 # DOSBox runs no longer than this, so that a hung program ends the test; the
@@ -148,9 +148,14 @@ def cases():
     # a window that keeps that run's last two bytes must not complete them.
     cut = filler(531, 12)
     cut[500:531] = fragment(500)[:31]
+    # LZEXE 0.91's layout: its stub's first instructions at the entry point
+    # 0000:000E (push es; push cs; pop ds; mov cx,[0Ch]; mov si,cx; dec si;
+    # mov di,si; mov bx,ds; add bx,[0Ah]; mov es,bx), its text in the header.
     packed = bytearray(b"MZ" + bytes(30)) + filler(2000, 13)
     packed[8:10] = (2).to_bytes(2, "little")
+    packed[0x14:0x16] = (0x0E).to_bytes(2, "little")
     packed[0x1C:0x20] = b"LZ91"
+    packed[32 + 0x0E:32 + 0x0E + 20] = bytes.fromhex("060E1F8B0E0C008BF14E89F78CDB031E0A008EC3")
     opening_error = "Error while opening the file "
     archive = stored_zip("GAME.EXE", with_fragments(2000, [900], 17))
     in_archive = archive.index(PATTERN[:19])

@@ -2,7 +2,7 @@
 """Runs tools/make-release.sh twice, into two build folders of different
 names, and checks that both made the same downloads, byte for byte, that
 their SHA256SUMS match them, and that each expected download is there. The
-DOS .zip is there when its tools are; with --dos=1 it must be.
+SLOWTICK.ZIP for DOS is there when its tools are; with --dos=1 it must be.
 
 usage: reproducible_test.py --dos=0|1 SOURCE_DIR VERSION DEB_ARCHITECTURE
 """
@@ -23,7 +23,8 @@ def main():
     source_dir, version, architecture = sys.argv[2:]
     expected = [f"slowtick_{version}_{architecture}.deb", f"slowtick-{version}-Linux.tar.gz",
                 f"slowtick-{version}-win64.zip", f"slowtick-{version}-web.zip", "SHA256SUMS"]
-    dos = f"slowtick-{version}-dos.zip"
+    # FreeDOS's name of the package, with the version in its description.
+    dos = "SLOWTICK.ZIP"
     script = os.path.join(source_dir, "tools", "make-release.sh")
     with tempfile.TemporaryDirectory(prefix="slowtick-reproducible-") as work:
         downloads = []

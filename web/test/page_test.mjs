@@ -388,11 +388,15 @@ test('a find inside an archive is kept, one before it repaired', async () => {
 
 test('a packed program gets the hint and no download', async () => {
   const name = 'PACKED.EXE';
-  // An EXE header of two paragraphs with LZEXE's mark in its free bytes.
+  // An EXE header of two paragraphs with LZEXE 0.91's text in its free
+  // bytes and its stub's first instructions at the entry point 0000:000E.
   const bytes = filler(600, 9);
   bytes.write('MZ', 0, 'latin1');
   bytes.writeUInt16LE(2, 0x08);
+  bytes.writeUInt16LE(0x0e, 0x14);
+  bytes.writeUInt16LE(0, 0x16);
   bytes.write('LZ91', 0x1c, 'latin1');
+  Buffer.from('060e1f8b0e0c008bf14e89f78cdb031e0a008ec3', 'hex').copy(bytes, 32 + 0x0e);
   const shown = await outcome(() => fileInput().setInputFiles(scratchFile(name, bytes)));
   assert.deepEqual(shown.lines, commandLine(name, bytes).lines);
   assert.ok(shown.lines.some((text) => text.startsWith('This program looks packed with LZEXE')));
