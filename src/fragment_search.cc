@@ -32,11 +32,11 @@ namespace {
 // than the first byte with byte 28 or byte 30.
 constexpr std::size_t ProbeA = 4;   // 8Ah
 constexpr std::size_t ProbeB = 30;  // A3h
-constexpr std::uint8_t ValueA = FragmentPattern[ProbeA];
-constexpr std::uint8_t ValueB = FragmentPattern[ProbeB];
+constexpr std::uint8_t ValueA = FragmentPattern(ProbeA);
+constexpr std::uint8_t ValueB = FragmentPattern(ProbeB);
 
 constexpr bool IsSharedFixedByte(std::size_t k) {
-  return k < FragmentLen && FragmentMask[k] == 0xFF && (k < ChangedFirst || k >= ChangedEnd);
+  return k < FragmentLen && FragmentMask(k) == 0xFF && (k < ChangedFirst || k >= ChangedEnd);
 }
 static_assert(IsSharedFixedByte(ProbeA) && IsSharedFixedByte(ProbeB) && ProbeA < ProbeB);
 
