@@ -66,7 +66,8 @@ inline constexpr std::array<FragmentByte, FragmentLen> Rows = {
 /// Row `k` of the table: the table itself where the compiler evaluates a
 /// constant, RunTimeFragmentRows() in code that runs.
 [[nodiscard]] constexpr const FragmentByte& FragmentRow(std::size_t k) {
-  return std::is_constant_evaluated() ? fragment_table::Rows[k] : RunTimeFragmentRows()[k];
+  if (std::is_constant_evaluated()) return fragment_table::Rows[k];
+  return RunTimeFragmentRows()[k];
 }
 
 /// Byte `k` of the unrepaired form; 00h at a wildcard.
