@@ -23,14 +23,16 @@ import sys
 import tarfile
 import zipfile
 
-# The two forms of the fragment; "??" is a wildcard byte.
-UNREPAIRED = "BF 6C 00 26 8A 1D 26 3A 1D 74 FB 26 8A 1D B8 E4 FF 99 E8 ?? ?? F7 D0 F7 D2 B9 37 00 F7 F1 A3 ?? ??"
-REPAIRED = "BF 6C 00 26 8A 1D 26 3A 1D 74 FB 26 8A 1D B8 E4 FF 99 E8 ?? ?? F7 D0 90 99 B9 37 00 F7 F9 A3 ?? ??"
+# The two forms of the fragment, an instruction per group; "??" is a wildcard.
+UNREPAIRED = "BF6C00 268A1D 263A1D 74FB 268A1D B8E4FF 99 E8???? F7D0 F7D2 B93700 F7F1 A3????"
+REPAIRED = "BF6C00 268A1D 263A1D 74FB 268A1D B8E4FF 99 E8???? F7D0 9099 B93700 F7F9 A3????"
 
 
 def masked(form):
     """The form as a regular expression over bytes: a wildcard matches any."""
-    return re.compile(b"".join(b"." if b == "??" else re.escape(bytes.fromhex(b)) for b in form.split()),
+    digits = form.replace(" ", "")
+    pairs = [digits[i:i + 2] for i in range(0, len(digits), 2)]
+    return re.compile(b"".join(b"." if p == "??" else re.escape(bytes.fromhex(p)) for p in pairs),
                       re.DOTALL)
 
 
