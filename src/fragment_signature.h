@@ -33,25 +33,25 @@ constexpr FragmentByte Changed(std::uint8_t from, std::uint8_t to) { return {fro
 /// An address that differs from file to file; never written.
 inline constexpr FragmentByte Any = {0x00, 0x00, 0x00};
 
-// A line per instruction, bytes in file order, both forms side by side: the
-// program that holds this table never holds either form in a row, so it
-// never finds one in a copy of itself.
+// A line per instruction, bytes in file order; "to" names what the repair
+// makes of it. Both forms side by side: the program that holds this table
+// never holds either form in a row, so it never finds one in a copy of
+// itself.
 // clang-format off
 inline constexpr std::array<FragmentByte, FragmentLen> Rows = {
-    Same(0xBF), Same(0x6C), Same(0x00),  //  0 MOV  DI,006Ch     offset of the BIOS tick count
-    Same(0x26), Same(0x8A), Same(0x1D),  //  3 MOV  BL,ES:[DI]
-    Same(0x26), Same(0x3A), Same(0x1D),  //  6 CMP  BL,ES:[DI]   wait for the tick to change
-    Same(0x74), Same(0xFB),              //  9 JE   6
-    Same(0x26), Same(0x8A), Same(0x1D),  // 11 MOV  BL,ES:[DI]
-    Same(0xB8), Same(0xE4), Same(0xFF),  // 14 MOV  AX,0FFE4h    DX:AX = -28
-    Same(0x99),                          // 17 CWD
-    Same(0xE8), Any, Any,                // 18 CALL delay loop   (displacement)
-    Same(0xF7), Same(0xD0),              // 21 NOT  AX
-    Changed(0xF7, 0x90),                 // 23 NOT  DX  becomes  NOP
-    Changed(0xD2, 0x99),                 //                      CWD: DX:AX = AX sign-extended
-    Same(0xB9), Same(0x37), Same(0x00),  // 25 MOV  CX,0037h     55 ms per tick
-    Same(0xF7), Changed(0xF1, 0xF9),     // 28 DIV  CX  becomes  IDIV CX, which cannot overflow
-    Same(0xA3), Any, Any,                // 30 MOV  [variable],AX  (address)
+    Same(0xBF), Same(0x6C), Same(0x00),        //  0 MOV  DI,006Ch     offset of the BIOS tick count
+    Same(0x26), Same(0x8A), Same(0x1D),        //  3 MOV  BL,ES:[DI]
+    Same(0x26), Same(0x3A), Same(0x1D),        //  6 CMP  BL,ES:[DI]   wait for the tick to change
+    Same(0x74), Same(0xFB),                    //  9 JE   6
+    Same(0x26), Same(0x8A), Same(0x1D),        // 11 MOV  BL,ES:[DI]
+    Same(0xB8), Same(0xE4), Same(0xFF),        // 14 MOV  AX,0FFE4h    DX:AX = -28
+    Same(0x99),                                // 17 CWD
+    Same(0xE8), Any, Any,                      // 18 CALL delay loop   (displacement)
+    Same(0xF7), Same(0xD0),                    // 21 NOT  AX
+    Changed(0xF7, 0x90), Changed(0xD2, 0x99),  // 23 NOT  DX          to NOP, CWD: AX sign-extended
+    Same(0xB9), Same(0x37), Same(0x00),        // 25 MOV  CX,0037h     55 ms per tick
+    Same(0xF7), Changed(0xF1, 0xF9),           // 28 DIV  CX          to IDIV CX: no overflow now
+    Same(0xA3), Any, Any,                      // 30 MOV  [variable],AX  (address)
 };
 // clang-format on
 
