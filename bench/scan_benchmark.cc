@@ -35,13 +35,12 @@ Bytes MakeInput(Input input) {
     for (std::size_t n = InputSize / 4096; n > 0; --n) {
       const std::size_t length = 2 + rng() % 29;
       const std::size_t at = rng() % (InputSize - FragmentLen);
-      std::copy_n(FragmentPattern.begin(), length, bytes.begin() + static_cast<std::ptrdiff_t>(at));
-      if (FragmentMask[length] == 0xFF) bytes[at + length] = ~FragmentPattern[length] & 0xFF;
+      for (std::size_t k = 0; k < length; ++k) bytes[at + k] = FragmentPattern(k);
+      if (FragmentMask(length) == 0xFF) bytes[at + length] = ~FragmentPattern(length) & 0xFF;
     }
   }
   for (std::size_t at = 5 << 20; at + FragmentLen <= InputSize; at += 10 << 20) {
-    std::copy(FragmentPattern.begin(), FragmentPattern.end(),
-              bytes.begin() + static_cast<std::ptrdiff_t>(at));
+    for (std::size_t k = 0; k < FragmentLen; ++k) bytes[at + k] = FragmentPattern(k);
   }
   return bytes;
 }

@@ -58,7 +58,8 @@ class Recipe {
 };
 
 Bytes Fragment(Recipe& recipe) {
-  Bytes bytes(FragmentPattern.begin(), FragmentPattern.end());
+  Bytes bytes(FragmentLen);
+  for (std::size_t k = 0; k < FragmentLen; ++k) bytes[k] = FragmentPattern(k);
   for (const std::size_t k : {19U, 20U, 31U, 32U}) bytes[k] = recipe.Byte();
   return bytes;
 }
@@ -303,7 +304,7 @@ Bytes Build(Recipe& recipe) {
       case 3: {
         Bytes f = Fragment(recipe);
         for (std::size_t k = 0; k < FragmentLen; ++k) {
-          if (FragmentMask[k] == 0xFF) f[k] = FragmentReplacement[k];
+          if (FragmentMask(k) == 0xFF) f[k] = FragmentReplacement(k);
         }
         append(f);
         break;
@@ -315,12 +316,12 @@ Bytes Build(Recipe& recipe) {
         break;
       }
       case 5:  // BFh bytes, which begin every fragment
-        file.insert(file.end(), 1 + recipe.Byte() % 4, FragmentPattern[0]);
+        file.insert(file.end(), 1 + recipe.Byte() % 4, FragmentPattern(0));
         break;
       case 6: {  // a fragment whose address bytes begin the next one
         Bytes f = Fragment(recipe);
         const std::size_t overlap = 1 + recipe.Byte() % 2;
-        std::memcpy(&f[FragmentLen - overlap], FragmentPattern.data(), overlap);
+        for (std::size_t k = 0; k < overlap; ++k) f[FragmentLen - overlap + k] = FragmentPattern(k);
         append(f);
         const Bytes next = Fragment(recipe);
         append(std::span(next).subspan(overlap));
@@ -345,7 +346,7 @@ Find Reference(const Bytes& file) {
   for (std::size_t pos = 0; pos + FragmentLen <= file.size();) {
     bool match = true;
     for (std::size_t k = 0; k < FragmentLen && match; ++k) {
-      match = (file[pos + k] & FragmentMask[k]) == FragmentPattern[k];
+      match = (file[pos + k] & FragmentMask(k)) == FragmentPattern(k);
     }
     if (!match) {
       ++pos;
@@ -353,7 +354,7 @@ Find Reference(const Bytes& file) {
     }
     find.offsets.push_back(pos);
     for (std::size_t k = 0; k < FragmentLen; ++k) {
-      if (FragmentMask[k] == 0xFF) find.patched[pos + k] = FragmentReplacement[k];
+      if (FragmentMask(k) == 0xFF) find.patched[pos + k] = FragmentReplacement(k);
     }
     pos += FragmentLen;
   }
@@ -406,9 +407,10 @@ class FuzzFile final : public slowtick::RepairFile {
   std::vector<std::pair<std::uint64_t, std::size_t>> writes_;
 };
 
-bool FormAt(const Bytes& file, std::size_t pos, const slowtick::FragmentBytes& form) {
+// `form` is FragmentPattern or FragmentReplacement.
+bool FormAt(const Bytes& file, std::size_t pos, std::uint8_t (*form)(std::size_t)) {
   for (std::size_t k = 0; k < FragmentLen; ++k) {
-    if ((file[pos + k] & FragmentMask[k]) != form[k]) return false;
+    if ((file[pos + k] & FragmentMask(k)) != form(k)) return false;
   }
   return true;
 }
@@ -698,7 +700,7 @@ Run WholeRun(const Bytes& file) {
       }
       run.lines.push_back(line);
       for (std::size_t k = 0; k < FragmentLen; ++k) {
-        if (FragmentMask[k] == 0xFF) run.patched[pos + k] = FragmentReplacement[k];
+        if (FragmentMask(k) == 0xFF) run.patched[pos + k] = FragmentReplacement(k);
       }
     }
   }

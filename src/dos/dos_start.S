@@ -110,6 +110,20 @@ _start:
         mov     $3, %al
         iret
 
+// Called through the slot of a pure virtual function, which no object holds
+// once it is constructed: an optimised build never refers to it, and the
+// link leaves it out. Should a build with less optimisation ever reach it,
+// the program stops instead of running on from nowhere.
+        .section .text.__cxa_pure_virtual, "ax"
+        .globl  __cxa_pure_virtual
+__cxa_pure_virtual:
+        mov     $.LinternalText, %dx
+        jmp     .Lfail
+
+        .section .rodata.__cxa_pure_virtual, "a"
+.LinternalText:
+        .ascii  "slowtick stopped on an internal error.\r\n$"
+
         .section .rodata.start, "a"
 .Lneed386Text:
         .ascii  "slowtick needs a 386 or later processor.\r\n$"

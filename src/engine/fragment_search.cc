@@ -32,11 +32,11 @@ namespace {
 // than the first byte with byte 28 or byte 30.
 constexpr std::size_t ProbeA = 4;   // 8Ah
 constexpr std::size_t ProbeB = 30;  // A3h
-constexpr std::uint8_t ValueA = FragmentPattern[ProbeA];
-constexpr std::uint8_t ValueB = FragmentPattern[ProbeB];
+constexpr std::uint8_t ValueA = FragmentPattern(ProbeA);
+constexpr std::uint8_t ValueB = FragmentPattern(ProbeB);
 
 constexpr bool IsSharedFixedByte(std::size_t k) {
-  return k < FragmentLen && FragmentMask[k] == 0xFF && (k < ChangedFirst || k >= ChangedEnd);
+  return k < FragmentLen && FragmentMask(k) == 0xFF && (k < ChangedFirst || k >= ChangedEnd);
 }
 static_assert(IsSharedFixedByte(ProbeA) && IsSharedFixedByte(ProbeB) && ProbeA < ProbeB);
 
@@ -175,6 +175,8 @@ bool HasAvx2() {
 struct PathList {
   std::array<FilterPath, 3> paths{};
   std::size_t count = 0;
+  /// The one FindCandidate takes: the fastest, until SetFilterPath.
+  FilterPath active = FilterPath::Scalar;
 };
 
 PathList DetectPaths() {
@@ -186,15 +188,16 @@ PathList DetectPaths() {
 #if SLOWTICK_FILTER_AVX2
   if (HasAvx2()) list.paths[list.count++] = FilterPath::Avx2;
 #endif
+  list.active = list.paths[list.count - 1];
   return list;
 }
 
-const PathList& Paths() {
-  static const PathList list = DetectPaths();
+// Detected at the first use: a static constructor would need start-up code
+// to run it, which the DOS program has not.
+PathList& Paths() {
+  static PathList list = DetectPaths();
   return list;
 }
-
-FilterPath active_path = AvailableFilterPaths().back();
 
 }  // namespace
 
@@ -203,10 +206,10 @@ std::span<const FilterPath> AvailableFilterPaths() {
   return std::span(list.paths).first(list.count);
 }
 
-void SetFilterPath(FilterPath path) { active_path = path; }
+void SetFilterPath(FilterPath path) { Paths().active = path; }
 
 std::size_t FindCandidate(std::span<const std::uint8_t> data, std::size_t from) {
-  return FindCandidateWith(active_path, data, from);
+  return FindCandidateWith(Paths().active, data, from);
 }
 
 std::size_t FindCandidateWith(FilterPath path, std::span<const std::uint8_t> data,

@@ -37,7 +37,7 @@ std::string PathName(FilterPath path) {
 }
 
 bool IsSharedFixedByte(std::size_t k) {
-  return (k < ChangedFirst || k >= ChangedEnd) && FragmentMask[k] == 0xFF;
+  return (k < ChangedFirst || k >= ChangedEnd) && FragmentMask(k) == 0xFF;
 }
 
 // The contract in its plainest form, byte by byte from the tables.
@@ -45,7 +45,7 @@ std::size_t Reference(const Bytes& data, std::size_t from) {
   for (std::size_t pos = from; pos + FragmentLen <= data.size(); ++pos) {
     bool match = true;
     for (std::size_t k = 0; k < FragmentLen && match; ++k) {
-      match = !IsSharedFixedByte(k) || data[pos + k] == FragmentPattern[k];
+      match = !IsSharedFixedByte(k) || data[pos + k] == FragmentPattern(k);
     }
     if (match) return pos;
   }

@@ -11,65 +11,77 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 namespace slowtick {
 
 inline constexpr std::size_t FragmentLen = 33;
 
-using FragmentBytes = std::array<std::uint8_t, FragmentLen>;
-
-// The three tables below share one layout: a line per instruction, bytes in
-// file order. Wildcard bytes (mask 00h) hold addresses that differ from file
-// to file; they are 00h in pattern and replacement and are never written.
-
-inline constexpr FragmentBytes FragmentPattern = {
-    0xBF, 0x6C, 0x00,  //  0 MOV  DI,006Ch       offset of the BIOS tick count
-    0x26, 0x8A, 0x1D,  //  3 MOV  BL,ES:[DI]
-    0x26, 0x3A, 0x1D,  //  6 CMP  BL,ES:[DI]     wait for the tick to change
-    0x74, 0xFB,        //  9 JE   6
-    0x26, 0x8A, 0x1D,  // 11 MOV  BL,ES:[DI]
-    0xB8, 0xE4, 0xFF,  // 14 MOV  AX,0FFE4h      DX:AX = -28
-    0x99,              // 17 CWD
-    0xE8, 0x00, 0x00,  // 18 CALL delay loop     (displacement: wildcard)
-    0xF7, 0xD0,        // 21 NOT  AX
-    0xF7, 0xD2,        // 23 NOT  DX
-    0xB9, 0x37, 0x00,  // 25 MOV  CX,0037h       55 ms per tick
-    0xF7, 0xF1,        // 28 DIV  CX             faults once DX >= 55
-    0xA3, 0x00, 0x00,  // 30 MOV  [variable],AX  (address: wildcard)
+/// One byte of the fragment in both forms.
+struct FragmentByte {
+  std::uint8_t pattern;      // in the unrepaired form
+  std::uint8_t mask;         // FFh where fixed, 00h at a wildcard
+  std::uint8_t replacement;  // in the repaired form
 };
 
-inline constexpr FragmentBytes FragmentMask = {
-    0xFF, 0xFF, 0xFF,  //  0 MOV  DI,006Ch
-    0xFF, 0xFF, 0xFF,  //  3 MOV  BL,ES:[DI]
-    0xFF, 0xFF, 0xFF,  //  6 CMP  BL,ES:[DI]
-    0xFF, 0xFF,        //  9 JE   6
-    0xFF, 0xFF, 0xFF,  // 11 MOV  BL,ES:[DI]
-    0xFF, 0xFF, 0xFF,  // 14 MOV  AX,0FFE4h
-    0xFF,              // 17 CWD
-    0xFF, 0x00, 0x00,  // 18 CALL delay loop     wildcard displacement
-    0xFF, 0xFF,        // 21 NOT  AX
-    0xFF, 0xFF,        // 23 NOT  DX
-    0xFF, 0xFF, 0xFF,  // 25 MOV  CX,0037h
-    0xFF, 0xFF,        // 28 DIV  CX
-    0xFF, 0x00, 0x00,  // 30 MOV  [variable],AX  wildcard address
-};
+namespace fragment_table {
 
-inline constexpr FragmentBytes FragmentReplacement = {
-    0xBF, 0x6C, 0x00,  //  0 MOV  DI,006Ch
-    0x26, 0x8A, 0x1D,  //  3 MOV  BL,ES:[DI]
-    0x26, 0x3A, 0x1D,  //  6 CMP  BL,ES:[DI]
-    0x74, 0xFB,        //  9 JE   6
-    0x26, 0x8A, 0x1D,  // 11 MOV  BL,ES:[DI]
-    0xB8, 0xE4, 0xFF,  // 14 MOV  AX,0FFE4h
-    0x99,              // 17 CWD
-    0xE8, 0x00, 0x00,  // 18 CALL delay loop
-    0xF7, 0xD0,        // 21 NOT  AX
-    0x90,              // 23 NOP                 replaces NOT DX ...
-    0x99,              // 24 CWD                 ... DX:AX = sign extension of AX
-    0xB9, 0x37, 0x00,  // 25 MOV  CX,0037h
-    0xF7, 0xF9,        // 28 IDIV CX             was DIV CX; cannot overflow now
-    0xA3, 0x00, 0x00,  // 30 MOV  [variable],AX
+/// A fixed byte that the repair keeps.
+constexpr FragmentByte Same(std::uint8_t b) { return {b, 0xFF, b}; }
+/// A fixed byte that the repair changes from `from` to `to`.
+constexpr FragmentByte Changed(std::uint8_t from, std::uint8_t to) { return {from, 0xFF, to}; }
+/// An address that differs from file to file; never written.
+inline constexpr FragmentByte Any = {0x00, 0x00, 0x00};
+
+// A line per instruction, bytes in file order; "to" names what the repair
+// makes of it. Both forms side by side: the program that holds this table
+// never holds either form in a row, so it never finds one in a copy of
+// itself.
+// clang-format off
+inline constexpr std::array<FragmentByte, FragmentLen> Rows = {
+    Same(0xBF), Same(0x6C), Same(0x00),        //  0 MOV  DI,006Ch     offset of the BIOS tick count
+    Same(0x26), Same(0x8A), Same(0x1D),        //  3 MOV  BL,ES:[DI]
+    Same(0x26), Same(0x3A), Same(0x1D),        //  6 CMP  BL,ES:[DI]   wait for the tick to change
+    Same(0x74), Same(0xFB),                    //  9 JE   6
+    Same(0x26), Same(0x8A), Same(0x1D),        // 11 MOV  BL,ES:[DI]
+    Same(0xB8), Same(0xE4), Same(0xFF),        // 14 MOV  AX,0FFE4h    DX:AX = -28
+    Same(0x99),                                // 17 CWD
+    Same(0xE8), Any, Any,                      // 18 CALL delay loop   (displacement)
+    Same(0xF7), Same(0xD0),                    // 21 NOT  AX
+    Changed(0xF7, 0x90), Changed(0xD2, 0x99),  // 23 NOT  DX          to NOP, CWD: AX sign-extended
+    Same(0xB9), Same(0x37), Same(0x00),        // 25 MOV  CX,0037h     55 ms per tick
+    Same(0xF7), Changed(0xF1, 0xF9),           // 28 DIV  CX          to IDIV CX: no overflow now
+    Same(0xA3), Any, Any,                      // 30 MOV  [variable],AX  (address)
 };
+// clang-format on
+
+}  // namespace fragment_table
+
+/// The table as running code reads it: through a pointer whose value the
+/// compiler cannot know, so that it never folds the bytes into constants of
+/// its own (a vector of sixteen pattern bytes, say) that would put a form of
+/// the fragment in a row into the program.
+[[nodiscard]] const FragmentByte* RunTimeFragmentRows();
+
+/// Row `k` of the table: the table itself where the compiler evaluates a
+/// constant, RunTimeFragmentRows() in code that runs.
+[[nodiscard]] constexpr const FragmentByte& FragmentRow(std::size_t k) {
+  if (std::is_constant_evaluated()) return fragment_table::Rows[k];
+  return RunTimeFragmentRows()[k];
+}
+
+/// Byte `k` of the unrepaired form; 00h at a wildcard.
+[[nodiscard]] constexpr std::uint8_t FragmentPattern(std::size_t k) {
+  return FragmentRow(k).pattern;
+}
+
+/// FFh where byte `k` is fixed, 00h at a wildcard.
+[[nodiscard]] constexpr std::uint8_t FragmentMask(std::size_t k) { return FragmentRow(k).mask; }
+
+/// Byte `k` of the repaired form; 00h at a wildcard.
+[[nodiscard]] constexpr std::uint8_t FragmentReplacement(std::size_t k) {
+  return FragmentRow(k).replacement;
+}
 
 /// The span of fragment bytes that the repair changes: 23 up to, not
 /// including, 30. Only these bytes are ever written back into a file.

@@ -16,29 +16,29 @@ using testing::RepairedFragment;
 TEST(FragmentSignature, PatternAndReplacementDifferExactlyAtTheThreeRepairedBytes) {
   std::vector<std::size_t> differing;
   for (std::size_t k = 0; k < FragmentLen; ++k) {
-    if (FragmentPattern[k] != FragmentReplacement[k]) differing.push_back(k);
+    if (FragmentPattern(k) != FragmentReplacement(k)) differing.push_back(k);
   }
   EXPECT_EQ(differing, (std::vector<std::size_t>{23, 24, 29}));
-  EXPECT_EQ(FragmentReplacement[23], 0x90);  // NOP
-  EXPECT_EQ(FragmentReplacement[24], 0x99);  // CWD
-  EXPECT_EQ(FragmentReplacement[29], 0xF9);  // IDIV CX
+  EXPECT_EQ(FragmentReplacement(23), 0x90);  // NOP
+  EXPECT_EQ(FragmentReplacement(24), 0x99);  // CWD
+  EXPECT_EQ(FragmentReplacement(29), 0xF9);  // IDIV CX
 }
 
 TEST(FragmentSignature, WildcardsAreExactlyTheCallDisplacementAndTheVariableAddress) {
   for (std::size_t k = 0; k < FragmentLen; ++k) {
     const bool wildcard = k == 19 || k == 20 || k == 31 || k == 32;
     SCOPED_TRACE(k);
-    EXPECT_EQ(FragmentMask[k], wildcard ? 0x00 : 0xFF);
+    EXPECT_EQ(FragmentMask(k), wildcard ? 0x00 : 0xFF);
     if (wildcard) {
-      EXPECT_EQ(FragmentPattern[k], 0x00);
-      EXPECT_EQ(FragmentReplacement[k], 0x00);
+      EXPECT_EQ(FragmentPattern(k), 0x00);
+      EXPECT_EQ(FragmentReplacement(k), 0x00);
     }
   }
 }
 
 TEST(FragmentSignature, TheChangedSpanCoversEveryRepairedByte) {
   for (std::size_t k = 0; k < FragmentLen; ++k) {
-    if (FragmentPattern[k] != FragmentReplacement[k]) {
+    if (FragmentPattern(k) != FragmentReplacement(k)) {
       EXPECT_GE(k, ChangedFirst);
       EXPECT_LT(k, ChangedEnd);
     }
@@ -46,7 +46,7 @@ TEST(FragmentSignature, TheChangedSpanCoversEveryRepairedByte) {
 }
 
 TEST(FragmentSignature, BFhStandsOnlyAtTheFirstFixedByte) {
-  for (std::size_t k = 1; k < FragmentLen; ++k) EXPECT_NE(FragmentPattern[k], 0xBF) << k;
+  for (std::size_t k = 1; k < FragmentLen; ++k) EXPECT_NE(FragmentPattern(k), 0xBF) << k;
 }
 
 TEST(FragmentSignature, MatchesAnyWildcardValues) {
@@ -62,7 +62,7 @@ TEST(FragmentSignature, RepairedFormSharesTheFixedBytes) {
 
 TEST(FragmentSignature, EachFixedByteChangedBreaksTheMatch) {
   for (std::size_t k = 0; k < FragmentLen; ++k) {
-    if (FragmentMask[k] == 0x00) continue;
+    if (FragmentMask(k) == 0x00) continue;
     auto bytes = Fragment();
     bytes[k] ^= 0x01;
     // Inside the changed span only the exact bytes of one form count.
@@ -75,10 +75,10 @@ TEST(FragmentSignature, ClassifiesBothFormsAndNothingElse) {
   EXPECT_EQ(ClassifyFragment(RepairedFragment(0xFFFF, 0xBFBF).data()), FragmentForm::Repaired);
   // Half repaired: one changed byte of each form.
   Bytes mixed = Fragment();
-  mixed[29] = FragmentReplacement[29];
+  mixed[29] = FragmentReplacement(29);
   EXPECT_EQ(ClassifyFragment(mixed.data()), FragmentForm::None);
   for (std::size_t k = 0; k < FragmentLen; ++k) {
-    if (FragmentMask[k] == 0x00) continue;
+    if (FragmentMask(k) == 0x00) continue;
     Bytes bytes = RepairedFragment();
     bytes[k] ^= 0x01;
     EXPECT_EQ(ClassifyFragment(bytes.data()), FragmentForm::None) << k;

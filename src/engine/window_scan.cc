@@ -27,8 +27,9 @@ alignas(Lead) std::array<std::uint8_t, Lead + MaxBlockSize> Window;
 }  // namespace
 
 void PatchFragment(std::span<std::uint8_t, FragmentLen> fragment) {
+  const FragmentByte* rows = RunTimeFragmentRows();
   for (std::size_t k = 0; k < FragmentLen; ++k) {
-    if (FragmentMask[k] == 0xFF) fragment[k] = FragmentReplacement[k];
+    if (rows[k].mask == 0xFF) fragment[k] = rows[k].replacement;
   }
 }
 
@@ -42,8 +43,10 @@ FileError WriteBack(ScanFile& file, std::uint64_t offset,
     // fragment half repaired, and such code can still fault. The bytes it
     // replaced are the pattern's own, so put them back; when that fails too,
     // the first error is the one to report.
-    (void)file.WriteAt(
-        at, std::span(FragmentPattern).subspan<ChangedFirst, ChangedEnd - ChangedFirst>());
+    const FragmentByte* rows = RunTimeFragmentRows() + ChangedFirst;
+    std::array<std::uint8_t, ChangedEnd - ChangedFirst> original;
+    for (std::size_t k = 0; k < original.size(); ++k) original[k] = rows[k].pattern;
+    (void)file.WriteAt(at, original);
   }
   return ec;
 }

@@ -130,7 +130,7 @@ std::vector<ScanCase> ScanCases() {
     }
   }
   for (std::size_t k = 0; k < FragmentLen; ++k) {
-    if (FragmentMask[k] == 0x00) continue;
+    if (FragmentMask(k) == 0x00) continue;
     auto c = Planted("fixed byte " + std::to_string(k) + " changed", 4000, {});
     auto fragment = Fragment();
     fragment[k] = static_cast<std::uint8_t>(fragment[k] + 1);

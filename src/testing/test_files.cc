@@ -12,7 +12,8 @@
 namespace slowtick::testing {
 
 Bytes Fragment(std::uint16_t call, std::uint16_t address) {
-  Bytes bytes(FragmentPattern.begin(), FragmentPattern.end());
+  Bytes bytes(FragmentLen);
+  for (std::size_t k = 0; k < FragmentLen; ++k) bytes[k] = FragmentPattern(k);
   bytes[19] = static_cast<std::uint8_t>(call & 0xFF);
   bytes[20] = static_cast<std::uint8_t>(call >> 8);
   bytes[31] = static_cast<std::uint8_t>(address & 0xFF);
@@ -31,7 +32,7 @@ Bytes Filler(std::size_t size, std::uint32_t seed) {
   Bytes bytes(size);
   for (auto& b : bytes) {
     b = static_cast<std::uint8_t>(rng());
-    if (b == FragmentPattern[0]) b = 0;
+    if (b == FragmentPattern(0)) b = 0;
   }
   return bytes;
 }
