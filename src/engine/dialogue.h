@@ -9,6 +9,8 @@
 #include <string_view>
 
 #include "engine/file_error.h"
+#include "engine/line_sink.h"
+#include "engine/repair_file.h"
 #include "engine/scan_file.h"
 #include "engine/switch_table.h"
 #include "engine/unpack_damage.h"
@@ -22,43 +24,6 @@ enum ExitCode : int {
                         // or the report could not be written
   ExitNotRepaired = 1,  // a find was left unrepaired: it lies inside an archive
   ExitUsage = 2,        // not exactly one parameter, or --unpack without a name
-};
-
-/// What ends each line on a console: CR LF on every platform, as DOS users'
-/// tools expect.
-inline constexpr std::string_view LineEnd = "\r\n";
-
-/// Where the lines of a run go.
-class LineSink {
- public:
-  /// One line, given as its pieces in order, without its end; an empty line
-  /// has no pieces.
-  virtual void Line(std::span<const std::string_view> pieces) = 0;
-
-  /// True once a line is known to be lost, as when the console was a file on
-  /// a full disk: the run then cannot end with ExitDone.
-  virtual bool Failed() = 0;
-
- protected:
-  ~LineSink() = default;
-};
-
-/// The file that a run opens by its name, repairs and closes.
-class RepairFile : public ScanFile {
- public:
-  /// Opens the existing file `name` for reading and writing, positioned at
-  /// offset 0, and keeps other programs from writing to it while it is open.
-  virtual FileError Open(std::string_view name) = 0;
-
-  /// Makes what was written durable and closes the file.
-  virtual FileError Close() = 0;
-
-  /// `error`, which this file returned, in plain English words. The text
-  /// stays valid until the next call on this file.
-  virtual std::string_view Reason(FileError error) = 0;
-
- protected:
-  ~RepairFile() = default;
 };
 
 /// What Unpacking::Unpack made of the file it was given.

@@ -8,7 +8,7 @@
 #include <span>
 #include <string_view>
 
-#include "engine/dialogue.h"
+#include "engine/repair_file.h"
 
 namespace slowtick {
 

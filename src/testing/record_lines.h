@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/dialogue.h"
+#include "engine/line_sink.h"
 
 namespace slowtick::testing {
 

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/dialogue.h"
+#include "engine/repair_file.h"
 
 namespace slowtick {
 
