@@ -13,28 +13,13 @@
         cpu     8086
         org     100h
 
+%include "calibration.inc"
+
 ; Passes per tick that the simulated fast CPU reports: the real limit is
 ; 55 * 65536 = 3,604,480.
 FAST_CPU_PASSES equ 4000000
 
 start:
-        mov     ax, 3500h               ; keep the old divide-error vector,
-        int     21h                     ; DOS does not restore it at exit
-        mov     [old_int0], bx
-        mov     [old_int0 + 2], es
-        mov     dx, divide_error
-        mov     ax, 2500h
-        int     21h
+        CALIBRATION_MAIN
 
-        call    calibrate
-
-        mov     dx, result_text
-        call    print
-        mov     ax, [loops_per_ms]
-        call    print_number
-        mov     dx, line_end
-        call    print
-        xor     al, al
-        jmp     finish
-
-%include "calibration.inc"
+        CALIBRATION_ROUTINES

@@ -13,6 +13,9 @@
 
         cpu     8086
 
+%define INT0_SAVE cs:old_int0
+%include "calibration.inc"
+
 RELOCATIONS     equ     2
 HEADER_SIZE     equ     (1Ch + 4 * RELOCATIONS + 15) / 16 * 16
 
@@ -48,24 +51,7 @@ far_segment_value equ $ + 1
 
         push    cs
         pop     ds
-        mov     ax, 3500h               ; keep the old divide-error vector,
-        int     21h                     ; DOS does not restore it at exit
-        mov     [old_int0], bx
-        mov     [old_int0 + 2], es
-        mov     dx, divide_error
-        mov     ax, 2500h
-        int     21h
-
-        call    calibrate
-
-        mov     dx, result_text
-        call    print
-        mov     ax, [loops_per_ms]
-        call    print_number
-        mov     dx, line_end
-        call    print
-        xor     al, al
-        jmp     finish
+        CALIBRATION_MAIN
 
 ; Prints the far segment's line, with DS at the far segment.
 print_far_line:
@@ -77,8 +63,7 @@ print_far_line:
         pop     ds
         retf
 
-%define INT0_SAVE cs:old_int0
-%include "calibration.inc"
+        CALIBRATION_ROUTINES
 
         ; The far segment starts 64 KiB into the image.
         times   10000h - ($ - $$) db 0
