@@ -28,6 +28,22 @@
 namespace slowtick {
 namespace {
 
+// Whether the program runs under AddressSanitizer, whose shadow memory
+// alone is more than a limit on the address space leaves.
+constexpr bool AddressSanitizerBuild() {
+#if defined(__SANITIZE_ADDRESS__)
+  return true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  return true;
+#else
+  return false;
+#endif
+#else
+  return false;
+#endif
+}
+
 namespace fs = std::filesystem;
 using testing::Banner;
 using testing::Bytes;
@@ -587,6 +603,7 @@ TEST(UnpackCommand, StopsWhenTheNameLeadsElsewhereBeforeTheRename) {
 // A program whose appended data needs more memory than the system gives
 // gets a line and exit code 1, not an abort; nothing is written.
 TEST(UnpackCommand, TooLittleMemoryIsAnErrorLine) {
+  if (AddressSanitizerBuild()) GTEST_SKIP() << "a program under AddressSanitizer needs more";
   const char* const prlimit = "/usr/bin/prlimit";
   if (::access(prlimit, X_OK) != 0) GTEST_SKIP() << "needs prlimit";
   TempDir dir;
