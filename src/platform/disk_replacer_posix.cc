@@ -14,6 +14,7 @@
 
 #include "platform/disk_replacer.h"
 #include "platform/file_calls.h"
+#include "platform/open_locked_posix.h"
 #include "unpack/backup_name.h"
 
 namespace slowtick {
@@ -245,42 +246,10 @@ ProgramReplacer::Examined DiskReplacer::Examine(
 
 FileError DiskReplacer::Open(std::string_view name_view) {
   const std::string name(name_view);
-  // Non-blocking, so that a file swapped for a FIFO since Examine cannot
-  // hang the open; the type is checked again on the descriptor.
-  int fd;
-  do {
-    fd = ::open(name.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return LastError();
-  // With standard output closed, the file would get its descriptor and the
-  // report would be written into it.
-  if (fd <= STDERR_FILENO) {
-    const int high = ::fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-    const FileError dup_error = high < 0 ? LastError() : FileError{};
-    ::close(fd);
-    if (high < 0) return dup_error;
-    fd = high;
-  }
-  FileError ec;
+  // The file Examine named: never a link, never anything but a regular file.
+  int fd = -1;
   struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    ec = LastError();
-  } else if (!S_ISREG(st.st_mode)) {
-    ec = S_ISDIR(st.st_mode) ? IsFolder : NotAFile;
-  } else if ((st.st_mode & S_IWUSR) == 0) {
-    // The owner-write bit stands for the read-only attribute, as for a
-    // plain run.
-    ec = FileError{EACCES};
-  } else if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    ec = errno == EWOULDBLOCK ? InUse : LastError();
-  } else {
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) ec = LastError();
-  }
-  if (ec) {
-    ::close(fd);
-    return ec;
-  }
+  if (const FileError error = OpenLocked(name, Takes::FilesOnly, fd, st)) return error;
   handle_ = fd;
   file_ = name;
   folder_ = Folder(file_);

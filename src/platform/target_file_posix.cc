@@ -8,22 +8,13 @@
 #include <string>
 
 #include "platform/file_calls.h"
+#include "platform/open_locked_posix.h"
 #include "platform/target_file.h"
 
 namespace slowtick {
 namespace {
 
 FileError LastError() { return {errno}; }
-
-/// Why a file of this type and mode may not be repaired, or none.
-FileError CheckType(const struct stat& st) {
-  if (S_ISDIR(st.st_mode)) return IsFolder;
-  if (!S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode)) return NotAFile;
-  // The owner-write bit stands for the read-only attribute; root could
-  // otherwise write to a file that its owner protected.
-  if ((st.st_mode & S_IWUSR) == 0) return FileError{EACCES};
-  return {};
-}
 
 // Flushes the file's data. The repairs change no size and no block map, so
 // only the data needs to reach the disk; fdatasync spares the write of the
@@ -46,45 +37,14 @@ TargetFile::~TargetFile() {
 FileError TargetFile::Open(std::string_view name_view) {
   const std::string name(name_view);
   // Look before opening: opening a FIFO, terminal or tape has effects of its
-  // own. The type is checked again on the open descriptor below.
+  // own. The type is checked again on the open descriptor.
   struct stat st {};
   if (::stat(name.c_str(), &st) != 0) return LastError();
-  if (const FileError refused = CheckType(st)) return refused;
-
-  // Non-blocking, so that a file swapped for a FIFO since the stat cannot
-  // hang the open.
-  int fd;
-  do {
-    fd = ::open(name.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return LastError();
-  // With standard output closed, the file would get its descriptor and the
-  // report would be written into it.
-  if (fd <= STDERR_FILENO) {
-    const int high = ::fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-    const FileError dup_error = high < 0 ? LastError() : FileError{};
-    ::close(fd);
-    if (high < 0) return dup_error;
-    fd = high;
-  }
+  if (const FileError refused = CheckType(st, Takes::FilesAndDisks)) return refused;
+  int fd = -1;
+  if (const FileError error = OpenLocked(name, Takes::FilesAndDisks, fd, st)) return error;
   handle_ = fd;
-
-  FileError ec;
-  if (::fstat(fd, &st) != 0) {
-    ec = LastError();
-  } else if (const FileError refused = CheckType(st)) {
-    ec = refused;
-  } else if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    ec = errno == EWOULDBLOCK ? InUse : LastError();
-  } else {
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) ec = LastError();
-  }
-  if (ec) {
-    ::close(fd);
-    handle_ = -1;
-  }
-  return ec;
+  return {};
 }
 
 FileError TargetFile::Read(std::span<std::uint8_t> buffer, std::size_t& count) {

@@ -1,0 +1,53 @@
+#include "platform/open_locked_posix.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace slowtick {
+
+FileError CheckType(const struct stat& st, Takes takes) {
+  if (S_ISDIR(st.st_mode)) return IsFolder;
+  if (!S_ISREG(st.st_mode) && (takes == Takes::FilesOnly || !S_ISBLK(st.st_mode))) {
+    return NotAFile;
+  }
+  if ((st.st_mode & S_IWUSR) == 0) return FileError{EACCES};
+  return {};
+}
+
+FileError OpenLocked(const std::string& name, Takes takes, int& fd, struct stat& st) {
+  const int follow = takes == Takes::FilesOnly ? O_NOFOLLOW : 0;
+  int opened;
+  do {
+    opened = ::open(name.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | follow);
+  } while (opened < 0 && errno == EINTR);
+  if (opened < 0) return {errno};
+  if (opened <= STDERR_FILENO) {
+    const int high = ::fcntl(opened, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    const FileError dup_error = high < 0 ? FileError{errno} : FileError{};
+    ::close(opened);
+    if (high < 0) return dup_error;
+    opened = high;
+  }
+  FileError ec;
+  if (::fstat(opened, &st) != 0) {
+    ec = {errno};
+  } else if (const FileError refused = CheckType(st, takes)) {
+    ec = refused;
+  } else if (::flock(opened, LOCK_EX | LOCK_NB) != 0) {
+    ec = errno == EWOULDBLOCK ? InUse : FileError{errno};
+  } else {
+    const int flags = ::fcntl(opened, F_GETFL);
+    if (flags < 0 || ::fcntl(opened, F_SETFL, flags & ~O_NONBLOCK) != 0) ec = {errno};
+  }
+  if (ec) {
+    ::close(opened);
+    return ec;
+  }
+  fd = opened;
+  return {};
+}
+
+}  // namespace slowtick

@@ -1,0 +1,31 @@
+// How a POSIX run opens the file it repairs or replaces, the same for the
+// file layer and the replacement; open_locked_posix.cc implements it.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <string>
+
+#include "engine/file_error.h"
+
+namespace slowtick {
+
+/// Which files a run takes.
+enum class Takes {
+  FilesAndDisks,  // regular files and block devices: a plain repair
+  FilesOnly,      // regular files, never through a symbolic link: a replacement
+};
+
+/// Why a file of this type and mode may not be taken, or none. The
+/// owner-write bit stands for the read-only attribute, which root is held
+/// to as well.
+FileError CheckType(const struct stat& st, Takes takes);
+
+/// Opens `name` for reading and writing without blocking on a FIFO or
+/// taking a terminal, above the standard streams (so that the report never
+/// lands in the file), checks the open file with CheckType, and takes the
+/// lock that every other run asks for too: one that another run holds is
+/// InUse. On success `fd` is the open file and `st` its status.
+FileError OpenLocked(const std::string& name, Takes takes, int& fd, struct stat& st);
+
+}  // namespace slowtick
