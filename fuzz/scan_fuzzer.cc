@@ -259,7 +259,7 @@ void ArchivePiece(std::uint8_t piece, Recipe& recipe, Bytes& file, std::vector<Z
       const std::uint64_t last = file[2] | file[3] << 8;
       if (pages == 0) break;
       const std::uint64_t end = (pages - 1) * 512 + (last == 0 ? 512 : last);
-      if (end > file.size() && end < MaxFileSize) file.resize(end, 0x11);
+      if (end > file.size() && end < MaxFileSize) file.resize(static_cast<std::size_t>(end), 0x11);
       break;
     }
   }
@@ -391,8 +391,9 @@ class FuzzFile final : public slowtick::RepairFile {
 
   slowtick::FileError ReadAt(std::uint64_t offset, std::span<std::uint8_t> buffer,
                              std::size_t& count) override {
-    count =
-        offset >= bytes_.size() ? 0 : std::min<std::size_t>(buffer.size(), bytes_.size() - offset);
+    count = offset >= bytes_.size()
+                ? 0
+                : std::min(buffer.size(), bytes_.size() - static_cast<std::size_t>(offset));
     if (count > 0) std::memcpy(buffer.data(), bytes_.data() + offset, count);
     return {};
   }
@@ -441,7 +442,10 @@ std::string_view PackerOf(const Bytes& f) {
     if (at > f.size() || length > f.size() - at) return false;
     for (std::size_t k = 0; k < length; ++k) {
       const std::string_view hex = code.substr(k * 3, 2);
-      if (hex != "??" && f[at + k] != std::stoul(std::string(hex), nullptr, 16)) return false;
+      if (hex != "??" &&
+          f[static_cast<std::size_t>(at + k)] != std::stoul(std::string(hex), nullptr, 16)) {
+        return false;
+      }
     }
     return true;
   };
@@ -494,7 +498,7 @@ class PlainArchive {
   }
   std::uint64_t Le(std::uint64_t at, int n) const {
     std::uint64_t v = 0;
-    for (int i = n - 1; i >= 0; --i) v = v << 8 | f_[at + i];
+    for (int i = n - 1; i >= 0; --i) v = v << 8 | f_[static_cast<std::size_t>(at + i)];
     return v;
   }
   bool Sig(std::uint64_t at, std::uint32_t sig) const { return Has(at, 4) && Le(at, 4) == sig; }
@@ -632,7 +636,7 @@ class PlainArchive {
     }
     std::string name;
     for (std::uint64_t k = 0; found && k < named.name_size && k < 128; ++k) {
-      const std::uint8_t byte = f_[named.name_at + k];
+      const std::uint8_t byte = f_[static_cast<std::size_t>(named.name_at + k)];
       name += byte < 0x20 || byte == 0x7F ? '?' : static_cast<char>(byte);
     }
     return name;
@@ -641,24 +645,31 @@ class PlainArchive {
   void LookForSignature() {
     if (!Has(0, 6)) return;
     std::uint64_t at = 0;
-    if ((f_[0] == 'M' && f_[1] == 'Z') || (f_[0] == 'Z' && f_[1] == 'M')) {
+    if ((f_[static_cast<std::size_t>(0)] == 'M' && f_[static_cast<std::size_t>(1)] == 'Z') ||
+        (f_[static_cast<std::size_t>(0)] == 'Z' && f_[static_cast<std::size_t>(1)] == 'M')) {
       const std::uint64_t pages = Le(4, 2);
       const std::uint64_t last = Le(2, 2);
       if (pages == 0) return;
       at = (pages - 1) * 512 + (last == 0 ? 512 : last);
     }
     bool arj = false;
-    if (Has(at, 4) && f_[at] == 0x60 && f_[at + 1] == 0xEA) {
+    if (Has(at, 4) && f_[static_cast<std::size_t>(at)] == 0x60 &&
+        f_[static_cast<std::size_t>(at + 1)] == 0xEA) {
       const std::uint64_t size = Le(at + 2, 2);
       arj = size != 0 && size <= 2600 && Has(at + 4, size + 4) &&
-            Le(at + 4 + size, 4) == Crc32(std::span(f_).subspan(at + 4, size));
+            Le(at + 4 + size, 4) == Crc32(std::span(f_).subspan(static_cast<std::size_t>(at + 4),
+                                                                static_cast<std::size_t>(size)));
     }
     const auto starts = [&](std::string_view mark) {
-      return Has(at, 8) && std::memcmp(&f_[at], mark.data(), mark.size()) == 0;
+      return Has(at, 8) &&
+             std::memcmp(&f_[static_cast<std::size_t>(at)], mark.data(), mark.size()) == 0;
     };
     using namespace std::string_view_literals;
-    const bool lha = Has(at, 8) && f_[at + 2] == '-' && f_[at + 3] == 'l' &&
-                     (f_[at + 4] == 'h' || f_[at + 4] == 'z') && f_[at + 6] == '-';
+    const bool lha = Has(at, 8) && f_[static_cast<std::size_t>(at + 2)] == '-' &&
+                     f_[static_cast<std::size_t>(at + 3)] == 'l' &&
+                     (f_[static_cast<std::size_t>(at + 4)] == 'h' ||
+                      f_[static_cast<std::size_t>(at + 4)] == 'z') &&
+                     f_[static_cast<std::size_t>(at + 6)] == '-';
     const bool zip_start =
         !zip_ && from_ == Never && Has(at, 4) && (Sig(at, 0x04034B50) || Sig(at, 0x08074B50));
     if (arj || lha || starts("Rar!\x1A\x07"sv) || starts("MSCF\0\0\0\0"sv) ||

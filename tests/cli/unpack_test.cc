@@ -28,19 +28,20 @@
 namespace slowtick {
 namespace {
 
-// Whether the program runs under AddressSanitizer, whose shadow memory
-// alone is more than a limit on the address space leaves.
-constexpr bool AddressSanitizerBuild() {
-#if defined(__SANITIZE_ADDRESS__)
-  return true;
+// Whether a limit on the address space leaves the program room to start:
+// not under AddressSanitizer, whose shadow memory alone is more, nor under
+// an emulator (a cross build's), which maps the target's whole space.
+constexpr bool AddressSpaceCanBeLimited() {
+#if defined(SLOWTICK_EMULATED) || defined(__SANITIZE_ADDRESS__)
+  return false;
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer)
-  return true;
-#else
   return false;
+#else
+  return true;
 #endif
 #else
-  return false;
+  return true;
 #endif
 }
 
@@ -603,7 +604,7 @@ TEST(UnpackCommand, StopsWhenTheNameLeadsElsewhereBeforeTheRename) {
 // A program whose appended data needs more memory than the system gives
 // gets a line and exit code 1, not an abort; nothing is written.
 TEST(UnpackCommand, TooLittleMemoryIsAnErrorLine) {
-  if (AddressSanitizerBuild()) GTEST_SKIP() << "a program under AddressSanitizer needs more";
+  if (!AddressSpaceCanBeLimited()) GTEST_SKIP() << "the program needs more than the limit here";
   const char* const prlimit = "/usr/bin/prlimit";
   if (::access(prlimit, X_OK) != 0) GTEST_SKIP() << "needs prlimit";
   TempDir dir;
