@@ -63,7 +63,7 @@ std::string PackedHint(const std::filesystem::path& path) {
          " to unpack and repair it\r\n";
 }
 
-TEST(NothingFound, RepairedAndUnrepairedCopiesInFileOrder) {
+TEST(RunSlowtick, RepairedAndUnrepairedCopiesInFileOrder) {
   TempDir dir;
   const auto path = dir / "GAME.OVL";
   Bytes bytes = Filler(3000);
@@ -84,7 +84,7 @@ TEST(NothingFound, RepairedAndUnrepairedCopiesInFileOrder) {
   EXPECT_EQ(testing::ReadFile(path), bytes);
 }
 
-TEST(NothingFound, APackedProgramIsNamed) {
+TEST(RunSlowtick, APackedProgramIsNamed) {
   TempDir dir;
   const auto path = dir / "PACKED.EXE";
   testing::WriteFile(path, LzexePacked(5000));
@@ -98,7 +98,7 @@ TEST(NothingFound, APackedProgramIsNamed) {
 
 // A packer's signature says nothing once either form of the fragment is
 // seen: the program's code is plainly there.
-TEST(NothingFound, NoHintWhereAFormOfTheFragmentIsSeen) {
+TEST(RunSlowtick, NoHintWhereAFormOfTheFragmentIsSeen) {
   TempDir dir;
   for (const bool repaired : {false, true}) {
     SCOPED_TRACE(repaired);
@@ -112,7 +112,7 @@ TEST(NothingFound, NoHintWhereAFormOfTheFragmentIsSeen) {
   }
 }
 
-TEST(NothingFound, NoHintOnPlainDataOrAnUnpackedExecutable) {
+TEST(RunSlowtick, NoHintOnPlainDataOrAnUnpackedExecutable) {
   TempDir dir;
   Bytes exe = LzexePacked(5000);
   Put(exe, 32 + LzexeEntry, Bytes{0, 0, 0, 0});

@@ -189,7 +189,7 @@ Bytes WithFragments(std::size_t size, const std::vector<std::uint64_t>& offsets)
   return bytes;
 }
 
-TEST(DosFile, OpensWithModeTwentyTwoAndTheExtendedSizeWhereDosHasIt) {
+TEST(TargetFileDos, OpensWithModeTwentyTwoAndTheExtendedSizeWhereDosHasIt) {
   for (const bool extended : {true, false}) {
     SCOPED_TRACE(extended ? "DOS 4 and later" : "DOS 3.3");
     FakeDos dos;
@@ -205,7 +205,7 @@ TEST(DosFile, OpensWithModeTwentyTwoAndTheExtendedSizeWhereDosHasIt) {
   }
 }
 
-TEST(DosFile, RefusesWhatItMustNotRepair) {
+TEST(TargetFileDos, RefusesWhatItMustNotRepair) {
   const struct {
     const char* title;
     FakeEntry entry;
@@ -232,7 +232,7 @@ TEST(DosFile, RefusesWhatItMustNotRepair) {
   EXPECT_EQ(file.Reason(FileError{2}), "File not found");
 }
 
-TEST(DosFile, EachRepairIsOneWriteOfItsChangedBytesAndTheReadsGoOn) {
+TEST(TargetFileDos, EachRepairIsOneWriteOfItsChangedBytesAndTheReadsGoOn) {
   FakeDos dos;
   // Fragments in the first and a later read, past the first 64 KiB.
   const std::vector<std::uint64_t> finds = {10, 70000, 300000};
@@ -253,7 +253,7 @@ TEST(DosFile, EachRepairIsOneWriteOfItsChangedBytesAndTheReadsGoOn) {
   EXPECT_EQ(std::count(dos.calls.begin(), dos.calls.end(), 0x68), 1);
 }
 
-TEST(DosFile, FailuresThatDosBoxNeverGives) {
+TEST(TargetFileDos, FailuresThatDosBoxNeverGives) {
   const Bytes bytes = WithFragments(5000, {1000});
   const struct {
     const char* title;
@@ -290,7 +290,7 @@ TEST(DosFile, FailuresThatDosBoxNeverGives) {
 
 // DOS reports a full disk by a short count, not an error: a half-written
 // repair must not pass for one, and the original bytes go back.
-TEST(DosFile, AShortWriteIsAFullDiskAndTheFragmentIsPutBack) {
+TEST(TargetFileDos, AShortWriteIsAFullDiskAndTheFragmentIsPutBack) {
   FakeDos dos;
   const Bytes bytes = WithFragments(5000, {1000});
   dos.files["GAME.EXE"] = {bytes, 0x20, false};
@@ -304,7 +304,7 @@ TEST(DosFile, AShortWriteIsAFullDiskAndTheFragmentIsPutBack) {
   EXPECT_TRUE(testing::SameBytes(dos.files["GAME.EXE"].bytes, bytes));
 }
 
-TEST(DosFile, OffsetsUpToFourGiBGoToDosWhole) {
+TEST(TargetFileDos, OffsetsUpToFourGiBGoToDosWhole) {
   FakeDos dos;
   dos.files["DISK.IMG"] = {Bytes(16), 0x20, false};
   TargetFile file;
@@ -321,7 +321,7 @@ TEST(DosFile, OffsetsUpToFourGiBGoToDosWhole) {
 
 // A look at an offset moves DOS's one position there and back, so that the
 // scan's reads go on where they were.
-TEST(DosFile, AReadAtAnOffsetLeavesThePositionWhereItWas) {
+TEST(TargetFileDos, AReadAtAnOffsetLeavesThePositionWhereItWas) {
   FakeDos dos;
   const Bytes bytes = testing::Filler(70000);
   dos.files["GAME.EXE"] = {bytes, 0x20, false};
@@ -356,7 +356,7 @@ TEST(DosFile, AReadAtAnOffsetLeavesThePositionWhereItWas) {
 }
 
 // In DOS too a find inside an archive is reported and not written.
-TEST(DosFile, AFindInsideAnArchiveIsNotWritten) {
+TEST(TargetFileDos, AFindInsideAnArchiveIsNotWritten) {
   FakeDos dos;
   Bytes bytes = WithFragments(50000, {40000});
   testing::Put(bytes, 0, {'7', 'z', 0xBC, 0xAF, 0x27, 0x1C});
@@ -373,7 +373,7 @@ TEST(DosFile, AFindInsideAnArchiveIsNotWritten) {
 
 // A break is noted and the run goes on to the end of the block, whose finds
 // are repaired; the next read stops it.
-TEST(DosFile, CtrlCStopsTheRunBetweenBlocks) {
+TEST(TargetFileDos, CtrlCStopsTheRunBetweenBlocks) {
   FakeDos dos;
   const Bytes bytes = WithFragments(3 * BlockSize, {100, 2 * BlockSize + 100});
   dos.files["GAME.EXE"] = {bytes, 0x20, false};
@@ -388,7 +388,7 @@ TEST(DosFile, CtrlCStopsTheRunBetweenBlocks) {
   EXPECT_FALSE(dos.is_open());
 }
 
-TEST(DosFile, ADosWithoutCommitWritesAtTheClose) {
+TEST(TargetFileDos, ADosWithoutCommitWritesAtTheClose) {
   FakeDos dos;
   dos.has_commit = false;
   dos.files["GAME.EXE"] = {WithFragments(5000, {1000}), 0x20, false};

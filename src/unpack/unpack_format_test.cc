@@ -222,7 +222,7 @@ INSTANTIATE_TEST_SUITE_P(Table, Unpack,
 
 // Relocations given in any segment come back where they were, in the form
 // the format stores; the rest of the program is the same.
-TEST(Unpacker, RelocationsInAnyFormPointAtTheSameWords) {
+TEST(UnpackFormat, RelocationsInAnyFormPointAtTheSameWords) {
   DosProgram original = Program(ProgramImage(140000, 11), {});
   original.relocations = {{0x0456, 0x0123}, {0xFFF0, 0x0000}, {0x0002, 0x1FFF}, {0x8000, 0x1800}};
   for (const FormatCase& format : Formats) {
@@ -243,7 +243,7 @@ TEST(Unpacker, RelocationsInAnyFormPointAtTheSameWords) {
 
 // The compressor reaches the format's extremes on the images made for them,
 // so the round trips above cover them.
-TEST(Unpacker, TheLzexeTestImagesUseTheLongestReferencesAndSegmentChanges) {
+TEST(UnpackFormat, TheLzexeTestImagesUseTheLongestReferencesAndSegmentChanges) {
   const auto stats = [](const DosProgram& program) {
     testing::LzexeStats seen;
     (void)testing::CompressLzexe(program.image, &seen);
@@ -257,7 +257,7 @@ TEST(Unpacker, TheLzexeTestImagesUseTheLongestReferencesAndSegmentChanges) {
 
 // The memory that the packed program asks for comes back as the
 // original's, and a maximum below FFFFh too.
-TEST(Unpacker, MemoryNeedsComeBack) {
+TEST(UnpackFormat, MemoryNeedsComeBack) {
   DosProgram original = Program(ProgramImage(30000, 12), {0x10});
   original.min_alloc = 0x0800;
   original.max_alloc = 0x2000;
@@ -274,7 +274,7 @@ TEST(Unpacker, MemoryNeedsComeBack) {
 // LZEXE is known by its stub's code: a copy whose version text in the EXE
 // header was overwritten, as some tools and users did, still unpacks, and
 // the text without the stub is no LZEXE program.
-TEST(Unpacker, LzexeIsKnownByItsStubNotItsText) {
+TEST(UnpackFormat, LzexeIsKnownByItsStubNotItsText) {
   const DosProgram original = AsStored(Programs[0].make(), Format::Lzexe091);
   for (const FormatCase& format : Formats) {
     if (!IsLzexe(format.format)) continue;
@@ -294,7 +294,7 @@ TEST(Unpacker, LzexeIsKnownByItsStubNotItsText) {
   EXPECT_EQ(FindUnpackFormat("LZEXE")->unpack(text_only).damage, UnpackDamage::NoPackerHeader);
 }
 
-TEST(Unpacker, OnlyLzexeAndExepackCanBeUndone) {
+TEST(UnpackFormat, OnlyLzexeAndExepackCanBeUndone) {
   EXPECT_EQ(FindUnpackFormat("LZEXE")->backup_extension, "OLZ");
   EXPECT_EQ(FindUnpackFormat("EXEPACK")->backup_extension, "OXP");
   for (const char* packer : {"PKLITE", "DIET", "UPX", ""}) {
