@@ -104,8 +104,12 @@ bool PackerProbe::Capture<N>::Holds(std::size_t at, std::string_view text) const
 
 template <std::size_t N>
 bool PackerProbe::Capture<N>::Contains(std::string_view text) const {
-  const auto held = bytes();
-  return std::search(held.begin(), held.end(), text.begin(), text.end(), SameByte) != held.end();
+  // A plain loop over Holds: std::search unrolls into a kilobyte of code,
+  // which the DOS program cannot spare, and the texts are short.
+  for (std::size_t at = 0; at + text.size() <= size_; ++at) {
+    if (Holds(at, text)) return true;
+  }
+  return false;
 }
 
 void PackerProbe::Take(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
