@@ -19,7 +19,7 @@ FileError UnpackedProgram::ReadAt(std::uint64_t offset, std::span<std::uint8_t> 
       static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), size_ - offset)));
   if (offset < head_.size()) {
     count = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), head_.size() - offset));
-    std::memcpy(buffer.data(), head_.data() + offset, count);
+    std::memcpy(buffer.data(), head_.data() + static_cast<std::size_t>(offset), count);
   }
   if (count < buffer.size()) {
     std::size_t got = 0;
@@ -37,7 +37,8 @@ FileError UnpackedProgram::ReadAt(std::uint64_t offset, std::span<std::uint8_t> 
   for (; patch != patches_.end() && patch->offset < end; ++patch) {
     const std::uint64_t from = std::max(patch->offset, offset);
     const std::uint64_t to = std::min(patch->offset + patch->bytes.size(), end);
-    std::memcpy(buffer.data() + (from - offset), patch->bytes.data() + (from - patch->offset),
+    std::memcpy(buffer.data() + static_cast<std::size_t>(from - offset),
+                patch->bytes.data() + static_cast<std::size_t>(from - patch->offset),
                 static_cast<std::size_t>(to - from));
   }
   return {};
@@ -48,7 +49,7 @@ FileError UnpackedProgram::WriteAt(std::uint64_t offset, std::span<const std::ui
   if (offset < head_.size()) {
     const auto in_head =
         static_cast<std::size_t>(std::min<std::uint64_t>(bytes.size(), head_.size() - offset));
-    std::memcpy(head_.data() + offset, bytes.data(), in_head);
+    std::memcpy(head_.data() + static_cast<std::size_t>(offset), bytes.data(), in_head);
     bytes = bytes.subspan(in_head);
     offset += in_head;
   }

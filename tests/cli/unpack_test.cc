@@ -630,7 +630,8 @@ void ExpectZeroBut(const fs::path& path, std::uint64_t size,
     std::fill(want.begin(), want.end(), 0);
     for (const auto& [offset, bytes] : regions) {
       for (std::size_t i = 0; i < bytes.size(); ++i) {
-        if (offset + i >= at && offset + i < at + count) want[offset + i - at] = bytes[i];
+        if (offset + i >= at && offset + i < at + count)
+          want[static_cast<std::size_t>(offset + i - at)] = bytes[i];
       }
     }
     if (!std::equal(got.begin(), got.begin() + static_cast<std::ptrdiff_t>(count), want.begin())) {
