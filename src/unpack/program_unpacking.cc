@@ -29,7 +29,8 @@ FileError SizeOf(RepairFile& file, std::uint64_t& size) {
   std::uint64_t low = size;
   std::uint64_t step = std::uint64_t{1} << 20;
   std::uint64_t high = low + step;
-  for (bool has = true;;) {
+  for (;;) {
+    bool has = false;
     if (const FileError error = HasByte(file, high, has)) return error;
     if (!has) break;
     low = high + 1;
