@@ -216,6 +216,53 @@ def peak_kib(argv, env, work, name):
     return int(out.read_text().split()[-1])
 
 
+def dos_program(rng, size):
+    """A DOS executable of `size` bytes of load image with one fragment: a
+    header of two paragraphs, no relocations."""
+    image = bytearray(rng.randbytes(size))
+    image[size // 2:size // 2 + len(PATTERN)] = fragment(rng)
+    end = 32 + size
+    header = (b"MZ" + (end % 512).to_bytes(2, "little") + ((end + 511) // 512).to_bytes(2, "little")
+              + bytes(2) + (2).to_bytes(2, "little") + (0x100).to_bytes(2, "little")
+              + (0xFFFF).to_bytes(2, "little") + bytes(2) + (0x100).to_bytes(2, "little")
+              + bytes(6) + (0x1C).to_bytes(2, "little"))
+    return header.ljust(32, b"\0") + bytes(image)
+
+
+def unpack_memory(slowtick, packer, work, env):
+    """--unpack of an EXEPACK program that a sparse tail makes 2 GiB, with a
+    fragment in its image and one in the tail: peak memory, wall time and
+    what the unpacked program and its backup take on disk."""
+    rng = random.Random(17)
+    program = work / "program.exe"
+    program.write_bytes(dos_program(rng, 300 << 10))
+    packed = work / "packed.exe"
+    subprocess.run([str(packer), "exepack", str(program), str(packed)], check=True)
+    tail_find = GIB + 12345
+    print("### --unpack of a 2 GiB program: an EXEPACK program of 300 KiB, then a sparse tail\n")
+    print("| run | peak MiB | wall s | program on disk MiB | backup on disk MiB |\n"
+          "|---|---:|---:|---:|---:|")
+    for run_ in range(3):
+        target = work / "GAME.EXE"
+        for leftover in work.glob("GAME.*"):
+            leftover.unlink()
+        shutil.copyfile(packed, target)
+        with open(target, "r+b") as f:
+            os.pwrite(f.fileno(), fragment(rng), tail_find)
+            f.truncate(2 * GIB)
+        out = work / "time.out"
+        start = time.perf_counter()
+        subprocess.run(["/usr/bin/time", "-f", "%M", "-o", str(out), str(slowtick), "--unpack",
+                        str(target)], stdout=subprocess.DEVNULL, env=env, check=True)
+        wall = time.perf_counter() - start
+        peak = int(out.read_text().split()[-1])
+        on_disk = [os.stat(work / name).st_blocks * 512 / (1 << 20)
+                   for name in ("GAME.EXE", "GAME.OXP")]
+        print(f"| {run_ + 1} | {peak / 1024:.1f} | {wall:.2f} | {on_disk[0]:.1f} | "
+              f"{on_disk[1]:.1f} |", flush=True)
+    print()
+
+
 def machine():
     model = cores = "?"
     for line in subprocess.run(["lscpu"], capture_output=True, text=True).stdout.splitlines():
@@ -244,6 +291,11 @@ def main():
     parser.add_argument("--dir", type=Path, help="work folder, kept (default: a temporary one)")
     parser.add_argument("--runs", type=int, default=5,
                         help="rounds per input (the 300 KiB file gets ten times as many)")
+    parser.add_argument("--packer", type=Path,
+                        default=root / "build" / "tests" / "unpack" / "slowtick_test_pack",
+                        help="the tests' own packer; the --unpack part is skipped without it")
+    parser.add_argument("--only-unpack-memory", action="store_true",
+                        help="run only the --unpack memory part")
     args = parser.parse_args()
     if not args.slowtick.exists():
         sys.exit(f"{args.slowtick} not found: build it first (cmake --build build)")
@@ -254,6 +306,10 @@ def main():
     work.mkdir(parents=True, exist_ok=True)
     env = dict(os.environ, LC_ALL="C")
     try:
+        if args.only_unpack_memory:
+            print(f"Machine: {machine()}\n")
+            unpack_memory(args.slowtick, args.packer, work, env)
+            return
         patcher = work / "patch.py"
         patcher.write_text(PYTHON_PATCHER)
         print(f"Generating the inputs in {work} ...", file=sys.stderr, flush=True)
@@ -296,6 +352,8 @@ def main():
                 print(subprocess.run([str(args.block_curve), str(input_.paths[0]),
                                       str(args.runs)], capture_output=True, text=True,
                                      check=True).stdout, flush=True)
+        if args.packer.exists():
+            unpack_memory(args.slowtick, args.packer, work, env)
     finally:
         if args.dir is None:
             shutil.rmtree(work, ignore_errors=True)

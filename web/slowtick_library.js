@@ -13,8 +13,8 @@ mergeInto(LibraryManager.library, {
   slowtick_write: function (offset, bytes, size) {
     Module['slowtickHost'].write(offset, HEAPU8.slice(bytes, bytes + size));
   },
-  slowtick_replace: function (bytes, size) {
-    Module['slowtickHost'].replace(HEAPU8.slice(bytes, bytes + size));
+  slowtick_replace: function (bytes, size, tailStart) {
+    Module['slowtickHost'].replace(HEAPU8.slice(bytes, bytes + size), tailStart);
   },
   slowtick_line: function (text, size) {
     Module['slowtickHost'].line(UTF8ToString(text, size));

@@ -1,7 +1,7 @@
 // The page's entry into the engine: one run of the dialogue over the file
 // that the page's worker holds, read block by block through the same scan
-// as on disk, or unpacked and repaired whole. The page shows the lines it
-// is handed.
+// as on disk, or unpacked, with the unpacked load image in memory and the
+// rest read from the file. The page shows the lines it is handed.
 #include <emscripten/emscripten.h>
 
 #include <cstddef>
@@ -28,8 +28,10 @@ int slowtick_read_at(double offset, std::uint8_t* buffer, std::size_t size);
 std::size_t slowtick_read_error(char* buffer, std::size_t size);
 /// Keeps `size` repaired bytes for file offset `offset`.
 void slowtick_write(double offset, const std::uint8_t* bytes, std::size_t size);
-/// Keeps the `size` bytes of the unpacked and repaired program.
-void slowtick_replace(const std::uint8_t* bytes, std::size_t size);
+/// Keeps the `size` bytes of the unpacked and repaired program's head, which
+/// the chosen file's bytes from `tail_start` on follow; the patches of that
+/// tail come after it through slowtick_write, by offset in the program.
+void slowtick_replace(const std::uint8_t* bytes, std::size_t size, double tail_start);
 /// Shows one line of the report.
 void slowtick_line(const char* text, std::size_t size);
 }
@@ -110,9 +112,12 @@ class PageReplacer final : public slowtick::ProgramReplacer {
   }
 
   slowtick::ReplaceReport Replace(std::string_view name, std::string_view backup_extension,
-                                  std::span<const std::uint8_t>,
-                                  std::span<const std::uint8_t> program) override {
-    slowtick_replace(program.data(), program.size());
+                                  slowtick::UnpackedProgram& program) override {
+    slowtick_replace(program.head().data(), program.head().size(),
+                     static_cast<double>(program.tail_start()));
+    for (const slowtick::Patch& patch : program.patches()) {
+      slowtick_write(static_cast<double>(patch.offset), patch.bytes.data(), patch.bytes.size());
+    }
     backup_ = slowtick::BackupName(name, backup_extension, 0);
     slowtick::ReplaceReport report;
     report.backup = backup_;
@@ -172,7 +177,8 @@ extern "C" EMSCRIPTEN_KEEPALIVE int slowtick_run(const char* name) {
 }
 
 /// Unpacks the worker's file, chosen under `name` (UTF-8), and repairs the
-/// unpacked program, which it hands over whole; returns the exit code.
+/// unpacked program, which it hands over as a head, the file's tail and
+/// patches; returns the exit code.
 extern "C" EMSCRIPTEN_KEEPALIVE int slowtick_unpack(const char* name) {
   const std::string_view params[] = {"--unpack", name};
   return Run(params);

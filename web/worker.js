@@ -15,7 +15,8 @@ engine.then(
 // How _slowtick_run reaches one chosen file: reads come from the original,
 // writes are kept to be laid over it in the repaired copy, and the report's
 // lines go to the page as they come. _slowtick_unpack hands over the
-// unpacked and repaired program whole instead.
+// unpacked program's head instead, which the original's bytes from
+// tailStart on follow, and writes by offset in that program.
 class Host {
   constructor(file) {
     this.file = file;
@@ -49,25 +50,26 @@ class Host {
     this.writes.push({ offset, bytes });
   }
 
-  replace(bytes) {
-    this.replacement = bytes;
+  replace(head, tailStart) {
+    this.replacement = { head, tailStart };
   }
 
   line(text) {
     postMessage({ type: 'line', text });
   }
 
-  // The repaired copy, made of slices of the original and the written bytes;
-  // BrowserFile passes on writes in file order only, none over an earlier one.
+  // The repaired copy, made of the unpacked head, if any, slices of the
+  // original and the written bytes; writes come in file order only, none
+  // over an earlier one.
   repaired() {
-    if (this.replacement) {
-      return new File([this.replacement], this.file.name, { type: 'application/octet-stream' });
-    }
-    const parts = [];
-    let pos = 0;
+    const { head, tailStart } = this.replacement ?? { head: null, tailStart: 0 };
+    const parts = head ? [head] : [];
+    // What a program offset is in the original.
+    const shift = tailStart - (head ? head.length : 0);
+    let pos = tailStart;
     for (const { offset, bytes } of this.writes) {
-      parts.push(this.file.slice(pos, offset), bytes);
-      pos = offset + bytes.length;
+      parts.push(this.file.slice(pos, offset + shift), bytes);
+      pos = offset + shift + bytes.length;
     }
     parts.push(this.file.slice(pos));
     return new File(parts, this.file.name, { type: 'application/octet-stream' });

@@ -13,13 +13,18 @@
 //     can own them, since that run would hold the file.
 //  3. Replace writes the new contents under a temporary name of its own
 //     beside the file, with the file's owner, group and permissions where
-//     the process may keep them, and flushes them. It keeps the original
+//     the process may keep them, and flushes them: the unpacked program's
+//     head from memory, then the held file's tail through a buffer of
+//     1 MiB, with the scan's patches laid over it. It keeps the original
 //     under the first free backup name: a second link where the file system
 //     has them, otherwise a copy written and flushed under a temporary name
 //     and renamed into place only when whole; a backup name that holds the
 //     original already (a killed run's) is used again. Right before the
 //     rename it checks that the name still leads to the file that was read,
 //     then renames the new file over it and flushes the folder.
+//
+// On POSIX, holes that the system reports in the held file (SEEK_DATA,
+// SEEK_HOLE) stay holes in both copies; on Windows every byte is written.
 //
 // Windows renames over a held file only with POSIX semantics (Windows 10 on
 // NTFS); elsewhere (FAT, older systems, Wine) the backup is a copy and the
@@ -67,8 +72,7 @@ class DiskReplacer final : public RepairFile, public ProgramReplacer {
   /// by other bytes is passed over. After a failure the temporary files and
   /// a backup made by this call are gone again.
   ReplaceReport Replace(std::string_view file, std::string_view backup_extension,
-                        std::span<const std::uint8_t> original,
-                        std::span<const std::uint8_t> program) override;
+                        UnpackedProgram& program) override;
 
  private:
   /// The identity of a file: what the check before the rename compares.

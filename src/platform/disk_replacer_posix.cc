@@ -70,35 +70,106 @@ FileError Resolve(const std::string& name, std::string& file) {
   }
 }
 
-FileError WriteAll(int fd, std::span<const std::uint8_t> bytes) {
+/// The buffer that copies and comparisons go through, so that memory does
+/// not grow with the file.
+constexpr std::size_t CopyBlock = std::size_t{1} << 20;
+
+FileError WriteAllAt(int fd, std::uint64_t offset, std::span<const std::uint8_t> bytes) {
   while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    const ssize_t n = ::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset));
     if (n < 0) {
       if (errno == EINTR) continue;
       return LastError();
     }
     bytes = bytes.subspan(static_cast<std::size_t>(n));
+    offset += static_cast<std::uint64_t>(n);
   }
   return {};
 }
 
-/// Whether the file `name` holds exactly `bytes`.
-bool Holds(const std::string& name, std::span<const std::uint8_t> bytes) {
-  const int fd = ::open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return false;
+/// Whether the file `name` holds exactly the `size` bytes of the file `fd`.
+bool Holds(const std::string& name, int fd, std::uint64_t size) {
+  const int other = ::open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (other < 0) return false;
   struct stat st {};
-  bool same = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-              static_cast<std::uint64_t>(st.st_size) == bytes.size();
-  std::vector<std::uint8_t> block(same ? 1 << 16 : 0);
-  for (std::size_t at = 0; same && at < bytes.size();) {
-    const ssize_t n = ::read(fd, block.data(), std::min(block.size(), bytes.size() - at));
-    if (n < 0 && errno == EINTR) continue;
-    same = n > 0 && std::equal(block.begin(), block.begin() + n,
-                               bytes.begin() + static_cast<std::ptrdiff_t>(at));
-    at += n > 0 ? static_cast<std::size_t>(n) : 0;
+  bool same = ::fstat(other, &st) == 0 && S_ISREG(st.st_mode) &&
+              static_cast<std::uint64_t>(st.st_size) == size;
+  std::vector<std::uint8_t> ours(same ? CopyBlock : 0);
+  std::vector<std::uint8_t> theirs(ours.size());
+  for (std::uint64_t at = 0; same && at < size;) {
+    const auto ask = static_cast<std::size_t>(std::min<std::uint64_t>(CopyBlock, size - at));
+    std::size_t got = 0;
+    std::size_t other_got = 0;
+    same =
+        !ReadAllAt(fd, at, std::span(ours).first(ask), got) &&
+        !ReadAllAt(other, at, std::span(theirs).first(ask), other_got) && got == ask &&
+        other_got == ask &&
+        std::equal(ours.begin(), ours.begin() + static_cast<std::ptrdiff_t>(ask), theirs.begin());
+    at += ask;
   }
-  ::close(fd);
+  ::close(other);
   return same;
+}
+
+/// What a temporary file gets: `head`, then the bytes of the file `from`
+/// from `start` on, `count` of them, with `patches` laid over the whole.
+struct Contents {
+  std::span<const std::uint8_t> head;
+  int from = -1;
+  std::uint64_t start = 0;
+  std::uint64_t count = 0;
+  std::span<const Patch> patches;
+};
+
+/// Copies `contents`' bytes of `from` into `to` after the head through one
+/// bounded buffer. Where the system reports holes in `from` (SEEK_DATA), they
+/// are passed over, so they stay holes once the caller sets the size.
+FileError CopyTail(const Contents& contents, int to) {
+  std::vector<std::uint8_t> buffer(
+      static_cast<std::size_t>(std::min<std::uint64_t>(CopyBlock, contents.count)));
+  const std::uint64_t end = contents.start + contents.count;
+  for (std::uint64_t at = contents.start; at < end;) {
+    std::uint64_t data = at;
+    std::uint64_t hole = end;
+    const off_t found = ::lseek(contents.from, static_cast<off_t>(at), SEEK_DATA);
+    if (found < 0 && errno == ENXIO) break;  // a hole up to the end
+    // Without the system's answer every byte counts as data.
+    if (found >= 0) {
+      data = std::min(static_cast<std::uint64_t>(found), end);
+      const off_t next = ::lseek(contents.from, found, SEEK_HOLE);
+      if (next >= 0) hole = std::min(static_cast<std::uint64_t>(next), end);
+    }
+    for (at = data; at < hole;) {
+      const auto ask = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), hole - at));
+      std::size_t got = 0;
+      if (const FileError error = ReadAllAt(contents.from, at, std::span(buffer).first(ask), got)) {
+        return error;
+      }
+      // The file is held, so it cannot shrink meanwhile.
+      if (got == 0) return {EIO};
+      if (const FileError error = WriteAllAt(to, contents.head.size() + (at - contents.start),
+                                             std::span(buffer).first(got))) {
+        return error;
+      }
+      at += got;
+    }
+  }
+  return {};
+}
+
+FileError WriteContents(int fd, const Contents& contents) {
+  if (const FileError error = WriteAllAt(fd, 0, contents.head)) return error;
+  if (const FileError error = CopyTail(contents, fd)) return error;
+  for (const Patch& patch : contents.patches) {
+    if (const FileError error = WriteAllAt(fd, patch.offset, patch.bytes)) return error;
+  }
+  // A hole at the end gives no size; only then is it set, since some file
+  // systems (fusefat) cannot truncate.
+  const auto size = static_cast<off_t>(contents.head.size() + contents.count);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return LastError();
+  if (st.st_size < size && ::ftruncate(fd, size) != 0) return LastError();
+  return {};
 }
 
 /// Whether `error` says that the file system keeps no owners or modes, as
@@ -131,11 +202,10 @@ FileError TakeOwnerAndMode(int fd, const struct stat& st) {
 }
 
 /// Creates a temporary file for `file` in its folder, owned and permitted
-/// as `st`, writes `bytes` to it and flushes them; its name goes to `temp`.
-/// On failure nothing is left and `step` says which part failed.
-FileError WriteTemporary(const std::string& file, const struct stat& st,
-                         std::span<const std::uint8_t> bytes, std::string& temp,
-                         ReplaceReport::Step& step) {
+/// as `st`, writes `contents` to it and flushes them; its name goes to
+/// `temp`. On failure nothing is left and `step` says which part failed.
+FileError WriteTemporary(const std::string& file, const struct stat& st, const Contents& contents,
+                         std::string& temp, ReplaceReport::Step& step) {
   temp = file + std::string(TemporaryMark) + std::string(TemporaryLetters, 'X');
   const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
   if (fd < 0) {
@@ -144,7 +214,7 @@ FileError WriteTemporary(const std::string& file, const struct stat& st,
   }
   step = ReplaceReport::WritingTemporary;
   FileError error = TakeOwnerAndMode(fd, st);
-  if (!error) error = WriteAll(fd, bytes);
+  if (!error) error = WriteContents(fd, contents);
   if (!error && ::fsync(fd) != 0) error = LastError();
   if (::close(fd) != 0 && !error) error = LastError();
   if (error) ::unlink(temp.c_str());
@@ -280,8 +350,7 @@ FileError DiskReplacer::Close() {
 std::string_view DiskReplacer::Reason(FileError error) { return SystemReason(error); }
 
 ReplaceReport DiskReplacer::Replace(std::string_view, std::string_view backup_extension,
-                                    std::span<const std::uint8_t> original,
-                                    std::span<const std::uint8_t> program) {
+                                    UnpackedProgram& program) {
   ReplaceReport report;
   report.folder = folder_;
   const auto fail = [&report](ReplaceReport::Step step, FileError error) {
@@ -295,9 +364,12 @@ ReplaceReport DiskReplacer::Replace(std::string_view, std::string_view backup_ex
 
   // The program under a name of its own in the same folder, so that the
   // rename below cannot cross file systems.
+  const auto original_size = static_cast<std::uint64_t>(st.st_size);
+  const Contents unpacked{program.head(), fd, program.tail_start(),
+                          program.size() - program.head().size(), program.patches()};
   std::string temp;
   ReplaceReport::Step step{};
-  if (const FileError error = WriteTemporary(file_, st, program, temp, step)) {
+  if (const FileError error = WriteTemporary(file_, st, unpacked, temp, step)) {
     return fail(step, error);
   }
 
@@ -312,7 +384,7 @@ ReplaceReport DiskReplacer::Replace(std::string_view, std::string_view backup_ex
     struct stat taken {};
     if (::lstat(backup_.c_str(), &taken) == 0) {
       // A killed run's backup, as a link or as a whole copy.
-      if (SameFile(taken, st) || Holds(backup_, original)) backup_error = {};
+      if (SameFile(taken, st) || Holds(backup_, fd, original_size)) backup_error = {};
       continue;
     }
     if (copy.empty()) {
@@ -322,7 +394,8 @@ ReplaceReport DiskReplacer::Replace(std::string_view, std::string_view backup_ex
         continue;
       }
       // No links here: a copy, whole before it takes the backup's name.
-      if (const FileError error = WriteTemporary(file_, st, original, copy, step)) {
+      if (const FileError error =
+              WriteTemporary(file_, st, Contents{{}, fd, 0, original_size, {}}, copy, step)) {
         ::unlink(temp.c_str());
         return fail(step, error);
       }

@@ -105,11 +105,56 @@ std::wstring TemporaryName(const std::wstring& file) {
   return name;
 }
 
-/// Creates a temporary file for `file` in its folder, writes `bytes` to it
-/// and flushes them; its name goes to `temp`. On failure nothing is left and
-/// `step` says which part failed.
-FileError WriteTemporary(const std::wstring& file, std::span<const std::uint8_t> bytes,
-                         std::wstring& temp, ReplaceReport::Step& step) {
+/// The buffer that copies and comparisons go through, so that memory does
+/// not grow with the file.
+constexpr std::size_t CopyBlock = std::size_t{1} << 20;
+
+/// What a temporary file gets: `head`, then the bytes of the file `from`
+/// from `start` on, `count` of them, with `patches` laid over the whole.
+/// Holes are not looked for: a sparse file is written whole here.
+struct Contents {
+  std::span<const std::uint8_t> head;
+  std::intptr_t from = 0;
+  std::uint64_t start = 0;
+  std::uint64_t count = 0;
+  std::span<const Patch> patches;
+};
+
+FileError WriteAllAt(HANDLE file, std::uint64_t offset, std::span<const std::uint8_t> bytes) {
+  LARGE_INTEGER at{};
+  at.QuadPart = static_cast<LONGLONG>(offset);
+  if (!::SetFilePointerEx(file, at, nullptr, FILE_BEGIN)) return LastError();
+  return WriteAll(file, bytes);
+}
+
+FileError WriteContents(HANDLE file, const Contents& contents) {
+  if (const FileError error = WriteAll(file, contents.head)) return error;
+  std::vector<std::uint8_t> buffer(
+      static_cast<std::size_t>(std::min<std::uint64_t>(CopyBlock, contents.count)));
+  for (std::uint64_t done = 0; done < contents.count;) {
+    const auto ask =
+        static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), contents.count - done));
+    std::size_t got = 0;
+    if (const FileError error =
+            ReadAllAt(contents.from, contents.start + done, std::span(buffer).first(ask), got)) {
+      return error;
+    }
+    // The file is held, so it cannot shrink meanwhile.
+    if (got == 0) return {ERROR_HANDLE_EOF};
+    if (const FileError error = WriteAll(file, std::span(buffer).first(got))) return error;
+    done += got;
+  }
+  for (const Patch& patch : contents.patches) {
+    if (const FileError error = WriteAllAt(file, patch.offset, patch.bytes)) return error;
+  }
+  return {};
+}
+
+/// Creates a temporary file for `file` in its folder, writes `contents` to
+/// it and flushes them; its name goes to `temp`. On failure nothing is left
+/// and `step` says which part failed.
+FileError WriteTemporary(const std::wstring& file, const Contents& contents, std::wstring& temp,
+                         ReplaceReport::Step& step) {
   HANDLE handle = INVALID_HANDLE_VALUE;
   step = ReplaceReport::CreatingTemporary;
   for (int attempt = 0; attempt < 100 && handle == INVALID_HANDLE_VALUE; ++attempt) {
@@ -120,29 +165,35 @@ FileError WriteTemporary(const std::wstring& file, std::span<const std::uint8_t>
   }
   if (handle == INVALID_HANDLE_VALUE) return {ERROR_FILE_EXISTS};
   step = ReplaceReport::WritingTemporary;
-  FileError error = WriteAll(handle, bytes);
+  FileError error = WriteContents(handle, contents);
   if (!error && !::FlushFileBuffers(handle)) error = LastError();
   if (!::CloseHandle(handle) && !error) error = LastError();
   if (error) ::DeleteFileW(temp.c_str());
   return error;
 }
 
-/// Whether the file `name` holds exactly `bytes`.
-bool Holds(const std::wstring& name, std::span<const std::uint8_t> bytes) {
+/// Whether the file `name` holds exactly the `size` bytes of the file
+/// `held`.
+bool Holds(const std::wstring& name, std::intptr_t held, std::uint64_t size) {
   const HANDLE file = ::CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
-  LARGE_INTEGER size{};
+  LARGE_INTEGER file_size{};
   bool same =
-      ::GetFileSizeEx(file, &size) && static_cast<std::uint64_t>(size.QuadPart) == bytes.size();
-  std::vector<std::uint8_t> block(same ? 1 << 16 : 0);
-  for (std::size_t at = 0; same && at < bytes.size();) {
-    DWORD n = 0;
-    const auto ask = static_cast<DWORD>(std::min(block.size(), bytes.size() - at));
-    same = ::ReadFile(file, block.data(), ask, &n, nullptr) && n > 0 &&
-           std::equal(block.begin(), block.begin() + n,
-                      bytes.begin() + static_cast<std::ptrdiff_t>(at));
-    at += n;
+      ::GetFileSizeEx(file, &file_size) && static_cast<std::uint64_t>(file_size.QuadPart) == size;
+  std::vector<std::uint8_t> ours(same ? CopyBlock : 0);
+  std::vector<std::uint8_t> theirs(ours.size());
+  const auto other = reinterpret_cast<std::intptr_t>(file);
+  for (std::uint64_t at = 0; same && at < size;) {
+    const auto ask = static_cast<std::size_t>(std::min<std::uint64_t>(CopyBlock, size - at));
+    std::size_t got = 0;
+    std::size_t other_got = 0;
+    same =
+        !ReadAllAt(held, at, std::span(ours).first(ask), got) &&
+        !ReadAllAt(other, at, std::span(theirs).first(ask), other_got) && got == ask &&
+        other_got == ask &&
+        std::equal(ours.begin(), ours.begin() + static_cast<std::ptrdiff_t>(ask), theirs.begin());
+    at += ask;
   }
   ::CloseHandle(file);
   return same;
@@ -326,8 +377,7 @@ FileError DiskReplacer::Close() {
 std::string_view DiskReplacer::Reason(FileError error) { return SystemReason(error); }
 
 ReplaceReport DiskReplacer::Replace(std::string_view, std::string_view backup_extension,
-                                    std::span<const std::uint8_t> original,
-                                    std::span<const std::uint8_t> program) {
+                                    UnpackedProgram& program) {
   ReplaceReport report;
   report.folder = folder_;
   const auto fail = [&report](ReplaceReport::Step step, FileError error) {
@@ -344,9 +394,15 @@ ReplaceReport DiskReplacer::Replace(std::string_view, std::string_view backup_ex
 
   // The program under a name of its own in the same folder, so that the
   // move below cannot cross volumes.
+  const std::uint64_t original_size =
+      (static_cast<std::uint64_t>(held.nFileSizeHigh) << 32) | held.nFileSizeLow;
+  const Contents unpacked{program.head(), handle_, program.tail_start(),
+                          program.size() - program.head().size(), program.patches()};
   std::wstring temp;
   ReplaceReport::Step step{};
-  if (const FileError error = WriteTemporary(name, program, temp, step)) return fail(step, error);
+  if (const FileError error = WriteTemporary(name, unpacked, temp, step)) {
+    return fail(step, error);
+  }
 
   // Where a rename cannot replace a held file, the hold has to end before
   // it, and a run that opened the file in the moment between would write to
@@ -370,7 +426,7 @@ ReplaceReport DiskReplacer::Replace(std::string_view, std::string_view backup_ex
       // lasts) or as a whole copy.
       BY_HANDLE_FILE_INFORMATION info{};
       if ((posix_renames && Inform(backup, info) && SameFile(info, held)) ||
-          Holds(backup, original)) {
+          Holds(backup, handle_, original_size)) {
         backup_error = {};
       }
       continue;
@@ -384,7 +440,8 @@ ReplaceReport DiskReplacer::Replace(std::string_view, std::string_view backup_ex
         continue;
       }
       // No links here: a copy, whole before it takes the backup's name.
-      if (const FileError error = WriteTemporary(name, original, copy, step)) {
+      if (const FileError error =
+              WriteTemporary(name, Contents{{}, handle_, 0, original_size, {}}, copy, step)) {
         ::DeleteFileW(temp.c_str());
         return fail(step, error);
       }

@@ -1,5 +1,6 @@
 #include "unpack/program_unpacking.h"
 
+#include <algorithm>
 #include <new>
 
 #include "engine/packer_probe.h"
@@ -11,6 +12,45 @@ namespace {
 /// Enough for every format's backup extension.
 constexpr std::size_t MostFormats = 8;
 
+/// Whether `file` holds a byte at `offset`.
+FileError HasByte(RepairFile& file, std::uint64_t offset, bool& has) {
+  std::uint8_t byte = 0;
+  std::size_t count = 0;
+  const FileError error = file.ReadAt(offset, std::span(&byte, 1), count);
+  has = count == 1;
+  return error;
+}
+
+/// Sets `size` to the size of `file`, which holds at least `size` bytes.
+/// A RepairFile tells no size, but ReadAt tells where it ends: one byte at
+/// a time in steps that double and then halve, some sixty reads at most.
+FileError SizeOf(RepairFile& file, std::uint64_t& size) {
+  // The size is at least `low` and at most `high`.
+  std::uint64_t low = size;
+  std::uint64_t step = std::uint64_t{1} << 20;
+  std::uint64_t high = low + step;
+  for (;;) {
+    bool has = false;
+    if (const FileError error = HasByte(file, high, has)) return error;
+    if (!has) break;
+    low = high + 1;
+    step *= 2;
+    high = low + step;
+  }
+  while (low < high) {
+    const std::uint64_t middle = low + (high - low) / 2;
+    bool has = false;
+    if (const FileError error = HasByte(file, middle, has)) return error;
+    if (has) {
+      low = middle + 1;
+    } else {
+      high = middle;
+    }
+  }
+  size = low;
+  return {};
+}
+
 }  // namespace
 
 bool ProgramUnpacking::CanUndo(std::string_view packer) {
@@ -19,7 +59,6 @@ bool ProgramUnpacking::CanUndo(std::string_view packer) {
 
 UnpackReport ProgramUnpacking::Unpack(std::string_view name) {
   Release();
-  packed_.clear();
   unpacked_.reset();
   std::string_view extensions[MostFormats];
   std::size_t count = 0;
@@ -46,7 +85,6 @@ UnpackReport ProgramUnpacking::Unpack(std::string_view name) {
   } catch (const std::bad_alloc&) {
     // A file's own bytes may ask for more than the system has; the run
     // says so instead of ending without a word.
-    packed_ = {};
     unpacked_.reset();
     report = {};
     report.outcome = UnpackReport::OutOfMemory;
@@ -68,39 +106,62 @@ UnpackReport ProgramUnpacking::Unpack(std::string_view name) {
 UnpackReport ProgramUnpacking::ReadAndUnpack() {
   UnpackReport report;
   PackerProbe probe;
+  std::vector<std::uint8_t> packed;
   std::vector<std::uint8_t> block(BlockSize);
+  bool ended = false;
   for (;;) {
-    if (probe.Settled(packed_.size()) && FindUnpackFormat(probe.Packer()) == nullptr) break;
+    if (probe.Settled(packed.size())) {
+      const UnpackFormat* format = FindUnpackFormat(probe.Packer());
+      if (format == nullptr) break;
+      // The packed data that the stub unpacks ends with the load image;
+      // what follows stays in the file.
+      const auto header = ReadMzHeader(packed);
+      if (header && packed.size() >= std::max(header->LoadEnd(), header->ImageStart())) break;
+    }
     std::size_t count = 0;
     if (const FileError error = file_.Read(block, count)) {
       report.outcome = UnpackReport::ReadFailed;
       report.error = error;
       return report;
     }
-    if (count == 0) break;
-    probe.Take(packed_.size(), std::span(block).first(count));
-    packed_.insert(packed_.end(), block.begin(),
-                   block.begin() + static_cast<std::ptrdiff_t>(count));
+    if (count == 0) {
+      ended = true;
+      break;
+    }
+    probe.Take(packed.size(), std::span(block).first(count));
+    packed.insert(packed.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(count));
   }
   format_ = FindUnpackFormat(probe.Packer());
   if (format_ == nullptr) return report;
   report.packer = format_->packer;
-  UnpackResult result = format_->unpack(packed_);
+  std::uint64_t size = packed.size();
+  if (!ended) {
+    if (const FileError error = SizeOf(file_, size)) {
+      report.outcome = UnpackReport::ReadFailed;
+      report.error = error;
+      return report;
+    }
+  }
+  // The bytes read past the load image come out as the program's appended
+  // ones, so the tail in the file starts where the reading stopped.
+  UnpackResult result = format_->unpack(packed);
   if (result.damage != UnpackDamage::None) {
     report.outcome = UnpackReport::Damaged;
     report.damage = result.damage;
     return report;
   }
-  unpacked_.emplace(WriteDosProgram(result.program));
+  std::vector<std::uint8_t> head = WriteDosProgram(result.program);
+  const std::uint64_t unpacked_size = head.size() + (size - packed.size());
+  unpacked_.emplace(std::move(head), file_, packed.size(), unpacked_size);
   report.outcome = UnpackReport::Unpacked;
-  report.packed_size = packed_.size();
-  report.unpacked_size = unpacked_->bytes().size();
+  report.packed_size = size;
+  report.unpacked_size = unpacked_size;
   return report;
 }
 
 ReplaceReport ProgramUnpacking::Replace(std::string_view) {
   const ReplaceReport report =
-      replacer_.Replace(name_of_file_, format_->backup_extension, packed_, unpacked_->bytes());
+      replacer_.Replace(name_of_file_, format_->backup_extension, *unpacked_);
   // Only read: the replacement's outcome is the one to tell.
   Release();
   return report;

@@ -1,8 +1,11 @@
 // The dialogue's unpacking over any file that a RepairFile reads: the
-// packed program is read whole, unpacked by its packer's format, searched
-// and repaired in memory, and handed to the front end's ProgramReplacer to
-// take the file's place. The file stays open from the first read until it
-// is replaced, so that the replacer can hold it against other runs.
+// packed program's header and load image are read, unpacked by its packer's
+// format into memory, searched and repaired together with what follows the
+// load image, which stays in the file, and handed to the front end's
+// ProgramReplacer to take the file's place. So memory holds the unpacked
+// load image and the packed one, not the file. The file stays open from the
+// first read until it is replaced, so that the replacer can hold it against
+// other runs.
 #pragma once
 
 #include <cstdint>
@@ -12,8 +15,8 @@
 #include <vector>
 
 #include "engine/dialogue.h"
-#include "unpack/memory_file.h"
 #include "unpack/unpack_format.h"
+#include "unpack/unpacked_program.h"
 
 namespace slowtick {
 
@@ -39,12 +42,13 @@ class ProgramReplacer {
                            std::span<const std::string_view> backup_extensions) = 0;
 
   /// Puts `program` in place of the file `file`, which Examine named and
-  /// whose bytes, read under the hold, were `original`, and keeps those
-  /// under the first free name that BackupName(file, backup_extension,
-  /// attempt) gives, or under one that holds them already.
+  /// which is still held, and keeps the file's bytes under the first free
+  /// name that BackupName(file, backup_extension, attempt) gives, or under
+  /// one that holds them already. `program` is its head, then the held
+  /// file's bytes from its tail_start() on with its patches laid over them;
+  /// both are copied through a bounded buffer, never read whole.
   virtual ReplaceReport Replace(std::string_view file, std::string_view backup_extension,
-                                std::span<const std::uint8_t> original,
-                                std::span<const std::uint8_t> program) = 0;
+                                UnpackedProgram& program) = 0;
 
  protected:
   ~ProgramReplacer() = default;
@@ -69,16 +73,16 @@ class ProgramUnpacking : public Unpacking {
   std::string_view Reason(FileError error) override { return file_.Reason(error); }
 
  private:
-  /// Reads the open file and unpacks it; may throw std::bad_alloc.
+  /// Reads the open file as far as its unpacking needs and unpacks it; may
+  /// throw std::bad_alloc.
   UnpackReport ReadAndUnpack();
 
   RepairFile& file_;
   ProgramReplacer& replacer_;
   bool open_ = false;
   std::string_view name_of_file_;
-  std::vector<std::uint8_t> packed_;
   const UnpackFormat* format_ = nullptr;
-  std::optional<MemoryFile> unpacked_;
+  std::optional<UnpackedProgram> unpacked_;
 };
 
 }  // namespace slowtick

@@ -7,11 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "engine/window_scan.h"
 #include "testing/record_lines.h"
 #include "testing/test_banner.h"
 #include "testing/test_files.h"
 #include "testing/test_packers.h"
 #include "unpack/backup_name.h"
+#include "unpack/memory_file.h"
 
 namespace slowtick {
 namespace {
@@ -31,12 +33,13 @@ class RecordReplace final : public ProgramReplacer {
   }
 
   ReplaceReport Replace(std::string_view name, std::string_view backup_extension,
-                        std::span<const std::uint8_t> original_bytes,
-                        std::span<const std::uint8_t> program_bytes) override {
+                        UnpackedProgram& unpacked) override {
     ++calls;
     backup = BackupName(name, backup_extension, 0);
-    original.assign(original_bytes.begin(), original_bytes.end());
-    program.assign(program_bytes.begin(), program_bytes.end());
+    // Through the held file, as the disk's replacer copies it.
+    program.assign(static_cast<std::size_t>(unpacked.size()), 0);
+    std::size_t count = 0;
+    read_failed = unpacked.ReadAt(0, program, count) || count != program.size();
     ReplaceReport report;
     report.failed = fails;
     if (fails != ReplaceReport::None) report.error = FileError{28};
@@ -53,8 +56,8 @@ class RecordReplace final : public ProgramReplacer {
   ReplaceReport::Step fails = ReplaceReport::None;
   int calls = 0;
   std::string backup;
-  Bytes original;
   Bytes program;
+  bool read_failed = false;
 };
 
 /// A file in memory that can refuse to open or to be read.
@@ -153,7 +156,7 @@ TEST(UnpackDialogue, RepairsTheUnpackedProgramAndHandsItOverWhole) {
                     "Searching GAME.EXE", "Code fragment found at offset 9048",
                     std::string("The packed original is kept as GAME.") + (exepack ? "OXP" : "OLZ"),
                     "Done.", ""}));
-    EXPECT_EQ(replacer.original, packed);
+    EXPECT_FALSE(replacer.read_failed);
     EXPECT_EQ(replacer.program, testing::Repaired(unpacked, {InFile(9000)}));
     // The packed file itself is only read.
     EXPECT_EQ(file.bytes(), packed);
@@ -343,6 +346,42 @@ TEST(UnpackDialogue, RefusesAFileThatCannotBeReplaced) {
   }
 }
 
+// Only the load image is read before the scan: an overlay longer than a
+// block is searched where it lies, one find across the end of what was read
+// and one past it, and both repairs reach the program handed over.
+TEST(UnpackDialogue, SearchesAndRepairsTheOverlayWhereItLies) {
+  const DosProgram program = Program(9000);
+  Bytes packed = testing::PackLzexe(program, testing::LzexeVersion::V091);
+  const std::size_t packed_image = packed.size();
+  Bytes overlay = testing::Filler(2 * BlockSize, 5);
+  // The reading stops at the end of the first block.
+  const std::size_t across = BlockSize - 10 - packed_image;
+  const std::size_t past = BlockSize + 5000 - packed_image;
+  testing::Put(overlay, across, testing::Fragment());
+  testing::Put(overlay, past, testing::Fragment());
+  packed.insert(packed.end(), overlay.begin(), overlay.end());
+  TestFile file(packed, TestFile::Nothing);
+  RecordReplace replacer;
+
+  const Outcome run = RunWith(file, replacer, {"--unpack", "GAME.EXE"});
+
+  Bytes unpacked = WriteDosProgram(program);
+  const std::uint64_t image = unpacked.size();
+  unpacked.insert(unpacked.end(), overlay.begin(), overlay.end());
+  EXPECT_EQ(run.code, ExitDone);
+  EXPECT_EQ(run.lines,
+            WithBanner({"Unpacked GAME.EXE, packed with LZEXE: " + std::to_string(packed.size()) +
+                            " bytes packed, " + std::to_string(unpacked.size()) + " bytes unpacked",
+                        "Searching GAME.EXE", "Code fragment found at offset 9048",
+                        "Code fragment found at offset " + std::to_string(image + across),
+                        "Code fragment found at offset " + std::to_string(image + past),
+                        "The packed original is kept as GAME.OLZ", "Done.", ""}));
+  EXPECT_FALSE(replacer.read_failed);
+  EXPECT_EQ(replacer.program,
+            testing::Repaired(unpacked, {InFile(9000), image + across, image + past}));
+  EXPECT_EQ(file.bytes(), packed);
+}
+
 // Through a symbolic link, the file it leads to is replaced beside its own
 // backup, and the lines name both.
 TEST(UnpackDialogue, NamesTheFileThatALinkLeadsTo) {
@@ -359,7 +398,7 @@ TEST(UnpackDialogue, NamesTheFileThatALinkLeadsTo) {
                             std::to_string(WriteDosProgram(original).size()) + " bytes unpacked",
                         "Searching LINK.EXE", "Code fragment found at offset 9048",
                         "The packed original is kept as REAL.OLZ", "Done.", ""}));
-  EXPECT_EQ(replacer.original, packed);
+  EXPECT_EQ(replacer.program, testing::Repaired(WriteDosProgram(original), {InFile(9000)}));
 }
 
 // Each damage the unpackers name has its own words.

@@ -8,6 +8,7 @@
 #include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -15,6 +16,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -601,20 +603,25 @@ TEST(UnpackCommand, StopsWhenTheNameLeadsElsewhereBeforeTheRename) {
   EXPECT_TRUE(testing::SameBytes(ReadFile(name), other));
 }
 
-// A program whose appended data needs more memory than the system gives
-// gets a line and exit code 1, not an abort; nothing is written.
+// A program whose packed load image needs more memory than the system
+// gives gets a line and exit code 1, not an abort; nothing is written.
 TEST(UnpackCommand, TooLittleMemoryIsAnErrorLine) {
   if (!AddressSpaceCanBeLimited()) GTEST_SKIP() << "the program needs more than the limit here";
   const char* const prlimit = "/usr/bin/prlimit";
   if (::access(prlimit, X_OK) != 0) GTEST_SKIP() << "needs prlimit";
   TempDir dir;
-  const Bytes packed = testing::PackExepack(Program({9000}, 0));
+  Bytes packed = testing::PackExepack(Program({9000}, 0));
+  // The header's largest load image, 32 MiB, which unpacking reads whole.
+  packed[4] = 0xFF;
+  packed[5] = 0xFF;
+  packed[2] = 0;
+  packed[3] = 0;
   const std::string name = (dir / "GAME.EXE").string();
   WriteFile(name, packed);
-  // A sparse tail of 2 GiB, far more than the process may have.
-  fs::resize_file(name, std::uintmax_t{2} << 30);
+  const std::uintmax_t size = std::uintmax_t{0xFFFF} * 512 + 1000;
+  fs::resize_file(name, size);
   testing::ToolOptions options;
-  options.wrapper = {prlimit, "--as=536870912"};
+  options.wrapper = {prlimit, "--as=16777216"};
 
   const auto run = RunTool({"--unpack", name}, options);
 
@@ -622,7 +629,91 @@ TEST(UnpackCommand, TooLittleMemoryIsAnErrorLine) {
   EXPECT_EQ(run.output,
             Banner + "Error while unpacking the file " + name + ": not enough memory\r\n\r\n");
   EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"GAME.EXE"});
-  EXPECT_EQ(fs::file_size(name), std::uintmax_t{2} << 30);
+  EXPECT_EQ(fs::file_size(name), size);
+}
+
+/// Expects the file `path` to be `size` bytes that are zero but for
+/// `regions` (offset, bytes), read in blocks, never whole.
+void ExpectZeroBut(const fs::path& path, std::uint64_t size,
+                   const std::vector<std::pair<std::uint64_t, Bytes>>& regions) {
+  ASSERT_EQ(fs::file_size(path), size) << path;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0) << path;
+  constexpr std::size_t Block = std::size_t{1} << 20;
+  Bytes got(Block);
+  Bytes want(Block);
+  for (std::uint64_t at = 0; at < size; at += Block) {
+    const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(Block, size - at));
+    ASSERT_EQ(::pread(fd, got.data(), count, static_cast<off_t>(at)), static_cast<ssize_t>(count));
+    std::fill(want.begin(), want.end(), 0);
+    for (const auto& [offset, bytes] : regions) {
+      for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (offset + i >= at && offset + i < at + count)
+          want[static_cast<std::size_t>(offset + i - at)] = bytes[i];
+      }
+    }
+    if (!std::equal(got.begin(), got.begin() + static_cast<std::ptrdiff_t>(count), want.begin())) {
+      ADD_FAILURE() << path << " differs in the block at " << at;
+      break;
+    }
+  }
+  ::close(fd);
+}
+
+// A packed program with a sparse tail of 2 GiB, a find in its image and one
+// in the tail: unpacked with memory for the load image and a buffer, not
+// for the file; the holes stay holes in the program and in a copied backup.
+TEST(UnpackMemory, ASparseTailOfTwoGibStaysInTheFile) {
+  const DosProgram original = Program({9000}, 0);
+  const Bytes packed = testing::PackExepack(original);
+  const Bytes head = testing::Repaired(WriteDosProgram(original), {InFile(9000)});
+  constexpr std::uint64_t Size = std::uint64_t{2} << 30;
+  constexpr std::uint64_t TailFind = (std::uint64_t{1} << 30) + 12345;
+  const std::uint64_t unpacked_find = head.size() + TailFind - packed.size();
+  const struct {
+    const char* title;
+    bool links;
+  } cases[] = {{"a link as the backup", true}, {"a copy as the backup", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.title);
+    TempDir dir;
+    const std::string name = (dir / "GAME.EXE").string();
+    WriteFile(name, packed);
+    {
+      std::fstream file(name, std::ios::binary | std::ios::in | std::ios::out);
+      file.seekp(static_cast<std::streamoff>(TailFind));
+      const Bytes fragment = testing::Fragment();
+      file.write(reinterpret_cast<const char*>(fragment.data()),
+                 static_cast<std::streamsize>(fragment.size()));
+    }
+    fs::resize_file(name, Size);
+    testing::ToolOptions options;
+    if (!c.links) {
+      options.fault_shim = true;
+      options.env = {"SLOWTICK_FAULT_FILE=" + name, "SLOWTICK_FAULT=link:1+:EPERM"};
+    }
+
+    const auto run = RunTool({"--unpack", name}, options);
+
+    EXPECT_EQ(run.exit_code, 0) << run.output;
+    EXPECT_NE(run.output.find("Code fragment found at offset 9048\r\nCode fragment found at "
+                              "offset " +
+                              std::to_string(unpacked_find) + "\r\n"),
+              std::string::npos)
+        << run.output;
+    // The largest child so far: the runs of this test.
+    struct rusage usage {};
+    ASSERT_EQ(::getrusage(RUSAGE_CHILDREN, &usage), 0);
+    EXPECT_LT(usage.ru_maxrss, 64 * 1024) << "KiB at most";
+    const std::uint64_t unpacked_size = head.size() + Size - packed.size();
+    ExpectZeroBut(name, unpacked_size, {{0, head}, {unpacked_find, testing::RepairedFragment()}});
+    ExpectZeroBut(dir / "GAME.OXP", Size, {{0, packed}, {TailFind, testing::Fragment()}});
+    for (const char* file : {"GAME.EXE", "GAME.OXP"}) {
+      struct stat st {};
+      ASSERT_EQ(::stat((dir / file).c_str(), &st), 0);
+      EXPECT_LT(st.st_blocks * 512, 16 << 20) << file << " is written out";
+    }
+  }
 }
 
 // Not a file named --unpack, which is reached as ./--unpack.

@@ -233,17 +233,25 @@ class SlowtickUnderWine(unittest.TestCase):
         subprocess.run([PACK_TOOL, "lzexe091", "PLAIN.EXE", "GAME.EXE"], cwd=self.dir, check=True,
                        timeout=TIMEOUT)
         os.remove(self.path("PLAIN.EXE"))
-        packed = self.get("GAME.EXE")
+        # An overlay longer than a block, copied from the file, with a find
+        # past the first block that the copy takes as a patch.
+        overlay = with_fragments(300000, [290000])
+        packed = self.get("GAME.EXE") + overlay
+        self.put("GAME.EXE", packed)
         self.put("GAME.OLZ", b"taken")
 
         code, output = self.slowtick("--unpack", "GAME.EXE")
 
         self.assertEqual(code, 0, output)
+        in_overlay = len(dos_program(image)) + 290000
         self.assertIn(b"Code fragment found at offset 7032\r\n"
-                      b"The packed original is kept as GAME.OL1\r\nDone.\r\n", output)
-        repaired = bytearray(image)
-        repaired[7000:7000 + len(REPAIRED)] = REPAIRED
-        self.assertEqual(self.get("GAME.EXE"), dos_program(bytes(repaired)))
+                      b"Code fragment found at offset %d\r\n"
+                      b"The packed original is kept as GAME.OL1\r\nDone.\r\n" % in_overlay,
+                      output)
+        repaired = bytearray(dos_program(image) + overlay)
+        for at in (32 + 7000, in_overlay):
+            repaired[at:at + len(REPAIRED)] = REPAIRED
+        self.assertEqual(self.get("GAME.EXE"), bytes(repaired))
         self.assertEqual(self.get("GAME.OL1"), packed)
         self.assertEqual(self.get("GAME.OLZ"), b"taken")
         self.assertEqual(sorted(os.listdir(self.dir)), ["GAME.EXE", "GAME.OL1", "GAME.OLZ"])

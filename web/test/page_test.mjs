@@ -406,13 +406,16 @@ test('a packed program gets the hint and no download', async () => {
 // The hint offers to unpack, and the unpacked program's lines and file are
 // the command line's. EXEPACK stores what it cannot shorten as it is, so a
 // fragment in such a program is repaired in place and gets no hint; the
-// EXEPACK case has none.
+// EXEPACK case has none. The LZEXE program's overlay, longer than a block,
+// stays in the file and comes into the download from there. (A find in it
+// would be repaired in place by the plain run, which then offers no unpack.)
 test('a program packed with LZEXE or EXEPACK is unpacked and repaired', async () => {
-  for (const [format, name, packer, offset] of [
-    ['lzexe091', 'LZ.EXE', 'LZEXE', 7000],
-    ['exepack', 'XP.EXE', 'EXEPACK', null],
+  const overlay = filler(300000, 12);
+  for (const [format, name, packer, offset, appended] of [
+    ['lzexe091', 'LZ.EXE', 'LZEXE', 7000, overlay],
+    ['exepack', 'XP.EXE', 'EXEPACK', null, Buffer.alloc(0)],
   ]) {
-    const bytes = packedProgram(format, 30000, offset, 11);
+    const bytes = Buffer.concat([packedProgram(format, 30000, offset, 11), appended]);
     const shown = await outcome(() => fileInput().setInputFiles(scratchFile(name, bytes)));
     assert.deepEqual(shown.lines, commandLine(name, bytes).lines);
     assert.ok(
