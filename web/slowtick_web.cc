@@ -132,14 +132,14 @@ class PageReplacer final : public slowtick::ProgramReplacer {
 class PageUnpacking final : public slowtick::ProgramUnpacking {
  public:
   using ProgramUnpacking::ProgramUnpacking;
-  bool CanUndo(std::string_view packer) override {
-    offered = ProgramUnpacking::CanUndo(packer);
+  bool CanUnpack(std::string_view packer) override {
+    offered = ProgramUnpacking::CanUnpack(packer);
     return offered;
   }
   bool offered = false;
 };
 
-// Whether the last run named a packer that the page can undo, and whether a
+// Whether the last run named a packer that the page can unpack, and whether a
 // read or write of its file failed.
 bool unpack_offered = false;
 bool file_failed = false;

@@ -182,10 +182,10 @@ std::string_view UnpackForm() {
 }
 
 // What to do with a program that looks packed: unpack it here where this
-// front end can, with UPX itself, or with whatever undoes the packer.
+// front end can, with UPX itself, or with whatever unpacks that packer's programs.
 void PackedHint(LineSink& out, std::string_view name, std::string_view packer,
                 Unpacking* unpacking) {
-  if (unpacking != nullptr && unpacking->CanUndo(packer)) {
+  if (unpacking != nullptr && unpacking->CanUnpack(packer)) {
     Line(out, {Packed, packer, PackedRun, UnpackForm(), Space, name, PackedRunWhy});
   } else if (SameText(packer, UpxPacker)) {
     Line(out, {Packed, packer, PackedUpx, name, PackedUpxThen});

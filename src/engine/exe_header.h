@@ -43,7 +43,7 @@ inline constexpr std::string_view LzexePacker = "LZEXE";
 inline constexpr std::string_view PklitePacker = "PKLITE";
 inline constexpr std::string_view DietPacker = "DIET";
 inline constexpr std::string_view ExepackPacker = "EXEPACK";
-/// UPX undoes its own packing.
+/// UPX unpacks its own programs.
 inline constexpr std::string_view UpxPacker = "UPX";
 
 }  // namespace slowtick

@@ -1,5 +1,5 @@
 // The tests' own packers: each writes a program in one packer's format as
-// published, for the unpackers to undo. The stubs are filler bytes of the
+// published, for the unpackers to unpack. The stubs are filler bytes of the
 // real stubs' length with the real stubs' data at its place and, where the
 // probe knows a packer by its code, the first instructions that the
 // format's description gives; no test runs a packed program.

@@ -53,7 +53,7 @@ FileError SizeOf(RepairFile& file, std::uint64_t& size) {
 
 }  // namespace
 
-bool ProgramUnpacking::CanUndo(std::string_view packer) {
+bool ProgramUnpacking::CanUnpack(std::string_view packer) {
   return FindUnpackFormat(packer) != nullptr;
 }
 

@@ -62,8 +62,8 @@ class ProgramUnpacking : public Unpacking {
       : file_(file), replacer_(replacer) {}
 
   /// True for the packers that FindUnpackFormat knows.
-  bool CanUndo(std::string_view packer) override;
-  /// Reads a file that no packer that can be undone packed only as far as
+  bool CanUnpack(std::string_view packer) override;
+  /// Reads a file that no packer that slowtick unpacks packed only as far as
   /// the packer's signature may lie, so a disk image is not read whole.
   UnpackReport Unpack(std::string_view name) override;
   ScanFile& Unpacked() override { return *unpacked_; }

@@ -439,7 +439,7 @@ TEST(UnpackDialogue, NamesEachDamage) {
   }
 }
 
-// A file that no packer it can undo packed gets the first form's lines,
+// A file that no packer it unpacks packed gets the first form's lines,
 // with a hint that fits what can be done with it.
 TEST(UnpackDialogue, OtherFilesAreRepairedAsTheyAreWithTheRightHint) {
   Bytes plain = testing::Filler(3000);
@@ -447,7 +447,7 @@ TEST(UnpackDialogue, OtherFilesAreRepairedAsTheyAreWithTheRightHint) {
   Bytes upx = WriteDosProgram(Program(std::nullopt));
   testing::Put(upx, 600, Bytes{'U', 'P', 'X', '!'});
   // PKLITE's first instructions at the entry point (mov ax; mov dx; mov bx,ds;
-  // add bx,ax; cmp), which unpack cannot undo.
+  // add bx,ax; cmp), which --unpack cannot unpack.
   DosProgram pklite_program = Program(std::nullopt);
   pklite_program.cs = 0xFFF0;
   pklite_program.ip = 0x100;

@@ -1,7 +1,7 @@
-// The packers that slowtick can undo. Each format is one pure function from
+// The packers whose programs slowtick unpacks. Each format is one pure function from
 // a packed file's bytes to the program it unpacks, in a file of its own
 // (unpack_lzexe.cc, unpack_exepack.cc), so that another packer is one more
-// file and one more entry in the table of unpacker.cc.
+// file and one more entry in the table of unpack_format.cc.
 #pragma once
 
 #include <cstdint>
@@ -30,10 +30,10 @@ struct UnpackFormat {
 };
 
 /// The format of the packer that PackerProbe names `packer`, or null when
-/// slowtick cannot undo it.
+/// slowtick cannot unpack its programs.
 const UnpackFormat* FindUnpackFormat(std::string_view packer);
 
-/// Every format that slowtick can undo.
+/// Every format that slowtick unpacks.
 std::span<const UnpackFormat> UnpackFormats();
 
 /// LZEXE 0.90, 0.91 and 0.91e, told apart by their stubs' code as the probe

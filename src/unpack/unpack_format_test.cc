@@ -294,7 +294,7 @@ TEST(UnpackFormat, LzexeIsKnownByItsStubNotItsText) {
   EXPECT_EQ(FindUnpackFormat("LZEXE")->unpack(text_only).damage, UnpackDamage::NoPackerHeader);
 }
 
-TEST(UnpackFormat, OnlyLzexeAndExepackCanBeUndone) {
+TEST(UnpackFormat, OnlyLzexeAndExepackAreUnpacked) {
   EXPECT_EQ(FindUnpackFormat("LZEXE")->backup_extension, "OLZ");
   EXPECT_EQ(FindUnpackFormat("EXEPACK")->backup_extension, "OXP");
   for (const char* packer : {"PKLITE", "DIET", "UPX", ""}) {

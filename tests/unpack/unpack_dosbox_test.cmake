@@ -1,5 +1,5 @@
 # The tests' own two-segment program, packed by the tests' packer in each
-# format that slowtick undoes, unpacked and repaired by slowtick --unpack,
+# format that slowtick unpacks, unpacked and repaired by slowtick --unpack,
 # then run in one DOSBox at a speed where the original stops with run-time
 # error 200: the original must stop so, and each program that took a packed
 # one's place must be the original repaired as it is, byte for byte, and
