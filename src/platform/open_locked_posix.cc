@@ -17,6 +17,18 @@ FileError CheckType(const struct stat& st, Takes takes) {
   return {};
 }
 
+namespace {
+
+// Whether `name` still leads to the file whose status is `st`.
+bool StillNamed(const std::string& name, Takes takes, const struct stat& st) {
+  struct stat now {};
+  const int status =
+      takes == Takes::FilesOnly ? ::lstat(name.c_str(), &now) : ::stat(name.c_str(), &now);
+  return status == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino;
+}
+
+}  // namespace
+
 FileError OpenLocked(const std::string& name, Takes takes, int& fd, struct stat& st) {
   const int follow = takes == Takes::FilesOnly ? O_NOFOLLOW : 0;
   int opened;
@@ -38,6 +50,11 @@ FileError OpenLocked(const std::string& name, Takes takes, int& fd, struct stat&
     ec = refused;
   } else if (::flock(opened, LOCK_EX | LOCK_NB) != 0) {
     ec = errno == EWOULDBLOCK ? InUse : FileError{errno};
+  } else if (!StillNamed(name, takes, st)) {
+    // Another run put a new file in its place between the open and the
+    // lock, and let go of this one, which is now its backup: that run had
+    // the file, and its backup must stay as it is.
+    ec = InUse;
   } else {
     const int flags = ::fcntl(opened, F_GETFL);
     if (flags < 0 || ::fcntl(opened, F_SETFL, flags & ~O_NONBLOCK) != 0) ec = {errno};

@@ -25,7 +25,9 @@ FileError CheckType(const struct stat& st, Takes takes);
 /// taking a terminal, above the standard streams (so that the report never
 /// lands in the file), checks the open file with CheckType, and takes the
 /// lock that every other run asks for too: one that another run holds is
-/// InUse. On success `fd` is the open file and `st` its status.
+/// InUse, and so is a file that another run replaced while this one waited
+/// between the open and the lock. On success `fd` is the open file and `st`
+/// its status.
 FileError OpenLocked(const std::string& name, Takes takes, int& fd, struct stat& st);
 
 }  // namespace slowtick
