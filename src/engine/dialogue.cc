@@ -36,7 +36,14 @@ constexpr std::string_view InMember = " in the member ";
 constexpr std::string_view NotRepaired = ", not repaired: ";
 constexpr std::string_view IsArchive =
     " is an archive; extract the program, repair it, and put it back";
+constexpr std::string_view WouldBeRepaired = ", would be repaired";
+constexpr std::string_view LeftAsItIs = ", left as it is";
 constexpr std::string_view FoundRepaired = "Already repaired at offset ";
+constexpr std::string_view NotUndone = ", not undone: ";
+constexpr std::string_view IsArchiveUndo =
+    " is an archive; extract the program, undo its repair, and put it back";
+constexpr std::string_view Undone = "Repair undone at offset ";
+constexpr std::string_view WouldBeUndone = "Repair would be undone at offset ";
 constexpr std::string_view NothingFound = "No code fragments found in this file";
 constexpr std::string_view Packed = "This program looks packed with ";
 constexpr std::string_view PackedWhatToDo = "; unpack it, then repair the unpacked file";
@@ -78,6 +85,7 @@ constexpr std::string_view BackupOf = " of";
 constexpr std::string_view TheFile = " the file ";
 constexpr std::string_view ReasonFollows = ": ";
 constexpr std::string_view Space = " ";
+constexpr std::string_view SwitchesEnd = "--";
 
 // What is wrong with packed data that cannot be unpacked.
 constexpr std::string_view NoPackerHeader = "the packer's header or stub is missing or cut off";
@@ -114,43 +122,62 @@ void Line(LineSink& out, std::initializer_list<std::string_view> pieces) {
 
 void EmptyLine(LineSink& out) { out.Line({}); }
 
-// Reports each find, and keeps it from being written where it lies inside
-// an archive, whose checksums the repair would break.
+/// What a run does with the copies it finds.
+struct RunMode {
+  bool dry_run = false;  // open to check, write nothing, say what would change
+  bool undo = false;     // put the original bytes back into repaired copies
+};
+
+// Reports each find and each repaired copy, and keeps them from being
+// written where they lie inside an archive, whose checksums a change would
+// break.
 class ReportFinds final : public ScanListener {
  public:
-  ReportFinds(LineSink& out, std::string_view name, ScanFile& file)
-      : out_(out), name_(name), archive_(file) {}
+  ReportFinds(LineSink& out, std::string_view name, ScanFile& file, RunMode mode)
+      : out_(out), name_(name), archive_(file), mode_(mode) {}
 
-  FindVerdict FragmentFound(std::uint64_t offset) override {
-    const ArchivePlace place = archive_.Place(offset);
-    if (place.error) return {false, place.error};
-    DecimalBuffer number;
-    const std::string_view at = FormatDecimal(offset, number);
-    if (!place.inside) {
-      Line(out_, {Found, at});
-      return {};
-    }
-    if (place.member.empty()) {
-      Line(out_, {Found, at, NotRepaired, name_, IsArchive});
-    } else {
-      Line(out_, {Found, at, InMember, place.member, NotRepaired, name_, IsArchive});
-    }
-    return {false, {}};
-  }
-  void AlreadyRepaired(std::uint64_t offset) override {
-    DecimalBuffer number;
-    Line(out_, {FoundRepaired, FormatDecimal(offset, number)});
-  }
+  FindVerdict FragmentFound(std::uint64_t offset) override { return Copy(offset, false); }
+  FindVerdict AlreadyRepaired(std::uint64_t offset) override { return Copy(offset, true); }
   void BlockRead(std::uint64_t offset, std::span<const std::uint8_t> bytes) override {
     probe.Take(offset, bytes);
   }
 
   PackerProbe probe;
+  /// A find or a repaired copy was left as it is because it lies in an archive.
+  bool kept_in_archive = false;
 
  private:
+  // One function for both forms, so that the DOS program stays small: a
+  // repair changes finds, an undo repaired copies, and each leaves the other
+  // form as it is.
+  FindVerdict Copy(std::uint64_t offset, bool repaired) {
+    DecimalBuffer number;
+    const std::string_view at = FormatDecimal(offset, number);
+    const std::string_view what = repaired ? FoundRepaired : Found;
+    if (repaired != mode_.undo) {
+      Line(out_, {what, at, repaired ? std::string_view{} : LeftAsItIs});
+      return {false, {}};
+    }
+    const ArchivePlace place = archive_.Place(offset);
+    if (place.error) return {false, place.error};
+    if (place.inside) {
+      Line(out_, {what, at, place.member.empty() ? std::string_view{} : InMember, place.member,
+                  repaired ? NotUndone : NotRepaired, name_, repaired ? IsArchiveUndo : IsArchive});
+      kept_in_archive = true;
+      return {false, {}};
+    }
+    if (repaired) {
+      Line(out_, {mode_.dry_run ? WouldBeUndone : Undone, at});
+    } else {
+      Line(out_, {Found, at, mode_.dry_run ? WouldBeRepaired : std::string_view{}});
+    }
+    return {!mode_.dry_run, {}};
+  }
+
   LineSink& out_;
   std::string_view name_;
   ArchiveCheck archive_;
+  RunMode mode_;
 };
 
 int ReportFileError(LineSink& out, std::string_view doing, std::string_view name,
@@ -194,13 +221,14 @@ void PackedHint(LineSink& out, std::string_view name, std::string_view packer,
   }
 }
 
-int Repair(std::string_view name, RepairFile& file, LineSink& out, Unpacking* unpacking) {
-  if (const FileError error = file.Open(name)) {
+int Repair(std::string_view name, RepairFile& file, LineSink& out, Unpacking* unpacking,
+           RunMode mode) {
+  if (const FileError error = file.Open(name, mode.dry_run ? OpenFor::Check : OpenFor::Repair)) {
     return ReportOpenError(out, name, file.Reason(error));
   }
   Line(out, {Searching, name});
 
-  ReportFinds report(out, name, file);
+  ReportFinds report(out, name, file, mode);
   const ScanResult result = ScanTargetFile(file, report);
   // Closed after a failed pass too, so that the repairs written before the
   // failure are flushed; the pass's own error is the one to report.
@@ -217,7 +245,8 @@ int Repair(std::string_view name, RepairFile& file, LineSink& out, Unpacking* un
   }
   Line(out, {Done});
   EmptyLine(out);
-  return result.AnyKept ? ExitNotRepaired : ExitDone;
+  // A check fails only where it cannot read.
+  return report.kept_in_archive && !mode.dry_run ? ExitNotRepaired : ExitDone;
 }
 
 std::string_view DamageText(UnpackDamage damage) {
@@ -257,7 +286,7 @@ int UnpackAndRepair(std::string_view name, RepairFile& file, LineSink& out, Unpa
     case UnpackReport::OutOfMemory:
       return ReportFileError(out, UnpackingStep, name, OutOfMemory);
     case UnpackReport::NotPacked:
-      return Repair(name, file, out, &unpacking);
+      return Repair(name, file, out, &unpacking, {});
     case UnpackReport::Damaged:
       Line(out, {FailedWhile, UnpackingStep, TheFile, name, UnpackedPacker, unpacked.packer,
                  ReasonFollows, DamageText(unpacked.damage)});
@@ -280,7 +309,7 @@ int UnpackAndRepair(std::string_view name, RepairFile& file, LineSink& out, Unpa
   }
   Line(out, {Searching, name});
   ScanFile& program = unpacking.Unpacked();
-  ReportFinds report(out, name, program);
+  ReportFinds report(out, name, program, {});
   const ScanResult result = ScanTargetFile(program, report);
   if (result.failure != ScanFailure::None) {
     unpacking.Release();
@@ -382,26 +411,56 @@ int Finish(LineSink& out, int code) {
   return out.Failed() && code == ExitDone ? ExitFileError : code;
 }
 
+// The parameters sorted into switches and paths.
+struct CommandLine {
+  unsigned switches = 0;  // a bit for each SwitchId given
+  std::size_t paths = 0;
+  std::string_view path;  // the first
+};
+
+constexpr unsigned Bit(SwitchId id) { return 1u << static_cast<unsigned>(id); }
+
+// Switches count anywhere before "--", and every other parameter is a path;
+// on the page every name is a path.
+CommandLine SortParams(std::span<const std::string_view> params, Platform platform) {
+  CommandLine line;
+  bool switches_end = platform == Platform::Page;
+  for (const std::string_view param : params) {
+    if (!switches_end && SameText(param, SwitchesEnd)) {
+      switches_end = true;
+      continue;
+    }
+    if (const Switch* entry = switches_end ? nullptr : FindSwitch(param, platform)) {
+      line.switches |= Bit(entry->id);
+    } else if (line.paths++ == 0) {
+      line.path = param;
+    }
+  }
+  return line;
+}
+
 int Run(std::span<const std::string_view> params, Platform platform, RepairFile& file,
         LineSink& out, Unpacking* unpacking) {
-  const Switch* const first =
-      params.empty() || platform == Platform::Page ? nullptr : FindSwitch(params[0], platform);
-  if (params.size() == 1 && first != nullptr && first->id == SwitchId::Version) {
+  const CommandLine line = SortParams(params, platform);
+  // --help and --version stand alone.
+  const bool alone = params.size() == 1 && line.paths == 0;
+  if (alone && line.switches == Bit(SwitchId::Version)) {
     Line(out, {Version});
     return ExitDone;
   }
   Banner(out);
-  if (params.size() == 1 && first != nullptr && first->id == SwitchId::Help) {
+  if (alone && line.switches == Bit(SwitchId::Help)) {
     HelpLines(out, platform);
     return ExitDone;
   }
-  // A switch names no file: one that wants an argument and has none is a
-  // wrong parameter count.
-  if (params.size() != 1 || first != nullptr) {
+  const RunMode mode{(line.switches & Bit(SwitchId::DryRun)) != 0,
+                     (line.switches & Bit(SwitchId::Undo)) != 0};
+  // Every switch but the modes asks for something else than a repair.
+  if (line.paths != 1 || (line.switches & ~(Bit(SwitchId::DryRun) | Bit(SwitchId::Undo))) != 0) {
     UsageLines(out);
     return ExitUsage;
   }
-  return Repair(params[0], file, out, unpacking);
+  return Repair(line.path, file, out, unpacking, mode);
 }
 
 }  // namespace
@@ -415,11 +474,18 @@ int RunDialogue(std::span<const std::string_view> params, Platform platform, Rep
 // of this.
 int RunDialogue(std::span<const std::string_view> params, Platform platform, RepairFile& file,
                 LineSink& out, Unpacking& unpacking) {
-  // The page asks for the unpacking itself, with a name that its user picked.
-  const Switch* const first = params.size() == 2 ? FindSwitch(params[0], platform) : nullptr;
+  // The page asks for the unpacking itself, with a name that its user
+  // picked; the unpacking is a repair of its own, without the modes.
+  const Switch* const first =
+      platform == Platform::Page && params.size() == 2 ? FindSwitch(params[0], platform) : nullptr;
+  const CommandLine line = SortParams(params, platform);
   if (first != nullptr && first->id == SwitchId::Unpack) {
     Banner(out);
     return Finish(out, UnpackAndRepair(params[1], file, out, unpacking));
+  }
+  if (line.paths == 1 && line.switches == Bit(SwitchId::Unpack)) {
+    Banner(out);
+    return Finish(out, UnpackAndRepair(line.path, file, out, unpacking));
   }
   return Finish(out, Run(params, platform, file, out, &unpacking));
 }
