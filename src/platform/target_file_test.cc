@@ -93,6 +93,29 @@ TEST(TargetFile, ASecondOpenIsRefusedUntilTheFirstIsClosed) {
   EXPECT_FALSE(second.Close());
 }
 
+// A check takes what a repair refuses for being read-only, shares the file
+// with other checks, and cannot write to it.
+TEST(TargetFile, OpenedToCheckItReadsAReadOnlyFileAndWritesNothing) {
+  testing::TempDir dir;
+  const auto path = dir / "RO.EXE";
+  const Bytes before = testing::Filler(1000);
+  testing::WriteFile(path, before);
+  fs::permissions(path, fs::perms::owner_read | fs::perms::group_read);
+  TargetFile first;
+  ASSERT_FALSE(first.Open(path.string(), OpenFor::Check));
+  TargetFile second;
+  ASSERT_FALSE(second.Open(path.string(), OpenFor::Check));
+  Bytes read(2000);
+  std::size_t count = 0;
+  ASSERT_FALSE(first.Read(read, count));
+  EXPECT_EQ(count, before.size());
+  const Bytes patch = {1, 2, 3};
+  EXPECT_TRUE(first.WriteAt(10, patch));
+  EXPECT_FALSE(first.Close());
+  EXPECT_FALSE(second.Close());
+  EXPECT_EQ(testing::ReadFile(path), before);
+}
+
 // The scan reads on while it writes behind its read position and looks at
 // other offsets: neither may move that position, and a write may not change
 // the length.
