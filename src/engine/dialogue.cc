@@ -85,6 +85,20 @@ constexpr std::string_view BackupOf = " of";
 constexpr std::string_view TheFile = " the file ";
 constexpr std::string_view ReasonFollows = ": ";
 constexpr std::string_view Space = " ";
+// A sweep's own lines.
+constexpr std::string_view TheFolder = " the folder ";
+constexpr std::string_view LinkNotFollowed = "Link to a folder, not followed: ";
+constexpr std::string_view FileSearched = " file searched: ";
+constexpr std::string_view FilesSearched = " files searched: ";
+constexpr std::string_view SummaryRepaired = " repaired (";
+constexpr std::string_view SummaryWouldBeRepaired = " would be repaired (";
+constexpr std::string_view SummaryUndone = " undone (";
+constexpr std::string_view SummaryWouldBeUndone = " would be undone (";
+constexpr std::string_view Fragment = " fragment), ";
+constexpr std::string_view Fragments = " fragments), ";
+constexpr std::string_view SummaryAlready = " already repaired, ";
+constexpr std::string_view SummaryPacked = " packed, ";
+constexpr std::string_view SummaryFailed = " failed";
 constexpr std::string_view SwitchesEnd = "--";
 
 // What is wrong with packed data that cannot be unpacked.
@@ -122,11 +136,7 @@ void Line(LineSink& out, std::initializer_list<std::string_view> pieces) {
 
 void EmptyLine(LineSink& out) { out.Line({}); }
 
-/// What a run does with the copies it finds.
-struct RunMode {
-  bool dry_run = false;  // open to check, write nothing, say what would change
-  bool undo = false;     // put the original bytes back into repaired copies
-};
+using RunMode = SweepModes;
 
 // Reports each find and each repaired copy, and keeps them from being
 // written where they lie inside an archive, whose checksums a change would
@@ -145,6 +155,8 @@ class ReportFinds final : public ScanListener {
   PackerProbe probe;
   /// A find or a repaired copy was left as it is because it lies in an archive.
   bool kept_in_archive = false;
+  /// The copies repaired or undone, or that would be.
+  std::uint64_t changes = 0;
 
  private:
   // One function for both forms, so that the DOS program stays small: a
@@ -166,6 +178,7 @@ class ReportFinds final : public ScanListener {
       kept_in_archive = true;
       return {false, {}};
     }
+    ++changes;
     if (repaired) {
       Line(out_, {mode_.dry_run ? WouldBeUndone : Undone, at});
     } else {
@@ -221,10 +234,21 @@ void PackedHint(LineSink& out, std::string_view name, std::string_view packer,
   }
 }
 
-int Repair(std::string_view name, RepairFile& file, LineSink& out, Unpacking* unpacking,
-           RunMode mode) {
+// The search of one file: its exit code and what the sweep counts it as.
+struct Searched {
+  int code;
+  SweepFileResult result;
+};
+
+constexpr Searched Failed = {ExitFileError, {SweepOutcome::Failed, 0}};
+
+// A file's lines; in a sweep without "No code fragments found in this file"
+// and "Done.", which its summary says once.
+Searched Search(std::string_view name, RepairFile& file, LineSink& out, Unpacking* unpacking,
+                RunMode mode, bool sweep) {
   if (const FileError error = file.Open(name, mode.dry_run ? OpenFor::Check : OpenFor::Repair)) {
-    return ReportOpenError(out, name, file.Reason(error));
+    ReportOpenError(out, name, file.Reason(error));
+    return Failed;
   }
   Line(out, {Searching, name});
 
@@ -234,19 +258,35 @@ int Repair(std::string_view name, RepairFile& file, LineSink& out, Unpacking* un
   // failure are flushed; the pass's own error is the one to report.
   const FileError close_error = file.Close();
   if (result.failure != ScanFailure::None) {
-    return ReportFileError(out, Doing(result.failure), name, file.Reason(result.error));
+    ReportFileError(out, Doing(result.failure), name, file.Reason(result.error));
+    return Failed;
   }
-  if (close_error) return ReportFileError(out, Closing, name, file.Reason(close_error));
-  if (!result.AnyFound) Line(out, {NothingFound});
+  if (close_error) {
+    ReportFileError(out, Closing, name, file.Reason(close_error));
+    return Failed;
+  }
+  if (!result.AnyFound && !sweep) Line(out, {NothingFound});
   // A packed program shows neither form; only its unpacked code can be repaired.
-  if (const std::string_view packer = report.probe.Packer();
-      !result.AnyFound && !result.AnyAlreadyRepaired && !packer.empty()) {
-    PackedHint(out, name, packer, unpacking);
-  }
-  Line(out, {Done});
+  const std::string_view packer = report.probe.Packer();
+  const bool packed = !result.AnyFound && !result.AnyAlreadyRepaired && !packer.empty();
+  if (packed) PackedHint(out, name, packer, unpacking);
+  if (!sweep) Line(out, {Done});
   EmptyLine(out);
   // A check fails only where it cannot read.
-  return report.kept_in_archive && !mode.dry_run ? ExitNotRepaired : ExitDone;
+  if (report.kept_in_archive && !mode.dry_run) {
+    return {ExitNotRepaired, {SweepOutcome::Failed, report.changes}};
+  }
+  const SweepOutcome outcome = report.changes > 0 ? SweepOutcome::Changed
+                               : result.AnyAlreadyRepaired && !mode.undo
+                                   ? SweepOutcome::AlreadyRepaired
+                               : packed ? SweepOutcome::Packed
+                                        : SweepOutcome::NothingFound;
+  return {ExitDone, {outcome, report.changes}};
+}
+
+int Repair(std::string_view name, RepairFile& file, LineSink& out, Unpacking* unpacking,
+           RunMode mode) {
+  return Search(name, file, out, unpacking, mode, false).code;
 }
 
 std::string_view DamageText(UnpackDamage damage) {
@@ -411,37 +451,23 @@ int Finish(LineSink& out, int code) {
   return out.Failed() && code == ExitDone ? ExitFileError : code;
 }
 
-// The parameters sorted into switches and paths.
-struct CommandLine {
-  unsigned switches = 0;  // a bit for each SwitchId given
-  std::size_t paths = 0;
-  std::string_view path;  // the first
-};
-
 constexpr unsigned Bit(SwitchId id) { return 1u << static_cast<unsigned>(id); }
 
-// Switches count anywhere before "--", and every other parameter is a path;
-// on the page every name is a path.
-CommandLine SortParams(std::span<const std::string_view> params, Platform platform) {
+// The parameters sorted, with the first path.
+struct FirstPath {
   CommandLine line;
-  bool switches_end = platform == Platform::Page;
-  for (const std::string_view param : params) {
-    if (!switches_end && SameText(param, SwitchesEnd)) {
-      switches_end = true;
-      continue;
-    }
-    if (const Switch* entry = switches_end ? nullptr : FindSwitch(param, platform)) {
-      line.switches |= Bit(entry->id);
-    } else if (line.paths++ == 0) {
-      line.path = param;
-    }
-  }
-  return line;
+  std::string_view path;
+};
+
+FirstPath SortParams(std::span<const std::string_view> params, Platform platform) {
+  FirstPath first;
+  first.line = SortParams(params, platform, std::span(&first.path, 1));
+  return first;
 }
 
 int Run(std::span<const std::string_view> params, Platform platform, RepairFile& file,
         LineSink& out, Unpacking* unpacking) {
-  const CommandLine line = SortParams(params, platform);
+  const auto [line, path] = SortParams(params, platform);
   // --help and --version stand alone.
   const bool alone = params.size() == 1 && line.paths == 0;
   if (alone && line.switches == Bit(SwitchId::Version)) {
@@ -460,10 +486,72 @@ int Run(std::span<const std::string_view> params, Platform platform, RepairFile&
     UsageLines(out);
     return ExitUsage;
   }
-  return Repair(line.path, file, out, unpacking, mode);
+  return Repair(path, file, out, unpacking, mode);
 }
 
 }  // namespace
+
+CommandLine SortParams(std::span<const std::string_view> params, Platform platform,
+                       std::span<std::string_view> paths) {
+  CommandLine line;
+  bool switches_end = platform == Platform::Page;
+  for (const std::string_view param : params) {
+    if (!switches_end && SameText(param, SwitchesEnd)) {
+      switches_end = true;
+      continue;
+    }
+    if (const Switch* entry = switches_end ? nullptr : FindSwitch(param, platform)) {
+      line.switches |= Bit(entry->id);
+    } else {
+      if (line.paths < paths.size()) paths[line.paths] = param;
+      ++line.paths;
+    }
+  }
+  return line;
+}
+
+SweepFileResult SweepFile(std::string_view name, RepairFile& file, LineSink& out, SweepModes modes,
+                          Unpacking* unpacking) {
+  return Search(name, file, out, unpacking, modes, true).result;
+}
+
+void SweepFolderError(LineSink& out, std::string_view name, std::string_view reason) {
+  Line(out, {FailedWhile, Reading, TheFolder, name, ReasonFollows, reason});
+  EmptyLine(out);
+}
+
+void SweepLinkNotFollowed(LineSink& out, std::string_view name) {
+  Line(out, {LinkNotFollowed, name});
+  EmptyLine(out);
+}
+
+void SweepSummary(LineSink& out, const SweepCounts& counts, SweepModes modes) {
+  DecimalBuffer files;
+  DecimalBuffer changed;
+  DecimalBuffer changes;
+  DecimalBuffer already;
+  DecimalBuffer packed;
+  DecimalBuffer failed;
+  const std::string_view done = modes.undo
+                                    ? (modes.dry_run ? SummaryWouldBeUndone : SummaryUndone)
+                                    : (modes.dry_run ? SummaryWouldBeRepaired : SummaryRepaired);
+  Line(out,
+       {FormatDecimal(counts.files, files), counts.files == 1 ? FileSearched : FilesSearched,
+        FormatDecimal(counts.changed, changed), done, FormatDecimal(counts.changes, changes),
+        counts.changes == 1 ? Fragment : Fragments, FormatDecimal(counts.already_repaired, already),
+        SummaryAlready, FormatDecimal(counts.packed, packed), SummaryPacked,
+        FormatDecimal(counts.failed, failed), SummaryFailed});
+  Line(out, {Done});
+  EmptyLine(out);
+}
+
+void PrintBanner(LineSink& out) { Banner(out); }
+
+void PrintUsage(LineSink& out) { UsageLines(out); }
+
+int SweepExitCode(const SweepCounts& counts, LineSink& out) {
+  return Finish(out, counts.failed > 0 ? ExitFileError : ExitDone);
+}
 
 int RunDialogue(std::span<const std::string_view> params, Platform platform, RepairFile& file,
                 LineSink& out) {
@@ -478,14 +566,14 @@ int RunDialogue(std::span<const std::string_view> params, Platform platform, Rep
   // picked; the unpacking is a repair of its own, without the modes.
   const Switch* const first =
       platform == Platform::Page && params.size() == 2 ? FindSwitch(params[0], platform) : nullptr;
-  const CommandLine line = SortParams(params, platform);
+  const auto [line, path] = SortParams(params, platform);
   if (first != nullptr && first->id == SwitchId::Unpack) {
     Banner(out);
     return Finish(out, UnpackAndRepair(params[1], file, out, unpacking));
   }
   if (line.paths == 1 && line.switches == Bit(SwitchId::Unpack)) {
     Banner(out);
-    return Finish(out, UnpackAndRepair(line.path, file, out, unpacking));
+    return Finish(out, UnpackAndRepair(path, file, out, unpacking));
   }
   return Finish(out, Run(params, platform, file, out, &unpacking));
 }
