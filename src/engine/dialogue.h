@@ -23,7 +23,7 @@ enum ExitCode : int {
   ExitFileError = 1,    // the file could not be opened, read, written or closed,
                         // or the report could not be written
   ExitNotRepaired = 1,  // a find was left unrepaired: it lies inside an archive
-  ExitUsage = 2,        // not exactly one parameter, or --unpack without a name
+  ExitUsage = 2,        // not exactly one path, or a switch without one
 };
 
 /// What a run does with the copies it finds.
@@ -102,11 +102,11 @@ CommandLine SortParams(std::span<const std::string_view> params, Platform platfo
                        std::span<std::string_view> paths);
 
 /// Runs one repair for the parameters that follow the program name: prints
-/// the banner, then the usage lines for anything but one parameter, or the
-/// repair of the file it names through `file`; or, for a switch of
-/// `platform`, the help or the version. A file named like a switch is
-/// reached as ./--help; on the page every name is a file. Returns the exit
-/// code.
+/// the banner, then the usage lines for anything but one path, or the
+/// repair of the file it names through `file` (a dry run or an undo with
+/// their switches); or, for a switch of `platform` alone, the help or the
+/// version. A file named like a switch is reached as ./--help or after
+/// "--"; on the page every name is a file. Returns the exit code.
 int RunDialogue(std::span<const std::string_view> params, Platform platform, RepairFile& file,
                 LineSink& out);
 

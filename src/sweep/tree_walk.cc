@@ -46,9 +46,9 @@ std::string Join(const std::string& folder, const std::string& entry) {
 }  // namespace
 
 bool TreeWalk::SeenBefore(const std::string& name) {
-  Identity identity{};
+  std::pair<std::uint64_t, std::uint64_t> identity{};
   // A file whose identity cannot be told is searched: its open says why.
-  if (!FileIdentity(name, identity.volume, identity.file)) return false;
+  if (!FileIdentity(name, identity.first, identity.second)) return false;
   return !seen_.insert(identity).second;
 }
 

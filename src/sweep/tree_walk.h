@@ -8,6 +8,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace slowtick {
 
@@ -42,12 +43,8 @@ class TreeWalk {
   bool SeenBefore(const std::string& name);
   void WalkFolder(const std::string& name, WalkListener& listener);
 
-  struct Identity {
-    std::uint64_t volume;
-    std::uint64_t file;
-    auto operator<=>(const Identity&) const = default;
-  };
-  std::set<Identity> seen_;
+  // The volume and the file of each file met, as FileIdentity tells them.
+  std::set<std::pair<std::uint64_t, std::uint64_t>> seen_;
 };
 
 /// The identity of the file `name` leads to (links followed): its device

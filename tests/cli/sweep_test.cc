@@ -154,12 +154,8 @@ TEST(Sweep, DryRunAndUndoAfterARepair) {
   EXPECT_EQ(undo.exit_code, 0);
   // The copy that was repaired before the sweep is undone too.
   for (const auto& [name, bytes] : before) {
-    const Bytes expected = name == tree.Name("SUB/OLD.OVL") ? [&] {
-      Bytes original = bytes;
-      Put(original, 500, Fragment());
-      return original;
-    }()
-                                                             : bytes;
+    Bytes expected = bytes;
+    if (name == tree.Name("SUB/OLD.OVL")) Put(expected, 500, Fragment());
     EXPECT_EQ(ReadFile(name), expected) << name;
   }
 }
