@@ -235,6 +235,23 @@ class SlowtickUnderWine(unittest.TestCase):
                           b"No code fragments found in this file\r\nDone.\r\n\r\n"))
         self.assertEqual(self.get("GAME.EXE"), data)
 
+    def test_sweep_of_a_folder_searches_each_file_once(self):
+        data = with_fragments(1000, [10])
+        os.makedirs(self.path(os.path.join("TREE", "SUB")))
+        self.put(os.path.join("TREE", "A.EXE"), data)
+        self.put(os.path.join("TREE", "C.EXE"), with_fragments(1000, []))
+        self.put(os.path.join("TREE", "SUB", "B.OVL"), data)
+        # A second name of A.EXE, met after it.
+        os.link(self.path(os.path.join("TREE", "A.EXE")), self.path(os.path.join("TREE", "D.EXE")))
+        self.assertEqual(self.slowtick("-r", "TREE"),
+                         (0, banner() + b"Searching TREE\\A.EXE\r\nCode fragment found at offset 10\r\n\r\n"
+                          b"Searching TREE\\SUB\\B.OVL\r\nCode fragment found at offset 10\r\n\r\n"
+                          b"3 files searched: 2 repaired (2 fragments), 0 already repaired, 0 packed, "
+                          b"0 failed\r\nDone.\r\n\r\n"))
+        repaired = data[:10] + REPAIRED + data[10 + len(REPAIRED):]
+        self.assertEqual(self.get(os.path.join("TREE", "A.EXE")), repaired)
+        self.assertEqual(self.get(os.path.join("TREE", "SUB", "B.OVL")), repaired)
+
     def test_file_held_by_another_process(self):
         data = with_fragments(1000, [10])
         # A writer keeps slowtick out; a reader does not.
