@@ -59,7 +59,7 @@ int main(int argc, char** argv) {
   for (int pass = 0; pass < passes; ++pass) {
     for (std::size_t i = 0; i < sizes.size(); ++i) {
       slowtick::TargetFile target;
-      if (auto ec = target.Open(name)) {
+      if (auto ec = target.Open(name, slowtick::OpenFor::Repair)) {
         std::fprintf(stderr, "cannot open %s: %s\n", name.c_str(),
                      std::string(target.Reason(ec)).c_str());
         return 1;

@@ -366,7 +366,7 @@ class FuzzFile final : public slowtick::RepairFile {
  public:
   FuzzFile(Bytes bytes, std::uint32_t seed) : bytes_(std::move(bytes)), rng_(seed) {}
 
-  slowtick::FileError Open(std::string_view) override { return {}; }
+  slowtick::FileError Open(std::string_view, slowtick::OpenFor) override { return {}; }
   slowtick::FileError Close() override { return {}; }
   std::string_view Reason(slowtick::FileError) override { return "write past the end"; }
 

@@ -43,7 +43,7 @@ namespace {
 class BrowserFile final : public slowtick::RepairFile {
  public:
   /// The file is open once the user has chosen it.
-  slowtick::FileError Open(std::string_view) override { return {}; }
+  slowtick::FileError Open(std::string_view, slowtick::OpenFor) override { return {}; }
 
   slowtick::FileError Read(std::span<std::uint8_t> buffer, std::size_t& count) override {
     const int read = slowtick_read(static_cast<double>(position_), buffer.data(), buffer.size());

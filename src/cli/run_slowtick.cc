@@ -5,6 +5,7 @@
 
 #include "platform/disk_replacer.h"
 #include "platform/target_file.h"
+#include "sweep/sweep.h"
 
 namespace slowtick {
 namespace {
@@ -41,7 +42,21 @@ int RunSlowtick(std::span<const std::string> params, std::FILE* out) {
   // The file that --unpack reads is the one it holds and replaces.
   DiskReplacer replacer;
   ProgramUnpacking unpacking(replacer, replacer);
-  return RunDialogue(words, platform, file, sink, unpacking);
+  std::vector<std::string_view> paths(words.size());
+  const CommandLine line = SortParams(words, platform, paths);
+  if (!line.Has(SwitchId::Recursive)) return RunDialogue(words, platform, file, sink, unpacking);
+  paths.resize(line.paths);
+  // A sweep takes the modes and -v beside it, and at least one path.
+  const auto bit = [](SwitchId id) { return 1u << static_cast<unsigned>(id); };
+  const unsigned sweep_switches = bit(SwitchId::Recursive) | bit(SwitchId::Verbose) |
+                                  bit(SwitchId::DryRun) | bit(SwitchId::Undo);
+  if (paths.empty() || (line.switches & ~sweep_switches) != 0) {
+    PrintBanner(sink);
+    PrintUsage(sink);
+    return ExitUsage;
+  }
+  return RunSweep(paths, {line.Has(SwitchId::DryRun), line.Has(SwitchId::Undo)},
+                  line.Has(SwitchId::Verbose), sink, &unpacking);
 }
 
 }  // namespace slowtick

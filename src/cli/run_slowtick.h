@@ -10,8 +10,8 @@
 
 namespace slowtick {
 
-/// Runs one repair for the parameters that follow the program name, writes
-/// the dialogue to `out` and returns the exit code.
+/// Runs one repair, or with -r a sweep, for the parameters that follow the
+/// program name, writes the dialogue to `out` and returns the exit code.
 int RunSlowtick(std::span<const std::string> params, std::FILE* out);
 
 }  // namespace slowtick

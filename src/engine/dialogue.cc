@@ -36,7 +36,14 @@ constexpr std::string_view InMember = " in the member ";
 constexpr std::string_view NotRepaired = ", not repaired: ";
 constexpr std::string_view IsArchive =
     " is an archive; extract the program, repair it, and put it back";
+constexpr std::string_view WouldBeRepaired = ", would be repaired";
+constexpr std::string_view LeftAsItIs = ", left as it is";
 constexpr std::string_view FoundRepaired = "Already repaired at offset ";
+constexpr std::string_view NotUndone = ", not undone: ";
+constexpr std::string_view IsArchiveUndo =
+    " is an archive; extract the program, undo its repair, and put it back";
+constexpr std::string_view Undone = "Repair undone at offset ";
+constexpr std::string_view WouldBeUndone = "Repair would be undone at offset ";
 constexpr std::string_view NothingFound = "No code fragments found in this file";
 constexpr std::string_view Packed = "This program looks packed with ";
 constexpr std::string_view PackedWhatToDo = "; unpack it, then repair the unpacked file";
@@ -78,6 +85,21 @@ constexpr std::string_view BackupOf = " of";
 constexpr std::string_view TheFile = " the file ";
 constexpr std::string_view ReasonFollows = ": ";
 constexpr std::string_view Space = " ";
+// A sweep's own lines.
+constexpr std::string_view TheFolder = " the folder ";
+constexpr std::string_view LinkNotFollowed = "Link to a folder, not followed: ";
+constexpr std::string_view FileSearched = " file searched: ";
+constexpr std::string_view FilesSearched = " files searched: ";
+constexpr std::string_view SummaryRepaired = " repaired (";
+constexpr std::string_view SummaryWouldBeRepaired = " would be repaired (";
+constexpr std::string_view SummaryUndone = " undone (";
+constexpr std::string_view SummaryWouldBeUndone = " would be undone (";
+constexpr std::string_view Fragment = " fragment), ";
+constexpr std::string_view Fragments = " fragments), ";
+constexpr std::string_view SummaryAlready = " already repaired, ";
+constexpr std::string_view SummaryPacked = " packed, ";
+constexpr std::string_view SummaryFailed = " failed";
+constexpr std::string_view SwitchesEnd = "--";
 
 // What is wrong with packed data that cannot be unpacked.
 constexpr std::string_view NoPackerHeader = "the packer's header or stub is missing or cut off";
@@ -114,43 +136,61 @@ void Line(LineSink& out, std::initializer_list<std::string_view> pieces) {
 
 void EmptyLine(LineSink& out) { out.Line({}); }
 
-// Reports each find, and keeps it from being written where it lies inside
-// an archive, whose checksums the repair would break.
+using RunMode = SweepModes;
+
+// Reports each find and each repaired copy, and keeps them from being
+// written where they lie inside an archive, whose checksums a change would
+// break.
 class ReportFinds final : public ScanListener {
  public:
-  ReportFinds(LineSink& out, std::string_view name, ScanFile& file)
-      : out_(out), name_(name), archive_(file) {}
+  ReportFinds(LineSink& out, std::string_view name, ScanFile& file, RunMode mode)
+      : out_(out), name_(name), archive_(file), mode_(mode) {}
 
-  FindVerdict FragmentFound(std::uint64_t offset) override {
-    const ArchivePlace place = archive_.Place(offset);
-    if (place.error) return {false, place.error};
-    DecimalBuffer number;
-    const std::string_view at = FormatDecimal(offset, number);
-    if (!place.inside) {
-      Line(out_, {Found, at});
-      return {};
-    }
-    if (place.member.empty()) {
-      Line(out_, {Found, at, NotRepaired, name_, IsArchive});
-    } else {
-      Line(out_, {Found, at, InMember, place.member, NotRepaired, name_, IsArchive});
-    }
-    return {false, {}};
-  }
-  void AlreadyRepaired(std::uint64_t offset) override {
-    DecimalBuffer number;
-    Line(out_, {FoundRepaired, FormatDecimal(offset, number)});
-  }
+  FindVerdict FragmentFound(std::uint64_t offset) override { return Copy(offset, false); }
+  FindVerdict AlreadyRepaired(std::uint64_t offset) override { return Copy(offset, true); }
   void BlockRead(std::uint64_t offset, std::span<const std::uint8_t> bytes) override {
     probe.Take(offset, bytes);
   }
 
   PackerProbe probe;
+  /// A find or a repaired copy was left as it is because it lies in an archive.
+  bool kept_in_archive = false;
+  /// The copies repaired or undone, or that would be.
+  std::uint64_t changes = 0;
 
  private:
+  // One function for both forms, so that the DOS program stays small: a
+  // repair changes finds, an undo repaired copies, and each leaves the other
+  // form as it is.
+  FindVerdict Copy(std::uint64_t offset, bool repaired) {
+    DecimalBuffer number;
+    const std::string_view at = FormatDecimal(offset, number);
+    const std::string_view what = repaired ? FoundRepaired : Found;
+    if (repaired != mode_.undo) {
+      Line(out_, {what, at, repaired ? std::string_view{} : LeftAsItIs});
+      return {false, {}};
+    }
+    const ArchivePlace place = archive_.Place(offset);
+    if (place.error) return {false, place.error};
+    if (place.inside) {
+      Line(out_, {what, at, place.member.empty() ? std::string_view{} : InMember, place.member,
+                  repaired ? NotUndone : NotRepaired, name_, repaired ? IsArchiveUndo : IsArchive});
+      kept_in_archive = true;
+      return {false, {}};
+    }
+    ++changes;
+    if (repaired) {
+      Line(out_, {mode_.dry_run ? WouldBeUndone : Undone, at});
+    } else {
+      Line(out_, {Found, at, mode_.dry_run ? WouldBeRepaired : std::string_view{}});
+    }
+    return {!mode_.dry_run, {}};
+  }
+
   LineSink& out_;
   std::string_view name_;
   ArchiveCheck archive_;
+  RunMode mode_;
 };
 
 int ReportFileError(LineSink& out, std::string_view doing, std::string_view name,
@@ -194,30 +234,59 @@ void PackedHint(LineSink& out, std::string_view name, std::string_view packer,
   }
 }
 
-int Repair(std::string_view name, RepairFile& file, LineSink& out, Unpacking* unpacking) {
-  if (const FileError error = file.Open(name)) {
-    return ReportOpenError(out, name, file.Reason(error));
+// The search of one file: its exit code and what the sweep counts it as.
+struct Searched {
+  int code;
+  SweepFileResult result;
+};
+
+constexpr Searched Failed = {ExitFileError, {SweepOutcome::Failed, 0}};
+
+// A file's lines; in a sweep without "No code fragments found in this file"
+// and "Done.", which its summary says once.
+Searched Search(std::string_view name, RepairFile& file, LineSink& out, Unpacking* unpacking,
+                RunMode mode, bool sweep) {
+  if (const FileError error = file.Open(name, mode.dry_run ? OpenFor::Check : OpenFor::Repair)) {
+    ReportOpenError(out, name, file.Reason(error));
+    return Failed;
   }
   Line(out, {Searching, name});
 
-  ReportFinds report(out, name, file);
+  ReportFinds report(out, name, file, mode);
   const ScanResult result = ScanTargetFile(file, report);
   // Closed after a failed pass too, so that the repairs written before the
   // failure are flushed; the pass's own error is the one to report.
   const FileError close_error = file.Close();
   if (result.failure != ScanFailure::None) {
-    return ReportFileError(out, Doing(result.failure), name, file.Reason(result.error));
+    ReportFileError(out, Doing(result.failure), name, file.Reason(result.error));
+    return Failed;
   }
-  if (close_error) return ReportFileError(out, Closing, name, file.Reason(close_error));
-  if (!result.AnyFound) Line(out, {NothingFound});
+  if (close_error) {
+    ReportFileError(out, Closing, name, file.Reason(close_error));
+    return Failed;
+  }
+  if (!result.AnyFound && !sweep) Line(out, {NothingFound});
   // A packed program shows neither form; only its unpacked code can be repaired.
-  if (const std::string_view packer = report.probe.Packer();
-      !result.AnyFound && !result.AnyAlreadyRepaired && !packer.empty()) {
-    PackedHint(out, name, packer, unpacking);
-  }
-  Line(out, {Done});
+  const std::string_view packer = report.probe.Packer();
+  const bool packed = !result.AnyFound && !result.AnyAlreadyRepaired && !packer.empty();
+  if (packed) PackedHint(out, name, packer, unpacking);
+  if (!sweep) Line(out, {Done});
   EmptyLine(out);
-  return result.AnyKept ? ExitNotRepaired : ExitDone;
+  // A check fails only where it cannot read.
+  if (report.kept_in_archive && !mode.dry_run) {
+    return {ExitNotRepaired, {SweepOutcome::Failed, report.changes}};
+  }
+  const SweepOutcome outcome = report.changes > 0 ? SweepOutcome::Changed
+                               : result.AnyAlreadyRepaired && !mode.undo
+                                   ? SweepOutcome::AlreadyRepaired
+                               : packed ? SweepOutcome::Packed
+                                        : SweepOutcome::NothingFound;
+  return {ExitDone, {outcome, report.changes}};
+}
+
+int Repair(std::string_view name, RepairFile& file, LineSink& out, Unpacking* unpacking,
+           RunMode mode) {
+  return Search(name, file, out, unpacking, mode, false).code;
 }
 
 std::string_view DamageText(UnpackDamage damage) {
@@ -257,7 +326,7 @@ int UnpackAndRepair(std::string_view name, RepairFile& file, LineSink& out, Unpa
     case UnpackReport::OutOfMemory:
       return ReportFileError(out, UnpackingStep, name, OutOfMemory);
     case UnpackReport::NotPacked:
-      return Repair(name, file, out, &unpacking);
+      return Repair(name, file, out, &unpacking, {});
     case UnpackReport::Damaged:
       Line(out, {FailedWhile, UnpackingStep, TheFile, name, UnpackedPacker, unpacked.packer,
                  ReasonFollows, DamageText(unpacked.damage)});
@@ -280,7 +349,7 @@ int UnpackAndRepair(std::string_view name, RepairFile& file, LineSink& out, Unpa
   }
   Line(out, {Searching, name});
   ScanFile& program = unpacking.Unpacked();
-  ReportFinds report(out, name, program);
+  ReportFinds report(out, name, program, {});
   const ScanResult result = ScanTargetFile(program, report);
   if (result.failure != ScanFailure::None) {
     unpacking.Release();
@@ -324,6 +393,12 @@ int UnpackAndRepair(std::string_view name, RepairFile& file, LineSink& out, Unpa
   return result.AnyKept ? ExitNotRepaired : ExitDone;
 }
 
+// `count` blanks. Not substr, whose range check would throw, and the DOS
+// program has no exceptions.
+std::string_view Pad(std::size_t count) {
+  return {Blanks.data(), count < Blanks.size() ? count : Blanks.size()};
+}
+
 // The form of a switch in the help's rows: its name and argument.
 std::size_t FormWidth(const Switch& entry) {
   return entry.long_form.size() + (entry.argument.empty() ? 0 : 1 + entry.argument.size());
@@ -340,11 +415,11 @@ void HelpLines(LineSink& out, Platform platform) {
   Line(out, {WhatItDoes});
   EmptyLine(out);
   const std::size_t file_pad = width - FileArgument.size() + 2;
-  Line(out, {UsageFirst, name, Space, FileArgument, Blanks.substr(0, file_pad), RepairInPlace});
+  Line(out, {UsageFirst, name, Space, FileArgument, Pad(file_pad), RepairInPlace});
   for (const Switch& entry : SwitchTable) {
     if (!HasSwitch(entry, platform)) continue;
     const std::string_view argument_gap = entry.argument.empty() ? std::string_view{} : Space;
-    const std::string_view pad = Blanks.substr(0, width - FormWidth(entry) + 2);
+    const std::string_view pad = Pad(width - FormWidth(entry) + 2);
     // The other forms of the switch on this platform, in brackets.
     const bool slash = platform != Platform::Posix && !entry.slash_form.empty();
     const bool short_form = !entry.short_form.empty();
@@ -382,29 +457,107 @@ int Finish(LineSink& out, int code) {
   return out.Failed() && code == ExitDone ? ExitFileError : code;
 }
 
+constexpr unsigned Bit(SwitchId id) { return 1u << static_cast<unsigned>(id); }
+
+// The parameters sorted, with the first path.
+struct FirstPath {
+  CommandLine line;
+  std::string_view path;
+};
+
+FirstPath SortParams(std::span<const std::string_view> params, Platform platform) {
+  FirstPath first;
+  first.line = SortParams(params, platform, std::span(&first.path, 1));
+  return first;
+}
+
 int Run(std::span<const std::string_view> params, Platform platform, RepairFile& file,
         LineSink& out, Unpacking* unpacking) {
-  const Switch* const first =
-      params.empty() || platform == Platform::Page ? nullptr : FindSwitch(params[0], platform);
-  if (params.size() == 1 && first != nullptr && first->id == SwitchId::Version) {
+  const auto [line, path] = SortParams(params, platform);
+  // --help and --version stand alone.
+  const bool alone = params.size() == 1 && line.paths == 0;
+  if (alone && line.switches == Bit(SwitchId::Version)) {
     Line(out, {Version});
     return ExitDone;
   }
   Banner(out);
-  if (params.size() == 1 && first != nullptr && first->id == SwitchId::Help) {
+  if (alone && line.switches == Bit(SwitchId::Help)) {
     HelpLines(out, platform);
     return ExitDone;
   }
-  // A switch names no file: one that wants an argument and has none is a
-  // wrong parameter count.
-  if (params.size() != 1 || first != nullptr) {
+  const RunMode mode{(line.switches & Bit(SwitchId::DryRun)) != 0,
+                     (line.switches & Bit(SwitchId::Undo)) != 0};
+  // Every switch but the modes asks for something else than a repair.
+  if (line.paths != 1 || (line.switches & ~(Bit(SwitchId::DryRun) | Bit(SwitchId::Undo))) != 0) {
     UsageLines(out);
     return ExitUsage;
   }
-  return Repair(params[0], file, out, unpacking);
+  return Repair(path, file, out, unpacking, mode);
 }
 
 }  // namespace
+
+CommandLine SortParams(std::span<const std::string_view> params, Platform platform,
+                       std::span<std::string_view> paths) {
+  CommandLine line;
+  bool switches_end = platform == Platform::Page;
+  for (const std::string_view param : params) {
+    if (!switches_end && SameText(param, SwitchesEnd)) {
+      switches_end = true;
+      continue;
+    }
+    if (const Switch* entry = switches_end ? nullptr : FindSwitch(param, platform)) {
+      line.switches |= Bit(entry->id);
+    } else {
+      if (line.paths < paths.size()) paths[line.paths] = param;
+      ++line.paths;
+    }
+  }
+  return line;
+}
+
+SweepFileResult SweepFile(std::string_view name, RepairFile& file, LineSink& out, SweepModes modes,
+                          Unpacking* unpacking) {
+  return Search(name, file, out, unpacking, modes, true).result;
+}
+
+void SweepFolderError(LineSink& out, std::string_view name, std::string_view reason) {
+  Line(out, {FailedWhile, Reading, TheFolder, name, ReasonFollows, reason});
+  EmptyLine(out);
+}
+
+void SweepLinkNotFollowed(LineSink& out, std::string_view name) {
+  Line(out, {LinkNotFollowed, name});
+  EmptyLine(out);
+}
+
+void SweepSummary(LineSink& out, const SweepCounts& counts, SweepModes modes) {
+  DecimalBuffer files;
+  DecimalBuffer changed;
+  DecimalBuffer changes;
+  DecimalBuffer already;
+  DecimalBuffer packed;
+  DecimalBuffer failed;
+  const std::string_view done = modes.undo
+                                    ? (modes.dry_run ? SummaryWouldBeUndone : SummaryUndone)
+                                    : (modes.dry_run ? SummaryWouldBeRepaired : SummaryRepaired);
+  Line(out,
+       {FormatDecimal(counts.files, files), counts.files == 1 ? FileSearched : FilesSearched,
+        FormatDecimal(counts.changed, changed), done, FormatDecimal(counts.changes, changes),
+        counts.changes == 1 ? Fragment : Fragments, FormatDecimal(counts.already_repaired, already),
+        SummaryAlready, FormatDecimal(counts.packed, packed), SummaryPacked,
+        FormatDecimal(counts.failed, failed), SummaryFailed});
+  Line(out, {Done});
+  EmptyLine(out);
+}
+
+void PrintBanner(LineSink& out) { Banner(out); }
+
+void PrintUsage(LineSink& out) { UsageLines(out); }
+
+int SweepExitCode(const SweepCounts& counts, LineSink& out) {
+  return Finish(out, counts.failed > 0 ? ExitFileError : ExitDone);
+}
 
 int RunDialogue(std::span<const std::string_view> params, Platform platform, RepairFile& file,
                 LineSink& out) {
@@ -415,11 +568,18 @@ int RunDialogue(std::span<const std::string_view> params, Platform platform, Rep
 // of this.
 int RunDialogue(std::span<const std::string_view> params, Platform platform, RepairFile& file,
                 LineSink& out, Unpacking& unpacking) {
-  // The page asks for the unpacking itself, with a name that its user picked.
-  const Switch* const first = params.size() == 2 ? FindSwitch(params[0], platform) : nullptr;
+  // The page asks for the unpacking itself, with a name that its user
+  // picked; the unpacking is a repair of its own, without the modes.
+  const Switch* const first =
+      platform == Platform::Page && params.size() == 2 ? FindSwitch(params[0], platform) : nullptr;
+  const auto [line, path] = SortParams(params, platform);
   if (first != nullptr && first->id == SwitchId::Unpack) {
     Banner(out);
     return Finish(out, UnpackAndRepair(params[1], file, out, unpacking));
+  }
+  if (line.paths == 1 && line.switches == Bit(SwitchId::Unpack)) {
+    Banner(out);
+    return Finish(out, UnpackAndRepair(path, file, out, unpacking));
   }
   return Finish(out, Run(params, platform, file, out, &unpacking));
 }

@@ -23,15 +23,90 @@ enum ExitCode : int {
   ExitFileError = 1,    // the file could not be opened, read, written or closed,
                         // or the report could not be written
   ExitNotRepaired = 1,  // a find was left unrepaired: it lies inside an archive
-  ExitUsage = 2,        // not exactly one parameter, or --unpack without a name
+  ExitUsage = 2,        // not exactly one path, or a switch without one
 };
 
+/// What a run does with the copies it finds.
+struct SweepModes {
+  bool dry_run = false;  // open to check, write nothing, say what would change
+  bool undo = false;     // put the original bytes back into repaired copies
+};
+
+/// What one file of a sweep came to. A file counts once, in the first of
+/// these that applies.
+enum class SweepOutcome {
+  Failed,           // an error, or a find left unrepaired
+  Changed,          // repaired, or undone (or would be, in a dry run)
+  AlreadyRepaired,  // repaired before
+  Packed,           // looks packed, so its code cannot be seen
+  NothingFound,
+};
+
+struct SweepFileResult {
+  SweepOutcome outcome = SweepOutcome::NothingFound;
+  /// The copies repaired or undone, or that would be.
+  std::uint64_t changes = 0;
+};
+
+/// What a sweep counts.
+struct SweepCounts {
+  std::uint64_t files = 0;
+  std::uint64_t changed = 0;
+  std::uint64_t changes = 0;
+  std::uint64_t already_repaired = 0;
+  std::uint64_t packed = 0;
+  std::uint64_t failed = 0;
+};
+
+/// Searches one file of a sweep through `file` as `modes` says and prints
+/// its block into `out`: its lines as a run over that file alone prints
+/// them, without the banner, "No code fragments found in this file" and
+/// "Done.", then an empty line. `unpacking`, or null, names the packers
+/// this front end can unpack in the hint for a packed program.
+SweepFileResult SweepFile(std::string_view name, RepairFile& file, LineSink& out, SweepModes modes,
+                          Unpacking* unpacking);
+
+/// The block of a folder of a sweep that could not be read, with the
+/// system's `reason`.
+void SweepFolderError(LineSink& out, std::string_view name, std::string_view reason);
+
+/// The line for a link to a folder, which a sweep does not follow.
+void SweepLinkNotFollowed(LineSink& out, std::string_view name);
+
+/// The end of a sweep: its summary line, "Done." and an empty line.
+void SweepSummary(LineSink& out, const SweepCounts& counts, SweepModes modes);
+
+/// The banner that begins every run.
+void PrintBanner(LineSink& out);
+
+/// The usage lines, for parameters that make no run.
+void PrintUsage(LineSink& out);
+
+/// The exit code of a sweep with `counts`, once its report is written.
+[[nodiscard]] int SweepExitCode(const SweepCounts& counts, LineSink& out);
+
+/// The parameters sorted: a switch counts anywhere before "--", and every
+/// other parameter is a path; on the page every parameter is a path.
+struct CommandLine {
+  unsigned switches = 0;  // a bit for each SwitchId given
+  std::size_t paths = 0;  // how many paths there are
+
+  [[nodiscard]] bool Has(SwitchId id) const {
+    return (switches & (1u << static_cast<unsigned>(id))) != 0;
+  }
+};
+
+/// Sorts `params` as `platform` takes them, and puts the first
+/// `paths.size()` paths into `paths`.
+CommandLine SortParams(std::span<const std::string_view> params, Platform platform,
+                       std::span<std::string_view> paths);
+
 /// Runs one repair for the parameters that follow the program name: prints
-/// the banner, then the usage lines for anything but one parameter, or the
-/// repair of the file it names through `file`; or, for a switch of
-/// `platform`, the help or the version. A file named like a switch is
-/// reached as ./--help; on the page every name is a file. Returns the exit
-/// code.
+/// the banner, then the usage lines for anything but one path, or the
+/// repair of the file it names through `file` (a dry run or an undo with
+/// their switches); or, for a switch of `platform` alone, the help or the
+/// version. A file named like a switch is reached as ./--help or after
+/// "--"; on the page every name is a file. Returns the exit code.
 int RunDialogue(std::span<const std::string_view> params, Platform platform, RepairFile& file,
                 LineSink& out);
 

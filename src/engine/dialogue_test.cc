@@ -27,9 +27,10 @@ class ScriptedFile final : public RepairFile {
  public:
   ScriptedFile(Bytes bytes, Fails fails) : file_(std::move(bytes)), fails_(fails) {}
 
-  FileError Open(std::string_view name) override {
+  FileError Open(std::string_view name, OpenFor mode) override {
     opened_name = name;
-    return fails_ == Fails::Open ? Failure : file_.Open(name);
+    opened_for = mode;
+    return fails_ == Fails::Open ? Failure : file_.Open(name, mode);
   }
   FileError Read(std::span<std::uint8_t> buffer, std::size_t& count) override {
     return fails_ == Fails::Read ? Failure : file_.Read(buffer, count);
@@ -52,6 +53,7 @@ class ScriptedFile final : public RepairFile {
   static constexpr FileError Failure{27};
   const Bytes& bytes() const { return file_.bytes(); }
   std::string opened_name;
+  OpenFor opened_for = OpenFor::Repair;
   int closes = 0;
 
  private:
@@ -242,6 +244,172 @@ TEST(Dialogue, SwitchesOfEachPlatform) {
     const std::string_view params[] = {c.param};
     EXPECT_EQ(RunDialogue(params, c.platform, in_memory, out), c.exit_code);
     EXPECT_EQ(out.lines, c.lines);
+  }
+}
+
+// The modes, wherever their switches stand before "--", over a file with a
+// find at 1000 and a repaired copy at 2000: the dry run writes nothing, and
+// the undo changes the repaired copy alone.
+TEST(Dialogue, ModesAndTheParametersThatChooseThem) {
+  Bytes bytes = testing::Filler(3000);
+  testing::Put(bytes, 1000, testing::Fragment());
+  testing::Put(bytes, 2000, testing::RepairedFragment());
+  Bytes undone = bytes;
+  testing::Put(undone, 2000, testing::Fragment());
+  const std::vector<std::string> usage =
+      WithBanner({"  Usage:  slowtick.exe filename.ext", "",
+                  "  Where filename.ext is the program, overlay, or unit to fix.", ""});
+  const auto report = [](std::string_view name, std::string find, std::string copy) {
+    return WithBanner(
+        {"Searching " + std::string(name), std::move(find), std::move(copy), "Done.", ""});
+  };
+  const std::string found = "Code fragment found at offset 1000";
+  const std::string already = "Already repaired at offset 2000";
+  const struct {
+    const char* title;
+    std::vector<std::string_view> params;
+    Platform platform;
+    int exit_code;
+    std::vector<std::string> lines;
+    OpenFor opened_for;
+    Bytes after;
+  } cases[] = {
+      {"repair",
+       {"GAME.EXE"},
+       Platform::Posix,
+       ExitDone,
+       report("GAME.EXE", found, already),
+       OpenFor::Repair,
+       testing::Repaired(bytes, {1000})},
+      {"dry run",
+       {"-n", "GAME.EXE"},
+       Platform::Posix,
+       ExitDone,
+       report("GAME.EXE", found + ", would be repaired", already),
+       OpenFor::Check,
+       bytes},
+      {"dry run, its switch after the path",
+       {"GAME.EXE", "--dry-run"},
+       Platform::Windows,
+       ExitDone,
+       report("GAME.EXE", found + ", would be repaired", already),
+       OpenFor::Check,
+       bytes},
+      {"undo",
+       {"--undo", "GAME.EXE"},
+       Platform::Posix,
+       ExitDone,
+       report("GAME.EXE", found + ", left as it is", "Repair undone at offset 2000"),
+       OpenFor::Repair,
+       undone},
+      {"dry run of the undo",
+       {"--undo", "GAME.EXE", "-n"},
+       Platform::Posix,
+       ExitDone,
+       report("GAME.EXE", found + ", left as it is", "Repair would be undone at offset 2000"),
+       OpenFor::Check,
+       bytes},
+      {"a file named like a switch after --",
+       {"--", "-n"},
+       Platform::Posix,
+       ExitDone,
+       report("-n", found, already),
+       OpenFor::Repair,
+       testing::Repaired(bytes, {1000})},
+      {"a switch before --, a file after it",
+       {"-n", "--", "--undo"},
+       Platform::Posix,
+       ExitDone,
+       report("--undo", found + ", would be repaired", already),
+       OpenFor::Check,
+       bytes},
+      {"a switch without a file",
+       {"-n"},
+       Platform::Posix,
+       ExitUsage,
+       usage,
+       OpenFor::Repair,
+       bytes},
+      {"two files",
+       {"-n", "A.EXE", "B.EXE"},
+       Platform::Posix,
+       ExitUsage,
+       usage,
+       OpenFor::Repair,
+       bytes},
+      {"the help with a file",
+       {"--help", "GAME.EXE"},
+       Platform::Posix,
+       ExitUsage,
+       usage,
+       OpenFor::Repair,
+       bytes},
+      {"the unpacking, where there is none",
+       {"--unpack", "GAME.EXE"},
+       Platform::Posix,
+       ExitUsage,
+       usage,
+       OpenFor::Repair,
+       bytes},
+      // Not yet a switch of DOS: a second file.
+      {"-n on DOS", {"-n", "GAME.EXE"}, Platform::Dos, ExitUsage, usage, OpenFor::Repair, bytes},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.title);
+    ScriptedFile file(bytes, Fails::Nothing);
+    RecordLines out;
+    EXPECT_EQ(RunDialogue(c.params, c.platform, file, out), c.exit_code);
+    EXPECT_EQ(out.lines, c.lines);
+    EXPECT_EQ(file.opened_for, c.opened_for);
+    EXPECT_EQ(file.bytes(), c.after);
+  }
+}
+
+// What an archive keeps fails a repair and an undo, and a dry run only
+// reports it.
+TEST(Dialogue, ModesInsideAnArchive) {
+  const Bytes rar = {'R', 'a', 'r', '!', 0x1A, 0x07, 0x00};
+  Bytes archive = testing::Filler(3000);
+  testing::Put(archive, 0, rar);
+  testing::Put(archive, 1000, testing::Fragment());
+  Bytes repaired = archive;
+  testing::Put(repaired, 1000, testing::RepairedFragment());
+  const std::string kept =
+      "Code fragment found at offset 1000, not repaired: GAME.EXE is an archive; extract the "
+      "program, repair it, and put it back";
+  const std::string not_undone =
+      "Already repaired at offset 1000, not undone: GAME.EXE is an archive; extract the program, "
+      "undo its repair, and put it back";
+  const struct {
+    const char* title;
+    std::vector<std::string_view> params;
+    Bytes bytes;
+    std::vector<std::string> lines;
+    int exit_code;
+  } cases[] = {
+      {"dry run", {"-n", "GAME.EXE"}, archive, {kept}, ExitDone},
+      // A file with only repaired copies has no code fragment to repair.
+      {"undo",
+       {"--undo", "GAME.EXE"},
+       repaired,
+       {not_undone, "No code fragments found in this file"},
+       ExitNotRepaired},
+      {"dry run of the undo",
+       {"--undo", "-n", "GAME.EXE"},
+       repaired,
+       {not_undone, "No code fragments found in this file"},
+       ExitDone},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.title);
+    ScriptedFile file(c.bytes, Fails::Nothing);
+    RecordLines out;
+    EXPECT_EQ(RunDialogue(c.params, Platform::Posix, file, out), c.exit_code);
+    std::vector<std::string> lines = c.lines;
+    lines.insert(lines.begin(), "Searching GAME.EXE");
+    lines.insert(lines.end(), {"Done.", ""});
+    EXPECT_EQ(out.lines, WithBanner(lines));
+    EXPECT_EQ(file.bytes(), c.bytes);
   }
 }
 

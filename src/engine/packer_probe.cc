@@ -61,10 +61,14 @@ constexpr std::string_view UpxMark = "UPX!";
 
 bool SameByte(std::uint8_t byte, char text) { return byte == static_cast<std::uint8_t>(text); }
 
+// Plain loops here and below: the algorithms unroll into more code than the
+// DOS program, which must fit 24 KiB, can spare, and the texts are short.
 bool Begins(std::span<const std::uint8_t> code, std::size_t at, std::string_view bytes) {
-  return at <= code.size() && bytes.size() <= code.size() - at &&
-         std::equal(bytes.begin(), bytes.end(), code.begin() + static_cast<std::ptrdiff_t>(at),
-                    SameByte);
+  if (at > code.size() || bytes.size() > code.size() - at) return false;
+  for (std::size_t k = 0; k < bytes.size(); ++k) {
+    if (!SameByte(code[at + k], bytes[k])) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -77,12 +81,12 @@ LzexeStub FindLzexeStub(std::span<const std::uint8_t> code, std::uint16_t ip) {
 }
 
 bool IsPkliteStub(std::span<const std::uint8_t> code) {
-  return std::any_of(std::begin(PkliteStubs), std::end(PkliteStubs),
-                     [code](std::span<const Piece> stub) {
-                       return std::all_of(stub.begin(), stub.end(), [code](const Piece& piece) {
-                         return Begins(code, piece.at, piece.bytes);
-                       });
-                     });
+  for (const std::span<const Piece> stub : PkliteStubs) {
+    bool all = true;
+    for (const Piece& piece : stub) all = all && Begins(code, piece.at, piece.bytes);
+    if (all) return true;
+  }
+  return false;
 }
 
 template <std::size_t N>
@@ -97,15 +101,11 @@ void PackerProbe::Capture<N>::Take(std::uint64_t offset, std::span<const std::ui
 
 template <std::size_t N>
 bool PackerProbe::Capture<N>::Holds(std::size_t at, std::string_view text) const {
-  if (at > size_ || text.size() > size_ - at) return false;
-  const auto held = bytes().subspan(at, text.size());
-  return std::equal(held.begin(), held.end(), text.begin(), SameByte);
+  return Begins(bytes(), at, text);
 }
 
 template <std::size_t N>
 bool PackerProbe::Capture<N>::Contains(std::string_view text) const {
-  // A plain loop over Holds: std::search unrolls into a kilobyte of code,
-  // which the DOS program cannot spare, and the texts are short.
   for (std::size_t at = 0; at + text.size() <= size_; ++at) {
     if (Holds(at, text)) return true;
   }

@@ -9,12 +9,18 @@
 
 namespace slowtick {
 
+/// What a run opens its file for.
+enum class OpenFor {
+  Repair,  // reading and writing, and no other program writes meanwhile
+  Check,   // reading only: a read-only file, a read-only medium or a file in use will do
+};
+
 /// The file that a run opens by its name, repairs and closes.
 class RepairFile : public ScanFile {
  public:
-  /// Opens the existing file `name` for reading and writing, positioned at
-  /// offset 0, and keeps other programs from writing to it while it is open.
-  virtual FileError Open(std::string_view name) = 0;
+  /// Opens the existing file `name` as `mode` says, positioned at offset 0;
+  /// for a repair, keeps other programs from writing to it while it is open.
+  virtual FileError Open(std::string_view name, OpenFor mode) = 0;
 
   /// Makes what was written durable and closes the file.
   virtual FileError Close() = 0;

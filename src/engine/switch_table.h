@@ -32,17 +32,17 @@ enum class SwitchId {
 
 struct Switch {
   SwitchId id;
+  unsigned platforms;
   std::string_view long_form;
   std::string_view short_form;  // empty where there is none
   std::string_view slash_form;  // the form of DOS and Windows, or empty
   std::string_view argument;    // what follows the switch, or empty
-  unsigned platforms;
-  std::string_view help;  // a line of the help, lower case, no full stop
+  std::string_view help;        // a line of the help, lower case, no full stop
 };
 
 inline constexpr Switch SwitchTable[] = {
 #define SLOWTICK_SWITCH(id, long_form, short_form, slash_form, argument, platforms, help, manual) \
-  {SwitchId::id, long_form, short_form, slash_form, argument, platforms, help},
+  {SwitchId::id, platforms, long_form, short_form, slash_form, argument, help},
 #include "engine/switches.def"
 #undef SLOWTICK_SWITCH
 };

@@ -24,31 +24,52 @@ static_assert(Lead >= Carry);
 // ever mapped.
 alignas(Lead) std::array<std::uint8_t, Lead + MaxBlockSize> Window;
 
-}  // namespace
-
-void PatchFragment(std::span<std::uint8_t, FragmentLen> fragment) {
-  const FragmentByte* rows = RunTimeFragmentRows();
-  for (std::size_t k = 0; k < FragmentLen; ++k) {
-    if (rows[k].mask == 0xFF) fragment[k] = rows[k].replacement;
+// The fixed bytes of one form of the fragment: the repaired one or the
+// pattern's own.
+template <std::size_t Length>
+void FixedBytes(std::span<std::uint8_t, Length> bytes, const FragmentByte* rows, bool repaired) {
+  for (std::size_t k = 0; k < Length; ++k) {
+    if (rows[k].mask == 0xFF) bytes[k] = repaired ? rows[k].replacement : rows[k].pattern;
   }
 }
 
-FileError WriteBack(ScanFile& file, std::uint64_t offset,
-                    std::span<const std::uint8_t, FragmentLen> fragment) {
+// Writes the changed span of `fragment`, which holds the form that
+// `repaired` says, where the file holds the other form.
+FileError WriteChanged(ScanFile& file, std::uint64_t offset,
+                       std::span<const std::uint8_t, FragmentLen> fragment, bool repaired) {
   const std::uint64_t at = offset + ChangedFirst;
   const FileError ec =
       file.WriteAt(at, fragment.subspan<ChangedFirst, ChangedEnd - ChangedFirst>());
   if (ec) {
     // A write that failed part way (short, then the disk was full) leaves the
-    // fragment half repaired, and such code can still fault. The bytes it
-    // replaced are the pattern's own, so put them back; when that fails too,
+    // fragment half changed, and such code can still fault. The bytes it
+    // replaced are the other form's, so put them back; when that fails too,
     // the first error is the one to report.
-    const FragmentByte* rows = RunTimeFragmentRows() + ChangedFirst;
-    std::array<std::uint8_t, ChangedEnd - ChangedFirst> original;
-    for (std::size_t k = 0; k < original.size(); ++k) original[k] = rows[k].pattern;
-    (void)file.WriteAt(at, original);
+    std::array<std::uint8_t, ChangedEnd - ChangedFirst> previous{};
+    FixedBytes(std::span(previous), RunTimeFragmentRows() + ChangedFirst, !repaired);
+    (void)file.WriteAt(at, previous);
   }
   return ec;
+}
+
+}  // namespace
+
+void PatchFragment(std::span<std::uint8_t, FragmentLen> fragment) {
+  FixedBytes(fragment, RunTimeFragmentRows(), true);
+}
+
+void UnpatchFragment(std::span<std::uint8_t, FragmentLen> fragment) {
+  FixedBytes(fragment, RunTimeFragmentRows(), false);
+}
+
+FileError WriteBack(ScanFile& file, std::uint64_t offset,
+                    std::span<const std::uint8_t, FragmentLen> fragment) {
+  return WriteChanged(file, offset, fragment, true);
+}
+
+FileError WriteUndo(ScanFile& file, std::uint64_t offset,
+                    std::span<const std::uint8_t, FragmentLen> fragment) {
+  return WriteChanged(file, offset, fragment, false);
 }
 
 ScanResult ScanTargetFile(ScanFile& file, ScanListener& listener, std::size_t block_size) {
@@ -79,8 +100,23 @@ ScanResult ScanTargetFile(ScanFile& file, ScanListener& listener, std::size_t bl
     for (std::size_t pos = 0; (pos = FindCandidate(data, pos)) != NoCandidate; ++pos) {
       const FragmentForm form = ClassifyFragment(&data[pos]);
       if (form == FragmentForm::Repaired) {
-        listener.AlreadyRepaired(window_pos + pos);
+        const std::uint64_t offset = window_pos + pos;
         result.AnyAlreadyRepaired = true;
+        const FindVerdict verdict = listener.AlreadyRepaired(offset);
+        if (verdict.error) {
+          result.failure = ScanFailure::Read;
+          result.error = verdict.error;
+          return result;
+        }
+        if (!verdict.repair) continue;
+        const auto fragment = data.subspan(pos).first<FragmentLen>();
+        UnpatchFragment(fragment);
+        if (auto ec = WriteUndo(file, offset, fragment)) {
+          result.failure = ScanFailure::Write;
+          result.error = ec;
+          return result;
+        }
+        result.AnyUndone = true;
         continue;
       }
       if (form != FragmentForm::Unrepaired || pos < ScanPos) continue;

@@ -25,7 +25,8 @@ inline constexpr std::size_t BlockSize = MaxBlockSize < 256 * 1024 ? MaxBlockSiz
 
 /// What the pass does with a find, as its listener decides.
 struct FindVerdict {
-  /// False keeps the find as it is: it is only reported.
+  /// False keeps the find as it is: it is only reported. For a copy already
+  /// repaired, true undoes the repair.
   bool repair = true;
   /// A read that failed while the listener decided; the pass stops with it
   /// as a failed read, and the find is not written.
@@ -38,9 +39,11 @@ class ScanListener {
   /// A fragment at file offset `offset`, before it is repaired: whether to
   /// repair it.
   [[nodiscard]] virtual FindVerdict FragmentFound(std::uint64_t offset) = 0;
-  /// A fragment at file offset `offset` that a repair already changed; it is
-  /// left as it is. Most listeners have no use for it.
-  virtual void AlreadyRepaired(std::uint64_t /*offset*/) {}
+  /// A fragment at file offset `offset` that a repair already changed:
+  /// whether to undo the repair. Most listeners leave it as it is.
+  [[nodiscard]] virtual FindVerdict AlreadyRepaired(std::uint64_t /*offset*/) {
+    return {false, {}};
+  }
   /// Each block as read, starting at file offset `offset`, before it is
   /// searched: lets a listener look at the file without reading it again.
   virtual void BlockRead(std::uint64_t /*offset*/, std::span<const std::uint8_t> /*bytes*/) {}
@@ -62,17 +65,19 @@ struct [[nodiscard]] ScanResult {
   bool AnyKept = false;
   /// At least one fragment was found already repaired.
   bool AnyAlreadyRepaired = false;
+  /// At least one repair was undone.
+  bool AnyUndone = false;
   ScanFailure failure = ScanFailure::None;
   /// What the file layer said when `failure` is not None.
   FileError error;
 };
 
 /// Scans `file` from its current position, which must be offset 0, to its
-/// end and repairs every fragment that its listener lets it. Fragments are found leftmost first and
-/// do not overlap: the search goes on right after each find. Every copy already repaired is
-/// reported where it stands and changes nothing; it neither hides nor moves a find. The pass stops
-/// at the first failed read or write. `block_size` must be 1..MaxBlockSize. Not reentrant: the
-/// window is static.
+/// end and repairs every fragment that its listener lets it, and undoes each repair it asks to.
+/// Fragments are found leftmost first and do not overlap: the search goes on right after each find.
+/// Every copy already repaired is reported where it stands and changes nothing; it neither hides
+/// nor moves a find. The pass stops at the first failed read or write. `block_size` must
+/// be 1..MaxBlockSize. Not reentrant: the window is static.
 ScanResult ScanTargetFile(ScanFile& file, ScanListener& listener,
                           std::size_t block_size = BlockSize);
 
@@ -80,11 +85,22 @@ ScanResult ScanTargetFile(ScanFile& file, ScanListener& listener,
 /// the mask is FFh; the wildcard bytes keep their values.
 void PatchFragment(std::span<std::uint8_t, FragmentLen> fragment);
 
+/// Writes the pattern's own bytes into the FragmentLen bytes of `fragment`
+/// wherever the mask is FFh: the inverse of PatchFragment.
+void UnpatchFragment(std::span<std::uint8_t, FragmentLen> fragment);
+
 /// Writes the changed span of the patched `fragment`, which starts at file
 /// offset `offset` and was unrepaired in the file, back into `file`, and
 /// nothing else. When the write fails, the unrepaired bytes are written back
 /// so that the fragment is not left half repaired.
 FileError WriteBack(ScanFile& file, std::uint64_t offset,
+                    std::span<const std::uint8_t, FragmentLen> fragment);
+
+/// Writes the changed span of the unpatched `fragment`, which starts at file
+/// offset `offset` and was repaired in the file, back into `file`, and
+/// nothing else. When the write fails, the repaired bytes are written back,
+/// so that the fragment is not left half undone.
+FileError WriteUndo(ScanFile& file, std::uint64_t offset,
                     std::span<const std::uint8_t, FragmentLen> fragment);
 
 }  // namespace slowtick

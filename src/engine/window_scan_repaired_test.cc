@@ -24,11 +24,14 @@ class Recorder final : public ScanListener {
  public:
   FindVerdict FragmentFound(std::uint64_t offset) override {
     events.push_back("found " + std::to_string(offset));
-    return {};
+    return {!undo, {}};
   }
-  void AlreadyRepaired(std::uint64_t offset) override {
+  FindVerdict AlreadyRepaired(std::uint64_t offset) override {
     events.push_back("repaired " + std::to_string(offset));
+    return {undo, {}};
   }
+  /// Whether each repaired copy is undone and each find left as it is.
+  bool undo = false;
   std::vector<std::string> events;
 };
 
@@ -131,6 +134,73 @@ TEST_P(AlreadyRepaired, ScanCases) {
   }
 }
 
+// Undone, every repaired copy is the unrepaired one again, and the finds
+// stay as they were: the file is the one built without any repair.
+TEST_P(AlreadyRepaired, UndoGivesBackTheFileBeforeItsRepairs) {
+  for (const ScanCase& c : Cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Copy> unrepaired = c.copies;
+    for (Copy& copy : unrepaired) copy.repaired = false;
+    MemoryFile file(Build(c.size, c.copies));
+    Recorder recorder;
+    recorder.undo = true;
+    const ScanResult result = ScanTargetFile(file, recorder, GetParam());
+    EXPECT_EQ(result.failure, ScanFailure::None);
+    EXPECT_EQ(recorder.events, c.events);
+    EXPECT_EQ(result.AnyUndone, c.events.size() > c.finds.size());
+    EXPECT_FALSE(result.AnyRepaired);
+    EXPECT_EQ(file.bytes(), Build(c.size, unrepaired));
+  }
+}
+
+/// Writes the first byte of its `failing`th write, then fails it.
+class ShortWriteFile final : public ScanFile {
+ public:
+  ShortWriteFile(Bytes bytes, int failing) : file_(std::move(bytes)), failing_(failing) {}
+  FileError Read(std::span<std::uint8_t> buffer, std::size_t& count) override {
+    return file_.Read(buffer, count);
+  }
+  FileError WriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) override {
+    if (++writes != failing_) return file_.WriteAt(offset, bytes);
+    (void)file_.WriteAt(offset, bytes.first(1));
+    return Full;
+  }
+  FileError ReadAt(std::uint64_t offset, std::span<std::uint8_t> buffer,
+                   std::size_t& count) override {
+    return file_.ReadAt(offset, buffer, count);
+  }
+  const Bytes& bytes() const { return file_.bytes(); }
+  static constexpr FileError Full{28};
+
+ private:
+  MemoryFile file_;
+  int failing_;
+  int writes = 0;
+};
+
+// A failed undo leaves the copy repaired, never half undone, and stops the
+// pass with the undos before it kept.
+TEST(AlreadyRepaired, AFailedUndoPutsTheRepairedBytesBack) {
+  const struct {
+    const char* name;
+    int failing_write;
+    std::vector<Copy> after;
+  } cases[] = {
+      {"first undo", 1, {{100, true}, {900, true}}},
+      {"second undo", 2, {{100, false}, {900, true}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ShortWriteFile file(Build(2000, {{100, true}, {900, true}}), c.failing_write);
+    Recorder recorder;
+    recorder.undo = true;
+    const ScanResult result = ScanTargetFile(file, recorder);
+    EXPECT_EQ(result.failure, ScanFailure::Write);
+    EXPECT_EQ(result.error, ShortWriteFile::Full);
+    EXPECT_EQ(file.bytes(), Build(2000, c.after));
+  }
+}
+
 TEST(AlreadyRepaired, ReportedOnceAcrossTheBlockBoundary) {
   for (std::size_t before = 1; before <= FragmentLen; ++before) {
     SCOPED_TRACE(before);
@@ -174,6 +244,16 @@ TEST(AlreadyRepaired, AFileHoldingOnlyRepairedCopiesIsNeverWritten) {
   EXPECT_TRUE(ScanTargetFile(file, recorder).AnyAlreadyRepaired);
   EXPECT_EQ(recorder.events.size(), 2u);
   EXPECT_EQ(file.writes, 0);
+}
+
+TEST(UnpatchFragment, IsTheInverseOfPatchFragment) {
+  auto bytes = Fragment(0xBEEF, 0xCAFE);
+  const auto original = bytes;
+  const std::span<std::uint8_t, FragmentLen> fragment(bytes.data(), FragmentLen);
+  PatchFragment(fragment);
+  EXPECT_EQ(bytes, RepairedFragment(0xBEEF, 0xCAFE));
+  UnpatchFragment(fragment);
+  EXPECT_EQ(bytes, original);
 }
 
 TEST(AlreadyRepaired, ASecondPassReportsEveryCopyTheFirstRepaired) {

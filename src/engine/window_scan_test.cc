@@ -148,7 +148,7 @@ TEST(WindowScan, FindsAndRepairsEveryCaseInARealFile) {
     WriteFile(path, c.bytes);
 
     TargetFile file;
-    ASSERT_FALSE(file.Open(path.string()));
+    ASSERT_FALSE(file.Open(path.string(), OpenFor::Repair));
     RecordFinds finds;
     const ScanResult result = ScanTargetFile(file, finds);
     ASSERT_FALSE(file.Close());
@@ -158,7 +158,7 @@ TEST(WindowScan, FindsAndRepairsEveryCaseInARealFile) {
     EXPECT_EQ(result.AnyFound, !c.finds.empty());
     EXPECT_EQ(ReadFile(path), Repaired(c.bytes, c.finds));
 
-    ASSERT_FALSE(file.Open(path.string()));
+    ASSERT_FALSE(file.Open(path.string(), OpenFor::Repair));
     RecordFinds again;
     EXPECT_EQ(ScanTargetFile(file, again).AnyFound, !c.second_run.empty());
     ASSERT_FALSE(file.Close());

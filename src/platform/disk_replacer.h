@@ -58,7 +58,8 @@ class DiskReplacer final : public RepairFile, public ProgramReplacer {
 
   /// Opens the file that Examine named for reading and holds it; refuses a
   /// file that is read-only or that another run holds, as TargetFile does.
-  FileError Open(std::string_view name) override;
+  /// The file is held for its replacement whatever `mode` says.
+  FileError Open(std::string_view name, OpenFor mode) override;
   FileError Read(std::span<std::uint8_t> buffer, std::size_t& count) override;
   FileError ReadAt(std::uint64_t offset, std::span<std::uint8_t> buffer,
                    std::size_t& count) override;

@@ -314,7 +314,7 @@ ProgramReplacer::Examined DiskReplacer::Examine(
   return examined;
 }
 
-FileError DiskReplacer::Open(std::string_view name_view) {
+FileError DiskReplacer::Open(std::string_view name_view, OpenFor) {
   const std::string name(name_view);
   // The file Examine named: never a link, never anything but a regular file.
   int fd = -1;

@@ -319,7 +319,7 @@ ProgramReplacer::Examined DiskReplacer::Examine(
   return examined;
 }
 
-FileError DiskReplacer::Open(std::string_view name) {
+FileError DiskReplacer::Open(std::string_view name, OpenFor) {
   std::wstring wide;
   if (!ToWide(name, wide)) return {ERROR_NO_UNICODE_TRANSLATION};
   const DWORD attributes = ::GetFileAttributesW(wide.c_str());

@@ -8,12 +8,12 @@
 
 namespace slowtick {
 
-FileError CheckType(const struct stat& st, Takes takes) {
+FileError CheckType(const struct stat& st, Takes takes, OpenFor mode) {
   if (S_ISDIR(st.st_mode)) return IsFolder;
   if (!S_ISREG(st.st_mode) && (takes == Takes::FilesOnly || !S_ISBLK(st.st_mode))) {
     return NotAFile;
   }
-  if ((st.st_mode & S_IWUSR) == 0) return FileError{EACCES};
+  if (mode == OpenFor::Repair && (st.st_mode & S_IWUSR) == 0) return FileError{EACCES};
   return {};
 }
 
@@ -29,12 +29,28 @@ bool StillNamed(const std::string& name, Takes takes, const struct stat& st) {
 
 }  // namespace
 
-FileError OpenLocked(const std::string& name, Takes takes, int& fd, struct stat& st) {
+FileError OpenLocked(const std::string& name, Takes takes, int& fd, struct stat& st, OpenFor mode) {
   const int follow = takes == Takes::FilesOnly ? O_NOFOLLOW : 0;
+  const int access = mode == OpenFor::Repair ? O_RDWR : O_RDONLY;
+  int flags = access | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | follow;
+#ifdef O_NOATIME
+  // A check leaves every time stamp as it was; only the file's owner (or
+  // root) may ask for that, so others open it without.
+  if (mode == OpenFor::Check) flags |= O_NOATIME;
+#endif
   int opened;
-  do {
-    opened = ::open(name.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | follow);
-  } while (opened < 0 && errno == EINTR);
+  for (;;) {
+    opened = ::open(name.c_str(), flags);
+    if (opened >= 0 || errno != EINTR) {
+#ifdef O_NOATIME
+      if (opened < 0 && errno == EPERM && (flags & O_NOATIME) != 0) {
+        flags &= ~O_NOATIME;
+        continue;
+      }
+#endif
+      break;
+    }
+  }
   if (opened < 0) return {errno};
   if (opened <= STDERR_FILENO) {
     const int high = ::fcntl(opened, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
@@ -46,9 +62,9 @@ FileError OpenLocked(const std::string& name, Takes takes, int& fd, struct stat&
   FileError ec;
   if (::fstat(opened, &st) != 0) {
     ec = {errno};
-  } else if (const FileError refused = CheckType(st, takes)) {
+  } else if (const FileError refused = CheckType(st, takes, mode)) {
     ec = refused;
-  } else if (::flock(opened, LOCK_EX | LOCK_NB) != 0) {
+  } else if (::flock(opened, (mode == OpenFor::Repair ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
     ec = errno == EWOULDBLOCK ? InUse : FileError{errno};
   } else if (!StillNamed(name, takes, st)) {
     // Another run put a new file in its place between the open and the
@@ -56,8 +72,8 @@ FileError OpenLocked(const std::string& name, Takes takes, int& fd, struct stat&
     // the file, and its backup must stay as it is.
     ec = InUse;
   } else {
-    const int flags = ::fcntl(opened, F_GETFL);
-    if (flags < 0 || ::fcntl(opened, F_SETFL, flags & ~O_NONBLOCK) != 0) ec = {errno};
+    const int status = ::fcntl(opened, F_GETFL);
+    if (status < 0 || ::fcntl(opened, F_SETFL, status & ~O_NONBLOCK) != 0) ec = {errno};
   }
   if (ec) {
     ::close(opened);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "engine/file_error.h"
+#include "engine/repair_file.h"
 
 namespace slowtick {
 
@@ -18,16 +19,18 @@ enum class Takes {
 
 /// Why a file of this type and mode may not be taken, or none. The
 /// owner-write bit stands for the read-only attribute, which root is held
-/// to as well.
-FileError CheckType(const struct stat& st, Takes takes);
+/// to as well when the file is to be written.
+FileError CheckType(const struct stat& st, Takes takes, OpenFor mode = OpenFor::Repair);
 
-/// Opens `name` for reading and writing without blocking on a FIFO or
-/// taking a terminal, above the standard streams (so that the report never
-/// lands in the file), checks the open file with CheckType, and takes the
-/// lock that every other run asks for too: one that another run holds is
-/// InUse, and so is a file that another run replaced while this one waited
-/// between the open and the lock. On success `fd` is the open file and `st`
-/// its status.
-FileError OpenLocked(const std::string& name, Takes takes, int& fd, struct stat& st);
+/// Opens `name` for reading and writing (to check: for reading only, and
+/// without touching its access time where the system allows) without
+/// blocking on a FIFO or taking a terminal, above the standard streams (so
+/// that the report never lands in the file), checks the open file with
+/// CheckType, and takes the lock that every other run asks for too, shared
+/// to check: one that another run holds against it is InUse, and so is a
+/// file that another run replaced while this one waited between the open
+/// and the lock. On success `fd` is the open file and `st` its status.
+FileError OpenLocked(const std::string& name, Takes takes, int& fd, struct stat& st,
+                     OpenFor mode = OpenFor::Repair);
 
 }  // namespace slowtick

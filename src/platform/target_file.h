@@ -20,12 +20,15 @@ class TargetFile final : public RepairFile {
   TargetFile(const TargetFile&) = delete;
   TargetFile& operator=(const TargetFile&) = delete;
 
-  /// Opens `name`, an existing regular file or block device, for reading and
-  /// writing, positioned at offset 0. It is never created or truncated. A
-  /// file that is read-only (the read-only attribute, or on POSIX the
-  /// owner-write permission clear) or that another process holds is refused,
-  /// and while it is open no other process that asks the same can write to it.
-  FileError Open(std::string_view name) override;
+  /// Opens `name`, an existing regular file or block device, positioned at
+  /// offset 0. It is never created or truncated. For a repair it is opened
+  /// for reading and writing: a file that is read-only (the read-only
+  /// attribute, or on POSIX the owner-write permission clear) or that another
+  /// process holds is refused, and while it is open no other process that
+  /// asks the same can write to it. To check, it is opened for reading only
+  /// and shared with every other open, and reading it changes no time stamp
+  /// where the system lets it keep the access time.
+  FileError Open(std::string_view name, OpenFor mode) override;
 
   FileError Read(std::span<std::uint8_t> buffer, std::size_t& count) override;
   FileError WriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) override;

@@ -23,6 +23,8 @@ constexpr int BeyondFourGiB = 0x101;
 // extended open's flag 1000h lets FAT32 files grow past 2 GiB where the
 // DOS allows it.
 constexpr std::uint16_t OpenMode = 0x22;
+// Open mode 40h: read only, deny nothing, so that a file in use can be checked.
+constexpr std::uint16_t CheckMode = 0x40;
 constexpr std::uint16_t ExtendedSize = 0x1000;
 constexpr std::uint16_t ReadOnlyAttributeBit = 0x01;
 constexpr std::uint16_t DirectoryAttribute = 0x10;
@@ -96,16 +98,16 @@ int CloseHandle(std::intptr_t handle) {
 
 // Opens `path` (NUL-terminated) with the extended open where the DOS has it
 // (4.0 and later), else with the classic one.
-int OpenExisting(const char* path, std::intptr_t& handle) {
+int OpenExisting(const char* path, std::uint16_t mode, std::intptr_t& handle) {
   Registers r;
   r.ax = 0x6C00;
-  r.bx = OpenMode | ExtendedSize;
+  r.bx = mode | ExtendedSize;
   r.dx = 0x0001;  // open the file if it exists, fail if not
   r.si = Offset(path);
   int error = Call(r);
   if (error == dos::InvalidFunction || error == dos::InvalidAccessMode) {
     r = {};
-    r.ax = 0x3D00 | OpenMode;
+    r.ax = 0x3D00 | mode;
     r.dx = Offset(path);
     error = Call(r);
   }
@@ -119,7 +121,7 @@ TargetFile::~TargetFile() {
   if (handle_ != NoHandle) (void)CloseHandle(handle_);
 }
 
-FileError TargetFile::Open(std::string_view name) {
+FileError TargetFile::Open(std::string_view name, OpenFor mode) {
   // DOS takes the name with a NUL at its end; a command tail holds at most
   // 126 characters.
   static std::array<char, 128> path;
@@ -134,10 +136,13 @@ FileError TargetFile::Open(std::string_view name) {
   r.dx = Offset(path.data());
   if (const int error = Call(r)) return {error};
   if ((r.cx & DirectoryAttribute) != 0) return IsFolder;
-  if ((r.cx & ReadOnlyAttributeBit) != 0) return ReadOnlyAttribute;
+  const bool repair = mode == OpenFor::Repair;
+  if (repair && (r.cx & ReadOnlyAttributeBit) != 0) return ReadOnlyAttribute;
 
   std::intptr_t handle = NoHandle;
-  if (const int error = OpenExisting(path.data(), handle)) return {error};
+  if (const int error = OpenExisting(path.data(), repair ? OpenMode : CheckMode, handle)) {
+    return {error};
+  }
   // A device name such as CON or NUL opens too; it is no file to repair.
   r = {};
   r.ax = 0x4400;

@@ -220,7 +220,7 @@ TEST(TargetFileDos, RefusesWhatItMustNotRepair) {
     FakeDos dos;
     dos.files["X"] = c.entry;
     TargetFile file;
-    const FileError error = file.Open("X");
+    const FileError error = file.Open("X", OpenFor::Repair);
     EXPECT_TRUE(error);
     EXPECT_EQ(file.Reason(error), c.reason);
     EXPECT_FALSE(dos.is_open());
@@ -228,7 +228,7 @@ TEST(TargetFileDos, RefusesWhatItMustNotRepair) {
   }
   FakeDos dos;
   TargetFile file;
-  EXPECT_EQ(file.Open("MISSING.EXE"), FileError{2});
+  EXPECT_EQ(file.Open("MISSING.EXE", OpenFor::Repair), FileError{2});
   EXPECT_EQ(file.Reason(FileError{2}), "File not found");
 }
 
@@ -308,7 +308,7 @@ TEST(TargetFileDos, OffsetsUpToFourGiBGoToDosWhole) {
   FakeDos dos;
   dos.files["DISK.IMG"] = {Bytes(16), 0x20, false};
   TargetFile file;
-  ASSERT_FALSE(file.Open("DISK.IMG"));
+  ASSERT_FALSE(file.Open("DISK.IMG", OpenFor::Repair));
   const Bytes seven(7, 0x90);
   EXPECT_FALSE(file.WriteAt(0x9000'0000u, seven));
   EXPECT_EQ(dos.writes.back(), (std::pair<std::uint32_t, std::size_t>{0x9000'0000u, 7}));
@@ -326,7 +326,7 @@ TEST(TargetFileDos, AReadAtAnOffsetLeavesThePositionWhereItWas) {
   const Bytes bytes = testing::Filler(70000);
   dos.files["GAME.EXE"] = {bytes, 0x20, false};
   TargetFile file;
-  ASSERT_FALSE(file.Open("GAME.EXE"));
+  ASSERT_FALSE(file.Open("GAME.EXE", OpenFor::Repair));
   Bytes block(100);
   std::size_t count = 0;
   ASSERT_FALSE(file.Read(block, count));

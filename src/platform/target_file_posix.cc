@@ -34,15 +34,15 @@ TargetFile::~TargetFile() {
   if (handle_ >= 0) ::close(static_cast<int>(handle_));
 }
 
-FileError TargetFile::Open(std::string_view name_view) {
+FileError TargetFile::Open(std::string_view name_view, OpenFor mode) {
   const std::string name(name_view);
   // Look before opening: opening a FIFO, terminal or tape has effects of its
   // own. The type is checked again on the open descriptor.
   struct stat st {};
   if (::stat(name.c_str(), &st) != 0) return LastError();
-  if (const FileError refused = CheckType(st, Takes::FilesAndDisks)) return refused;
+  if (const FileError refused = CheckType(st, Takes::FilesAndDisks, mode)) return refused;
   int fd = -1;
-  if (const FileError error = OpenLocked(name, Takes::FilesAndDisks, fd, st)) return error;
+  if (const FileError error = OpenLocked(name, Takes::FilesAndDisks, fd, st, mode)) return error;
   handle_ = fd;
   return {};
 }

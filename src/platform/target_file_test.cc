@@ -40,12 +40,12 @@ TEST_P(RefusedOpens, GiveTheReasonAndLeaveNothingBehind) {
   const auto entries_before = std::distance(fs::directory_iterator(dir.path()), {});
 
   TargetFile file;
-  EXPECT_EQ(file.Open(name), GetParam().error);
+  EXPECT_EQ(file.Open(name, OpenFor::Repair), GetParam().error);
 
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), {}), entries_before);
   testing::WriteFile(dir / "GOOD.EXE", Bytes{1, 2, 3});
   TargetFile good;
-  EXPECT_FALSE(good.Open((dir / "GOOD.EXE").string()));
+  EXPECT_FALSE(good.Open((dir / "GOOD.EXE").string(), OpenFor::Repair));
   EXPECT_FALSE(good.Close());
 }
 
@@ -84,13 +84,36 @@ TEST(TargetFile, ASecondOpenIsRefusedUntilTheFirstIsClosed) {
   const std::string name = (dir / "GAME.EXE").string();
   testing::WriteFile(name, Bytes(100, 7));
   TargetFile first;
-  ASSERT_FALSE(first.Open(name));
+  ASSERT_FALSE(first.Open(name, OpenFor::Repair));
 
   TargetFile second;
-  EXPECT_EQ(second.Open(name), InUse);
+  EXPECT_EQ(second.Open(name, OpenFor::Repair), InUse);
   ASSERT_FALSE(first.Close());
-  EXPECT_FALSE(second.Open(name));
+  EXPECT_FALSE(second.Open(name, OpenFor::Repair));
   EXPECT_FALSE(second.Close());
+}
+
+// A check takes what a repair refuses for being read-only, shares the file
+// with other checks, and cannot write to it.
+TEST(TargetFile, OpenedToCheckItReadsAReadOnlyFileAndWritesNothing) {
+  testing::TempDir dir;
+  const auto path = dir / "RO.EXE";
+  const Bytes before = testing::Filler(1000);
+  testing::WriteFile(path, before);
+  fs::permissions(path, fs::perms::owner_read | fs::perms::group_read);
+  TargetFile first;
+  ASSERT_FALSE(first.Open(path.string(), OpenFor::Check));
+  TargetFile second;
+  ASSERT_FALSE(second.Open(path.string(), OpenFor::Check));
+  Bytes read(2000);
+  std::size_t count = 0;
+  ASSERT_FALSE(first.Read(read, count));
+  EXPECT_EQ(count, before.size());
+  const Bytes patch = {1, 2, 3};
+  EXPECT_TRUE(first.WriteAt(10, patch));
+  EXPECT_FALSE(first.Close());
+  EXPECT_FALSE(second.Close());
+  EXPECT_EQ(testing::ReadFile(path), before);
 }
 
 // The scan reads on while it writes behind its read position and looks at
@@ -102,7 +125,7 @@ TEST(TargetFile, WritesAndReadsAtAnOffsetLeaveTheReadPositionAndTheLength) {
   const Bytes before = testing::Filler(10000);
   testing::WriteFile(path, before);
   TargetFile file;
-  ASSERT_FALSE(file.Open(path.string()));
+  ASSERT_FALSE(file.Open(path.string(), OpenFor::Repair));
 
   Bytes head(6000);
   std::size_t count = 0;

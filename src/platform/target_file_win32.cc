@@ -16,11 +16,13 @@ FileError LastError() { return {static_cast<int>(::GetLastError())}; }
 HANDLE AsHandle(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
 
 /// The open-error for a file with these attributes, or none if it may be
-/// repaired.
-FileError CheckAttributes(DWORD attributes) {
+/// opened as `mode` says.
+FileError CheckAttributes(DWORD attributes, OpenFor mode) {
   if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return IsFolder;
   if ((attributes & FILE_ATTRIBUTE_DEVICE) != 0) return NotAFile;
-  if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) return ReadOnlyAttribute;
+  if (mode == OpenFor::Repair && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+    return ReadOnlyAttribute;
+  }
   return {};
 }
 
@@ -30,7 +32,7 @@ TargetFile::~TargetFile() {
   if (AsHandle(handle_) != INVALID_HANDLE_VALUE) ::CloseHandle(AsHandle(handle_));
 }
 
-FileError TargetFile::Open(std::string_view name) {
+FileError TargetFile::Open(std::string_view name, OpenFor mode) {
   std::wstring wide;
   if (!ToWide(name, wide)) return {ERROR_NO_UNICODE_TRANSLATION};
 
@@ -38,13 +40,17 @@ FileError TargetFile::Open(std::string_view name) {
   // of its own. The type is checked again on the open handle below.
   const DWORD attributes = ::GetFileAttributesW(wide.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return LastError();
-  if (auto ec = CheckAttributes(attributes)) return ec;
+  if (auto ec = CheckAttributes(attributes, mode)) return ec;
 
-  // Sharing reads only: while the handle is open, the system refuses every
-  // other open that asks to write, and this open fails if one is already
-  // open for writing.
-  const HANDLE file = ::CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
-                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  // For a repair sharing reads only: while the handle is open, the system
+  // refuses every other open that asks to write, and this open fails if one
+  // is already open for writing. A check shares everything, so that a file
+  // in use can be checked.
+  const bool repair = mode == OpenFor::Repair;
+  const HANDLE file = ::CreateFileW(
+      wide.c_str(), repair ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ,
+      repair ? FILE_SHARE_READ : FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return LastError();
   handle_ = reinterpret_cast<std::intptr_t>(file);
 
@@ -55,7 +61,7 @@ FileError TargetFile::Open(std::string_view name) {
   } else if (!::GetFileInformationByHandle(file, &info)) {
     ec = LastError();
   } else {
-    ec = CheckAttributes(info.dwFileAttributes);
+    ec = CheckAttributes(info.dwFileAttributes, mode);
   }
   if (ec) {
     ::CloseHandle(file);

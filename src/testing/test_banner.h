@@ -51,10 +51,19 @@ inline std::vector<std::string> HelpLines(Platform platform) {
     lines.push_back("        " + name + " --help     print this help (also -h" + slash + ")");
     lines.push_back("        " + name + " --version  print the version");
   } else {
-    lines.push_back("Usage:  " + name + " FILE           repair FILE in place");
-    lines.push_back("        " + name + " --help         print this help (also -h" + slash + ")");
-    lines.push_back("        " + name + " --version      print the version");
-    lines.push_back("        " + name + " --unpack FILE  unpack LZEXE or EXEPACK, then repair");
+    lines.push_back("Usage:  " + name + " FILE                 repair FILE in place");
+    lines.push_back("        " + name + " --help               print this help (also -h" + slash +
+                    ")");
+    lines.push_back("        " + name + " --version            print the version");
+    lines.push_back("        " + name +
+                    " --unpack FILE        unpack LZEXE or EXEPACK, then repair");
+    lines.push_back("        " + name +
+                    " --dry-run FILE       say what a repair would change (also -n)");
+    lines.push_back("        " + name + " --undo FILE          undo the repairs in FILE");
+    lines.push_back("        " + name +
+                    " --recursive PATH...  repair every file in each PATH (also -r)");
+    lines.push_back("        " + name +
+                    " --verbose            in a sweep, name every file (also -v)");
   }
   lines.push_back("");
   lines.push_back("Exit codes: 0 done, 1 a file could not be repaired, 2 usage.");

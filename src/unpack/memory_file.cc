@@ -5,8 +5,9 @@
 
 namespace slowtick {
 
-FileError MemoryFile::Open(std::string_view) {
+FileError MemoryFile::Open(std::string_view, OpenFor mode) {
   position_ = 0;
+  mode_ = mode;
   return {};
 }
 
@@ -19,6 +20,7 @@ FileError MemoryFile::Read(std::span<std::uint8_t> buffer, std::size_t& count) {
 }
 
 FileError MemoryFile::WriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
+  if (mode_ == OpenFor::Check) return ReadOnly;
   if (offset > bytes_.size() || bytes.size() > bytes_.size() - offset) return OutOfRange;
   if (!bytes.empty()) std::memcpy(bytes_.data() + offset, bytes.data(), bytes.size());
   return {};
@@ -36,6 +38,7 @@ FileError MemoryFile::ReadAt(std::uint64_t offset, std::span<std::uint8_t> buffe
 FileError MemoryFile::Close() { return {}; }
 
 std::string_view MemoryFile::Reason(FileError error) {
+  if (error == ReadOnly) return "Write to a file opened to check";
   return error == OutOfRange ? "Write past the end of the file" : "Unknown error";
 }
 

@@ -16,8 +16,9 @@ class MemoryFile final : public RepairFile {
  public:
   explicit MemoryFile(std::vector<std::uint8_t> bytes) : bytes_(std::move(bytes)) {}
 
-  /// Opens the bytes under any name.
-  FileError Open(std::string_view name) override;
+  /// Opens the bytes under any name; opened to check, it refuses every
+  /// write (ReadOnly).
+  FileError Open(std::string_view name, OpenFor mode) override;
   FileError Read(std::span<std::uint8_t> buffer, std::size_t& count) override;
   /// Refuses writes that would reach past the end (OutOfRange): the length
   /// never changes.
@@ -29,12 +30,15 @@ class MemoryFile final : public RepairFile {
 
   /// The error of a write past the end.
   static constexpr FileError OutOfRange{1};
+  /// The error of a write to a file opened to check.
+  static constexpr FileError ReadOnly{2};
 
   const std::vector<std::uint8_t>& bytes() const { return bytes_; }
 
  private:
   std::vector<std::uint8_t> bytes_;
   std::size_t position_ = 0;
+  OpenFor mode_ = OpenFor::Repair;
 };
 
 }  // namespace slowtick

@@ -74,7 +74,7 @@ UnpackReport ProgramUnpacking::Unpack(std::string_view name) {
     return report;
   }
   name_of_file_ = examined.file;
-  if (const FileError error = file_.Open(name_of_file_)) {
+  if (const FileError error = file_.Open(name_of_file_, OpenFor::Repair)) {
     report.outcome = UnpackReport::OpenFailed;
     report.error = error;
     return report;

@@ -65,8 +65,8 @@ class TestFile final : public RepairFile {
  public:
   enum Fails { Nothing, OpenFails, ReadFails };
   TestFile(Bytes bytes, Fails fails) : file_(std::move(bytes)), fails_(fails) {}
-  FileError Open(std::string_view name) override {
-    return fails_ == OpenFails ? FileError{2} : file_.Open(name);
+  FileError Open(std::string_view name, OpenFor mode) override {
+    return fails_ == OpenFails ? FileError{2} : file_.Open(name, mode);
   }
   FileError Read(std::span<std::uint8_t> buffer, std::size_t& count) override {
     return fails_ == ReadFails ? FileError{5} : file_.Read(buffer, count);

@@ -136,6 +136,86 @@ TEST(CommandLine, AFileWithNoFindIsNeverWritten) {
   EXPECT_EQ(st.st_mtim.tv_sec, 1000000000);
 }
 
+/// The lines of a dry run over `finds`.
+std::string DryRunReport(const std::string& name, const std::vector<std::uint64_t>& finds) {
+  std::string out = Banner + "Searching " + name + "\r\n";
+  for (auto offset : finds) {
+    out += "Code fragment found at offset " + std::to_string(offset) + ", would be repaired\r\n";
+  }
+  if (finds.empty()) out += "No code fragments found in this file\r\n";
+  return out + "Done.\r\n\r\n";
+}
+
+// A read-only file is checked as it is: no byte and no time stamp changes,
+// the access time included.
+TEST(CommandLine, ADryRunLeavesEveryByteAndTimeStamp) {
+  TempDir dir;
+  const std::string name = (dir / "GAME.EXE").string();
+  const std::vector<std::uint64_t> finds = {5, BlockSize - 3};
+  const Bytes bytes = WithFragments(BlockSize + 1000, finds);
+  WriteFile(name, bytes);
+  ASSERT_EQ(::chmod(name.c_str(), 0444), 0);
+  const struct timespec long_ago[2] = {{1000000000, 0}, {1000000000, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, name.c_str(), long_ago, 0), 0);
+  struct stat before {};
+  ASSERT_EQ(::stat(name.c_str(), &before), 0);
+  for (const std::vector<std::string>& params :
+       {std::vector<std::string>{"-n", name}, std::vector<std::string>{name, "--dry-run"}}) {
+    const auto run = RunTool(params);
+    EXPECT_EQ(run.output, DryRunReport(name, finds));
+    EXPECT_EQ(run.exit_code, 0);
+  }
+  struct stat after {};
+  ASSERT_EQ(::stat(name.c_str(), &after), 0);
+  EXPECT_EQ(ReadFile(name), bytes);
+  EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+  EXPECT_EQ(after.st_atim.tv_sec, before.st_atim.tv_sec);
+  EXPECT_EQ(after.st_ctim.tv_sec, before.st_ctim.tv_sec);
+  EXPECT_EQ(after.st_ctim.tv_nsec, before.st_ctim.tv_nsec);
+}
+
+// An undo after a repair gives back the file as it was, and a second undo
+// finds nothing to undo and leaves the finds as they are.
+TEST(CommandLine, UndoAfterARepairGivesBackTheOriginal) {
+  struct Case {
+    std::string name;
+    std::vector<std::uint64_t> finds;
+    std::size_t size;
+  };
+  const std::vector<Case> cases = {
+      {"one find", {9000}, 40000},
+      {"finds across block boundaries", {5, BlockSize - 3, 2 * BlockSize - 30}, 2 * BlockSize + 9},
+  };
+  TempDir dir;
+  const std::string name = (dir / "GAME.EXE").string();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes original = WithFragments(c.size, c.finds);
+    WriteFile(name, original);
+    ASSERT_EQ(RunTool({name}).exit_code, 0);
+    ASSERT_EQ(ReadFile(name), Repaired(original, c.finds));
+
+    std::string undone = Banner;
+    undone.append("Searching ").append(name).append("\r\n");
+    std::string again = undone;
+    for (auto offset : c.finds) {
+      undone += "Repair undone at offset " + std::to_string(offset) + "\r\n";
+      again += "Code fragment found at offset " + std::to_string(offset) + ", left as it is\r\n";
+    }
+    undone += "No code fragments found in this file\r\nDone.\r\n\r\n";
+    again += "Done.\r\n\r\n";
+    const auto undo = RunTool({"--undo", name});
+    EXPECT_EQ(undo.output, undone);
+    EXPECT_EQ(undo.exit_code, 0);
+    EXPECT_EQ(ReadFile(name), original);
+
+    const auto second = RunTool({name, "--undo"});
+    EXPECT_EQ(second.output, again);
+    EXPECT_EQ(second.exit_code, 0);
+    EXPECT_EQ(ReadFile(name), original);
+  }
+}
+
 TEST(CommandLine, ANameWithABlankIsOneParameter) {
   TempDir dir;
   const std::string name = (dir / "MY GAME.EXE").string();

@@ -42,10 +42,14 @@ def help_output():
     """The help as Windows users get it: their /? and the manual beside the program."""
     return banner() + (
         b"Repairs old DOS programs that stop with run-time error 200 on a fast CPU.\r\n\r\n"
-        b"Usage:  slowtick FILE           repair FILE in place\r\n"
-        b"        slowtick --help         print this help (also -h, /?)\r\n"
-        b"        slowtick --version      print the version\r\n"
-        b"        slowtick --unpack FILE  unpack LZEXE or EXEPACK, then repair\r\n\r\n"
+        b"Usage:  slowtick FILE                 repair FILE in place\r\n"
+        b"        slowtick --help               print this help (also -h, /?)\r\n"
+        b"        slowtick --version            print the version\r\n"
+        b"        slowtick --unpack FILE        unpack LZEXE or EXEPACK, then repair\r\n"
+        b"        slowtick --dry-run FILE       say what a repair would change (also -n)\r\n"
+        b"        slowtick --undo FILE          undo the repairs in FILE\r\n"
+        b"        slowtick --recursive PATH...  repair every file in each PATH (also -r)\r\n"
+        b"        slowtick --verbose            in a sweep, name every file (also -v)\r\n\r\n"
         b"Exit codes: 0 done, 1 a file could not be repaired, 2 usage.\r\n"
         b"The manual: README.md beside slowtick.exe\r\n\r\n")
 
@@ -204,6 +208,49 @@ class SlowtickUnderWine(unittest.TestCase):
         self.assertEqual(self.slowtick("RO.EXE"),
                          (1, open_error_output("RO.EXE", "Read-only attribute set")))
         self.assertEqual(self.get("RO.EXE"), data)
+
+    def test_dry_run_checks_what_a_repair_cannot_open_and_undo_gives_back_the_file(self):
+        data = with_fragments(1000, [10])
+        would = banner() + b"Searching %s\r\nCode fragment found at offset 10, would be repaired\r\nDone.\r\n\r\n"
+        self.put("RO.EXE", data)
+        os.chmod(self.path("RO.EXE"), 0o444)
+        self.assertEqual(self.slowtick("-n", "RO.EXE"), (0, would % b"RO.EXE"))
+        self.assertEqual(self.get("RO.EXE"), data)
+        self.put("HELD.EXE", data)
+        holder = subprocess.Popen(["wine", HOLD_FILE, "write", "HELD.EXE"], cwd=self.dir, env=ENV,
+                                  stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                  stderr=subprocess.DEVNULL)
+        try:
+            self.assertEqual(holder.stdout.readline().strip(), b"held")
+            self.assertEqual(self.slowtick("HELD.EXE", "--dry-run"), (0, would % b"HELD.EXE"))
+        finally:
+            holder.stdin.close()
+            holder.wait(TIMEOUT)
+            holder.stdout.close()
+        self.assertEqual(self.get("HELD.EXE"), data)
+        self.put("GAME.EXE", data)
+        self.assertEqual(self.slowtick("GAME.EXE")[0], 0)
+        self.assertEqual(self.slowtick("--undo", "GAME.EXE"),
+                         (0, banner() + b"Searching GAME.EXE\r\nRepair undone at offset 10\r\n"
+                          b"No code fragments found in this file\r\nDone.\r\n\r\n"))
+        self.assertEqual(self.get("GAME.EXE"), data)
+
+    def test_sweep_of_a_folder_searches_each_file_once(self):
+        data = with_fragments(1000, [10])
+        os.makedirs(self.path(os.path.join("TREE", "SUB")))
+        self.put(os.path.join("TREE", "A.EXE"), data)
+        self.put(os.path.join("TREE", "C.EXE"), with_fragments(1000, []))
+        self.put(os.path.join("TREE", "SUB", "B.OVL"), data)
+        # A second name of A.EXE, met after it.
+        os.link(self.path(os.path.join("TREE", "A.EXE")), self.path(os.path.join("TREE", "D.EXE")))
+        self.assertEqual(self.slowtick("-r", "TREE"),
+                         (0, banner() + b"Searching TREE\\A.EXE\r\nCode fragment found at offset 10\r\n\r\n"
+                          b"Searching TREE\\SUB\\B.OVL\r\nCode fragment found at offset 10\r\n\r\n"
+                          b"3 files searched: 2 repaired (2 fragments), 0 already repaired, 0 packed, "
+                          b"0 failed\r\nDone.\r\n\r\n"))
+        repaired = data[:10] + REPAIRED + data[10 + len(REPAIRED):]
+        self.assertEqual(self.get(os.path.join("TREE", "A.EXE")), repaired)
+        self.assertEqual(self.get(os.path.join("TREE", "SUB", "B.OVL")), repaired)
 
     def test_file_held_by_another_process(self):
         data = with_fragments(1000, [10])

@@ -1,0 +1,101 @@
+#include "sweep/tree_walk.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "testing/test_files.h"
+
+namespace slowtick {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Bytes;
+using testing::TempDir;
+
+/// Each event as one line: "file NAME", "folder error NAME", "link NAME",
+/// with NAME after the walk's root.
+class Events final : public WalkListener {
+ public:
+  explicit Events(std::string root) : root_(std::move(root)) {}
+  void File(const std::string& name) override { events.push_back("file " + Short(name)); }
+  void FolderError(const std::string& name, const std::string&) override {
+    events.push_back("folder error " + Short(name));
+  }
+  void LinkNotFollowed(const std::string& name) override {
+    events.push_back("link " + Short(name));
+  }
+  std::vector<std::string> events;
+
+ private:
+  std::string Short(const std::string& name) const {
+    return name.rfind(root_, 0) == 0 ? name.substr(root_.size()) : name;
+  }
+  std::string root_;
+};
+
+void Put(const fs::path& path) { testing::WriteFile(path, Bytes{1, 2, 3}); }
+
+// Files and folders interleaved by their names' bytes, a folder's entries
+// where its name sorts, hidden files and names above 127 included; links to
+// folders not followed, special files skipped, each file once.
+TEST(TreeWalk, OrderSkipsAndFilesReachedTwice) {
+  TempDir dir;
+  const fs::path root = dir / "tree";
+  fs::create_directories(root / "b" / "inner");
+  fs::create_directories(root / "\xc3\xa9t\xc3\xa9");
+  Put(root / "a.exe");
+  Put(root / "B.EXE");
+  Put(root / ".hidden");
+  Put(root / "b" / "x.ovl");
+  Put(root / "b" / "inner" / "y.tpu");
+  Put(root / "c");
+  Put(root / "\xc3\xa9t\xc3\xa9" / "z");
+  Put(root / "zz");
+  fs::create_hard_link(root / "a.exe", root / "d_hard_link");
+  fs::create_symlink(root / "c", root / "e_file_link");
+  fs::create_directory_symlink(root / "b", root / "f_folder_link");
+  ASSERT_EQ(::mkfifo((root / "g_fifo").c_str(), 0600), 0);
+  const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(sock, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string socket_name = (root / "h_socket").string();
+  ASSERT_LT(socket_name.size(), sizeof(address.sun_path));
+  socket_name.copy(address.sun_path, socket_name.size());
+  ASSERT_EQ(::bind(sock, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+
+  const std::string prefix = root.string() + "/";
+  Events events(prefix);
+  TreeWalk walk;
+  walk.Walk(root.string(), events);
+  // A file named on the command line after the walk met it is not searched
+  // again; one named before is searched under that name.
+  walk.Walk((root / "zz").string(), events);
+  ::close(sock);
+  EXPECT_EQ(events.events,
+            (std::vector<std::string>{
+                "file .hidden", "file B.EXE", "file a.exe", "file b/inner/y.tpu", "file b/x.ovl",
+                "file c", "link f_folder_link", "file zz", "file \xc3\xa9t\xc3\xa9/z"}));
+}
+
+TEST(TreeWalk, APathOfTheCommandLineIsFollowed) {
+  TempDir dir;
+  fs::create_directories(dir / "real");
+  Put(dir / "real" / "GAME.EXE");
+  fs::create_directory_symlink(dir / "real", dir / "link");
+  Events events((dir / "").string());
+  TreeWalk walk;
+  walk.Walk((dir / "link").string(), events);
+  walk.Walk((dir / "real" / "GAME.EXE").string(), events);
+  EXPECT_EQ(events.events, std::vector<std::string>{"file link/GAME.EXE"});
+}
+
+}  // namespace
+}  // namespace slowtick

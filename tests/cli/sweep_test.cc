@@ -1,0 +1,230 @@
+// The sweep end to end: the built program over a tree of files made by the
+// test, its report, its summary, its exit code and the files it leaves.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "testing/test_banner.h"
+#include "testing/test_files.h"
+#include "tool_process.h"
+
+namespace slowtick {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Banner;
+using testing::Bytes;
+using testing::Filler;
+using testing::Fragment;
+using testing::Put;
+using testing::ReadFile;
+using testing::RepairedFragment;
+using testing::RunTool;
+using testing::TempDir;
+using testing::ToolOptions;
+using testing::WriteFile;
+
+Bytes WithFind(std::uint64_t offset) {
+  Bytes bytes = Filler(3000);
+  Put(bytes, offset, Fragment());
+  return bytes;
+}
+
+Bytes WithRepairedCopy(std::uint64_t offset) {
+  Bytes bytes = Filler(3000);
+  Put(bytes, offset, RepairedFragment());
+  return bytes;
+}
+
+// A DOS program whose stub right after its header carries UPX's mark.
+Bytes UpxPacked() {
+  Bytes bytes = Filler(3000);
+  Put(bytes, 0, Bytes{'M', 'Z', 0xB8, 1, 6, 0, 0, 0, 2, 0});
+  Put(bytes, 40, Bytes{'U', 'P', 'X', '!'});
+  return bytes;
+}
+
+/// A tree with one file of each outcome, and a name with bytes above 127.
+struct Tree {
+  TempDir dir;
+  std::string root = (dir / "tree").string();
+  Bytes find = WithFind(1000);
+  Bytes two_finds = [] {
+    Bytes bytes = WithFind(100);
+    Put(bytes, 2000, Fragment());
+    return bytes;
+  }();
+  Bytes repaired = WithRepairedCopy(500);
+  Bytes packed = UpxPacked();
+  Bytes clean = Filler(2000);
+
+  Tree() {
+    fs::create_directories(fs::path(root) / "SUB");
+    WriteFile(fs::path(root) / "A.EXE", find);
+    WriteFile(fs::path(root) / "CLEAN.EXE", clean);
+    WriteFile(fs::path(root) / "SUB" / "OLD.OVL", repaired);
+    WriteFile(fs::path(root) / "SUB" / "PACKED.EXE", packed);
+    WriteFile(fs::path(root) /
+                  "\xc3\x9c"
+                  "BER.EXE",
+              two_finds);
+  }
+  std::string Name(const std::string& relative) const { return root + "/" + relative; }
+};
+
+std::string Summary(const std::string& line) { return line + "\r\nDone.\r\n\r\n"; }
+
+TEST(Sweep, ReportsEachFileWithSomethingToSayAndCountsEachOnce) {
+  Tree tree;
+  const std::string hint =
+      "This program looks packed with UPX; unpack it with upx -d " + tree.Name("SUB/PACKED.EXE") +
+      " (upx comes from the UPX project's releases), then repair the unpacked file\r\n";
+  const auto run = RunTool({"-r", tree.root});
+  EXPECT_EQ(run.output, Banner + "Searching " + tree.Name("A.EXE") +
+                            "\r\nCode fragment found at offset 1000\r\n\r\n"
+                            "Searching " +
+                            tree.Name("SUB/OLD.OVL") +
+                            "\r\nAlready repaired at offset 500\r\n\r\n"
+                            "Searching " +
+                            tree.Name("SUB/PACKED.EXE") + "\r\n" + hint + "\r\n" + "Searching " +
+                            tree.Name("\xc3\x9c"
+                                      "BER.EXE") +
+                            "\r\nCode fragment found at offset 100\r\n"
+                            "Code fragment found at offset 2000\r\n\r\n" +
+                            Summary("5 files searched: 2 repaired (3 fragments), 1 already "
+                                    "repaired, 1 packed, 0 failed"));
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(ReadFile(tree.Name("A.EXE")), testing::Repaired(tree.find, {1000}));
+  EXPECT_EQ(ReadFile(tree.Name("\xc3\x9c"
+                               "BER.EXE")),
+            testing::Repaired(tree.two_finds, {100, 2000}));
+  EXPECT_EQ(ReadFile(tree.Name("CLEAN.EXE")), tree.clean);
+
+  // -v names the files with nothing to say too.
+  const auto verbose = RunTool({tree.root, "-v", "--recursive"});
+  EXPECT_NE(verbose.output.find("Searching " + tree.Name("CLEAN.EXE") + "\r\n\r\n"),
+            std::string::npos);
+  EXPECT_NE(
+      verbose.output.find(Summary(
+          "5 files searched: 0 repaired (0 fragments), 3 already repaired, 1 packed, 0 failed")),
+      std::string::npos);
+  EXPECT_EQ(verbose.exit_code, 0);
+}
+
+// A dry run leaves every byte and time stamp; an undo after the repair gives
+// back every file as it was.
+TEST(Sweep, DryRunAndUndoAfterARepair) {
+  Tree tree;
+  std::vector<std::pair<std::string, Bytes>> before;
+  for (const auto& entry : fs::recursive_directory_iterator(tree.root)) {
+    if (entry.is_regular_file()) before.emplace_back(entry.path().string(), ReadFile(entry.path()));
+  }
+  const auto mtimes = [&] {
+    std::vector<std::int64_t> times;
+    for (const auto& [name, bytes] : before) {
+      struct stat st {};
+      EXPECT_EQ(::stat(name.c_str(), &st), 0);
+      times.push_back(st.st_mtim.tv_sec * 1000000000 + st.st_mtim.tv_nsec);
+      times.push_back(st.st_ctim.tv_sec * 1000000000 + st.st_ctim.tv_nsec);
+    }
+    return times;
+  };
+  const auto times = mtimes();
+  const auto dry = RunTool({"-r", "-n", tree.root});
+  EXPECT_NE(dry.output.find("Code fragment found at offset 1000, would be repaired\r\n"),
+            std::string::npos);
+  EXPECT_NE(dry.output.find(Summary("5 files searched: 2 would be repaired (3 fragments), 1 "
+                                    "already repaired, 1 packed, 0 failed")),
+            std::string::npos);
+  EXPECT_EQ(dry.exit_code, 0);
+  EXPECT_EQ(mtimes(), times);
+  for (const auto& [name, bytes] : before) EXPECT_EQ(ReadFile(name), bytes) << name;
+
+  ASSERT_EQ(RunTool({"-r", tree.root}).exit_code, 0);
+  const auto undo = RunTool({"-r", "--undo", tree.root});
+  EXPECT_NE(undo.output.find("Repair undone at offset 2000\r\n"), std::string::npos);
+  EXPECT_NE(
+      undo.output.find(Summary(
+          "5 files searched: 3 undone (4 fragments), 0 already repaired, 1 packed, 0 failed")),
+      std::string::npos);
+  EXPECT_EQ(undo.exit_code, 0);
+  // The copy that was repaired before the sweep is undone too.
+  for (const auto& [name, bytes] : before) {
+    Bytes expected = bytes;
+    if (name == tree.Name("SUB/OLD.OVL")) Put(expected, 500, Fragment());
+    EXPECT_EQ(ReadFile(name), expected) << name;
+  }
+}
+
+// A file or folder that cannot be opened gets its error and the sweep goes
+// on; the exit code says so.
+TEST(Sweep, ErrorsDoNotStopTheSweep) {
+  TempDir dir;
+  const std::string root = (dir / "tree").string();
+  fs::create_directories(fs::path(root) / "LOCKED");
+  WriteFile(fs::path(root) / "LOCKED" / "HIDDEN.EXE", WithFind(10));
+  WriteFile(fs::path(root) / "RO.EXE", WithFind(10));
+  WriteFile(fs::path(root) / "Z.EXE", WithFind(20));
+  fs::permissions(fs::path(root) / "RO.EXE", fs::perms::owner_read);
+  fs::create_symlink(fs::path(root) / "GONE", fs::path(root) / "BROKEN");
+  // Root reads any folder, so the folder that cannot be read is one that
+  // another user may not read.
+  ToolOptions as_nobody;
+  as_nobody.uid = 65534;
+  as_nobody.gid = 65534;
+  fs::permissions(dir.path(), fs::perms::all);
+  fs::permissions(root, fs::perms::all);
+  fs::permissions(fs::path(root) / "LOCKED", fs::perms::owner_all);
+  fs::permissions(fs::path(root) / "RO.EXE", fs::perms::all & ~fs::perms::owner_write &
+                                                 ~fs::perms::group_write &
+                                                 ~fs::perms::others_write);
+  fs::permissions(fs::path(root) / "Z.EXE", fs::perms::all);
+  const auto run = RunTool({"-r", root}, as_nobody);
+  EXPECT_EQ(
+      run.output,
+      Banner + testing::OpenError(root + "/BROKEN", "No such file or directory") +
+          "Error while reading the folder " + root + "/LOCKED: Permission denied\r\n\r\n" +
+          testing::OpenError(root + "/RO.EXE", "Permission denied") + "Searching " + root +
+          "/Z.EXE\r\nCode fragment found at offset 20\r\n\r\n" +
+          Summary(
+              "3 files searched: 1 repaired (1 fragment), 0 already repaired, 0 packed, 3 failed"));
+  EXPECT_EQ(run.exit_code, 1);
+}
+
+TEST(Sweep, UsageAndExitCodes) {
+  TempDir dir;
+  WriteFile(dir / "A.EXE", WithFind(10));
+  const std::string usage = Banner +
+                            "  Usage:  slowtick.exe filename.ext\r\n\r\n"
+                            "  Where filename.ext is the program, overlay, or unit to fix.\r\n\r\n";
+  const std::string a = (dir / "A.EXE").string();
+  const struct {
+    std::vector<std::string> params;
+    int exit_code;
+  } cases[] = {
+      {{"-r"}, 2},    {{"-r", "-n"}, 2},          {{a, a}, 2},
+      {{"-v", a}, 2}, {{"-r", "--unpack", a}, 2}, {{"-r", "--", "-r"}, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.params.size());
+    const auto run = RunTool(c.params);
+    EXPECT_EQ(run.exit_code, c.exit_code);
+    if (c.exit_code == 2) {
+      EXPECT_EQ(run.output, usage);
+    }
+  }
+  // Named twice, searched once.
+  const auto twice = RunTool({"-r", "-n", a, dir.path().string(), a});
+  EXPECT_NE(twice.output.find(Summary(
+                "1 file searched: 1 would be repaired (1 fragment), 0 already repaired, 0 packed, "
+                "0 failed")),
+            std::string::npos);
+  EXPECT_EQ(twice.exit_code, 0);
+}
+
+}  // namespace
+}  // namespace slowtick
