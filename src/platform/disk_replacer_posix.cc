@@ -70,10 +70,6 @@ FileError Resolve(const std::string& name, std::string& file) {
   }
 }
 
-/// The buffer that copies and comparisons go through, so that memory does
-/// not grow with the file.
-constexpr std::size_t CopyBlock = std::size_t{1} << 20;
-
 FileError WriteAllAt(int fd, std::uint64_t offset, std::span<const std::uint8_t> bytes) {
   while (!bytes.empty()) {
     const ssize_t n = ::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset));
@@ -94,19 +90,7 @@ bool Holds(const std::string& name, int fd, std::uint64_t size) {
   struct stat st {};
   bool same = ::fstat(other, &st) == 0 && S_ISREG(st.st_mode) &&
               static_cast<std::uint64_t>(st.st_size) == size;
-  std::vector<std::uint8_t> ours(same ? CopyBlock : 0);
-  std::vector<std::uint8_t> theirs(ours.size());
-  for (std::uint64_t at = 0; same && at < size;) {
-    const auto ask = static_cast<std::size_t>(std::min<std::uint64_t>(CopyBlock, size - at));
-    std::size_t got = 0;
-    std::size_t other_got = 0;
-    same =
-        !ReadAllAt(fd, at, std::span(ours).first(ask), got) &&
-        !ReadAllAt(other, at, std::span(theirs).first(ask), other_got) && got == ask &&
-        other_got == ask &&
-        std::equal(ours.begin(), ours.begin() + static_cast<std::ptrdiff_t>(ask), theirs.begin());
-    at += ask;
-  }
+  same = same && SameBytes(fd, other, size);
   ::close(other);
   return same;
 }

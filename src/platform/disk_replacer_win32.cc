@@ -105,10 +105,6 @@ std::wstring TemporaryName(const std::wstring& file) {
   return name;
 }
 
-/// The buffer that copies and comparisons go through, so that memory does
-/// not grow with the file.
-constexpr std::size_t CopyBlock = std::size_t{1} << 20;
-
 /// What a temporary file gets: `head`, then the bytes of the file `from`
 /// from `start` on, `count` of them, with `patches` laid over the whole.
 /// Holes are not looked for: a sparse file is written whole here.
@@ -181,20 +177,7 @@ bool Holds(const std::wstring& name, std::intptr_t held, std::uint64_t size) {
   LARGE_INTEGER file_size{};
   bool same =
       ::GetFileSizeEx(file, &file_size) && static_cast<std::uint64_t>(file_size.QuadPart) == size;
-  std::vector<std::uint8_t> ours(same ? CopyBlock : 0);
-  std::vector<std::uint8_t> theirs(ours.size());
-  const auto other = reinterpret_cast<std::intptr_t>(file);
-  for (std::uint64_t at = 0; same && at < size;) {
-    const auto ask = static_cast<std::size_t>(std::min<std::uint64_t>(CopyBlock, size - at));
-    std::size_t got = 0;
-    std::size_t other_got = 0;
-    same =
-        !ReadAllAt(held, at, std::span(ours).first(ask), got) &&
-        !ReadAllAt(other, at, std::span(theirs).first(ask), other_got) && got == ask &&
-        other_got == ask &&
-        std::equal(ours.begin(), ours.begin() + static_cast<std::ptrdiff_t>(ask), theirs.begin());
-    at += ask;
-  }
+  same = same && SameBytes(held, reinterpret_cast<std::intptr_t>(file), size);
   ::CloseHandle(file);
   return same;
 }

@@ -19,6 +19,15 @@ FileError ReadAll(std::intptr_t handle, std::span<std::uint8_t> buffer, std::siz
 FileError ReadAllAt(std::intptr_t handle, std::uint64_t offset, std::span<std::uint8_t> buffer,
                     std::size_t& count);
 
+/// How much the replacement copies or compares at a time, so that memory
+/// does not grow with the file.
+inline constexpr std::size_t CopyBlock = std::size_t{1} << 20;
+
+/// Whether the first `size` bytes of the open files `a` and `b` are the
+/// same, read through a buffer of CopyBlock bytes each; a failed read is a
+/// difference.
+bool SameBytes(std::intptr_t a, std::intptr_t b, std::uint64_t size);
+
 /// `error` in words: slowtick's own for the codes that every layer shares,
 /// otherwise the system's, in English. Valid until the next call.
 std::string_view SystemReason(FileError error);
