@@ -376,4 +376,17 @@ Bytes PackExepack(const DosProgram& program, const ExepackOptions& options) {
   return WriteDosProgram(packed);
 }
 
+DosProgram TestProgram(std::size_t image_size, std::uint32_t seed) {
+  DosProgram program;
+  program.image = Filler(image_size, seed);
+  program.relocations = {{0x0002, 0x0000}, {0x0004, 0x1000}};
+  program.ip = 0x10;
+  program.cs = 0x20;
+  program.sp = 0x100;
+  program.ss = 0x1000;
+  program.min_alloc = 0x200;
+  program.max_alloc = 0xFFFF;
+  return program;
+}
+
 }  // namespace slowtick::testing

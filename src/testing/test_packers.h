@@ -110,4 +110,10 @@ struct ExepackOptions {
 /// offset in it.
 Bytes PackExepack(const DosProgram& program, const ExepackOptions& options = {});
 
+/// A program of the tests' own: an image of `image_size` filler bytes from
+/// `seed`, two relocations in the form that every format stores them, and
+/// its entry point, stack and memory needs; callers put fragments and an
+/// overlay into it.
+DosProgram TestProgram(std::size_t image_size, std::uint32_t seed);
+
 }  // namespace slowtick::testing

@@ -99,21 +99,12 @@ class TestFile final : public RepairFile {
 
 // A program with a fragment at `fragment` of its image, unless none.
 DosProgram Program(std::optional<std::size_t> fragment, bool repaired = false) {
-  DosProgram program;
-  program.image = testing::Filler(20000, 3);
+  DosProgram program = testing::TestProgram(20000, 3);
   if (fragment) {
     testing::Put(program.image, *fragment,
                  repaired ? testing::RepairedFragment() : testing::Fragment());
   }
-  // In the form that every format stores them.
-  program.relocations = {{0x0002, 0x0000}, {0x0004, 0x1000}};
   program.image.resize(0x10010);
-  program.ip = 0x10;
-  program.cs = 0x20;
-  program.sp = 0x100;
-  program.ss = 0x1000;
-  program.min_alloc = 0x200;
-  program.max_alloc = 0xFFFF;
   return program;
 }
 

@@ -38,17 +38,8 @@ constexpr std::size_t FragmentAt = 9000;
 constexpr std::uint64_t InFile(std::size_t at) { return 48 + at; }
 
 DosProgram Program(std::size_t appended) {
-  DosProgram program;
-  program.image = testing::Filler(70000, 31);
+  DosProgram program = testing::TestProgram(70000, 31);
   testing::Put(program.image, FragmentAt, testing::Fragment());
-  // In the form that every format stores them.
-  program.relocations = {{0x0002, 0x0000}, {0x0004, 0x1000}};
-  program.ip = 0x10;
-  program.cs = 0x20;
-  program.sp = 0x100;
-  program.ss = 0x1000;
-  program.min_alloc = 0x200;
-  program.max_alloc = 0xFFFF;
   program.appended = testing::Filler(appended, 32);
   return program;
 }

@@ -57,17 +57,8 @@ using testing::WriteFile;
 
 // A program with fragments at `fragments` of its image and an overlay.
 DosProgram Program(const std::vector<std::size_t>& fragments, std::size_t appended = 3000) {
-  DosProgram program;
-  program.image = testing::Filler(70000, 21);
+  DosProgram program = testing::TestProgram(70000, 21);
   for (const std::size_t at : fragments) testing::Put(program.image, at, testing::Fragment());
-  // In the form that every format stores them.
-  program.relocations = {{0x0002, 0x0000}, {0x0004, 0x1000}};
-  program.ip = 0x10;
-  program.cs = 0x20;
-  program.sp = 0x100;
-  program.ss = 0x1000;
-  program.min_alloc = 0x200;
-  program.max_alloc = 0xFFFF;
   program.appended = testing::Filler(appended, 22);
   return program;
 }
