@@ -1,0 +1,151 @@
+// What a run tells its user, as a stream of events: the dialogue decides
+// what happened and in which order, and a printer of each front end turns
+// the events into its words (text_report.h for the console, a JSON Lines
+// printer for scripts, the page's own). Free of the platform, so that DOS
+// builds it.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "engine/switch_table.h"
+#include "engine/unpack_damage.h"
+
+namespace slowtick {
+
+/// What a run does with the copies it finds.
+struct SweepModes {
+  bool dry_run = false;  // open to check, write nothing, say what would change
+  bool undo = false;     // put the original bytes back into repaired copies
+};
+
+/// What one file came to. A file counts once, in the first of these that
+/// applies.
+enum class SweepOutcome : std::uint8_t {
+  Failed,           // an error, or a find left unrepaired
+  Changed,          // repaired, or undone (or would be, in a dry run)
+  AlreadyRepaired,  // repaired before
+  Packed,           // looks packed, so its code cannot be seen
+  NothingFound,
+};
+
+/// What a sweep counts.
+struct SweepCounts {
+  std::uint64_t files = 0;
+  std::uint64_t changed = 0;
+  std::uint64_t changes = 0;
+  std::uint64_t already_repaired = 0;
+  std::uint64_t packed = 0;
+  std::uint64_t failed = 0;
+};
+
+/// The step of a run that failed.
+enum class FailedStep : std::uint8_t {
+  Opening,
+  Reading,
+  Writing,
+  Closing,
+  Unpacking,
+  Replacing,
+  MakingBackup,       // `detail` is the backup's name
+  CreatingTemporary,  // `detail` is the folder
+  WritingTemporary,   // `detail` is the folder
+  ReadingFolder,      // `name` is the folder
+};
+
+/// Why a step failed, where the reason is the dialogue's own and not the
+/// system's.
+enum class FailedWhy : std::uint8_t {
+  System,           // `reason` is the system's words
+  NotRegular,       // a device or other file that cannot be replaced
+  MoreThanOneName,  // hard links
+  OutOfMemory,
+  NameChanged,  // the name no longer leads to the file that was read
+  Damaged,      // `packer` and `damage` say what is wrong with the packed data
+};
+
+enum class EventKind : std::uint8_t {
+  Banner,   // a run begins
+  Usage,    // parameters that make no run
+  Help,     // `platform` is whose switches to list
+  Version,  // --version alone
+  /// A file's search begins: `name`. Every file's events end with FileEnd.
+  FileBegin,
+  /// The file is open and its pass begins ("Searching NAME").
+  Searching,
+  /// A copy of the fragment at `offset`, as `change` says.
+  Fragment,
+  /// A repaired copy at `offset`, as `change` says.
+  Repaired,
+  /// No copy of either form in the whole file.
+  NothingFound,
+  /// The program looks packed with `packer`; `can_unpack` when this front
+  /// end can unpack it.
+  Packed,
+  /// --unpack unpacked `name` (the file `detail` where the name is a link)
+  /// packed with `packer` from `sizes[0]` bytes into `sizes[1]`.
+  Unpacked,
+  /// The packed original is kept as `detail`.
+  BackupKept,
+  /// An unpacked program without a repair: `name` stays packed.
+  NothingWritten,
+  /// `step` failed for `name`, as `why` and `reason` say.
+  Failed,
+  /// A link to the folder `name`, which a sweep does not follow.
+  LinkNotFollowed,
+  /// The file's events end; `outcome`, `changes` and `bytes` say what it
+  /// came to, and `completed` whether its run reached its end.
+  FileEnd,
+  /// A sweep ends: `counts`.
+  Summary,
+};
+
+/// What became of a copy found.
+enum class CopyChange : std::uint8_t {
+  Changed,      // repaired, or undone
+  WouldChange,  // a dry run
+  LeftAsItIs,   // the other mode's form: a find in an undo, a repaired copy in a repair
+  InArchive,    // left: it lies in the archive `name` (in its `member`, when known)
+};
+
+/// One event; only the fields that its kind names are set.
+struct Event {
+  EventKind kind = EventKind::Banner;
+  CopyChange change = CopyChange::Changed;
+  FailedStep step = FailedStep::Reading;
+  FailedWhy why = FailedWhy::System;
+  UnpackDamage damage = UnpackDamage::None;
+  SweepOutcome outcome = SweepOutcome::NothingFound;
+  Platform platform = Platform::Posix;
+  SweepModes modes;
+  bool can_unpack = false;
+  bool completed = false;
+  std::uint64_t offset = 0;
+  std::uint64_t changes = 0;
+  std::uint64_t bytes = 0;
+  std::uint64_t sizes[2] = {0, 0};
+  std::string_view name;
+  /// The member of an archive that a copy lies in, or empty.
+  std::string_view member;
+  std::string_view detail;
+  std::string_view packer;
+  std::string_view reason;
+  const SweepCounts* counts = nullptr;
+};
+
+/// Where the events of a run go: a printer, or a recorder that hands them
+/// on later.
+class Report {
+ public:
+  /// One event; its strings are valid only during the call.
+  virtual void Tell(const Event& event) = 0;
+
+  /// True once output is known to be lost, as when the console was a file
+  /// on a full disk: the run then cannot end with ExitDone.
+  virtual bool Failed() = 0;
+
+ protected:
+  ~Report() = default;
+};
+
+}  // namespace slowtick
