@@ -11,6 +11,7 @@
 #include "engine/file_error.h"
 #include "engine/line_sink.h"
 #include "engine/repair_file.h"
+#include "engine/report.h"
 #include "engine/scan_file.h"
 #include "engine/switch_table.h"
 #include "engine/unpacking.h"
@@ -26,36 +27,10 @@ enum ExitCode : int {
   ExitUsage = 2,        // not exactly one path, or a switch without one
 };
 
-/// What a run does with the copies it finds.
-struct SweepModes {
-  bool dry_run = false;  // open to check, write nothing, say what would change
-  bool undo = false;     // put the original bytes back into repaired copies
-};
-
-/// What one file of a sweep came to. A file counts once, in the first of
-/// these that applies.
-enum class SweepOutcome {
-  Failed,           // an error, or a find left unrepaired
-  Changed,          // repaired, or undone (or would be, in a dry run)
-  AlreadyRepaired,  // repaired before
-  Packed,           // looks packed, so its code cannot be seen
-  NothingFound,
-};
-
 struct SweepFileResult {
   SweepOutcome outcome = SweepOutcome::NothingFound;
   /// The copies repaired or undone, or that would be.
   std::uint64_t changes = 0;
-};
-
-/// What a sweep counts.
-struct SweepCounts {
-  std::uint64_t files = 0;
-  std::uint64_t changed = 0;
-  std::uint64_t changes = 0;
-  std::uint64_t already_repaired = 0;
-  std::uint64_t packed = 0;
-  std::uint64_t failed = 0;
 };
 
 /// Searches one file of a sweep through `file` as `modes` says and prints
