@@ -1,6 +1,10 @@
 #include "cli/run_slowtick.h"
 
+#include <algorithm>
+#include <charconv>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "platform/disk_replacer.h"
@@ -28,6 +32,19 @@ class StreamSink final : public LineSink {
   std::FILE* out_;
 };
 
+// The threads of a sweep by default: one for each processor.
+unsigned Processors() { return std::max(1u, std::thread::hardware_concurrency()); }
+
+// The value of -j: a whole number from 1 to MostThreads, or 0 for anything
+// else.
+unsigned ThreadCount(std::string_view value) {
+  constexpr unsigned MostThreads = 1024;
+  unsigned count = 0;
+  const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), count);
+  const bool whole = error == std::errc{} && end == value.data() + value.size();
+  return whole && count <= MostThreads ? count : 0;
+}
+
 }  // namespace
 
 int RunSlowtick(std::span<const std::string> params, std::FILE* out) {
@@ -49,14 +66,17 @@ int RunSlowtick(std::span<const std::string> params, std::FILE* out) {
   // A sweep takes the modes and -v beside it, and at least one path.
   const auto bit = [](SwitchId id) { return 1u << static_cast<unsigned>(id); };
   const unsigned sweep_switches = bit(SwitchId::Recursive) | bit(SwitchId::Verbose) |
-                                  bit(SwitchId::DryRun) | bit(SwitchId::Undo);
-  if (paths.empty() || (line.switches & ~sweep_switches) != 0) {
+                                  bit(SwitchId::DryRun) | bit(SwitchId::Undo) |
+                                  bit(SwitchId::Threads);
+  const unsigned threads =
+      line.Has(SwitchId::Threads) ? ThreadCount(line.Value(SwitchId::Threads)) : Processors();
+  if (paths.empty() || (line.switches & ~sweep_switches) != 0 || threads == 0) {
     PrintBanner(sink);
     PrintUsage(sink);
     return ExitUsage;
   }
   return RunSweep(paths, {line.Has(SwitchId::DryRun), line.Has(SwitchId::Undo)},
-                  line.Has(SwitchId::Verbose), sink, &unpacking);
+                  line.Has(SwitchId::Verbose), threads, sink, &unpacking);
 }
 
 }  // namespace slowtick

@@ -243,9 +243,12 @@ struct Searched {
 constexpr Searched Failed = {ExitFileError, {SweepOutcome::Failed, 0}};
 
 // A file's lines; in a sweep without "No code fragments found in this file"
-// and "Done.", which its summary says once.
+// and "Done.", which its summary says once. `scan` makes the pass: through
+// the static window, or in a sweep through the caller's; a template, so
+// that DOS, which has no sweep, links only the first.
+template <typename Scan>
 Searched Search(std::string_view name, RepairFile& file, LineSink& out, Unpacking* unpacking,
-                RunMode mode, bool sweep) {
+                RunMode mode, bool sweep, Scan scan) {
   if (const FileError error = file.Open(name, mode.dry_run ? OpenFor::Check : OpenFor::Repair)) {
     ReportOpenError(out, name, file.Reason(error));
     return Failed;
@@ -253,7 +256,7 @@ Searched Search(std::string_view name, RepairFile& file, LineSink& out, Unpackin
   Line(out, {Searching, name});
 
   ReportFinds report(out, name, file, mode);
-  const ScanResult result = ScanTargetFile(file, report);
+  const ScanResult result = scan(report);
   // Closed after a failed pass too, so that the repairs written before the
   // failure are flushed; the pass's own error is the one to report.
   const FileError close_error = file.Close();
@@ -286,7 +289,9 @@ Searched Search(std::string_view name, RepairFile& file, LineSink& out, Unpackin
 
 int Repair(std::string_view name, RepairFile& file, LineSink& out, Unpacking* unpacking,
            RunMode mode) {
-  return Search(name, file, out, unpacking, mode, false).code;
+  return Search(name, file, out, unpacking, mode, false,
+                [&file](ScanListener& report) { return ScanTargetFile(file, report); })
+      .code;
 }
 
 std::string_view DamageText(UnpackDamage damage) {
@@ -501,13 +506,17 @@ CommandLine SortParams(std::span<const std::string_view> params, Platform platfo
                        std::span<std::string_view> paths) {
   CommandLine line;
   bool switches_end = platform == Platform::Page;
-  for (const std::string_view param : params) {
+  for (std::size_t k = 0; k < params.size(); ++k) {
+    const std::string_view param = params[k];
     if (!switches_end && SameText(param, SwitchesEnd)) {
       switches_end = true;
       continue;
     }
     if (const Switch* entry = switches_end ? nullptr : FindSwitch(param, platform)) {
       line.switches |= Bit(entry->id);
+      if (SameText(entry->argument, CountArgument) && k + 1 < params.size()) {
+        line.values[static_cast<unsigned>(entry->id)] = params[++k];
+      }
     } else {
       if (line.paths < paths.size()) paths[line.paths] = param;
       ++line.paths;
@@ -517,8 +526,11 @@ CommandLine SortParams(std::span<const std::string_view> params, Platform platfo
 }
 
 SweepFileResult SweepFile(std::string_view name, RepairFile& file, LineSink& out, SweepModes modes,
-                          Unpacking* unpacking) {
-  return Search(name, file, out, unpacking, modes, true).result;
+                          Unpacking* unpacking, std::span<std::uint8_t> window) {
+  return Search(
+             name, file, out, unpacking, modes, true,
+             [&file, window](ScanListener& report) { return ScanTargetFile(file, report, window); })
+      .result;
 }
 
 void SweepFolderError(LineSink& out, std::string_view name, std::string_view reason) {

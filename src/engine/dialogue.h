@@ -37,9 +37,11 @@ struct SweepFileResult {
 /// its block into `out`: its lines as a run over that file alone prints
 /// them, without the banner, "No code fragments found in this file" and
 /// "Done.", then an empty line. `unpacking`, or null, names the packers
-/// this front end can unpack in the hint for a packed program.
+/// this front end can unpack in the hint for a packed program. `window`
+/// is the caller's for the pass (see ScanTargetFile), so that files can be
+/// searched on several threads at once.
 SweepFileResult SweepFile(std::string_view name, RepairFile& file, LineSink& out, SweepModes modes,
-                          Unpacking* unpacking);
+                          Unpacking* unpacking, std::span<std::uint8_t> window);
 
 /// The block of a folder of a sweep that could not be read, with the
 /// system's `reason`.
@@ -65,14 +67,21 @@ void PrintUsage(LineSink& out);
 struct CommandLine {
   unsigned switches = 0;  // a bit for each SwitchId given
   std::size_t paths = 0;  // how many paths there are
+  /// The value of each switch that takes one (CountArgument): the parameter
+  /// after it, or empty where the switch came last.
+  std::string_view values[SwitchCount] = {};
 
   [[nodiscard]] bool Has(SwitchId id) const {
     return (switches & (1u << static_cast<unsigned>(id))) != 0;
   }
+  [[nodiscard]] std::string_view Value(SwitchId id) const {
+    return values[static_cast<unsigned>(id)];
+  }
 };
 
 /// Sorts `params` as `platform` takes them, and puts the first
-/// `paths.size()` paths into `paths`.
+/// `paths.size()` paths into `paths`. A switch that takes a value takes the
+/// parameter after it, whatever that is.
 CommandLine SortParams(std::span<const std::string_view> params, Platform platform,
                        std::span<std::string_view> paths);
 

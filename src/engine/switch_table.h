@@ -2,6 +2,7 @@
 // in switches.def that the help and the manuals are made from too.
 #pragma once
 
+#include <cstddef>
 #include <string_view>
 
 namespace slowtick {
@@ -46,6 +47,14 @@ inline constexpr Switch SwitchTable[] = {
 #include "engine/switches.def"
 #undef SLOWTICK_SWITCH
 };
+
+/// How many switches the table has.
+inline constexpr std::size_t SwitchCount = sizeof(SwitchTable) / sizeof(SwitchTable[0]);
+
+/// The argument of a switch that takes the parameter right after it as its
+/// value; the other arguments (FILE, PATH...) are paths, which stand among
+/// the other parameters.
+inline constexpr std::string_view CountArgument = "N";
 
 /// Whether `platform` has the switch at all.
 [[nodiscard]] bool HasSwitch(const Switch& entry, Platform platform);

@@ -81,6 +81,15 @@ struct [[nodiscard]] ScanResult {
 ScanResult ScanTargetFile(ScanFile& file, ScanListener& listener,
                           std::size_t block_size = BlockSize);
 
+/// Room that a window needs in front of its block, for the bytes carried
+/// over from the block before.
+inline constexpr std::size_t WindowLead = 64;
+
+/// The same pass through `window`, the caller's, which starts on a multiple
+/// of WindowLead and holds WindowLead bytes and one block of 1..MaxBlockSize
+/// bytes: passes over several files at once each have their own.
+ScanResult ScanTargetFile(ScanFile& file, ScanListener& listener, std::span<std::uint8_t> window);
+
 /// Writes the replacement into the FragmentLen bytes of `fragment` wherever
 /// the mask is FFh; the wildcard bytes keep their values.
 void PatchFragment(std::span<std::uint8_t, FragmentLen> fragment);

@@ -1,8 +1,19 @@
 #include "sweep/sweep.h"
 
+#include <algorithm>
+#include <array>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <system_error>
+#include <thread>
+#include <utility>
 #include <vector>
 
+#include "engine/window_scan.h"
 #include "platform/target_file.h"
 #include "sweep/tree_walk.h"
 
@@ -10,7 +21,7 @@ namespace slowtick {
 namespace {
 
 // A file's block, held until it is known whether the file has something to
-// say.
+// say, and in a parallel sweep until the files before it are printed.
 class HeldLines final : public LineSink {
  public:
   void Line(std::span<const std::string_view> pieces) override {
@@ -31,18 +42,53 @@ class HeldLines final : public LineSink {
   std::vector<std::string> lines_;
 };
 
-class Sweep final : public WalkListener {
- public:
-  Sweep(SweepModes modes, bool verbose, LineSink& out, Unpacking* unpacking)
-      : modes_(modes), verbose_(verbose), out_(out), unpacking_(unpacking) {}
+// The window that one searcher's passes read into, reused from file to
+// file.
+struct alignas(WindowLead) Window {
+  std::array<std::uint8_t, WindowLead + BlockSize> bytes;
+};
 
-  void File(const std::string& name) override {
-    TargetFile file;
-    HeldLines block;
-    const SweepFileResult result = SweepFile(name, file, block, modes_, unpacking_);
+// What the walk met, in walk order: a file and what its search came to, or
+// a line of the walk's own.
+struct Entry {
+  enum class Kind : std::uint8_t { File, FolderError, LinkNotFollowed };
+  Entry(Kind kind_, std::string name_, std::string reason_ = {})
+      : kind(kind_), name(std::move(name_)), reason(std::move(reason_)) {}
+
+  Kind kind;
+  std::string name;
+  std::string reason;  // a folder's error
+  HeldLines block;
+  SweepFileResult result;
+  bool searched = kind != Kind::File;  // the walk's own lines need no search
+};
+
+// Searches one file of the sweep into its entry.
+void SearchEntry(Entry& entry, SweepModes modes, Unpacking* unpacking, Window& window) {
+  TargetFile file;
+  entry.result = SweepFile(entry.name, file, entry.block, modes, unpacking, window.bytes);
+}
+
+// Prints each entry and counts it, in walk order.
+class Printer {
+ public:
+  Printer(bool verbose, LineSink& out) : verbose_(verbose), out_(out) {}
+
+  void Print(const Entry& entry) {
+    switch (entry.kind) {
+      case Entry::Kind::FolderError:
+        ++counts.failed;
+        SweepFolderError(out_, entry.name, entry.reason);
+        return;
+      case Entry::Kind::LinkNotFollowed:
+        if (verbose_) SweepLinkNotFollowed(out_, entry.name);
+        return;
+      case Entry::Kind::File:
+        break;
+    }
     ++counts.files;
-    counts.changes += result.changes;
-    switch (result.outcome) {
+    counts.changes += entry.result.changes;
+    switch (entry.result.outcome) {
       case SweepOutcome::Failed:
         ++counts.failed;
         break;
@@ -59,35 +105,176 @@ class Sweep final : public WalkListener {
         if (!verbose_) return;
         break;
     }
-    block.PassOn(out_);
-  }
-  void FolderError(const std::string& name, const std::string& reason) override {
-    ++counts.failed;
-    SweepFolderError(out_, name, reason);
-  }
-  void LinkNotFollowed(const std::string& name) override {
-    if (verbose_) SweepLinkNotFollowed(out_, name);
+    entry.block.PassOn(out_);
   }
 
   SweepCounts counts;
 
  private:
-  SweepModes modes_;
   bool verbose_;
   LineSink& out_;
-  Unpacking* unpacking_;
 };
+
+// One thread: each file searched as the walk meets it.
+class SerialSweep final : public WalkListener {
+ public:
+  SerialSweep(SweepModes modes, Unpacking* unpacking, Printer& printer)
+      : modes_(modes), unpacking_(unpacking), printer_(printer) {}
+
+  void File(const std::string& name) override {
+    Entry entry{Entry::Kind::File, name};
+    SearchEntry(entry, modes_, unpacking_, *window_);
+    printer_.Print(entry);
+  }
+  void FolderError(const std::string& name, const std::string& reason) override {
+    printer_.Print({Entry::Kind::FolderError, name, reason});
+  }
+  void LinkNotFollowed(const std::string& name) override {
+    printer_.Print({Entry::Kind::LinkNotFollowed, name});
+  }
+
+ private:
+  SweepModes modes_;
+  Unpacking* unpacking_;
+  Printer& printer_;
+  std::unique_ptr<Window> window_ = std::make_unique<Window>();
+};
+
+// Several threads: the walk queues what it meets and searchers take the
+// files in turn; each entry is printed once it and all before it are done,
+// by whichever thread finishes the last of them, so the report is the one
+// thread's whatever the scheduling.
+class ParallelSweep final : public WalkListener {
+ public:
+  ParallelSweep(SweepModes modes, Unpacking* unpacking, Printer& printer)
+      : modes_(modes), unpacking_(unpacking), printer_(printer) {}
+
+  // The searchers; false when the system gave no thread at all.
+  [[nodiscard]] bool Start(unsigned threads) {
+    for (unsigned k = 0; k < threads; ++k) {
+      try {
+        searchers_.emplace_back([this] { Search(); });
+      } catch (const std::system_error&) {
+        break;  // fewer threads than asked for: the report is the same
+      }
+    }
+    return !searchers_.empty();
+  }
+
+  // Lets the searchers finish what is queued and waits for them; every
+  // entry is printed then.
+  void Finish() {
+    {
+      const std::lock_guard lock(mutex_);
+      walk_done_ = true;
+    }
+    work_.notify_all();
+    for (std::thread& searcher : searchers_) searcher.join();
+  }
+
+  void File(const std::string& name) override { Add({Entry::Kind::File, name}); }
+  void FolderError(const std::string& name, const std::string& reason) override {
+    Add({Entry::Kind::FolderError, name, reason});
+  }
+  void LinkNotFollowed(const std::string& name) override {
+    Add({Entry::Kind::LinkNotFollowed, name});
+  }
+
+ private:
+  // Entries not yet printed, at most this many, so that a huge tree or a
+  // slow file at the front holds neither every name nor every block.
+  static constexpr std::size_t MostWaiting = 4096;
+
+  void Add(Entry entry) {
+    std::unique_lock lock(mutex_);
+    room_.wait(lock, [this] { return waiting_.size() < MostWaiting; });
+    const bool searched = entry.searched;
+    waiting_.push_back(std::move(entry));
+    if (searched) {
+      PrintReady();
+    } else {
+      lock.unlock();
+      work_.notify_one();
+    }
+  }
+
+  // A searcher's loop: the next file not yet taken, until the walk is done
+  // and none is left.
+  void Search() {
+    const auto window = std::make_unique<Window>();
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      work_.wait(lock, [this] { return NextFile() || walk_done_; });
+      if (!NextFile()) return;
+      // A deque's elements stay where they are while others come and go.
+      Entry& entry = waiting_[taken_ - printed_];
+      ++taken_;
+      lock.unlock();
+      SearchEntry(entry, modes_, unpacking_, *window);
+      lock.lock();
+      entry.searched = true;
+      PrintReady();
+    }
+  }
+
+  // Whether a file waits to be taken; moves `taken_` past the walk's own
+  // lines, which need no search and may be printed already.
+  bool NextFile() {
+    taken_ = std::max(taken_, printed_);
+    while (taken_ - printed_ < waiting_.size() &&
+           waiting_[taken_ - printed_].kind != Entry::Kind::File) {
+      ++taken_;
+    }
+    return taken_ - printed_ < waiting_.size();
+  }
+
+  // Prints the entries at the front that are done. Called with the lock
+  // held: one thread prints at a time, in walk order.
+  void PrintReady() {
+    bool freed = false;
+    while (!waiting_.empty() && waiting_.front().searched) {
+      printer_.Print(waiting_.front());
+      waiting_.pop_front();
+      ++printed_;
+      freed = true;
+    }
+    if (freed) room_.notify_one();
+  }
+
+  SweepModes modes_;
+  Unpacking* unpacking_;
+  Printer& printer_;
+  std::mutex mutex_;
+  std::condition_variable work_;  // a file to take, or the walk's end
+  std::condition_variable room_;  // room in `waiting_`
+  std::deque<Entry> waiting_;
+  std::uint64_t printed_ = 0;  // entries printed: the walk order of waiting_'s front
+  std::uint64_t taken_ = 0;    // the walk order of the next entry to look at for a file
+  bool walk_done_ = false;
+  std::vector<std::thread> searchers_;
+};
+
+void Walk(std::span<const std::string_view> paths, WalkListener& listener) {
+  TreeWalk walk;
+  for (const std::string_view path : paths) walk.Walk(std::string(path), listener);
+}
 
 }  // namespace
 
-int RunSweep(std::span<const std::string_view> paths, SweepModes modes, bool verbose, LineSink& out,
-             Unpacking* unpacking) {
+int RunSweep(std::span<const std::string_view> paths, SweepModes modes, bool verbose,
+             unsigned threads, LineSink& out, Unpacking* unpacking) {
   PrintBanner(out);
-  Sweep sweep(modes, verbose, out, unpacking);
-  TreeWalk walk;
-  for (const std::string_view path : paths) walk.Walk(std::string(path), sweep);
-  SweepSummary(out, sweep.counts, modes);
-  return SweepExitCode(sweep.counts, out);
+  Printer printer(verbose, out);
+  ParallelSweep parallel(modes, unpacking, printer);
+  if (threads > 1 && parallel.Start(threads)) {
+    Walk(paths, parallel);
+    parallel.Finish();
+  } else {
+    SerialSweep serial(modes, unpacking, printer);
+    Walk(paths, serial);
+  }
+  SweepSummary(out, printer.counts, modes);
+  return SweepExitCode(printer.counts, out);
 }
 
 }  // namespace slowtick
