@@ -38,9 +38,11 @@ FileError TargetFile::Open(std::string_view name, OpenFor mode) {
 
   // Look before opening: opening a device such as a serial port has effects
   // of its own. The type is checked again on the open handle below.
-  const DWORD attributes = ::GetFileAttributesW(wide.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) return LastError();
-  if (auto ec = CheckAttributes(attributes, mode)) return ec;
+  if (!seen_regular_) {
+    const DWORD attributes = ::GetFileAttributesW(wide.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return LastError();
+    if (auto ec = CheckAttributes(attributes, mode)) return ec;
+  }
 
   // For a repair sharing reads only: while the handle is open, the system
   // refuses every other open that asks to write, and this open fails if one

@@ -58,16 +58,25 @@ void TreeWalk::Walk(const std::string& path, WalkListener& listener) {
   if (fs::is_directory(fs::status(ToPath(path), error))) {
     if (!SeenBefore(path)) WalkFolder(path, listener);
   } else if (!SeenBefore(path)) {
-    listener.File(path);
+    listener.File(path, false);
   }
 }
 
 void TreeWalk::WalkFolder(const std::string& name, WalkListener& listener) {
-  std::vector<std::string> entries;
+  // Each entry's name and its own type, as the folder's listing tells it
+  // where the system does (d_type), so that most entries need no look of
+  // their own.
+  std::vector<std::pair<std::string, fs::file_type>> entries;
   std::error_code error;
   for (fs::directory_iterator it(ToPath(name), error), end; !error && it != end;
        it.increment(error)) {
-    entries.push_back(FromPath(it->path().filename()));
+    std::error_code type_error;
+    const fs::file_type type = it->is_symlink(type_error)        ? fs::file_type::symlink
+                               : it->is_directory(type_error)    ? fs::file_type::directory
+                               : it->is_regular_file(type_error) ? fs::file_type::regular
+                               : type_error                      ? fs::file_type::none
+                                                                 : fs::file_type::unknown;
+    entries.emplace_back(FromPath(it->path().filename()), type);
   }
   if (error) {
     listener.FolderError(name, error.message());
@@ -76,12 +85,10 @@ void TreeWalk::WalkFolder(const std::string& name, WalkListener& listener) {
   // The bytes of UTF-8 names, compared as unsigned: the order of their
   // code points.
   std::sort(entries.begin(), entries.end());
-  for (const std::string& entry : entries) {
+  for (const auto& [entry, type] : entries) {
     const std::string full = Join(name, entry);
     const fs::path path = ToPath(full);
-    std::error_code status_error;
-    const fs::file_status own = fs::symlink_status(path, status_error);
-    if (!status_error && fs::is_symlink(own)) {
+    if (type == fs::file_type::symlink) {
       std::error_code target_error;
       const fs::file_status target = fs::status(path, target_error);
       if (!target_error && fs::is_directory(target)) {
@@ -91,13 +98,16 @@ void TreeWalk::WalkFolder(const std::string& name, WalkListener& listener) {
       // A link to something else than a file is skipped; a broken one gets
       // its open error.
       if (!target_error && !fs::is_regular_file(target)) continue;
-    } else if (!status_error && fs::is_directory(own)) {
+      if (!SeenBefore(full)) listener.File(full, !target_error);
+    } else if (type == fs::file_type::directory) {
       WalkFolder(full, listener);
-      continue;
-    } else if (!status_error && !fs::is_regular_file(own)) {
-      continue;  // fifos, sockets and devices
+    } else if (type == fs::file_type::regular) {
+      if (!SeenBefore(full)) listener.File(full, true);
+    } else if (type == fs::file_type::none) {
+      // Gone, or its type could not be told: its open says why.
+      if (!SeenBefore(full)) listener.File(full, false);
     }
-    if (!SeenBefore(full)) listener.File(full);
+    // Anything else is a fifo, a socket or a device: skipped.
   }
 }
 

@@ -15,10 +15,10 @@ namespace slowtick {
 /// Told of what the walk meets, in walk order; names are UTF-8.
 class WalkListener {
  public:
-  /// A file to search: a regular file met in a folder, or a path of the
-  /// command line that is no folder (the file layer refuses what it cannot
-  /// take).
-  virtual void File(const std::string& name) = 0;
+  /// A file to search: a regular file met in a folder (`seen_regular`), or
+  /// a path of the command line that is no folder (the file layer refuses
+  /// what it cannot take).
+  virtual void File(const std::string& name, bool seen_regular) = 0;
   /// A folder whose entries could not be read, and the system's reason.
   virtual void FolderError(const std::string& name, const std::string& reason) = 0;
   /// A link to a folder met in a folder: not followed.

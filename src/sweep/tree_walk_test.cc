@@ -19,12 +19,15 @@ namespace fs = std::filesystem;
 using testing::Bytes;
 using testing::TempDir;
 
-/// Each event as one line: "file NAME", "folder error NAME", "link NAME",
+/// Each event as one line: "file NAME" (seen to be a regular file), "path
+/// NAME" (a path of the command line), "folder error NAME", "link NAME",
 /// with NAME after the walk's root.
 class Events final : public WalkListener {
  public:
   explicit Events(std::string root) : root_(std::move(root)) {}
-  void File(const std::string& name) override { events.push_back("file " + Short(name)); }
+  void File(const std::string& name, bool seen_regular) override {
+    events.push_back((seen_regular ? "file " : "path ") + Short(name));
+  }
   void FolderError(const std::string& name, const std::string&) override {
     events.push_back("folder error " + Short(name));
   }
@@ -92,9 +95,11 @@ TEST(TreeWalk, APathOfTheCommandLineIsFollowed) {
   fs::create_directory_symlink(dir / "real", dir / "link");
   Events events((dir / "").string());
   TreeWalk walk;
+  Put(dir / "ALONE.EXE");
   walk.Walk((dir / "link").string(), events);
   walk.Walk((dir / "real" / "GAME.EXE").string(), events);
-  EXPECT_EQ(events.events, std::vector<std::string>{"file link/GAME.EXE"});
+  walk.Walk((dir / "ALONE.EXE").string(), events);
+  EXPECT_EQ(events.events, (std::vector<std::string>{"file link/GAME.EXE", "path ALONE.EXE"}));
 }
 
 }  // namespace
