@@ -52,12 +52,16 @@ struct alignas(WindowLead) Window {
 // a line of the walk's own.
 struct Entry {
   enum class Kind : std::uint8_t { File, FolderError, LinkNotFollowed };
-  Entry(Kind kind_, std::string name_, std::string reason_ = {})
-      : kind(kind_), name(std::move(name_)), reason(std::move(reason_)) {}
+  Entry(Kind kind_, std::string name_, std::string reason_ = {}, bool seen_regular_ = false)
+      : kind(kind_),
+        name(std::move(name_)),
+        reason(std::move(reason_)),
+        seen_regular(seen_regular_) {}
 
   Kind kind;
   std::string name;
   std::string reason;  // a folder's error
+  bool seen_regular;   // the walk saw a regular file
   HeldLines block;
   SweepFileResult result;
   bool searched = kind != Kind::File;  // the walk's own lines need no search
@@ -65,7 +69,7 @@ struct Entry {
 
 // Searches one file of the sweep into its entry.
 void SearchEntry(Entry& entry, SweepModes modes, Unpacking* unpacking, Window& window) {
-  TargetFile file;
+  TargetFile file(entry.seen_regular);
   entry.result = SweepFile(entry.name, file, entry.block, modes, unpacking, window.bytes);
 }
 
@@ -121,8 +125,8 @@ class SerialSweep final : public WalkListener {
   SerialSweep(SweepModes modes, Unpacking* unpacking, Printer& printer)
       : modes_(modes), unpacking_(unpacking), printer_(printer) {}
 
-  void File(const std::string& name) override {
-    Entry entry{Entry::Kind::File, name};
+  void File(const std::string& name, bool seen_regular) override {
+    Entry entry{Entry::Kind::File, name, {}, seen_regular};
     SearchEntry(entry, modes_, unpacking_, *window_);
     printer_.Print(entry);
   }
@@ -164,6 +168,7 @@ class ParallelSweep final : public WalkListener {
   // Lets the searchers finish what is queued and waits for them; every
   // entry is printed then.
   void Finish() {
+    HandOn();
     {
       const std::lock_guard lock(mutex_);
       walk_done_ = true;
@@ -172,7 +177,9 @@ class ParallelSweep final : public WalkListener {
     for (std::thread& searcher : searchers_) searcher.join();
   }
 
-  void File(const std::string& name) override { Add({Entry::Kind::File, name}); }
+  void File(const std::string& name, bool seen_regular) override {
+    Add({Entry::Kind::File, name, {}, seen_regular});
+  }
   void FolderError(const std::string& name, const std::string& reason) override {
     Add({Entry::Kind::FolderError, name, reason});
   }
@@ -184,35 +191,55 @@ class ParallelSweep final : public WalkListener {
   // Entries not yet printed, at most this many, so that a huge tree or a
   // slow file at the front holds neither every name nor every block.
   static constexpr std::size_t MostWaiting = 4096;
+  // The walk hands on entries this many at a time, and a searcher takes up
+  // to this many files at a time: the lock is taken once for a handful of
+  // small files, not for each.
+  static constexpr std::size_t Batch = 16;
 
   void Add(Entry entry) {
-    std::unique_lock lock(mutex_);
-    room_.wait(lock, [this] { return waiting_.size() < MostWaiting; });
-    const bool searched = entry.searched;
-    waiting_.push_back(std::move(entry));
-    if (searched) {
-      PrintReady();
-    } else {
-      lock.unlock();
-      work_.notify_one();
-    }
+    walked_.push_back(std::move(entry));
+    if (walked_.size() >= Batch) HandOn();
   }
 
-  // A searcher's loop: the next file not yet taken, until the walk is done
+  // Queues what the walk has met since it last did.
+  void HandOn() {
+    std::unique_lock lock(mutex_);
+    room_.wait(lock, [this] { return waiting_.size() < MostWaiting; });
+    for (Entry& entry : walked_) waiting_.push_back(std::move(entry));
+    walked_.clear();
+    PrintReady();  // the walk's own lines, where they come first
+    const bool wake = idle_ > 0;
+    lock.unlock();
+    if (wake) work_.notify_one();
+  }
+
+  // A searcher's loop: the next files not yet taken, until the walk is done
   // and none is left.
   void Search() {
     const auto window = std::make_unique<Window>();
+    std::vector<Entry*> taken;
     std::unique_lock lock(mutex_);
     for (;;) {
+      ++idle_;
       work_.wait(lock, [this] { return NextFile() || walk_done_; });
+      --idle_;
       if (!NextFile()) return;
-      // A deque's elements stay where they are while others come and go.
-      Entry& entry = waiting_[taken_ - printed_];
-      ++taken_;
+      // Half of what waits, so that another searcher gets files too, and
+      // that one is woken for them. A deque's elements stay where they
+      // are while others come and go.
+      const std::size_t share =
+          std::clamp<std::size_t>((waiting_.size() - (taken_ - printed_)) / 2, 1, Batch);
+      taken.clear();
+      while (taken.size() < share && NextFile()) {
+        taken.push_back(&waiting_[taken_ - printed_]);
+        ++taken_;
+      }
+      const bool wake = idle_ > 0 && NextFile();
       lock.unlock();
-      SearchEntry(entry, modes_, unpacking_, *window);
+      if (wake) work_.notify_one();
+      for (Entry* entry : taken) SearchEntry(*entry, modes_, unpacking_, *window);
       lock.lock();
-      entry.searched = true;
+      for (Entry* entry : taken) entry->searched = true;
       PrintReady();
     }
   }
@@ -244,12 +271,14 @@ class ParallelSweep final : public WalkListener {
   SweepModes modes_;
   Unpacking* unpacking_;
   Printer& printer_;
+  std::vector<Entry> walked_;  // the walk's alone: met, not yet queued
   std::mutex mutex_;
   std::condition_variable work_;  // a file to take, or the walk's end
   std::condition_variable room_;  // room in `waiting_`
   std::deque<Entry> waiting_;
   std::uint64_t printed_ = 0;  // entries printed: the walk order of waiting_'s front
   std::uint64_t taken_ = 0;    // the walk order of the next entry to look at for a file
+  unsigned idle_ = 0;          // searchers waiting for work
   bool walk_done_ = false;
   std::vector<std::thread> searchers_;
 };
