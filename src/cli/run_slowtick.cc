@@ -3,6 +3,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/text_report.h"
 #include "platform/disk_replacer.h"
 #include "platform/target_file.h"
 #include "sweep/sweep.h"
@@ -50,13 +51,14 @@ int RunSlowtick(std::span<const std::string> params, std::FILE* out) {
   const auto bit = [](SwitchId id) { return 1u << static_cast<unsigned>(id); };
   const unsigned sweep_switches = bit(SwitchId::Recursive) | bit(SwitchId::Verbose) |
                                   bit(SwitchId::DryRun) | bit(SwitchId::Undo);
+  TextReport report(sink, line.Has(SwitchId::Verbose) ? TextLayout::SweepAll : TextLayout::Sweep);
   if (paths.empty() || (line.switches & ~sweep_switches) != 0) {
-    PrintBanner(sink);
-    PrintUsage(sink);
+    PrintBanner(report);
+    PrintUsage(report);
     return ExitUsage;
   }
-  return RunSweep(paths, {line.Has(SwitchId::DryRun), line.Has(SwitchId::Undo)},
-                  line.Has(SwitchId::Verbose), sink, &unpacking);
+  return RunSweep(paths, {line.Has(SwitchId::DryRun), line.Has(SwitchId::Undo)}, report,
+                  &unpacking);
 }
 
 }  // namespace slowtick

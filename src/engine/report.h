@@ -108,7 +108,8 @@ enum class CopyChange : std::uint8_t {
   InArchive,    // left: it lies in the archive `name` (in its `member`, when known)
 };
 
-/// One event; only the fields that its kind names are set.
+/// One event. Only the fields that its kind names mean anything: the
+/// others may hold what an earlier event left there.
 struct Event {
   EventKind kind = EventKind::Banner;
   CopyChange change = CopyChange::Changed;
@@ -117,19 +118,19 @@ struct Event {
   UnpackDamage damage = UnpackDamage::None;
   SweepOutcome outcome = SweepOutcome::NothingFound;
   Platform platform = Platform::Posix;
-  SweepModes modes;
+  SweepModes modes{};
   bool can_unpack = false;
   bool completed = false;
   std::uint64_t offset = 0;
   std::uint64_t changes = 0;
   std::uint64_t bytes = 0;
   std::uint64_t sizes[2] = {0, 0};
-  std::string_view name;
+  std::string_view name{};
   /// The member of an archive that a copy lies in, or empty.
-  std::string_view member;
-  std::string_view detail;
-  std::string_view packer;
-  std::string_view reason;
+  std::string_view member{};
+  std::string_view detail{};
+  std::string_view packer{};
+  std::string_view reason{};
   const SweepCounts* counts = nullptr;
 };
 
