@@ -177,6 +177,7 @@ Searched Search(std::string_view name, RepairFile& file, Teller& out, Unpacking*
 // One file's events, from FileBegin to FileEnd.
 Searched SearchFile(std::string_view name, RepairFile& file, Teller& out, Unpacking* unpacking,
                     RunMode mode) {
+  out.event.modes = mode;
   out.Tell(EventKind::FileBegin, name);
   const Searched searched = Search(name, file, out, unpacking, mode);
   TellEnd(out, name, searched.result, searched.completed);
@@ -268,11 +269,21 @@ Searched Unpack(std::string_view name, RepairFile& file, Teller& out, Unpacking&
           true};
 }
 
+// The end of a run over one file, which a sweep's summary counts as one.
+int Summary(Teller& out, const Searched& searched) {
+  SweepCounts counts;
+  Count(counts, searched.result);
+  out.event.counts = &counts;
+  out.Tell(EventKind::Summary);
+  return searched.code;
+}
+
 int UnpackAndRepair(std::string_view name, RepairFile& file, Teller& out, Unpacking& unpacking) {
+  out.event.modes = {};
   out.Tell(EventKind::FileBegin, name);
   const Searched searched = Unpack(name, file, out, unpacking);
   TellEnd(out, name, searched.result, searched.completed);
-  return searched.code;
+  return Summary(out, searched);
 }
 
 // A report that was lost makes the run a failure, whatever it did.
@@ -309,12 +320,14 @@ int Run(std::span<const std::string_view> params, Platform platform, RepairFile&
   }
   const RunMode mode{(line.switches & Bit(SwitchId::DryRun)) != 0,
                      (line.switches & Bit(SwitchId::Undo)) != 0};
-  // Every switch but the modes asks for something else than a repair.
-  if (line.paths != 1 || (line.switches & ~(Bit(SwitchId::DryRun) | Bit(SwitchId::Undo))) != 0) {
+  // Every switch but the modes and the printer's asks for something else
+  // than a repair.
+  const unsigned run_switches = Bit(SwitchId::DryRun) | Bit(SwitchId::Undo) | Bit(SwitchId::Json);
+  if (line.paths != 1 || (line.switches & ~run_switches) != 0) {
     out.Tell(EventKind::Usage);
     return ExitUsage;
   }
-  return SearchFile(path, file, out, unpacking, mode).code;
+  return Summary(out, SearchFile(path, file, out, unpacking, mode));
 }
 
 }  // namespace
@@ -336,6 +349,27 @@ CommandLine SortParams(std::span<const std::string_view> params, Platform platfo
     }
   }
   return line;
+}
+
+void Count(SweepCounts& counts, const SweepFileResult& result) {
+  ++counts.files;
+  counts.changes += result.changes;
+  switch (result.outcome) {
+    case SweepOutcome::Failed:
+      ++counts.failed;
+      break;
+    case SweepOutcome::Changed:
+      ++counts.changed;
+      break;
+    case SweepOutcome::AlreadyRepaired:
+      ++counts.already_repaired;
+      break;
+    case SweepOutcome::Packed:
+      ++counts.packed;
+      break;
+    case SweepOutcome::NothingFound:
+      break;
+  }
 }
 
 SweepFileResult SweepFile(std::string_view name, RepairFile& file, Report& out, SweepModes modes,
@@ -388,7 +422,7 @@ int RunDialogue(std::span<const std::string_view> params, Platform platform, Rep
     out.Tell(EventKind::Banner);
     return Finish(out, UnpackAndRepair(params[1], file, out, unpacking));
   }
-  if (line.paths == 1 && line.switches == Bit(SwitchId::Unpack)) {
+  if (line.paths == 1 && (line.switches & ~Bit(SwitchId::Json)) == Bit(SwitchId::Unpack)) {
     out.Tell(EventKind::Banner);
     return Finish(out, UnpackAndRepair(path, file, out, unpacking));
   }

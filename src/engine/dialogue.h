@@ -41,6 +41,9 @@ struct SweepFileResult {
 SweepFileResult SweepFile(std::string_view name, RepairFile& file, Report& out, SweepModes modes,
                           Unpacking* unpacking);
 
+/// Adds the file that came to `result` to `counts`.
+void Count(SweepCounts& counts, const SweepFileResult& result);
+
 /// A folder of a sweep that could not be read, with the system's `reason`.
 void SweepFolderError(Report& out, std::string_view name, std::string_view reason);
 

@@ -69,7 +69,8 @@ enum class EventKind : std::uint8_t {
   Usage,    // parameters that make no run
   Help,     // `platform` is whose switches to list
   Version,  // --version alone
-  /// A file's search begins: `name`. Every file's events end with FileEnd.
+  /// A file's search begins: `name`, searched as `modes` say. Every file's
+  /// events end with FileEnd.
   FileBegin,
   /// The file is open and its pass begins ("Searching NAME").
   Searching,
@@ -94,9 +95,10 @@ enum class EventKind : std::uint8_t {
   /// A link to the folder `name`, which a sweep does not follow.
   LinkNotFollowed,
   /// The file's events end; `outcome`, `changes` and `bytes` say what it
-  /// came to, and `completed` whether its run reached its end.
+  /// came to, `completed` whether its run reached its end, `modes` how it
+  /// was searched.
   FileEnd,
-  /// A sweep ends: `counts`.
+  /// A run ends, of one file or a sweep: `counts` and `modes`.
   Summary,
 };
 

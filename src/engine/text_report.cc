@@ -407,7 +407,8 @@ void TextReport::Tell(const Event& event) {
       block_ = false;
       return;
     case EventKind::Summary:
-      SummaryLines(out_, *event.counts, event.modes);
+      // A run over one file has said it all.
+      if (layout_ != TextLayout::OneFile) SummaryLines(out_, *event.counts, event.modes);
       return;
   }
 }

@@ -15,25 +15,7 @@ class Sweep final : public WalkListener {
 
   void File(const std::string& name) override {
     TargetFile file;
-    const SweepFileResult result = SweepFile(name, file, out_, modes_, unpacking_);
-    ++counts.files;
-    counts.changes += result.changes;
-    switch (result.outcome) {
-      case SweepOutcome::Failed:
-        ++counts.failed;
-        break;
-      case SweepOutcome::Changed:
-        ++counts.changed;
-        break;
-      case SweepOutcome::AlreadyRepaired:
-        ++counts.already_repaired;
-        break;
-      case SweepOutcome::Packed:
-        ++counts.packed;
-        break;
-      case SweepOutcome::NothingFound:
-        break;
-    }
+    Count(counts, SweepFile(name, file, out_, modes_, unpacking_));
   }
   void FolderError(const std::string& name, const std::string& reason) override {
     ++counts.failed;
