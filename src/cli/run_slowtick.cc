@@ -1,12 +1,14 @@
 #include "cli/run_slowtick.h"
 
-#include <algorithm>
 #include <charconv>
 #include <string_view>
 #include <system_error>
 #include <thread>
 #include <vector>
 
+#include "cli/json_report.h"
+#include "cli/progress_line.h"
+#include "engine/text_report.h"
 #include "platform/disk_replacer.h"
 #include "platform/target_file.h"
 #include "sweep/sweep.h"
@@ -32,8 +34,12 @@ class StreamSink final : public LineSink {
   std::FILE* out_;
 };
 
-// The threads of a sweep by default: one for each processor.
-unsigned Processors() { return std::max(1u, std::thread::hardware_concurrency()); }
+// The threads of a sweep by default: one for each processor, or one where
+// the system cannot tell.
+unsigned Processors() {
+  const unsigned count = std::thread::hardware_concurrency();
+  return count > 0 ? count : 1;
+}
 
 // The value of -j: a whole number from 1 to MostThreads, or 0 for anything
 // else.
@@ -47,7 +53,7 @@ unsigned ThreadCount(std::string_view value) {
 
 }  // namespace
 
-int RunSlowtick(std::span<const std::string> params, std::FILE* out) {
+int RunSlowtick(std::span<const std::string> params, std::FILE* out, std::FILE* terminal) {
   const std::vector<std::string_view> words(params.begin(), params.end());
   TargetFile file;
   StreamSink sink(out);
@@ -61,22 +67,31 @@ int RunSlowtick(std::span<const std::string> params, std::FILE* out) {
   ProgramUnpacking unpacking(replacer, replacer);
   std::vector<std::string_view> paths(words.size());
   const CommandLine line = SortParams(words, platform, paths);
-  if (!line.Has(SwitchId::Recursive)) return RunDialogue(words, platform, file, sink, unpacking);
   paths.resize(line.paths);
-  // A sweep takes the modes and -v beside it, and at least one path.
+  const bool sweep = line.Has(SwitchId::Recursive);
+  UnpackTextReport text(sink, !sweep                        ? TextLayout::OneFile
+                              : line.Has(SwitchId::Verbose) ? TextLayout::SweepAll
+                                                            : TextLayout::Sweep);
+  JsonReport json(out, text);
+  Report* const printer = line.Has(SwitchId::Json) ? static_cast<Report*>(&json) : &text;
+  Report& report = *printer;
+  if (!sweep) return RunDialogue(words, platform, file, report, unpacking);
+  // A sweep takes the modes, -v and --json beside it, and at least one path.
   const auto bit = [](SwitchId id) { return 1u << static_cast<unsigned>(id); };
   const unsigned sweep_switches = bit(SwitchId::Recursive) | bit(SwitchId::Verbose) |
                                   bit(SwitchId::DryRun) | bit(SwitchId::Undo) |
-                                  bit(SwitchId::Threads);
+                                  bit(SwitchId::Json) | bit(SwitchId::Threads);
   const unsigned threads =
       line.Has(SwitchId::Threads) ? ThreadCount(line.Value(SwitchId::Threads)) : Processors();
   if (paths.empty() || (line.switches & ~sweep_switches) != 0 || threads == 0) {
-    PrintBanner(sink);
-    PrintUsage(sink);
+    PrintBanner(report);
+    PrintUsage(report);
     return ExitUsage;
   }
-  return RunSweep(paths, {line.Has(SwitchId::DryRun), line.Has(SwitchId::Undo)},
-                  line.Has(SwitchId::Verbose), threads, sink, &unpacking);
+  const SweepModes modes{line.Has(SwitchId::DryRun), line.Has(SwitchId::Undo)};
+  if (terminal == nullptr) return RunSweep(paths, modes, threads, report, &unpacking);
+  ProgressLine progress(terminal);
+  return RunSweep(paths, modes, threads, report, &unpacking, &progress);
 }
 
 }  // namespace slowtick

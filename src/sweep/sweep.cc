@@ -15,32 +15,11 @@
 
 #include "engine/window_scan.h"
 #include "platform/target_file.h"
+#include "sweep/recorded_report.h"
 #include "sweep/tree_walk.h"
 
 namespace slowtick {
 namespace {
-
-// A file's block, held until it is known whether the file has something to
-// say, and in a parallel sweep until the files before it are printed.
-class HeldLines final : public LineSink {
- public:
-  void Line(std::span<const std::string_view> pieces) override {
-    std::string line;
-    for (const std::string_view piece : pieces) line += piece;
-    lines_.push_back(std::move(line));
-  }
-  bool Failed() override { return false; }
-
-  void PassOn(LineSink& out) const {
-    for (const std::string& line : lines_) {
-      const std::string_view piece = line;
-      out.Line(std::span(&piece, 1));
-    }
-  }
-
- private:
-  std::vector<std::string> lines_;
-};
 
 // The window that one searcher's passes read into, reused from file to
 // file.
@@ -60,9 +39,9 @@ struct Entry {
 
   Kind kind;
   std::string name;
-  std::string reason;  // a folder's error
-  bool seen_regular;   // the walk saw a regular file
-  HeldLines block;
+  std::string reason;     // a folder's error
+  bool seen_regular;      // the walk saw a regular file
+  RecordedReport events;  // the file's, held until its turn
   SweepFileResult result;
   bool searched = kind != Kind::File;  // the walk's own lines need no search
 };
@@ -70,13 +49,14 @@ struct Entry {
 // Searches one file of the sweep into its entry.
 void SearchEntry(Entry& entry, SweepModes modes, Unpacking* unpacking, Window& window) {
   TargetFile file(entry.seen_regular);
-  entry.result = SweepFile(entry.name, file, entry.block, modes, unpacking, window.bytes);
+  entry.result = SweepFile(entry.name, file, entry.events, modes, unpacking, window.bytes);
 }
 
-// Prints each entry and counts it, in walk order.
+// Tells each entry's events and counts it, in walk order, and the progress
+// how far the sweep has come.
 class Printer {
  public:
-  Printer(bool verbose, LineSink& out) : verbose_(verbose), out_(out) {}
+  Printer(Report& out, SweepProgress* progress) : out_(out), progress_(progress) {}
 
   void Print(const Entry& entry) {
     switch (entry.kind) {
@@ -85,38 +65,27 @@ class Printer {
         SweepFolderError(out_, entry.name, entry.reason);
         return;
       case Entry::Kind::LinkNotFollowed:
-        if (verbose_) SweepLinkNotFollowed(out_, entry.name);
+        SweepLinkNotFollowed(out_, entry.name);
         return;
       case Entry::Kind::File:
         break;
     }
-    ++counts.files;
-    counts.changes += entry.result.changes;
-    switch (entry.result.outcome) {
-      case SweepOutcome::Failed:
-        ++counts.failed;
-        break;
-      case SweepOutcome::Changed:
-        ++counts.changed;
-        break;
-      case SweepOutcome::AlreadyRepaired:
-        ++counts.already_repaired;
-        break;
-      case SweepOutcome::Packed:
-        ++counts.packed;
-        break;
-      case SweepOutcome::NothingFound:
-        if (!verbose_) return;
-        break;
-    }
-    entry.block.PassOn(out_);
+    entry.events.Replay(out_);
+    Count(counts, entry.result);
+    bytes_ += entry.result.bytes;
+  }
+
+  // The file `name` is searched now, after those counted so far.
+  void Next(std::string_view name) {
+    if (progress_ != nullptr) progress_->Searching(counts.files, bytes_, name);
   }
 
   SweepCounts counts;
 
  private:
-  bool verbose_;
-  LineSink& out_;
+  Report& out_;
+  SweepProgress* progress_;
+  std::uint64_t bytes_ = 0;
 };
 
 // One thread: each file searched as the walk meets it.
@@ -127,6 +96,7 @@ class SerialSweep final : public WalkListener {
 
   void File(const std::string& name, bool seen_regular) override {
     Entry entry{Entry::Kind::File, name, {}, seen_regular};
+    printer_.Next(name);
     SearchEntry(entry, modes_, unpacking_, *window_);
     printer_.Print(entry);
   }
@@ -235,6 +205,7 @@ class ParallelSweep final : public WalkListener {
         ++taken_;
       }
       const bool wake = idle_ > 0 && NextFile();
+      printer_.Next(taken.front()->name);
       lock.unlock();
       if (wake) work_.notify_one();
       for (Entry* entry : taken) SearchEntry(*entry, modes_, unpacking_, *window);
@@ -290,10 +261,10 @@ void Walk(std::span<const std::string_view> paths, WalkListener& listener) {
 
 }  // namespace
 
-int RunSweep(std::span<const std::string_view> paths, SweepModes modes, bool verbose,
-             unsigned threads, LineSink& out, Unpacking* unpacking) {
+int RunSweep(std::span<const std::string_view> paths, SweepModes modes, unsigned threads,
+             Report& out, Unpacking* unpacking, SweepProgress* progress) {
   PrintBanner(out);
-  Printer printer(verbose, out);
+  Printer printer(out, progress);
   ParallelSweep parallel(modes, unpacking, printer);
   if (threads > 1 && parallel.Start(threads)) {
     Walk(paths, parallel);
@@ -302,6 +273,7 @@ int RunSweep(std::span<const std::string_view> paths, SweepModes modes, bool ver
     SerialSweep serial(modes, unpacking, printer);
     Walk(paths, serial);
   }
+  if (progress != nullptr) progress->Finished();
   SweepSummary(out, printer.counts, modes);
   return SweepExitCode(printer.counts, out);
 }

@@ -64,6 +64,7 @@ inline std::vector<std::string> HelpLines(Platform platform) {
                     " --recursive PATH...  repair every file in each PATH (also -r)");
     lines.push_back("        " + name +
                     " --verbose            in a sweep, name every file (also -v)");
+    lines.push_back("        " + name + " --json               print the report as JSON Lines");
     lines.push_back("        " + name +
                     " --threads N          in a sweep, search on N threads (also -j)");
   }
