@@ -110,7 +110,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string name = Pieces[recipe.Byte() % std::size(Pieces)];
     const std::uint8_t second = recipe.Byte();
     if (second < 128) name += Pieces[second % std::size(Pieces)];
-    const std::string path = parent.empty() ? name : parent + "/" + name;
+    std::string path = parent;
+    if (!path.empty()) path += '/';
+    path += name;
     const std::uint8_t kind_byte = recipe.Byte();
     if (!taken.insert(path).second) continue;
     Entry entry{path, static_cast<Kind>(kind_byte % 6)};
@@ -130,7 +132,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         entry.target = targets[entry.offset % targets.size()]->path;
     }
     if (entry.kind == Kind::Folder) folders.push_back(path);
-    Bytes bytes = slowtick::testing::Filler(100 + entry.offset, static_cast<std::uint32_t>(entry.offset) + 1);
+    Bytes bytes =
+        slowtick::testing::Filler(100 + entry.offset, static_cast<std::uint32_t>(entry.offset) + 1);
     if (entry.kind == Kind::Find)
       slowtick::testing::Put(bytes, entry.offset, slowtick::testing::Fragment());
     if (entry.kind == Kind::Repaired) {
@@ -175,7 +178,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     for (const std::string& path : names) {
       const Entry& entry = *by_path[path];
-      const std::string shown = top + "/" + path;
+      std::string shown = top;
+      shown += '/';
+      shown += path;
       if (entry.kind == Kind::Folder) {
         self(self, path);
       } else if (entry.kind == Kind::LinkToFolder) {
@@ -206,10 +211,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view paths[] = {top};
   const int code = slowtick::RunSweep(paths, modes, report, nullptr);
   if (out.lines != lines || code != 0) {
-    std::fprintf(stderr, "exit code %d\n--- got\n", code);
-    for (const std::string& line : out.lines) std::fprintf(stderr, "%s\n", line.c_str());
-    std::fprintf(stderr, "--- expected\n");
-    for (const std::string& line : lines) std::fprintf(stderr, "%s\n", line.c_str());
+    (void)std::fprintf(stderr, "exit code %d\n--- got\n", code);
+    for (const std::string& line : out.lines) (void)std::fprintf(stderr, "%s\n", line.c_str());
+    (void)std::fprintf(stderr, "--- expected\n");
+    for (const std::string& line : lines) (void)std::fprintf(stderr, "%s\n", line.c_str());
     std::abort();
   }
   // Every file as the run should leave it, byte for byte.
@@ -225,7 +230,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       slowtick::testing::Put(want, entry.offset, slowtick::testing::Fragment());
     }
     if (slowtick::testing::ReadFile(root / fs::path(entry.path)) != want) {
-      std::fprintf(stderr, "%s: bytes differ\n", entry.path.c_str());
+      (void)std::fprintf(stderr, "%s: bytes differ\n", entry.path.c_str());
       std::abort();
     }
   }

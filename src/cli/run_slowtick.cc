@@ -53,7 +53,8 @@ int RunSlowtick(std::span<const std::string> params, std::FILE* out, std::FILE* 
                               : line.Has(SwitchId::Verbose) ? TextLayout::SweepAll
                                                             : TextLayout::Sweep);
   JsonReport json(out, text);
-  Report& report = line.Has(SwitchId::Json) ? static_cast<Report&>(json) : text;
+  Report* const printer = line.Has(SwitchId::Json) ? static_cast<Report*>(&json) : &text;
+  Report& report = *printer;
   if (!sweep) return RunDialogue(words, platform, file, report, unpacking);
   // A sweep takes the modes, -v and --json beside it, and at least one path.
   const auto bit = [](SwitchId id) { return 1u << static_cast<unsigned>(id); };
