@@ -112,7 +112,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string name = Pieces[recipe.Byte() % std::size(Pieces)];
     const std::uint8_t second = recipe.Byte();
     if (second < 128) name += Pieces[second % std::size(Pieces)];
-    const std::string path = parent.empty() ? name : parent + "/" + name;
+    std::string path = parent;
+    if (!path.empty()) path += '/';
+    path += name;
     const std::uint8_t kind_byte = recipe.Byte();
     if (!taken.insert(path).second) continue;
     Entry entry{path, static_cast<Kind>(kind_byte % 6)};
@@ -178,7 +180,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     for (const std::string& path : names) {
       const Entry& entry = *by_path[path];
-      const std::string shown = top + "/" + path;
+      std::string shown = top;
+      shown += '/';
+      shown += path;
       if (entry.kind == Kind::Folder) {
         self(self, path);
       } else if (entry.kind == Kind::LinkToFolder) {
@@ -209,10 +213,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view paths[] = {top};
   const int code = slowtick::RunSweep(paths, modes, threads, report, nullptr);
   if (out.lines != lines || code != 0) {
-    std::fprintf(stderr, "exit code %d\n--- got\n", code);
-    for (const std::string& line : out.lines) std::fprintf(stderr, "%s\n", line.c_str());
-    std::fprintf(stderr, "--- expected\n");
-    for (const std::string& line : lines) std::fprintf(stderr, "%s\n", line.c_str());
+    (void)std::fprintf(stderr, "exit code %d\n--- got\n", code);
+    for (const std::string& line : out.lines) (void)std::fprintf(stderr, "%s\n", line.c_str());
+    (void)std::fprintf(stderr, "--- expected\n");
+    for (const std::string& line : lines) (void)std::fprintf(stderr, "%s\n", line.c_str());
     std::abort();
   }
   // Every file as the run should leave it, byte for byte.
@@ -228,7 +232,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       slowtick::testing::Put(want, entry.offset, slowtick::testing::Fragment());
     }
     if (slowtick::testing::ReadFile(root / fs::path(entry.path)) != want) {
-      std::fprintf(stderr, "%s: bytes differ\n", entry.path.c_str());
+      (void)std::fprintf(stderr, "%s: bytes differ\n", entry.path.c_str());
       std::abort();
     }
   }

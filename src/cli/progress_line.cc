@@ -38,17 +38,17 @@ void ProgressLine::Searching(std::uint64_t files, std::uint64_t bytes, std::stri
   const std::size_t shown = line.size();
   if (shown < width_) line.append(width_ - shown, ' ');
   width_ = shown;
-  std::fputc('\r', terminal_);
-  std::fputs(line.c_str(), terminal_);
-  std::fflush(terminal_);
+  (void)std::fputc('\r', terminal_);
+  (void)std::fputs(line.c_str(), terminal_);
+  (void)std::fflush(terminal_);
 }
 
 void ProgressLine::Finished() {
   if (width_ == 0) return;
-  std::fputc('\r', terminal_);
-  std::fputs(std::string(width_, ' ').c_str(), terminal_);
-  std::fputc('\r', terminal_);
-  std::fflush(terminal_);
+  (void)std::fputc('\r', terminal_);
+  (void)std::fputs(std::string(width_, ' ').c_str(), terminal_);
+  (void)std::fputc('\r', terminal_);
+  (void)std::fflush(terminal_);
   width_ = 0;
 }
 

@@ -15,7 +15,7 @@ Clock::time_point now;
 Clock::time_point Now() { return now; }
 
 std::string Written(std::FILE* stream) {
-  std::fflush(stream);
+  (void)std::fflush(stream);
   std::rewind(stream);
   std::string text;
   for (int c; (c = std::fgetc(stream)) != EOF;) text += static_cast<char>(c);
@@ -45,7 +45,7 @@ TEST(ProgressLine, ShowsAfterASecondInPlaceAndClearsAtTheEnd) {
   const std::string blanks(first.size() - second.size(), ' ');
   EXPECT_EQ(Written(terminal),
             "\r" + first + "\r" + second + blanks + "\r" + std::string(second.size(), ' ') + "\r");
-  std::fclose(terminal);
+  (void)std::fclose(terminal);
 }
 
 TEST(ProgressLine, CutsALongNameAtItsStartToFitTheLine) {
@@ -60,7 +60,7 @@ TEST(ProgressLine, CutsALongNameAtItsStartToFitTheLine) {
   EXPECT_EQ(shown.size(), 1 + 79u);
   EXPECT_EQ(shown.substr(0, 28), "\r1 file, 0 KiB searched: ...");
   EXPECT_EQ(shown.substr(shown.size() - 9), "/GAME.EXE");
-  std::fclose(terminal);
+  (void)std::fclose(terminal);
 }
 
 TEST(ProgressLine, AShortSweepLeavesNothingToClear) {
@@ -71,7 +71,7 @@ TEST(ProgressLine, AShortSweepLeavesNothingToClear) {
   progress.Searching(0, 0, "only.exe");
   progress.Finished();
   EXPECT_EQ(Written(terminal), "");
-  std::fclose(terminal);
+  (void)std::fclose(terminal);
 }
 
 }  // namespace
