@@ -39,9 +39,11 @@ struct Entry {
 
   Kind kind;
   std::string name;
-  std::string reason;     // a folder's error
-  bool seen_regular;      // the walk saw a regular file
-  RecordedReport events;  // the file's, held until its turn
+  std::string reason;  // a folder's error
+  bool seen_regular;   // the walk saw a regular file
+  // The file's events, held until its turn; made by the searcher, so that
+  // the walk allocates no more than the entry.
+  std::unique_ptr<RecordedReport> events;
   SweepFileResult result;
   bool searched = kind != Kind::File;  // the walk's own lines need no search
 };
@@ -49,7 +51,8 @@ struct Entry {
 // Searches one file of the sweep into its entry.
 void SearchEntry(Entry& entry, SweepModes modes, Unpacking* unpacking, Window& window) {
   TargetFile file(entry.seen_regular);
-  entry.result = SweepFile(entry.name, file, entry.events, modes, unpacking, window.bytes);
+  entry.events = std::make_unique<RecordedReport>();
+  entry.result = SweepFile(entry.name, file, *entry.events, modes, unpacking, window.bytes);
 }
 
 // Tells each entry's events and counts it, in walk order, and the progress
@@ -70,7 +73,7 @@ class Printer {
       case Entry::Kind::File:
         break;
     }
-    entry.events.Replay(out_);
+    entry.events->Replay(out_);
     Count(counts, entry.result);
     bytes_ += entry.result.bytes;
   }
@@ -125,6 +128,7 @@ class ParallelSweep final : public WalkListener {
 
   // The searchers; false when the system gave no thread at all.
   [[nodiscard]] bool Start(unsigned threads) {
+    threads_ = threads;
     for (unsigned k = 0; k < threads; ++k) {
       try {
         searchers_.emplace_back([this] { Search(); });
@@ -178,7 +182,7 @@ class ParallelSweep final : public WalkListener {
     for (Entry& entry : walked_) waiting_.push_back(std::move(entry));
     walked_.clear();
     PrintReady();  // the walk's own lines, where they come first
-    const bool wake = idle_ > 0;
+    const bool wake = idle_ > 0 && Ready();
     lock.unlock();
     if (wake) work_.notify_one();
   }
@@ -191,20 +195,20 @@ class ParallelSweep final : public WalkListener {
     std::unique_lock lock(mutex_);
     for (;;) {
       ++idle_;
-      work_.wait(lock, [this] { return NextFile() || walk_done_; });
+      work_.wait(lock, [this] { return Ready() || walk_done_; });
       --idle_;
       if (!NextFile()) return;
-      // Half of what waits, so that another searcher gets files too, and
-      // that one is woken for them. A deque's elements stay where they
-      // are while others come and go.
-      const std::size_t share =
-          std::clamp<std::size_t>((waiting_.size() - (taken_ - printed_)) / 2, 1, Batch);
+      // While the walk goes on, half of what waits, so that another
+      // searcher gets files too; at its end, an even share. A deque's
+      // elements stay where they are while others come and go.
+      const std::size_t share = std::clamp<std::size_t>(
+          walk_done_ ? (Untaken() + threads_ - 1) / threads_ : Untaken() / 2, 1, Batch);
       taken.clear();
       while (taken.size() < share && NextFile()) {
         taken.push_back(&waiting_[taken_ - printed_]);
         ++taken_;
       }
-      const bool wake = idle_ > 0 && NextFile();
+      const bool wake = idle_ > 0 && Ready();
       printer_.Next(taken.front()->name);
       lock.unlock();
       if (wake) work_.notify_one();
@@ -226,6 +230,14 @@ class ParallelSweep final : public WalkListener {
     return taken_ - printed_ < waiting_.size();
   }
 
+  // The entries queued and not yet taken, the walk's own lines among them.
+  std::size_t Untaken() const { return waiting_.size() - (taken_ - printed_); }
+
+  // Whether a searcher should take files: a batch of them waits, or the
+  // last ones. Waking a searcher for each small file as the walk meets it
+  // would cost more than the search.
+  bool Ready() { return NextFile() && (walk_done_ || Untaken() >= Batch); }
+
   // Prints the entries at the front that are done. Called with the lock
   // held: one thread prints at a time, in walk order.
   void PrintReady() {
@@ -242,6 +254,7 @@ class ParallelSweep final : public WalkListener {
   SweepModes modes_;
   Unpacking* unpacking_;
   Printer& printer_;
+  unsigned threads_ = 1;
   std::vector<Entry> walked_;  // the walk's alone: met, not yet queued
   std::mutex mutex_;
   std::condition_variable work_;  // a file to take, or the walk's end
