@@ -23,4 +23,14 @@ bool FileIdentity(const std::string& name, std::uint64_t& volume, std::uint64_t&
   return true;
 }
 
+// Windows tells identities by name only.
+OpenFolder::OpenFolder(const std::string&) {}
+
+OpenFolder::~OpenFolder() = default;
+
+bool OpenFolder::Identity(const std::string&, const std::string& name, std::uint64_t& volume,
+                          std::uint64_t& file) const {
+  return FileIdentity(name, volume, file);
+}
+
 }  // namespace slowtick

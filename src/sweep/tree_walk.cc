@@ -52,6 +52,13 @@ bool TreeWalk::SeenBefore(const std::string& name) {
   return !seen_.insert(identity).second;
 }
 
+bool TreeWalk::SeenBefore(const OpenFolder& folder, const std::string& entry,
+                          const std::string& name) {
+  std::pair<std::uint64_t, std::uint64_t> identity{};
+  if (!folder.Identity(entry, name, identity.first, identity.second)) return false;
+  return !seen_.insert(identity).second;
+}
+
 void TreeWalk::Walk(const std::string& path, WalkListener& listener) {
   std::error_code error;
   // A path of the command line is followed wherever it leads.
@@ -85,12 +92,12 @@ void TreeWalk::WalkFolder(const std::string& name, WalkListener& listener) {
   // The bytes of UTF-8 names, compared as unsigned: the order of their
   // code points.
   std::sort(entries.begin(), entries.end());
+  const OpenFolder folder(name);
   for (const auto& [entry, type] : entries) {
     const std::string full = Join(name, entry);
-    const fs::path path = ToPath(full);
     if (type == fs::file_type::symlink) {
       std::error_code target_error;
-      const fs::file_status target = fs::status(path, target_error);
+      const fs::file_status target = fs::status(ToPath(full), target_error);
       if (!target_error && fs::is_directory(target)) {
         listener.LinkNotFollowed(full);
         continue;
@@ -98,14 +105,14 @@ void TreeWalk::WalkFolder(const std::string& name, WalkListener& listener) {
       // A link to something else than a file is skipped; a broken one gets
       // its open error.
       if (!target_error && !fs::is_regular_file(target)) continue;
-      if (!SeenBefore(full)) listener.File(full, !target_error);
+      if (!SeenBefore(folder, entry, full)) listener.File(full, !target_error);
     } else if (type == fs::file_type::directory) {
       WalkFolder(full, listener);
     } else if (type == fs::file_type::regular) {
-      if (!SeenBefore(full)) listener.File(full, true);
+      if (!SeenBefore(folder, entry, full)) listener.File(full, true);
     } else if (type == fs::file_type::none) {
       // Gone, or its type could not be told: its open says why.
-      if (!SeenBefore(full)) listener.File(full, false);
+      if (!SeenBefore(folder, entry, full)) listener.File(full, false);
     }
     // Anything else is a fifo, a socket or a device: skipped.
   }

@@ -28,6 +28,8 @@ class WalkListener {
   ~WalkListener() = default;
 };
 
+class OpenFolder;
+
 /// Walks `path`: a folder is walked to its depth, its entries sorted by
 /// their names' bytes, files and folders interleaved, a folder's entries
 /// where its name sorts. Links to folders are not followed and fifos,
@@ -39,8 +41,10 @@ class TreeWalk {
   void Walk(const std::string& path, WalkListener& listener);
 
  private:
-  // A file reached before, or none when its identity cannot be told.
+  // A file reached before, or none when its identity cannot be told; the
+  // entry `entry` of `folder` where the walk met it in one.
   bool SeenBefore(const std::string& name);
+  bool SeenBefore(const OpenFolder& folder, const std::string& entry, const std::string& name);
   void WalkFolder(const std::string& name, WalkListener& listener);
 
   // The volume and the file of each file met, as FileIdentity tells them.
@@ -52,5 +56,24 @@ class TreeWalk {
 /// the system cannot tell it.
 [[nodiscard]] bool FileIdentity(const std::string& name, std::uint64_t& volume,
                                 std::uint64_t& file);
+
+/// A folder held open while the walk goes through its entries, so that
+/// their identities are told without looking the folder's whole path up
+/// again for each, where the system can (POSIX).
+class OpenFolder {
+ public:
+  explicit OpenFolder(const std::string& name);
+  ~OpenFolder();
+  OpenFolder(const OpenFolder&) = delete;
+  OpenFolder& operator=(const OpenFolder&) = delete;
+
+  /// The identity of its entry `entry`, whose whole name is `name`, as
+  /// FileIdentity tells it.
+  [[nodiscard]] bool Identity(const std::string& entry, const std::string& name,
+                              std::uint64_t& volume, std::uint64_t& file) const;
+
+ private:
+  std::intptr_t handle_ = -1;
+};
 
 }  // namespace slowtick
