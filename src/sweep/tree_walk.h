@@ -1,7 +1,8 @@
 // The walk of a sweep over the paths of its command line: files in the
-// order two runs print the same, each file once. tree_walk.cc walks with
-// std::filesystem; file_identity_posix.cc and file_identity_win32.cc tell
-// when two names lead to one file.
+// order two runs print the same, each file once. tree_walk.cc puts each
+// folder's entries in order; file_identity_posix.cc and
+// file_identity_win32.cc list a folder and tell when two names lead to one
+// file.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace slowtick {
 
@@ -28,7 +30,23 @@ class WalkListener {
   ~WalkListener() = default;
 };
 
-class OpenFolder;
+/// An entry of a folder, as the folder's listing tells it.
+struct FolderEntry {
+  enum class Type : std::uint8_t {
+    Folder,
+    File,
+    Link,
+    Other,    // a fifo, a socket, a device
+    Unknown,  // gone, or its type could not be told
+  };
+  std::string name;  // UTF-8
+  Type type = Type::Unknown;
+  /// The identity of the file it leads to, as FileIdentity tells it, where
+  /// `known`.
+  bool known = false;
+  std::uint64_t volume = 0;
+  std::uint64_t file = 0;
+};
 
 /// Walks `path`: a folder is walked to its depth, its entries sorted by
 /// their names' bytes, files and folders interleaved, a folder's entries
@@ -41,10 +59,10 @@ class TreeWalk {
   void Walk(const std::string& path, WalkListener& listener);
 
  private:
-  // A file reached before, or none when its identity cannot be told; the
-  // entry `entry` of `folder` where the walk met it in one.
+  // A file reached before, or none when its identity cannot be told: the
+  // file `name`, or an entry that the walk met in a folder.
   bool SeenBefore(const std::string& name);
-  bool SeenBefore(const OpenFolder& folder, const std::string& entry, const std::string& name);
+  bool SeenBefore(const FolderEntry& entry);
   void WalkFolder(const std::string& name, WalkListener& listener);
 
   // The volume and the file of each file met, as FileIdentity tells them.
@@ -57,9 +75,10 @@ class TreeWalk {
 [[nodiscard]] bool FileIdentity(const std::string& name, std::uint64_t& volume,
                                 std::uint64_t& file);
 
-/// A folder held open while the walk goes through its entries, so that
-/// their identities are told without looking the folder's whole path up
-/// again for each, where the system can (POSIX).
+/// A folder open to be listed, the way each system lists fastest: on POSIX
+/// its entries' types come with their names (d_type) and their identities
+/// from fstatat on the open folder, so that no entry's whole path is looked
+/// up again; on Windows through std::filesystem and each entry's name.
 class OpenFolder {
  public:
   explicit OpenFolder(const std::string& name);
@@ -67,13 +86,17 @@ class OpenFolder {
   OpenFolder(const OpenFolder&) = delete;
   OpenFolder& operator=(const OpenFolder&) = delete;
 
-  /// The identity of its entry `entry`, whose whole name is `name`, as
-  /// FileIdentity tells it.
-  [[nodiscard]] bool Identity(const std::string& entry, const std::string& name,
-                              std::uint64_t& volume, std::uint64_t& file) const;
+  /// Its entries' names and types, in no order; false with the system's
+  /// `reason` when it cannot be read.
+  [[nodiscard]] bool List(std::vector<FolderEntry>& entries, std::string& reason);
+
+  /// Tells the identity of `entry`, one of its own.
+  void Identify(FolderEntry& entry) const;
 
  private:
+  std::string name_;
   std::intptr_t handle_ = -1;
+  int error_ = 0;  // why it could not be opened
 };
 
 }  // namespace slowtick
