@@ -305,7 +305,8 @@ def make_trees(work):
 def sweep_against_ripgrep(slowtick, work, env):
     """slowtick -r -n and, on the repaired tree, slowtick -r, each beside
     ripgrep searching the same tree for the fragment as a byte pattern, on
-    one thread and on all, medians of SWEEP_RUNS rounds in rotating order."""
+    one thread and on all, medians of SWEEP_RUNS rounds in rotating order,
+    and the peak memory of one more slowtick -r -n."""
     threads = os.cpu_count()
     rg_pattern = "(?s-u)" + BYTE_RE
     print(f"Generating the sweep's trees in {work} ...", file=sys.stderr, flush=True)
@@ -313,7 +314,8 @@ def sweep_against_ripgrep(slowtick, work, env):
     print(f"### The sweep beside ripgrep {version(['rg', '--version'])}, "
           f"median of {SWEEP_RUNS} runs\n")
     print("| tree | threads | rg -uuu -a -c s | slowtick -r -n s | × rg | "
-          "slowtick -r, repaired s | × rg |\n|---|---:|---:|---:|---:|---:|---:|")
+          "slowtick -r, repaired s | × rg | slowtick peak MiB |\n"
+          "|---|---:|---:|---:|---:|---:|---:|---:|")
     for tree in trees:
         tree.input.restore()
         for j in (1, threads):
@@ -340,9 +342,10 @@ def sweep_against_ripgrep(slowtick, work, env):
                         times[name].append(time.perf_counter() - start)
                 tree.input.restore()
             med = {name: statistics.median(t) for name, t in times.items()}
+            peak = peak_kib(check, env, work, "slowtick")
             print(f"| {tree.name} | {j} | {med['rg']:.4f} | {med['check']:.4f} | "
                   f"{med['check'] / med['rg']:.2f} | {med['repair']:.4f} | "
-                  f"{med['repair'] / med['rg repaired']:.2f} |", flush=True)
+                  f"{med['repair'] / med['rg repaired']:.2f} | {peak / 1024:.1f} |", flush=True)
     print()
 
 
