@@ -267,10 +267,14 @@ class ParallelSweep final : public WalkListener {
   std::vector<std::thread> searchers_;
 };
 
-void Walk(std::span<const std::string_view> paths, WalkListener& listener) {
-  TreeWalk walk;
+void Walk(std::span<const std::string_view> paths, unsigned listers, WalkListener& listener) {
+  TreeWalk walk(listers);
   for (const std::string_view path : paths) walk.Walk(std::string(path), listener);
 }
+
+// Threads that list folders ahead of a walk for `threads` searchers: a
+// few keep up with many searchers.
+unsigned ListerCount(unsigned threads) { return std::clamp(threads / 4, 1u, 4u); }
 
 }  // namespace
 
@@ -280,11 +284,13 @@ int RunSweep(std::span<const std::string_view> paths, SweepModes modes, unsigned
   Printer printer(out, progress);
   ParallelSweep parallel(modes, unpacking, printer);
   if (threads > 1 && parallel.Start(threads)) {
-    Walk(paths, parallel);
+    // A walk on one thread would keep the searchers waiting on a tree of
+    // small files: some threads list its folders ahead.
+    Walk(paths, ListerCount(threads), parallel);
     parallel.Finish();
   } else {
     SerialSweep serial(modes, unpacking, printer);
-    Walk(paths, serial);
+    Walk(paths, 0, serial);
   }
   if (progress != nullptr) progress->Finished();
   SweepSummary(out, printer.counts, modes);

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <set>
 #include <string>
 #include <string_view>
@@ -48,6 +49,15 @@ struct FolderEntry {
   std::uint64_t file = 0;
 };
 
+/// A folder's entries in walk order, or why it could not be read.
+struct FolderListing {
+  bool read = false;
+  std::string reason;  // the system's, where not `read`
+  std::vector<FolderEntry> entries;
+};
+
+class FolderLister;
+
 /// Walks `path`: a folder is walked to its depth, its entries sorted by
 /// their names' bytes, files and folders interleaved, a folder's entries
 /// where its name sorts. Links to folders are not followed and fifos,
@@ -56,6 +66,14 @@ struct FolderEntry {
 /// twice) is left out: one TreeWalk remembers the files of one sweep.
 class TreeWalk {
  public:
+  /// A walk that lists folders ahead of it on `listers` threads of their
+  /// own (none: each folder as the walk comes to it); what it tells is the
+  /// same.
+  explicit TreeWalk(unsigned listers = 0);
+  ~TreeWalk();
+  TreeWalk(const TreeWalk&) = delete;
+  TreeWalk& operator=(const TreeWalk&) = delete;
+
   void Walk(const std::string& path, WalkListener& listener);
 
  private:
@@ -67,6 +85,7 @@ class TreeWalk {
 
   // The volume and the file of each file met, as FileIdentity tells them.
   std::set<std::pair<std::uint64_t, std::uint64_t>> seen_;
+  std::unique_ptr<FolderLister> lister_;
 };
 
 /// The identity of the file `name` leads to (links followed): its device
