@@ -9,7 +9,9 @@
 
 #include "engine/command_tail.h"
 #include "engine/dialogue.h"
+#include "engine/folder_walk.h"
 #include "platform/dos_system.h"
+#include "platform/folder_list_dos.h"
 #include "platform/target_file.h"
 
 namespace slowtick {
@@ -19,8 +21,14 @@ namespace {
 // text that followed the program's name, then CR.
 constexpr std::uintptr_t CommandTailAt = 0x80;
 constexpr std::size_t MaxCommandTail = 127;
+// As many words as a command tail can hold.
+constexpr std::size_t MaxWords = MaxCommandTail / 2 + 1;
 
-// Writes through handle 1, so that `> FILE` takes the report.
+// Writes through handle 1, so that `> FILE` takes the report. In a sweep it
+// holds each file's block until the file's outcome says whether the block
+// has something to say: a block that says nothing is "Searching NAME" and,
+// in an undo, a few finds left as they are, so a block that outgrows the
+// buffer is written as it comes.
 class Console final : public LineSink {
  public:
   void Line(std::span<const std::string_view> pieces) override {
@@ -29,8 +37,26 @@ class Console final : public LineSink {
   }
   bool Failed() override { return failed_; }
 
+  /// Holds the lines from now on.
+  void Hold() { holding_ = true; }
+
+  /// Ends the hold, and writes what it held when `keep`.
+  void Release(bool keep) {
+    holding_ = false;
+    if (keep) Write({held_.data(), size_});
+    size_ = 0;
+  }
+
  private:
   void Write(std::string_view text) {
+    if (holding_) {
+      if (size_ + text.size() <= held_.size()) {
+        std::memcpy(held_.data() + size_, text.data(), text.size());
+        size_ += text.size();
+        return;
+      }
+      Release(true);
+    }
     if (text.empty()) return;
     dos::Registers r;
     r.ax = 0x4000;
@@ -42,7 +68,69 @@ class Console final : public LineSink {
   }
 
   bool failed_ = false;
+  bool holding_ = false;
+  std::array<char, 768> held_;
+  std::size_t size_ = 0;
 };
+
+// The sweep of /S: each file the walk meets, searched as the hosted sweep
+// searches it, and counted.
+class Sweep final : public FolderVisitor {
+ public:
+  Sweep(SweepModes modes, Console& out) : modes_(modes), out_(out) {}
+
+  bool File(std::string_view path) override {
+    TargetFile file;
+    out_.Hold();
+    const SweepFileResult result = SweepFile(path, file, out_, modes_, nullptr);
+    ++counts.files;
+    counts.changes += result.changes;
+    // Where each outcome counts, in SweepOutcome's order.
+    static constexpr std::uint64_t SweepCounts::*Tally[] = {
+        &SweepCounts::failed, &SweepCounts::changed, &SweepCounts::already_repaired,
+        &SweepCounts::packed, nullptr};
+    if (const auto tally = Tally[static_cast<std::size_t>(result.outcome)]) ++(counts.*tally);
+    out_.Release(result.outcome != SweepOutcome::NothingFound);
+    // Ctrl-C during the file stopped it at its next read; the walk stops
+    // here, between two files.
+    counts.stopped = DosBreakPressed != 0;
+    return !counts.stopped;
+  }
+
+  void FolderError(std::string_view path, int error) override {
+    ++counts.failed;
+    TargetFile file;
+    SweepFolderError(out_, path, file.Reason({error}));
+  }
+
+  SweepCounts counts;
+
+ private:
+  SweepModes modes_;
+  Console& out_;
+};
+
+constexpr unsigned Bit(SwitchId id) { return 1u << static_cast<unsigned>(id); }
+
+// SLOWTICK /S PATH..., with /N and /U beside it.
+int RunSweep(std::span<const std::string_view> paths, const CommandLine& line, Console& out) {
+  PrintBanner(out);
+  if (paths.empty() || (line.switches & ~(Bit(SwitchId::Recursive) | Bit(SwitchId::DryRun) |
+                                          Bit(SwitchId::Undo))) != 0) {
+    PrintUsage(out);
+    return ExitUsage;
+  }
+  // The folders being walked share the table of sorted names.
+  static std::array<WalkSlot, 224> slots;
+  static FolderWalk walk(slots);
+  static DosFolderLister lister;
+  Sweep sweep({line.Has(SwitchId::DryRun), line.Has(SwitchId::Undo)}, out);
+  for (const std::string_view path : paths) {
+    if (!walk.Walk(path, lister, sweep)) break;
+  }
+  SweepSummary(out, sweep.counts, {line.Has(SwitchId::DryRun), line.Has(SwitchId::Undo)});
+  return SweepExitCode(sweep.counts, out);
+}
 
 }  // namespace
 }  // namespace slowtick
@@ -55,11 +143,15 @@ extern "C" int DosMain() {
   const std::size_t length = std::min<std::size_t>(psp[0], tail.size());
   for (std::size_t i = 0; i < length; ++i) tail[i] = static_cast<char>(psp[1 + i]);
 
-  // Two words are enough to tell one parameter from more.
-  std::array<std::string_view, 2> words;
-  const std::size_t count = SplitCommandTail({tail.data(), length}, words);
-  TargetFile file;
+  static std::array<std::string_view, MaxWords> words;
+  const std::size_t count = std::min(SplitCommandTail({tail.data(), length}, words), words.size());
+  const std::span<const std::string_view> params(words.data(), count);
+  static std::array<std::string_view, MaxWords> paths;
+  const CommandLine line = SortParams(params, Platform::Dos, paths);
   Console console;
-  return RunDialogue(std::span(words).first(std::min(count, words.size())),
-                     Platform::Dos, file, console);
+  if (line.Has(SwitchId::Recursive)) {
+    return RunSweep(std::span(paths).first(std::min(line.paths, paths.size())), line, console);
+  }
+  TargetFile file;
+  return RunDialogue(params, Platform::Dos, file, console);
 }

@@ -99,6 +99,8 @@ constexpr std::string_view Fragments = " fragments), ";
 constexpr std::string_view SummaryAlready = " already repaired, ";
 constexpr std::string_view SummaryPacked = " packed, ";
 constexpr std::string_view SummaryFailed = " failed";
+constexpr std::string_view SweepStopped =
+    "Stopped by Ctrl-C; the files after these were not searched.";
 constexpr std::string_view SwitchesEnd = "--";
 
 // What is wrong with packed data that cannot be unpacked.
@@ -547,7 +549,7 @@ void SweepSummary(LineSink& out, const SweepCounts& counts, SweepModes modes) {
         counts.changes == 1 ? Fragment : Fragments, FormatDecimal(counts.already_repaired, already),
         SummaryAlready, FormatDecimal(counts.packed, packed), SummaryPacked,
         FormatDecimal(counts.failed, failed), SummaryFailed});
-  Line(out, {Done});
+  Line(out, {counts.stopped ? SweepStopped : Done});
   EmptyLine(out);
 }
 
@@ -556,7 +558,7 @@ void PrintBanner(LineSink& out) { Banner(out); }
 void PrintUsage(LineSink& out) { UsageLines(out); }
 
 int SweepExitCode(const SweepCounts& counts, LineSink& out) {
-  return Finish(out, counts.failed > 0 ? ExitFileError : ExitDone);
+  return Finish(out, counts.failed > 0 || counts.stopped ? ExitFileError : ExitDone);
 }
 
 int RunDialogue(std::span<const std::string_view> params, Platform platform, RepairFile& file,

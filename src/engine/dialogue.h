@@ -48,7 +48,8 @@ void SweepFolderError(LineSink& out, std::string_view name, std::string_view rea
 /// The line for a link to a folder, which a sweep does not follow.
 void SweepLinkNotFollowed(LineSink& out, std::string_view name);
 
-/// The end of a sweep: its summary line, "Done." and an empty line.
+/// The end of a sweep: its summary line, "Done." (or, for a sweep stopped
+/// early, a line that says so) and an empty line.
 void SweepSummary(LineSink& out, const SweepCounts& counts, SweepModes modes);
 
 /// The banner that begins every run.

@@ -169,11 +169,9 @@ def cases():
         # leading ones reach the command tail.
         # DOS's own switch for help; the Linux build knows it as --help.
         Case("help as DOS users ask for it", " /?", ["--help"], mentions=["Usage:"],
-             dos_help=["Usage:  SLOWTICK FILE", "SLOWTICK --help     print this help (also -h, /?)",
-                       "The manual: DOC\\SLOWTICK\\SLOWTICK.TXT"]),
+             dos_help=DOS_HELP),
         Case("help", " --help", ["--help"], mentions=["Usage:"],
-             dos_help=["Usage:  SLOWTICK FILE", "SLOWTICK --help     print this help (also -h, /?)",
-                       "The manual: DOC\\SLOWTICK\\SLOWTICK.TXT"]),
+             dos_help=DOS_HELP),
         Case("version", " --version", ["--version"], mentions=["slowtick "]),
         Case("blanks and a tab around the name", "  \t CASE03.EXE \t  ", ["CASE03.EXE"],
              inputs={"CASE03.EXE": with_fragments(2000, [700], 4)}, target="CASE03.EXE",
@@ -230,6 +228,13 @@ def cases():
              inputs={"CASE17.ZIP": archive}, target="CASE17.ZIP", kept=[in_archive], code=1,
              mentions=["in the member GAME.EXE, not repaired: CASE17.ZIP is an archive"]),
     ]
+
+
+# What DOS's help must hold: its own forms, with the slash switches.
+DOS_HELP = ["Usage:  SLOWTICK FILE", "SLOWTICK --help               print this help (also -h, /?)",
+            "SLOWTICK --dry-run FILE       say what would be repaired (also -n, /N)",
+            "SLOWTICK --recursive PATH...  repair every file in PATH (also -r, /S)",
+            "The manual: DOC\\SLOWTICK\\SLOWTICK.TXT"]
 
 
 def errorlevel_lines(n):
