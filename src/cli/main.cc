@@ -11,7 +11,11 @@ int main(int argc, char** argv) {
   (void)std::signal(SIGPIPE, SIG_IGN);
 #endif
   slowtick::UseBinaryOutput(stdout);
-  const int code = slowtick::RunSlowtick(slowtick::CommandLineParams(argc, argv), stdout);
-  slowtick::HoldConsoleWindow(stdout);
+  // Asked at the start: the program's own processes could change the
+  // answer by its end.
+  const bool own_window = slowtick::OwnsConsoleWindow();
+  const int code =
+      slowtick::RunSlowtick(slowtick::CommandLineParams(argc, argv), stdout, own_window);
+  if (own_window) slowtick::HoldConsoleWindow(stdout);
   return code;
 }

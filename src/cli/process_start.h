@@ -16,8 +16,11 @@ std::vector<std::string> CommandLineParams(int argc, char** argv);
 /// CR LF line ends do not become CR CR LF.
 void UseBinaryOutput(std::FILE* out);
 
-/// On Windows, when the program's console window would close with the
-/// report on it, asks for a key and waits for it; elsewhere nothing.
+/// On Windows, whether the program's console window is its own and would
+/// close with the report on it (see KeepsWindowOpen); elsewhere false.
+bool OwnsConsoleWindow();
+
+/// When OwnsConsoleWindow(), asks for a key and waits for it.
 void HoldConsoleWindow(std::FILE* out);
 
 }  // namespace slowtick

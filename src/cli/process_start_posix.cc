@@ -12,6 +12,8 @@ std::vector<std::string> CommandLineParams(int argc, char** argv) {
 void UseBinaryOutput(std::FILE*) {}
 
 // A terminal outlives the programs that it runs.
+bool OwnsConsoleWindow() { return false; }
+
 void HoldConsoleWindow(std::FILE*) {}
 
 }  // namespace slowtick
