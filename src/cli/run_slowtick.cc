@@ -6,6 +6,9 @@
 #include <system_error>
 #include <vector>
 
+#include "cli/json_report.h"
+#include "cli/progress_line.h"
+#include "engine/text_report.h"
 #include "platform/disk_replacer.h"
 #include "platform/target_file.h"
 #include "sweep/sweep.h"
@@ -76,7 +79,8 @@ bool NamesFolder(std::string_view name) {
 
 }  // namespace
 
-int RunSlowtick(std::span<const std::string> params, std::FILE* out, bool own_window) {
+int RunSlowtick(std::span<const std::string> params, std::FILE* out, std::FILE* terminal,
+                bool own_window) {
   std::vector<std::string_view> words(params.begin(), params.end());
   TargetFile file;
   StreamSink sink(out);
@@ -100,20 +104,30 @@ int RunSlowtick(std::span<const std::string> params, std::FILE* out, bool own_wi
   // sweep.
   const bool dropped =
       own_window && (paths.size() > 1 || (paths.size() == 1 && NamesFolder(paths[0])));
-  if (!line.Has(SwitchId::Recursive) && !dropped) {
-    return RunDialogue(words, platform, file, sink, unpacking);
-  }
-  // A sweep takes the modes and -v beside it, and at least one path.
+  const bool sweep = line.Has(SwitchId::Recursive) || dropped;
+  UnpackTextReport text(sink, !sweep                        ? TextLayout::OneFile
+                              : line.Has(SwitchId::Verbose) ? TextLayout::SweepAll
+                                                            : TextLayout::Sweep);
+  JsonReport json(out, text);
+  Report* const printer = line.Has(SwitchId::Json) ? static_cast<Report*>(&json) : &text;
+  Report& report = *printer;
+  if (!sweep) return RunDialogue(words, platform, file, report, unpacking);
+  // A sweep takes the modes, -v and --json beside it, and at least one path.
   const auto bit = [](SwitchId id) { return 1u << static_cast<unsigned>(id); };
   const unsigned sweep_switches = bit(SwitchId::Recursive) | bit(SwitchId::Verbose) |
-                                  bit(SwitchId::DryRun) | bit(SwitchId::Undo);
+                                  bit(SwitchId::DryRun) | bit(SwitchId::Undo) | bit(SwitchId::Json);
   if (paths.empty() || (line.switches & ~sweep_switches) != 0) {
-    PrintBanner(sink);
-    PrintUsage(sink);
+    PrintBanner(report);
+    PrintUsage(report);
     return ExitUsage;
   }
-  return RunSweep(paths, {line.Has(SwitchId::DryRun), line.Has(SwitchId::Undo)},
-                  line.Has(SwitchId::Verbose), sink, &unpacking);
+  if (terminal == nullptr) {
+    return RunSweep(paths, {line.Has(SwitchId::DryRun), line.Has(SwitchId::Undo)}, report,
+                    &unpacking);
+  }
+  ProgressLine progress(terminal);
+  return RunSweep(paths, {line.Has(SwitchId::DryRun), line.Has(SwitchId::Undo)}, report, &unpacking,
+                  &progress);
 }
 
 }  // namespace slowtick

@@ -33,7 +33,7 @@ struct Dialogue {
 Dialogue RunWith(const std::vector<std::string>& params, bool own_window = false) {
   std::FILE* out = std::tmpfile();
   if (out == nullptr) throw std::runtime_error("tmpfile failed");
-  const int code = RunSlowtick(params, out, own_window);
+  const int code = RunSlowtick(params, out, nullptr, own_window);
   std::rewind(out);
   std::string text;
   for (int c; (c = std::fgetc(out)) != EOF;) text.push_back(static_cast<char>(c));

@@ -10,6 +10,7 @@
 #include "engine/command_tail.h"
 #include "engine/dialogue.h"
 #include "engine/folder_walk.h"
+#include "engine/text_report.h"
 #include "platform/dos_system.h"
 #include "platform/folder_list_dos.h"
 #include "platform/target_file.h"
@@ -24,11 +25,7 @@ constexpr std::size_t MaxCommandTail = 127;
 // As many words as a command tail can hold.
 constexpr std::size_t MaxWords = MaxCommandTail / 2 + 1;
 
-// Writes through handle 1, so that `> FILE` takes the report. In a sweep it
-// holds each file's block until the file's outcome says whether the block
-// has something to say: a block that says nothing is "Searching NAME" and,
-// in an undo, a few finds left as they are, so a block that outgrows the
-// buffer is written as it comes.
+// Writes through handle 1, so that `> FILE` takes the report.
 class Console final : public LineSink {
  public:
   void Line(std::span<const std::string_view> pieces) override {
@@ -37,26 +34,8 @@ class Console final : public LineSink {
   }
   bool Failed() override { return failed_; }
 
-  /// Holds the lines from now on.
-  void Hold() { holding_ = true; }
-
-  /// Ends the hold, and writes what it held when `keep`.
-  void Release(bool keep) {
-    holding_ = false;
-    if (keep) Write({held_.data(), size_});
-    size_ = 0;
-  }
-
  private:
   void Write(std::string_view text) {
-    if (holding_) {
-      if (size_ + text.size() <= held_.size()) {
-        std::memcpy(held_.data() + size_, text.data(), text.size());
-        size_ += text.size();
-        return;
-      }
-      Release(true);
-    }
     if (text.empty()) return;
     dos::Registers r;
     r.ax = 0x4000;
@@ -68,29 +47,17 @@ class Console final : public LineSink {
   }
 
   bool failed_ = false;
-  bool holding_ = false;
-  std::array<char, 768> held_;
-  std::size_t size_ = 0;
 };
 
-// The sweep of /S: each file the walk meets, searched as the hosted sweep
-// searches it, and counted.
+// The sweep of /S: each file the walk meets, searched and counted as the
+// hosted sweep does.
 class Sweep final : public FolderVisitor {
  public:
-  Sweep(SweepModes modes, Console& out) : modes_(modes), out_(out) {}
+  Sweep(SweepModes modes, Report& out) : modes_(modes), out_(out) {}
 
   bool File(std::string_view path) override {
     TargetFile file;
-    out_.Hold();
-    const SweepFileResult result = SweepFile(path, file, out_, modes_, nullptr);
-    ++counts.files;
-    counts.changes += result.changes;
-    // Where each outcome counts, in SweepOutcome's order.
-    static constexpr std::uint64_t SweepCounts::*Tally[] = {
-        &SweepCounts::failed, &SweepCounts::changed, &SweepCounts::already_repaired,
-        &SweepCounts::packed, nullptr};
-    if (const auto tally = Tally[static_cast<std::size_t>(result.outcome)]) ++(counts.*tally);
-    out_.Release(result.outcome != SweepOutcome::NothingFound);
+    Count(counts, SweepFile(path, file, out_, modes_, nullptr));
     // Ctrl-C during the file stopped it at its next read; the walk stops
     // here, between two files.
     counts.stopped = DosBreakPressed != 0;
@@ -107,13 +74,14 @@ class Sweep final : public FolderVisitor {
 
  private:
   SweepModes modes_;
-  Console& out_;
+  Report& out_;
 };
 
 constexpr unsigned Bit(SwitchId id) { return 1u << static_cast<unsigned>(id); }
 
 // SLOWTICK /S PATH..., with /N and /U beside it.
-int RunSweep(std::span<const std::string_view> paths, const CommandLine& line, Console& out) {
+int RunSweep(std::span<const std::string_view> paths, const CommandLine& line, LineSink& console) {
+  TextReport out(console, TextLayout::Sweep);
   PrintBanner(out);
   if (paths.empty() || (line.switches & ~(Bit(SwitchId::Recursive) | Bit(SwitchId::DryRun) |
                                           Bit(SwitchId::Undo))) != 0) {
@@ -121,14 +89,15 @@ int RunSweep(std::span<const std::string_view> paths, const CommandLine& line, C
     return ExitUsage;
   }
   // The folders being walked share the table of sorted names.
-  static std::array<WalkSlot, 224> slots;
+  static std::array<WalkSlot, 128> slots;
   static FolderWalk walk(slots);
   static DosFolderLister lister;
-  Sweep sweep({line.Has(SwitchId::DryRun), line.Has(SwitchId::Undo)}, out);
+  const SweepModes modes{line.Has(SwitchId::DryRun), line.Has(SwitchId::Undo)};
+  Sweep sweep(modes, out);
   for (const std::string_view path : paths) {
     if (!walk.Walk(path, lister, sweep)) break;
   }
-  SweepSummary(out, sweep.counts, {line.Has(SwitchId::DryRun), line.Has(SwitchId::Undo)});
+  SweepSummary(out, sweep.counts, modes);
   return SweepExitCode(sweep.counts, out);
 }
 

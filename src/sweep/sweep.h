@@ -2,21 +2,33 @@
 // the dialogue's one-file entry, with one banner and one summary.
 #pragma once
 
+#include <cstdint>
 #include <span>
 #include <string_view>
 
 #include "engine/dialogue.h"
-#include "engine/line_sink.h"
+#include "engine/report.h"
 #include "engine/unpacking.h"
 
 namespace slowtick {
 
+/// Told how far a sweep has come, as a progress line shows it.
+class SweepProgress {
+ public:
+  /// The file `name` is next, after `files` files of `bytes` bytes.
+  virtual void Searching(std::uint64_t files, std::uint64_t bytes, std::string_view name) = 0;
+  /// The sweep is over, before its summary.
+  virtual void Finished() = 0;
+
+ protected:
+  ~SweepProgress() = default;
+};
+
 /// Searches every file that `paths` name or hold (see TreeWalk) as `modes`
-/// says, prints the banner, the block of each file that has something to
-/// say (of every file when `verbose`) and the summary into `out`, and
+/// says, tells the banner, each file's events and the summary to `out`, and
 /// returns the exit code. `unpacking`, or null, names the packers this
-/// front end can unpack.
-int RunSweep(std::span<const std::string_view> paths, SweepModes modes, bool verbose, LineSink& out,
-             Unpacking* unpacking);
+/// front end can unpack; `progress`, or null, is told how far it has come.
+int RunSweep(std::span<const std::string_view> paths, SweepModes modes, Report& out,
+             Unpacking* unpacking, SweepProgress* progress = nullptr);
 
 }  // namespace slowtick

@@ -282,7 +282,7 @@ def sweep_cases():
     ])
     undo_inputs, undo_after = sweep_tree([
         ("SW3/R.EXE", 1000, [], [100], "undo"),
-        # Nothing to undo: its block, a find left as it is, is not printed.
+        # Nothing to undo: a find left as it is.
         ("SW3/U.EXE", 1000, [50], [], None),
         ("SW3/SUB/R2.OVL", 1000, [], [200], "undo"),
     ])
