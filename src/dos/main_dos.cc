@@ -49,34 +49,6 @@ class Console final : public LineSink {
   bool failed_ = false;
 };
 
-// The sweep of /S: each file the walk meets, searched and counted as the
-// hosted sweep does.
-class Sweep final : public FolderVisitor {
- public:
-  Sweep(SweepModes modes, Report& out) : modes_(modes), out_(out) {}
-
-  bool File(std::string_view path) override {
-    TargetFile file;
-    Count(counts, SweepFile(path, file, out_, modes_, nullptr));
-    // Ctrl-C during the file stopped it at its next read; the walk stops
-    // here, between two files.
-    counts.stopped = DosBreakPressed != 0;
-    return !counts.stopped;
-  }
-
-  void FolderError(std::string_view path, int error) override {
-    ++counts.failed;
-    TargetFile file;
-    SweepFolderError(out_, path, file.Reason({error}));
-  }
-
-  SweepCounts counts;
-
- private:
-  SweepModes modes_;
-  Report& out_;
-};
-
 constexpr unsigned Bit(SwitchId id) { return 1u << static_cast<unsigned>(id); }
 
 // SLOWTICK /S PATH..., with /N and /U beside it.
@@ -91,14 +63,7 @@ int RunSweep(std::span<const std::string_view> paths, const CommandLine& line, L
   // The folders being walked share the table of sorted names.
   static std::array<WalkSlot, 128> slots;
   static FolderWalk walk(slots);
-  static DosFolderLister lister;
-  const SweepModes modes{line.Has(SwitchId::DryRun), line.Has(SwitchId::Undo)};
-  Sweep sweep(modes, out);
-  for (const std::string_view path : paths) {
-    if (!walk.Walk(path, lister, sweep)) break;
-  }
-  SweepSummary(out, sweep.counts, modes);
-  return SweepExitCode(sweep.counts, out);
+  return RunDosSweep(paths, {line.Has(SwitchId::DryRun), line.Has(SwitchId::Undo)}, walk, out);
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "platform/folder_list_dos.h"
 
+#include "engine/dialogue.h"
 #include "platform/dos_system.h"
+#include "platform/target_file.h"
 
 namespace slowtick {
 namespace {
@@ -12,7 +14,45 @@ constexpr std::uint16_t Folder = 0x10;
 constexpr std::size_t AttributeAt = 0x15;
 constexpr std::size_t NameAt = 0x1E;
 
+// Each file the walk meets, searched and counted as the hosted sweep does.
+class Sweep final : public FolderVisitor {
+ public:
+  Sweep(SweepModes modes, Report& out) : modes_(modes), out_(out) {}
+
+  bool File(std::string_view path) override {
+    TargetFile file;
+    Count(counts, SweepFile(path, file, out_, modes_, nullptr));
+    // Ctrl-C during the file stopped it at its next read; the walk stops
+    // here, between two files.
+    counts.stopped = DosBreakPressed != 0;
+    return !counts.stopped;
+  }
+
+  void FolderError(std::string_view path, int error) override {
+    ++counts.failed;
+    TargetFile file;
+    SweepFolderError(out_, path, file.Reason({error}));
+  }
+
+  SweepCounts counts;
+
+ private:
+  SweepModes modes_;
+  Report& out_;
+};
+
 }  // namespace
+
+int RunDosSweep(std::span<const std::string_view> paths, SweepModes modes, FolderWalk& walk,
+                Report& out) {
+  DosFolderLister lister;
+  Sweep sweep(modes, out);
+  for (const std::string_view path : paths) {
+    if (!walk.Walk(path, lister, sweep)) break;
+  }
+  SweepSummary(out, sweep.counts, modes);
+  return SweepExitCode(sweep.counts, out);
+}
 
 int DosFolderLister::First(const char* pattern, FolderEntry& entry, bool& end) {
   // The file layer's calls leave the transfer area alone, but the default

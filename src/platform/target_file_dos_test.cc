@@ -12,6 +12,7 @@
 
 #include "engine/dialogue.h"
 #include "engine/folder_walk.h"
+#include "engine/text_report.h"
 #include "engine/window_scan.h"
 #include "platform/dos_system.h"
 #include "platform/folder_list_dos.h"
@@ -524,6 +525,42 @@ TEST(DosFolderWalk, AFolderThatVanishesBetweenItsListings) {
   WalkEvents file;
   EXPECT_TRUE(walk.Walk("C:\\GAMES\\Z.EXE", lister, file));
   EXPECT_EQ(file.events, std::vector<std::string>{"C:\\GAMES\\Z.EXE"});
+}
+
+// The sweep of SLOWTICK /S: Ctrl-C stops the file being read at its next
+// block, keeps what was repaired, and stops the sweep before the next file;
+// the summary says so and the run fails.
+TEST(DosFolderWalk, CtrlCStopsTheSweepAfterTheFileItStopped) {
+  FakeDos dos;
+  const Bytes bytes = WithFragments(3 * BlockSize, {100, 2 * BlockSize + 100});
+  dos.folders["C:\\GAMES"] = {{".", FolderAttribute},
+                              {"..", FolderAttribute},
+                              {"C.EXE", FileAttribute},
+                              {"A.EXE", FileAttribute},
+                              {"B.EXE", FileAttribute}};
+  for (const char* name : {"A.EXE", "B.EXE", "C.EXE"}) {
+    dos.files[std::string("C:\\GAMES\\") + name] = {bytes, FileAttribute, false};
+  }
+  dos.break_at_read = 1;
+  std::vector<WalkSlot> slots(MaxWalkPath / 2 + 1);
+  FolderWalk walk(slots);
+  testing::RecordLines lines;
+  TextReport out(lines, TextLayout::Sweep);
+  const std::string_view paths[] = {"C:\\GAMES"};
+  const int code = RunDosSweep(paths, {}, walk, out);
+  DosBreakPressed = 0;
+  EXPECT_EQ(code, ExitFileError);
+  EXPECT_EQ(lines.lines,
+            (std::vector<std::string>{
+                "Searching C:\\GAMES\\A.EXE", "Code fragment found at offset 100",
+                "Error while reading the file C:\\GAMES\\A.EXE: Stopped by Ctrl-C", "",
+                "1 file searched: 0 repaired (0 fragments), 0 already repaired, 0 packed, 1 failed",
+                "Stopped by Ctrl-C; the files after these were not searched.", ""}));
+  EXPECT_TRUE(
+      testing::SameBytes(dos.files["C:\\GAMES\\A.EXE"].bytes, testing::Repaired(bytes, {100})));
+  EXPECT_TRUE(testing::SameBytes(dos.files["C:\\GAMES\\B.EXE"].bytes, bytes));
+  EXPECT_TRUE(testing::SameBytes(dos.files["C:\\GAMES\\C.EXE"].bytes, bytes));
+  EXPECT_FALSE(dos.is_open());
 }
 
 }  // namespace
