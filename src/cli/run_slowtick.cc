@@ -90,6 +90,8 @@ int RunSlowtick(std::span<const std::string> params, std::FILE* out, std::FILE* 
   ProgramUnpacking unpacking(replacer, replacer);
   std::vector<std::string_view> paths(words.size());
   CommandLine line = SortParams(words, platform, paths);
+  // The words view its strings to the end of the run.
+  // cppcheck-suppress variableScope
   std::vector<std::string> matched;
   paths.resize(line.paths);
   if (platform == Platform::Windows && !line.Has(SwitchId::Recursive) &&
