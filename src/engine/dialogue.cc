@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "engine/archive_check.h"
+#include "engine/file_offset.h"
 #include "engine/packer_probe.h"
 #include "engine/same_text.h"
 #include "engine/switch_table.h"
@@ -58,9 +59,9 @@ class ReportFinds final : public ScanListener {
   ReportFinds(Teller& out, std::string_view name, ScanFile& file, RunMode mode)
       : out_(out), name_(name), archive_(file), mode_(mode) {}
 
-  FindVerdict FragmentFound(std::uint64_t offset) override { return Copy(offset, false); }
-  FindVerdict AlreadyRepaired(std::uint64_t offset) override { return Copy(offset, true); }
-  void BlockRead(std::uint64_t offset, std::span<const std::uint8_t> block) override {
+  FindVerdict FragmentFound(FileOffset offset) override { return Copy(offset, false); }
+  FindVerdict AlreadyRepaired(FileOffset offset) override { return Copy(offset, true); }
+  void BlockRead(FileOffset offset, std::span<const std::uint8_t> block) override {
     probe.Take(offset, block);
     bytes += block.size();
   }
@@ -69,15 +70,15 @@ class ReportFinds final : public ScanListener {
   /// A find or a repaired copy was left as it is because it lies in an archive.
   bool kept_in_archive = false;
   /// The copies repaired or undone, or that would be.
-  std::uint64_t changes = 0;
+  FileCount changes = 0;
   /// The bytes read.
-  std::uint64_t bytes = 0;
+  FileOffset bytes = 0;
 
  private:
   // One function for both forms, so that the DOS program stays small: a
   // repair changes finds, an undo repaired copies, and each leaves the other
   // form as it is.
-  FindVerdict Copy(std::uint64_t offset, bool repaired) {
+  FindVerdict Copy(FileOffset offset, bool repaired) {
     Event& event = out_.event;
     event.change = CopyChange::LeftAsItIs;
     event.offset = offset;

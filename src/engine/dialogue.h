@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "engine/file_error.h"
+#include "engine/file_offset.h"
 #include "engine/line_sink.h"
 #include "engine/repair_file.h"
 #include "engine/report.h"
@@ -30,9 +31,9 @@ enum ExitCode : int {
 struct SweepFileResult {
   SweepOutcome outcome = SweepOutcome::NothingFound;
   /// The copies repaired or undone, or that would be.
-  std::uint64_t changes = 0;
+  FileCount changes = 0;
   /// The bytes searched.
-  std::uint64_t bytes = 0;
+  FileOffset bytes = 0;
 };
 
 /// Searches one file of a sweep through `file` as `modes` says and tells

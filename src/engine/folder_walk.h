@@ -12,6 +12,8 @@
 #include <span>
 #include <string_view>
 
+#include "engine/file_offset.h"
+
 namespace slowtick {
 
 /// The longest path the walk builds, its NUL included. Longer than DOS's own

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "engine/file_offset.h"
 #include "engine/switch_table.h"
 #include "engine/unpack_damage.h"
 
@@ -31,12 +32,12 @@ enum class SweepOutcome : std::uint8_t {
 
 /// What a sweep counts.
 struct SweepCounts {
-  std::uint64_t files = 0;
-  std::uint64_t changed = 0;
-  std::uint64_t changes = 0;
-  std::uint64_t already_repaired = 0;
-  std::uint64_t packed = 0;
-  std::uint64_t failed = 0;
+  FileCount files = 0;
+  FileCount changed = 0;
+  FileCount changes = 0;
+  FileCount already_repaired = 0;
+  FileCount packed = 0;
+  FileCount failed = 0;
   /// Ended before its last file, by Ctrl-C.
   bool stopped = false;
 };
@@ -125,10 +126,10 @@ struct Event {
   SweepModes modes{};
   bool can_unpack = false;
   bool completed = false;
-  std::uint64_t offset = 0;
-  std::uint64_t changes = 0;
-  std::uint64_t bytes = 0;
-  std::uint64_t sizes[2] = {0, 0};
+  FileOffset offset = 0;
+  FileCount changes = 0;
+  FileOffset bytes = 0;
+  FileOffset sizes[2] = {0, 0};
   std::string_view name{};
   /// The member of an archive that a copy lies in, or empty.
   std::string_view member{};

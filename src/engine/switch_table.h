@@ -2,6 +2,8 @@
 // in switches.def that the help and the manuals are made from too.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <string_view>
 
 namespace slowtick {
@@ -40,12 +42,43 @@ struct Switch {
   std::string_view help;        // a line of the help, lower case, no full stop
 };
 
-inline constexpr Switch SwitchTable[] = {
+/// The platforms that this build serves. The DOS program serves DOS alone,
+/// so that it holds neither the other platforms' switches nor their words.
+#ifdef SLOWTICK_DOS_ONLY
+inline constexpr unsigned BuildPlatforms = 1u << static_cast<unsigned>(Platform::Dos);
+#else
+inline constexpr unsigned BuildPlatforms = ~0u;
+#endif
+
+/// Whether this build serves a platform of `platforms`.
+constexpr bool BuildServes(unsigned platforms) { return (BuildPlatforms & platforms) != 0; }
+
+namespace switch_rows {
+
+inline constexpr Switch All[] = {
 #define SLOWTICK_SWITCH(id, long_form, short_form, slash_form, argument, platforms, help, manual) \
   {SwitchId::id, platforms, long_form, short_form, slash_form, argument, help},
 #include "engine/switches.def"
 #undef SLOWTICK_SWITCH
 };
+
+constexpr std::size_t Served() {
+  std::size_t count = 0;
+  for (const Switch& entry : All) count += BuildServes(entry.platforms) ? 1 : 0;
+  return count;
+}
+
+}  // namespace switch_rows
+
+/// The rows of switches.def that this build serves, in their order.
+inline constexpr auto SwitchTable = [] {
+  std::array<Switch, switch_rows::Served()> rows{};
+  std::size_t next = 0;
+  for (const Switch& entry : switch_rows::All) {
+    if (BuildServes(entry.platforms)) rows[next++] = entry;
+  }
+  return rows;
+}();
 
 /// Whether `platform` has the switch at all.
 [[nodiscard]] bool HasSwitch(const Switch& entry, Platform platform);

@@ -5,6 +5,7 @@
 #include <initializer_list>
 
 #include "engine/decimal.h"
+#include "engine/file_offset.h"
 #include "engine/packer_probe.h"
 #include "engine/same_text.h"
 #include "engine/switch_table.h"
@@ -135,6 +136,51 @@ void Line(LineSink& out, std::initializer_list<std::string_view> pieces) {
 
 void EmptyLine(LineSink& out) { out.Line({}); }
 
+// The pieces of the lines that every build prints: a text above, or a field
+// of the event. Such a line is a constant list of pieces, a byte each, so
+// that the DOS program holds it as data rather than as the code that would
+// build each of its string views, some twenty bytes a piece in 16-bit code.
+#define SLOWTICK_PIECE_TEXTS(X)                                                                   \
+  X(Title)                                                                                        \
+  X(Notice)                                                                                       \
+  X(Usage) X(UsageWhere) X(OpenFailed) X(OpenFailedWhy) X(Searching) X(Found) X(InMember)         \
+      X(NotRepaired) X(IsArchive) X(WouldBeRepaired) X(LeftAsItIs) X(FoundRepaired) X(NotUndone)  \
+          X(IsArchiveUndo) X(Undone) X(WouldBeUndone) X(NothingFound) X(Packed) X(PackedWhatToDo) \
+              X(PackedRun) X(PackedRunWhy) X(PackedUpx) X(PackedUpxThen) X(Done) X(FailedWhile)   \
+                  X(Reading) X(Writing) X(Closing) X(TheFile) X(ReasonFollows) X(Space)           \
+                      X(TheFolder) X(LinkNotFollowed) X(FileSearched) X(FilesSearched)            \
+                          X(SummaryRepaired) X(SummaryWouldBeRepaired) X(SummaryUndone)           \
+                              X(SummaryWouldBeUndone) X(Fragment) X(Fragments) X(SummaryAlready)  \
+                                  X(SummaryPacked) X(SummaryFailed) X(SweepStopped)
+
+namespace piece {
+enum : std::uint8_t {
+#define SLOWTICK_PIECE(text) text,
+  SLOWTICK_PIECE_TEXTS(SLOWTICK_PIECE)
+#undef SLOWTICK_PIECE
+  // The event's fields, and nothing.
+  Name,
+  Member,
+  Reason,
+  PackerName,
+  UnpackSwitch,
+  Offset,
+  Files,
+  ChangedFiles,
+  Changes,
+  AlreadyRepaired,
+  PackedFiles,
+  FailedFiles,
+  None,
+};
+}  // namespace piece
+
+constexpr const std::string_view* PieceTexts[] = {
+#define SLOWTICK_PIECE(text) &text,
+    SLOWTICK_PIECE_TEXTS(SLOWTICK_PIECE)
+#undef SLOWTICK_PIECE
+};
+
 // The name of the unpacking switch, as the hint gives it.
 std::string_view UnpackForm() {
   for (const Switch& entry : SwitchTable) {
@@ -143,15 +189,80 @@ std::string_view UnpackForm() {
   return {};
 }
 
+// The number that a piece of the summary or a find's line names.
+FileOffset Number(const Event& event, std::uint8_t field) {
+  switch (field) {
+    case piece::Offset:
+      return event.offset;
+    case piece::Files:
+      return event.counts->files;
+    case piece::ChangedFiles:
+      return event.counts->changed;
+    case piece::Changes:
+      return event.counts->changes;
+    case piece::AlreadyRepaired:
+      return event.counts->already_repaired;
+    case piece::PackedFiles:
+      return event.counts->packed;
+    default:
+      break;
+  }
+  return event.counts->failed;
+}
+
+// One line of `pieces`, with the event's fields filled in.
+void Say(LineSink& out, const Event& event, std::initializer_list<std::uint8_t> pieces) {
+  constexpr std::size_t MaxPieces = 12;
+  std::string_view views[MaxPieces];
+  DecimalBuffer numbers[6];
+  std::size_t count = 0;
+  std::size_t numbered = 0;
+  for (const std::uint8_t part : pieces) {
+    if (count == MaxPieces) break;
+    std::string_view& view = views[count++];
+    if (part < piece::Name) {
+      view = *PieceTexts[part];
+      continue;
+    }
+    switch (part) {
+      case piece::Name:
+        view = event.name;
+        break;
+      case piece::Member:
+        view = event.member;
+        break;
+      case piece::Reason:
+        view = event.reason;
+        break;
+      case piece::PackerName:
+        view = event.packer;
+        break;
+      case piece::UnpackSwitch:
+        view = UnpackForm();
+        break;
+      case piece::None:
+        view = {};
+        break;
+      default:
+        view = FormatDecimal(Number(event, part), numbers[numbered++]);
+        break;
+    }
+  }
+  out.Line(std::span(views, count));
+}
+
 // What to do with a program that looks packed: unpack it here where this
 // front end can, with UPX itself, or with whatever unpacks that packer's programs.
-void PackedHint(LineSink& out, std::string_view name, std::string_view packer, bool can_unpack) {
-  if (can_unpack) {
-    Line(out, {Packed, packer, PackedRun, UnpackForm(), Space, name, PackedRunWhy});
-  } else if (SameText(packer, UpxPacker)) {
-    Line(out, {Packed, packer, PackedUpx, name, PackedUpxThen});
+void PackedHint(LineSink& out, const Event& event) {
+  if (BuildServes(HostedAndPage) && event.can_unpack) {
+    Say(out, event,
+        {piece::Packed, piece::PackerName, piece::PackedRun, piece::UnpackSwitch, piece::Space,
+         piece::Name, piece::PackedRunWhy});
+  } else if (SameText(event.packer, UpxPacker)) {
+    Say(out, event,
+        {piece::Packed, piece::PackerName, piece::PackedUpx, piece::Name, piece::PackedUpxThen});
   } else {
-    Line(out, {Packed, packer, PackedWhatToDo});
+    Say(out, event, {piece::Packed, piece::PackerName, piece::PackedWhatToDo});
   }
 }
 
@@ -180,19 +291,23 @@ void FailedLine(LineSink& out, const Event& event) {
   switch (event.step) {
     case FailedStep::Opening:
       // The seed's line, which scripts match, then the reason alone.
-      Line(out, {OpenFailed, event.name, OpenFailedWhy});
-      Line(out, {event.reason});
+      Say(out, event, {piece::OpenFailed, piece::Name, piece::OpenFailedWhy});
+      Say(out, event, {piece::Reason});
       return;
     case FailedStep::ReadingFolder:
-      Line(out, {FailedWhile, Reading, TheFolder, event.name, ReasonFollows, event.reason});
+      Say(out, event,
+          {piece::FailedWhile, piece::Reading, piece::TheFolder, piece::Name, piece::ReasonFollows,
+           piece::Reason});
       return;
     default:
       break;
   }
-  const std::string_view doing = event.step == FailedStep::Reading   ? Reading
-                                 : event.step == FailedStep::Writing ? Writing
-                                                                     : Closing;
-  Line(out, {FailedWhile, doing, TheFile, event.name, ReasonFollows, event.reason});
+  const std::uint8_t doing = event.step == FailedStep::Reading   ? piece::Reading
+                             : event.step == FailedStep::Writing ? piece::Writing
+                                                                 : piece::Closing;
+  Say(out, event,
+      {piece::FailedWhile, doing, piece::TheFile, piece::Name, piece::ReasonFollows,
+       piece::Reason});
 }
 
 // The dialogue's own reasons for an unpacking that failed, or the system's.
@@ -238,25 +353,27 @@ void UnpackFailedLine(LineSink& out, const Event& event) {
 // A copy found: one function for both forms, so that the DOS program stays
 // small.
 void CopyLine(LineSink& out, const Event& event) {
-  DecimalBuffer number;
-  const std::string_view at = FormatDecimal(event.offset, number);
   const bool repaired = event.kind == EventKind::Repaired;
   switch (event.change) {
     case CopyChange::Changed:
-      Line(out, {repaired ? Undone : Found, at});
+      Say(out, event, {repaired ? piece::Undone : piece::Found, piece::Offset});
       return;
     case CopyChange::WouldChange:
-      Line(out,
-           {repaired ? WouldBeUndone : Found, at, repaired ? std::string_view{} : WouldBeRepaired});
+      Say(out, event,
+          {repaired ? piece::WouldBeUndone : piece::Found, piece::Offset,
+           repaired ? piece::None : piece::WouldBeRepaired});
       return;
     case CopyChange::LeftAsItIs:
-      Line(out, {repaired ? FoundRepaired : Found, at, repaired ? std::string_view{} : LeftAsItIs});
+      Say(out, event,
+          {repaired ? piece::FoundRepaired : piece::Found, piece::Offset,
+           repaired ? piece::None : piece::LeftAsItIs});
       return;
     case CopyChange::InArchive:
-      Line(out,
-           {repaired ? FoundRepaired : Found, at,
-            event.member.empty() ? std::string_view{} : InMember, event.member,
-            repaired ? NotUndone : NotRepaired, event.name, repaired ? IsArchiveUndo : IsArchive});
+      Say(out, event,
+          {repaired ? piece::FoundRepaired : piece::Found, piece::Offset,
+           event.member.empty() ? piece::None : piece::InMember, piece::Member,
+           repaired ? piece::NotUndone : piece::NotRepaired, piece::Name,
+           repaired ? piece::IsArchiveUndo : piece::IsArchive});
       return;
   }
 }
@@ -272,23 +389,19 @@ void UnpackedLine(LineSink& out, const Event& event) {
              UnpackedSizes, packed_bytes, UnpackedPackedBytes, unpacked_bytes, UnpackedBytes});
 }
 
-void SummaryLines(LineSink& out, const SweepCounts& counts, SweepModes modes) {
-  DecimalBuffer files;
-  DecimalBuffer changed;
-  DecimalBuffer changes;
-  DecimalBuffer already;
-  DecimalBuffer packed;
-  DecimalBuffer failed;
-  const std::string_view done = modes.undo
-                                    ? (modes.dry_run ? SummaryWouldBeUndone : SummaryUndone)
-                                    : (modes.dry_run ? SummaryWouldBeRepaired : SummaryRepaired);
-  Line(out,
-       {FormatDecimal(counts.files, files), counts.files == 1 ? FileSearched : FilesSearched,
-        FormatDecimal(counts.changed, changed), done, FormatDecimal(counts.changes, changes),
-        counts.changes == 1 ? Fragment : Fragments, FormatDecimal(counts.already_repaired, already),
-        SummaryAlready, FormatDecimal(counts.packed, packed), SummaryPacked,
-        FormatDecimal(counts.failed, failed), SummaryFailed});
-  Line(out, {counts.stopped ? SweepStopped : Done});
+void SummaryLines(LineSink& out, const Event& event) {
+  const SweepCounts& counts = *event.counts;
+  const SweepModes modes = event.modes;
+  const std::uint8_t done =
+      modes.undo ? (modes.dry_run ? piece::SummaryWouldBeUndone : piece::SummaryUndone)
+                 : (modes.dry_run ? piece::SummaryWouldBeRepaired : piece::SummaryRepaired);
+  Say(out, event,
+      {piece::Files, counts.files == 1 ? piece::FileSearched : piece::FilesSearched,
+       piece::ChangedFiles, done, piece::Changes,
+       counts.changes == 1 ? piece::Fragment : piece::Fragments, piece::AlreadyRepaired,
+       piece::SummaryAlready, piece::PackedFiles, piece::SummaryPacked, piece::FailedFiles,
+       piece::SummaryFailed});
+  Say(out, event, {counts.stopped ? piece::SweepStopped : piece::Done});
   EmptyLine(out);
 }
 
@@ -306,7 +419,8 @@ std::size_t FormWidth(const Switch& entry) {
 // What the help says: what the tool does, every form of the command line
 // with the switches that `platform` has, the exit codes and the manual.
 void HelpLines(LineSink& out, Platform platform) {
-  const std::string_view name = platform == Platform::Dos ? DosProgramName : ProgramName;
+  const bool dos = !BuildServes(Hosted) || platform == Platform::Dos;
+  const std::string_view name = dos ? DosProgramName : ProgramName;
   std::size_t width = FileArgument.size();
   for (const Switch& entry : SwitchTable) {
     if (HasSwitch(entry, platform) && FormWidth(entry) > width) width = FormWidth(entry);
@@ -332,16 +446,14 @@ void HelpLines(LineSink& out, Platform platform) {
   }
   EmptyLine(out);
   Line(out, {ExitCodes});
-  Line(out, {platform == Platform::Dos       ? ManualDos
-             : platform == Platform::Windows ? ManualWindows
-                                             : ManualPosix});
+  Line(out, {dos ? ManualDos : platform == Platform::Windows ? ManualWindows : ManualPosix});
   EmptyLine(out);
 }
 
 }  // namespace
 
 void TextReport::BeginBlock(const Event& event) {
-  if (held_) Line(out_, {Searching, event.name});
+  if (held_) Say(out_, event, {piece::Searching, piece::Name});
   held_ = false;
   block_ = true;
 }
@@ -349,14 +461,14 @@ void TextReport::BeginBlock(const Event& event) {
 void TextReport::Tell(const Event& event) {
   switch (event.kind) {
     case EventKind::Banner:
-      Line(out_, {Title});
-      Line(out_, {Notice});
+      Say(out_, event, {piece::Title});
+      Say(out_, event, {piece::Notice});
       EmptyLine(out_);
       return;
     case EventKind::Usage:
-      Line(out_, {Usage});
+      Say(out_, event, {piece::Usage});
       EmptyLine(out_);
-      Line(out_, {UsageWhere});
+      Say(out_, event, {piece::UsageWhere});
       EmptyLine(out_);
       return;
     case EventKind::Help:
@@ -380,11 +492,11 @@ void TextReport::Tell(const Event& event) {
       return;
     case EventKind::NothingFound:
       // A sweep's summary says it once.
-      if (layout_ == TextLayout::OneFile) Line(out_, {NothingFound});
+      if (layout_ == TextLayout::OneFile) Say(out_, event, {piece::NothingFound});
       return;
     case EventKind::Packed:
       BeginBlock(event);
-      PackedHint(out_, event.name, event.packer, event.can_unpack);
+      PackedHint(out_, event);
       return;
     case EventKind::Unpacked:
     case EventKind::BackupKept:
@@ -399,18 +511,18 @@ void TextReport::Tell(const Event& event) {
       return;
     case EventKind::LinkNotFollowed:
       if (layout_ != TextLayout::SweepAll) return;
-      Line(out_, {LinkNotFollowed, event.name});
+      Say(out_, event, {piece::LinkNotFollowed, piece::Name});
       EmptyLine(out_);
       return;
     case EventKind::FileEnd:
-      if (layout_ == TextLayout::OneFile && event.completed) Line(out_, {Done});
+      if (layout_ == TextLayout::OneFile && event.completed) Say(out_, event, {piece::Done});
       if (block_) EmptyLine(out_);
       held_ = false;
       block_ = false;
       return;
     case EventKind::Summary:
       // A run over one file has said it all.
-      if (layout_ != TextLayout::OneFile) SummaryLines(out_, *event.counts, event.modes);
+      if (layout_ != TextLayout::OneFile) SummaryLines(out_, event);
       return;
   }
 }

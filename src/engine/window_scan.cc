@@ -35,9 +35,9 @@ void FixedBytes(std::span<std::uint8_t, Length> bytes, const FragmentByte* rows,
 
 // Writes the changed span of `fragment`, which holds the form that
 // `repaired` says, where the file holds the other form.
-FileError WriteChanged(ScanFile& file, std::uint64_t offset,
+FileError WriteChanged(ScanFile& file, FileOffset offset,
                        std::span<const std::uint8_t, FragmentLen> fragment, bool repaired) {
-  const std::uint64_t at = offset + ChangedFirst;
+  const FileOffset at = offset + ChangedFirst;
   const FileError ec =
       file.WriteAt(at, fragment.subspan<ChangedFirst, ChangedEnd - ChangedFirst>());
   if (ec) {
@@ -62,12 +62,12 @@ void UnpatchFragment(std::span<std::uint8_t, FragmentLen> fragment) {
   FixedBytes(fragment, RunTimeFragmentRows(), false);
 }
 
-FileError WriteBack(ScanFile& file, std::uint64_t offset,
+FileError WriteBack(ScanFile& file, FileOffset offset,
                     std::span<const std::uint8_t, FragmentLen> fragment) {
   return WriteChanged(file, offset, fragment, true);
 }
 
-FileError WriteUndo(ScanFile& file, std::uint64_t offset,
+FileError WriteUndo(ScanFile& file, FileOffset offset,
                     std::span<const std::uint8_t, FragmentLen> fragment) {
   return WriteChanged(file, offset, fragment, false);
 }
@@ -78,7 +78,7 @@ ScanResult ScanTargetFile(ScanFile& file, ScanListener& listener, std::size_t bl
   // Window[Lead - BlockStart, Lead) holds bytes carried over from earlier
   // blocks, and the latest read put BlockLen bytes at Window[Lead], which is
   // file offset BlockPos. `data` below is both, and indices are into it.
-  std::uint64_t BlockPos = 0;
+  FileOffset BlockPos = 0;
   std::size_t BlockStart = 0;
   // Index where the search for unrepaired fragments goes on: never
   // inside an earlier find. Repaired copies do not move it.
@@ -92,7 +92,7 @@ ScanResult ScanTargetFile(ScanFile& file, ScanListener& listener, std::size_t bl
     }
     if (BlockLen == 0) return result;
     const std::size_t end = BlockStart + BlockLen;
-    const std::uint64_t window_pos = BlockPos - BlockStart;
+    const FileOffset window_pos = BlockPos - BlockStart;
     const std::span<std::uint8_t> data = std::span(Window).subspan(Lead - BlockStart, end);
     listener.BlockRead(BlockPos, data.subspan(BlockStart));
     // The carried-over bytes begin at the first start position that no
@@ -100,7 +100,7 @@ ScanResult ScanTargetFile(ScanFile& file, ScanListener& listener, std::size_t bl
     for (std::size_t pos = 0; (pos = FindCandidate(data, pos)) != NoCandidate; ++pos) {
       const FragmentForm form = ClassifyFragment(&data[pos]);
       if (form == FragmentForm::Repaired) {
-        const std::uint64_t offset = window_pos + pos;
+        const FileOffset offset = window_pos + pos;
         result.AnyAlreadyRepaired = true;
         const FindVerdict verdict = listener.AlreadyRepaired(offset);
         if (verdict.error) {
@@ -121,7 +121,7 @@ ScanResult ScanTargetFile(ScanFile& file, ScanListener& listener, std::size_t bl
       }
       if (form != FragmentForm::Unrepaired || pos < ScanPos) continue;
       const std::size_t FragmentStart = pos;
-      const std::uint64_t offset = window_pos + FragmentStart;
+      const FileOffset offset = window_pos + FragmentStart;
       const FindVerdict verdict = listener.FragmentFound(offset);
       if (verdict.error) {
         result.failure = ScanFailure::Read;

@@ -8,6 +8,7 @@
 #include <span>
 #include <string_view>
 
+#include "engine/file_offset.h"
 #include "engine/folder_walk.h"
 #include "engine/report.h"
 

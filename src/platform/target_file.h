@@ -8,6 +8,7 @@
 #include <span>
 #include <string_view>
 
+#include "engine/file_offset.h"
 #include "engine/repair_file.h"
 
 namespace slowtick {
@@ -31,9 +32,8 @@ class TargetFile final : public RepairFile {
   FileError Open(std::string_view name, OpenFor mode) override;
 
   FileError Read(std::span<std::uint8_t> buffer, std::size_t& count) override;
-  FileError WriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) override;
-  FileError ReadAt(std::uint64_t offset, std::span<std::uint8_t> buffer,
-                   std::size_t& count) override;
+  FileError WriteAt(FileOffset offset, std::span<const std::uint8_t> bytes) override;
+  FileError ReadAt(FileOffset offset, std::span<std::uint8_t> buffer, std::size_t& count) override;
 
   /// Makes what was written durable, then closes the file.
   FileError Close() override;

@@ -179,7 +179,7 @@ FileError TargetFile::Read(std::span<std::uint8_t> buffer, std::size_t& count) {
   return {ReadFully(handle_, buffer, count)};
 }
 
-FileError TargetFile::WriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
+FileError TargetFile::WriteAt(FileOffset offset, std::span<const std::uint8_t> bytes) {
   // A write of no bytes would cut the file off at the position.
   if (bytes.empty()) return {};
   if (offset + bytes.size() > 0xFFFFFFFFu) return {BeyondFourGiB};
@@ -201,11 +201,9 @@ FileError TargetFile::WriteAt(std::uint64_t offset, std::span<const std::uint8_t
   return {};
 }
 
-FileError TargetFile::ReadAt(std::uint64_t offset, std::span<std::uint8_t> buffer,
+FileError TargetFile::ReadAt(FileOffset offset, std::span<std::uint8_t> buffer,
                              std::size_t& count) {
   count = 0;
-  // No DOS file reaches past 4 GiB, so nothing is there to read.
-  if (offset > 0xFFFFFFFFu) return {};
   const auto size = static_cast<std::size_t>(
       std::min<std::uint64_t>(buffer.size(), std::uint64_t{0x1'0000'0000} - offset));
   // DOS has one position for reads and writes: the scan's next read must
@@ -248,7 +246,7 @@ std::string_view TargetFile::Reason(FileError error) {
   static std::array<char, 32> text;
   constexpr std::string_view Prefix = "DOS error ";
   const std::string_view digits =
-      FormatDecimal(static_cast<std::uint64_t>(static_cast<unsigned>(error.code)), number);
+      FormatDecimal(static_cast<FileOffset>(static_cast<unsigned>(error.code)), number);
   std::memcpy(text.data(), Prefix.data(), Prefix.size());
   std::memcpy(text.data() + Prefix.size(), digits.data(), digits.size());
   return {text.data(), Prefix.size() + digits.size()};
