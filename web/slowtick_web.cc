@@ -128,19 +128,23 @@ class PageReplacer final : public slowtick::ProgramReplacer {
   std::string backup_;
 };
 
-// Notes whether the run's hint offered to unpack, for the page to offer it.
+// Notes the packer that the run's hint names and whether it offered to
+// unpack, for the page to offer it.
 class PageUnpacking final : public slowtick::ProgramUnpacking {
  public:
   using ProgramUnpacking::ProgramUnpacking;
   bool CanUnpack(std::string_view packer) override {
+    named = packer;
     offered = ProgramUnpacking::CanUnpack(packer);
     return offered;
   }
+  std::string named;
   bool offered = false;
 };
 
-// Whether the last run named a packer that the page can unpack, and whether a
-// read or write of its file failed.
+// The packer that the last run named, if any, whether the page can unpack
+// it, and whether a read or write of its file failed.
+std::string packer_named;
 bool unpack_offered = false;
 bool file_failed = false;
 
@@ -162,6 +166,7 @@ int Run(std::span<const std::string_view> params) {
   PageLines lines;
   // The name is the chosen file's, whatever it looks like.
   const int code = slowtick::RunDialogue(params, slowtick::Platform::Page, file, lines, unpacking);
+  packer_named = unpacking.named;
   unpack_offered = unpacking.offered;
   file_failed = file.failed || packed.failed;
   return code;
@@ -186,6 +191,9 @@ extern "C" EMSCRIPTEN_KEEPALIVE int slowtick_unpack(const char* name) {
 
 /// Whether the last run's hint offered to unpack the file.
 extern "C" EMSCRIPTEN_KEEPALIVE int slowtick_unpack_offered() { return unpack_offered ? 1 : 0; }
+
+/// The packer that the last run's hint named, or an empty text.
+extern "C" EMSCRIPTEN_KEEPALIVE const char* slowtick_packer() { return packer_named.c_str(); }
 
 /// Whether a read or write of the last run's file failed.
 extern "C" EMSCRIPTEN_KEEPALIVE int slowtick_file_failed() { return file_failed ? 1 : 0; }

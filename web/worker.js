@@ -1,16 +1,25 @@
 // Runs the engine off the page's thread, so that the page stays live and can
-// show progress while a large file is read.
-'use strict';
+// show progress while a large file is read. The build puts this code, after
+// the engine's script, into the function that the page makes its worker of.
 
-importScripts('slowtick_web.js');
-
-// The engine's module, loaded as soon as the page starts, so that a repair
-// works offline once the page is there.
-const engine = createSlowtick();
+// The engine's module, loaded as soon as the worker starts: compiled at
+// once, it is the module itself, and a failure is thrown at once.
+const engine = new Promise((resolve) => {
+  resolve(createSlowtick());
+});
 engine.then(
   () => postMessage({ type: 'ready' }),
   (error) => postMessage({ type: 'unavailable', reason: String(error) }),
 );
+
+// How much of the file one browser read takes, and how many such reads are
+// under way at once ahead of the pass. The engine asks for far less at a
+// time; a few large reads cost the browser much less than many small ones,
+// several at once arrive sooner than one after the other, and the engine
+// searches one slice while the next ones come in. Each byte is copied only
+// once, from its slice into the engine's window.
+const SliceSize = 16 * 1024 * 1024;
+const SlicesAhead = 4;
 
 // How _slowtick_run reaches one chosen file: reads come from the original,
 // writes are kept to be laid over it in the repaired copy, and the report's
@@ -24,26 +33,77 @@ class Host {
     this.writes = [];
     this.replacement = null;
     this.readError = '';
+    // The slices asked for, in file order from the one the pass is in:
+    // { start, end, bytes, error, arrived }, bytes and error set on arrival.
+    this.slices = [];
   }
 
+  // Asks for the slices from `start` on, up to SlicesAhead of them.
+  askFrom(start) {
+    for (let pos = start; this.slices.length < SlicesAhead && pos < this.file.size;) {
+      const slice = { start: pos, end: Math.min(pos + SliceSize, this.file.size) };
+      slice.arrived = this.file
+        .slice(slice.start, slice.end)
+        .arrayBuffer()
+        .then(
+          (buffer) => {
+            slice.bytes = new Uint8Array(buffer);
+          },
+          (error) => {
+            slice.error = error.message;
+          },
+        );
+      this.slices.push(slice);
+      pos = slice.end;
+    }
+  }
+
+  // The slice that holds `offset`, once the older ones are dropped; a pass
+  // that leaves the slices asked for starts anew where it is.
+  sliceAt(offset) {
+    const index = this.slices.findIndex((slice) => slice.start <= offset && offset < slice.end);
+    if (index < 0) this.slices = [];
+    else if (index > 0) {
+      this.slices.splice(0, index);
+      postMessage({ type: 'progress', done: offset });
+    }
+    const last = this.slices.at(-1);
+    this.askFrom(last ? last.end : offset);
+    return this.slices[0];
+  }
+
+  // Resolves once the slice that holds `offset` is there.
+  async arrival(offset) {
+    await this.sliceAt(offset)?.arrived;
+  }
+
+  // The pass's reads, front to back, into `target`: the count read, 0 at
+  // the end, -1 for a failed read, or null while the slice is still to come.
   read(offset, target) {
-    const count = this.readAt(offset, target);
-    if (count >= 0) postMessage({ type: 'progress', done: offset + count });
+    if (offset >= this.file.size) return 0;
+    const slice = this.sliceAt(offset);
+    if (slice.error !== undefined) {
+      this.readError = slice.error;
+      return -1;
+    }
+    if (slice.bytes === undefined) return null;
+    const start = offset - slice.start;
+    const count = Math.min(target.length, slice.bytes.length - start);
+    target.set(slice.bytes.subarray(start, start + count));
     return count;
   }
 
+  // A look around a find, away from the pass.
   readAt(offset, target) {
     let bytes;
     try {
-      bytes = new Uint8Array(
-        this.reader.readAsArrayBuffer(this.file.slice(offset, offset + target.length)),
-      );
+      bytes = this.reader.readAsArrayBuffer(this.file.slice(offset, offset + target.length));
     } catch (error) {
       this.readError = error.message;
       return -1;
     }
-    target.set(bytes);
-    return bytes.length;
+    target.set(new Uint8Array(bytes));
+    return bytes.byteLength;
   }
 
   write(offset, bytes) {
@@ -76,19 +136,37 @@ class Host {
   }
 }
 
+// What the run came to, for the page's status line.
+function outcomeOf(exitCode, host, module) {
+  const packer = module.ccall('slowtick_packer', 'string', [], []);
+  if (module.ccall('slowtick_file_failed', 'number', [], []) !== 0) {
+    return { kind: 'error', reason: host.readError || 'the repaired copy could not be made' };
+  }
+  if (exitCode === 1 && host.writes.length === 0) return { kind: 'kept' };
+  // The unpacked program's own repairs are in its head, and not counted.
+  if (host.replacement !== null) return { kind: 'repaired', count: null };
+  if (host.writes.length > 0) return { kind: 'repaired', count: host.writes.length };
+  if (packer !== '') {
+    const canUnpack = module.ccall('slowtick_unpack_offered', 'number', [], []) !== 0;
+    return { kind: 'packed', packer, canUnpack };
+  }
+  return { kind: 'nothing' };
+}
+
 onmessage = async ({ data: { file, unpack } }) => {
   const module = await engine;
   const host = new Host(file);
   module.slowtickHost = host;
   const run = unpack ? 'slowtick_unpack' : 'slowtick_run';
-  const exitCode = module.ccall(run, 'number', ['string'], [file.name]);
+  const exitCode = await module.ccall(run, 'number', ['string'], [file.name], { async: true });
   const unpackOffered = module.ccall('slowtick_unpack_offered', 'number', [], []) !== 0;
   const fileFailed = module.ccall('slowtick_file_failed', 'number', [], []) !== 0;
+  const outcome = outcomeOf(exitCode, host, module);
   module.slowtickHost = null;
   // Writes or a replacement with exit code 0, or 1 with no file operation
   // failed (a find kept inside an archive): every repair reported was made.
   const changed = host.writes.length > 0 || host.replacement !== null;
   const complete = exitCode === 0 || (exitCode === 1 && !fileFailed);
   const repaired = complete && changed ? host.repaired() : null;
-  postMessage({ type: 'done', exitCode, repaired, unpacked: unpack, unpackOffered });
+  postMessage({ type: 'done', exitCode, repaired, unpacked: unpack, unpackOffered, outcome });
 };

@@ -1,6 +1,7 @@
 // The page in a real browser: Debian's chromium loads the built page from a
-// loopback server, repairs files from disk and hands back the repaired copy,
-// which must be what the command line makes of the same file.
+// loopback server and from its folder (file://), repairs files from disk and
+// hands back the repaired copy, which must be what the command line makes of
+// the same file.
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
@@ -8,6 +9,7 @@ import { createServer } from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
+import { fileURLToPath, pathToFileURL } from 'node:url';
 
 import { chromium } from 'playwright-core';
 
@@ -17,6 +19,10 @@ const sample = pathFromEnv('SLOWTICK_SAMPLE');
 // The tests' packers (tests/unpack/pack_tool.cc).
 const packTool = pathFromEnv('SLOWTICK_PACK');
 const artifacts = pathFromEnv('SLOWTICK_ARTIFACTS');
+const axeSource = fs.readFileSync(
+  path.join(path.dirname(fileURLToPath(import.meta.url)), '../node_modules/axe-core/axe.min.js'),
+  'utf8',
+);
 
 // The engine's read size (BlockSize in src/engine/window_scan.h).
 const BlockSize = 256 * 1024;
@@ -174,9 +180,7 @@ function commandLine(name, bytes, unpack = false, status = 0) {
   const params = unpack ? ['--unpack', name] : [name];
   const run = spawnSync(slowtick, params, { cwd: dir, encoding: 'latin1' });
   assert.equal(run.status, status, run.stdout);
-  const lines = run.stdout
-    .split('\r\n')
-    .filter((text) => text !== '');
+  const lines = run.stdout.split('\r\n').filter((text) => text !== '');
   return { lines, bytes: fs.readFileSync(path.join(dir, name)) };
 }
 
@@ -187,15 +191,19 @@ async function waitUntilIdle() {
   await page.waitForFunction(() => !document.getElementById('file').disabled);
 }
 
-// What the page shows once the repair that `choose` started has ended.
-async function outcome(choose) {
+// What `on` shows once the repair that `choose` started has ended: the
+// report's lines, the status line, the error, whether a download is offered
+// and which element has the focus.
+async function outcome(choose, on = page) {
   await choose();
-  await waitUntilIdle();
-  const lines = (await page.locator('#report').textContent()).split('\n').filter((t) => t !== '');
-  const errorBox = page.getByRole('alert');
+  await on.waitForFunction(() => !document.getElementById('file').disabled);
+  const lines = (await on.locator('#report').textContent()).split('\n').filter((t) => t !== '');
+  const status = await on.getByRole('status').textContent();
+  const errorBox = on.locator('#error');
   const error = (await errorBox.isVisible()) ? await errorBox.textContent() : null;
-  const offered = await page.locator('#download-box').isVisible();
-  return { lines, error, offered };
+  const offered = await on.locator('#download-box').isVisible();
+  const focus = await on.evaluate(() => document.activeElement.id);
+  return { lines, status, error, offered, focus };
 }
 
 // The file chooser that `open` makes the page show. A browser starved of
@@ -222,6 +230,27 @@ async function chooserOpenedBy(open) {
   }
 }
 
+// Whether `locator`'s element lies wholly inside the viewport.
+async function inView(locator) {
+  const box = await locator.boundingBox();
+  const viewport = page.viewportSize();
+  return box !== null && box.y >= 0 && box.y + box.height <= viewport.height;
+}
+
+// Runs axe-core over the page as it is now, in light and in dark colours.
+async function checkAccessibility(state) {
+  await page.addScriptTag({ content: axeSource });
+  for (const colorScheme of ['light', 'dark']) {
+    await page.emulateMedia({ colorScheme });
+    const violations = await page.evaluate(async () => {
+      const results = await window.axe.run(document, { resultTypes: ['violations'] });
+      return results.violations.map((v) => `${v.id}: ${v.nodes.map((n) => n.target).join(', ')}`);
+    });
+    assert.deepEqual(violations, [], `${state}, ${colorScheme} colours`);
+  }
+  await page.emulateMedia({ colorScheme: null });
+}
+
 async function downloadRepaired(name) {
   const [download] = await Promise.all([page.waitForEvent('download'), downloadLink(name).click()]);
   assert.equal(download.suggestedFilename(), name);
@@ -238,6 +267,8 @@ async function repairFile(name, bytes, expected) {
   assert.deepEqual(shown.lines, cli.lines);
   if (expected) assertReport(shown.lines, expected.lines);
   assert.equal(shown.offered, true);
+  assert.match(shown.status, new RegExp(`^Repaired \\d+ code fragments? in ${name}\\. `));
+  assert.equal(shown.focus, 'download');
   const repaired = await downloadRepaired(name);
   assert.ok(repaired.equals(cli.bytes), 'the download differs from the command line repair');
   if (expected) assert.ok(repaired.equals(expected.bytes), 'the download is not the repair');
@@ -306,6 +337,11 @@ test('loads, then works offline', async () => {
   await page.goto(`${origin}/`);
   await waitUntilIdle();
   assert.match(await page.locator('#privacy').innerText(), /sends nothing anywhere/);
+  assert.equal(
+    await page.getByRole('status').textContent(),
+    'Ready: choose a file, or drop it here.',
+  );
+  await checkAccessibility('ready');
   // Every later case runs with the network cut off.
   await context.setOffline(true);
 });
@@ -327,9 +363,14 @@ test('a file with three fragments, chosen and downloaded by keyboard', async () 
   ];
   assertReport(shown.lines, expected);
   assert.deepEqual(shown.lines, commandLine(name, bytes).lines);
-
-  await page.keyboard.press('Tab');
-  assert.equal(await page.evaluate(() => document.activeElement.id), 'download');
+  assert.equal(
+    shown.status,
+    `Repaired 3 code fragments in ${name}. Download the repaired copy below, and keep the ` +
+      'original file.',
+  );
+  // The download has the focus, in view.
+  assert.equal(shown.focus, 'download');
+  assert.ok(await inView(page.locator('#download')));
   const [download] = await Promise.all([
     page.waitForEvent('download'),
     page.keyboard.press('Enter'),
@@ -339,7 +380,9 @@ test('a file with three fragments, chosen and downloaded by keyboard', async () 
     fs.readFileSync(await download.path()).equals(repaired),
     'the download is not the repair',
   );
-  await page.screenshot({ path: path.join(artifacts, 'page-after-repair.png'), fullPage: true });
+  // The README's picture (cmake --build build --target web-screenshot).
+  await page.screenshot({ path: path.join(artifacts, 'page-after-repair.png') });
+  await checkAccessibility('after a repair');
 });
 
 test('a repaired file, given again, offers no download', async () => {
@@ -354,7 +397,9 @@ test('a repaired file, given again, offers no download', async () => {
     'No code fragments found in this file',
     'Done.',
   ]);
+  assert.equal(shown.status, `Nothing to repair in ${name}: no code fragment is left in it.`);
   assert.equal(shown.offered, false);
+  assert.equal(shown.focus, 'file');
 });
 
 // A self-extractor: a DOS program of 1024 bytes, whose find is repaired,
@@ -400,7 +445,13 @@ test('a packed program gets the hint and no download', async () => {
   const shown = await outcome(() => fileInput().setInputFiles(scratchFile(name, bytes)));
   assert.deepEqual(shown.lines, commandLine(name, bytes).lines);
   assert.ok(shown.lines.some((text) => text.startsWith('This program looks packed with LZEXE')));
+  assert.equal(
+    shown.status,
+    `${name} looks packed with LZEXE, which hides its code: choose Unpack and repair.`,
+  );
   assert.equal(shown.offered, false);
+  assert.equal(shown.focus, 'unpack');
+  await checkAccessibility('the offer to unpack');
 });
 
 // The hint offers to unpack, and the unpacked program's lines and file are
@@ -426,20 +477,28 @@ test('a program packed with LZEXE or EXEPACK is unpacked and repaired', async ()
       shown.lines.join('\n'),
     );
     assert.equal(shown.offered, false);
+    assert.equal(shown.focus, 'unpack');
 
+    // The button has the focus: Enter unpacks.
     const unpack = page.getByRole('button', { name: 'Unpack and repair' });
-    const unpacked = await outcome(() => unpack.click());
+    const unpacked = await outcome(() => page.keyboard.press('Enter'));
     const cli = commandLine(name, bytes, true);
     assert.equal(unpacked.error, null);
     assert.deepEqual(unpacked.lines, cli.lines);
     assert.equal(await unpack.isVisible(), false);
     if (offset === null) {
       assert.ok(unpacked.lines.includes(`Nothing written: ${name} stays packed`));
+      assert.equal(
+        unpacked.status,
+        `Nothing to repair in the unpacked ${name}: nothing to download.`,
+      );
       assert.equal(unpacked.offered, false);
       continue;
     }
     assert.ok(unpacked.lines.includes(`The packed original is kept as LZ.OLZ`));
+    assert.match(unpacked.status, /^Unpacked LZ\.EXE and repaired /);
     assert.equal(unpacked.offered, true);
+    assert.equal(unpacked.focus, 'download');
     const [download] = await Promise.all([
       page.waitForEvent('download'),
       page.getByRole('link', { name: `Download the unpacked, repaired ${name}` }).click(),
@@ -468,14 +527,28 @@ test('a dropped file with no fragment offers no download', async () => {
   const shown = await outcome(() =>
     page.dispatchEvent('#drop-zone', 'drop', { dataTransfer: transfer }),
   );
-  assertReport(shown.lines, [
-    `Searching ${name}`,
-    'No code fragments found in this file',
-    'Done.',
-  ]);
+  assertReport(shown.lines, [`Searching ${name}`, 'No code fragments found in this file', 'Done.']);
   assert.deepEqual(shown.lines, commandLine(name, bytes).lines);
+  assert.equal(shown.status, `Nothing to repair in ${name}: no code fragment is left in it.`);
   assert.equal(shown.error, null);
   assert.equal(shown.offered, false);
+});
+
+test('files dropped two at once are refused where they were dropped', async () => {
+  const before = await page.getByRole('status').textContent();
+  const transfer = await page.evaluateHandle(() => {
+    const dt = new DataTransfer();
+    for (const name of ['ONE.EXE', 'TWO.EXE']) dt.items.add(new File(['MZ'], name));
+    return dt;
+  });
+  // Scrolled away from the drop zone's message, as after a long report.
+  await page.locator('#report').scrollIntoViewIfNeeded();
+  await page.dispatchEvent('#drop-zone', 'drop', { dataTransfer: transfer });
+  const message = page.locator('#drop-message');
+  assert.equal(await message.textContent(), 'You dropped 2 files: drop one file at a time.');
+  assert.equal(await message.getAttribute('role'), 'alert');
+  assert.ok(await inView(message.locator('..')), 'the drop zone is out of view');
+  assert.equal(await page.getByRole('status').textContent(), before);
 });
 
 test('a folder given as the file shows a plain error', async () => {
@@ -494,8 +567,13 @@ test('a folder given as the file shows a plain error', async () => {
   assertReport(shown.lines.slice(0, 3), ['Searching GAMES']);
   assert.match(shown.lines[3], /^Error while reading the file GAMES: \S/);
   assert.equal(shown.lines.length, 4);
-  assert.equal(shown.error, null);
+  // The status and the alert name the file and the browser's reason.
+  const reason = shown.lines[3].slice('Error while reading the file GAMES: '.length);
+  assert.equal(shown.status, `GAMES could not be repaired: ${reason}.`);
+  assert.equal(shown.error, shown.status);
+  assert.equal(shown.focus, 'error');
   assert.equal(shown.offered, false);
+  await checkAccessibility('an error');
 });
 
 test('the sample DOS program', async () => {
@@ -542,6 +620,30 @@ test('a 64 MiB file shows progress', async () => {
   );
 });
 
+// A sparse file far larger than a run can read before the press; the press
+// must end the run at once, with nothing to download, and the next run
+// works as before.
+test('Cancel, pressed by keyboard, stops a long run', async () => {
+  const name = 'HUGE.IMG';
+  const huge = path.join(scratch, 'in', name);
+  fs.closeSync(fs.openSync(huge, 'w'));
+  fs.truncateSync(huge, 256 * 1024 ** 3);
+  await fileInput().setInputFiles(huge);
+  await page.waitForFunction(() => document.getElementById('progress').value > 0);
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'cancel');
+  await page.keyboard.press('Enter');
+  assert.equal(
+    await page.getByRole('status').textContent(),
+    `Cancelled: ${name} was not changed, and there is nothing to download.`,
+  );
+  assert.equal(await page.locator('#progress-box').isVisible(), false);
+  assert.equal(await page.locator('#download-box').isVisible(), false);
+  await waitUntilIdle();
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'file');
+  fs.rmSync(huge);
+  await repairFile('AFTER.EXE', withFragments(3000, [1000], 13).bytes);
+});
+
 test('readable at 200% zoom', async () => {
   // A 450 pixel wide viewport is a 900 pixel wide window zoomed to 200%.
   await page.setViewportSize({ width: 450, height: 900 });
@@ -559,5 +661,41 @@ test('made no request but for its own files', () => {
   const foreign = requests.filter((url) => new URL(url).origin !== origin);
   assert.deepEqual(foreign, []);
   assert.deepEqual(missing, []);
-  assert.ok(requests.some((url) => url.endsWith('/slowtick_web.wasm')));
+  assert.ok(requests.some((url) => url.endsWith('/worker.js')));
+});
+
+test('works opened from its folder, with its license and README', async () => {
+  assert.deepEqual(fs.readdirSync(pageDir).sort(), [
+    'LICENSE.txt',
+    'README.txt',
+    'app.js',
+    'index.html',
+    'style.css',
+    'worker.js',
+  ]);
+  assert.match(fs.readFileSync(path.join(pageDir, 'README.txt'), 'utf8'), /Nothing leaves/);
+  const first = requests.length;
+  const local = await context.newPage();
+  try {
+    const url = pathToFileURL(path.join(pageDir, 'index.html')).href;
+    await local.goto(url);
+    const name = 'LOCAL.EXE';
+    const { bytes, repaired } = withFragments(9000, [500, 7000], 14);
+    const file = scratchFile(name, bytes);
+    const shown = await outcome(() => local.locator('#file').setInputFiles(file), local);
+    assert.deepEqual(shown.lines, commandLine(name, bytes).lines);
+    assert.equal(shown.focus, 'download');
+    const [download] = await Promise.all([
+      local.waitForEvent('download'),
+      local.keyboard.press('Enter'),
+    ]);
+    assert.ok(fs.readFileSync(await download.path()).equals(repaired), 'the download differs');
+    // Its own files, the worker made from its own script, the download.
+    const foreign = requests
+      .slice(first)
+      .filter((u) => !u.startsWith(pathToFileURL(pageDir).href) && !u.startsWith('blob:'));
+    assert.deepEqual(foreign, []);
+  } finally {
+    await local.close();
+  }
 });
