@@ -44,38 +44,6 @@ function setBusy(value) {
   dropZone.classList.toggle('busy', busy);
 }
 
-function plural(count, one, many) {
-  return `${count} ${count === 1 ? one : many}`;
-}
-
-// The status line's words for the outcome of a run over `name`.
-function outcomeText(name, outcome, unpacked) {
-  switch (outcome.kind) {
-    case 'repaired': {
-      const fragments =
-        outcome.count === null ? 'it' : plural(outcome.count, 'code fragment', 'code fragments');
-      const done = unpacked
-        ? `Unpacked ${name} and repaired ${fragments}`
-        : `Repaired ${fragments} in ${name}`;
-      return `${done}. Download the repaired copy below, and keep the original file.`;
-    }
-    case 'kept':
-      return `Nothing repaired in ${name}: what was found lies inside an archive (see the report).`;
-    case 'packed': {
-      const packed = `${name} looks packed with ${outcome.packer}, which hides its code`;
-      return outcome.canUnpack
-        ? `${packed}: choose Unpack and repair.`
-        : `${packed}: unpack it with an unpacker first, then choose the unpacked file.`;
-    }
-    case 'error':
-      return `${name} could not be repaired: ${outcome.reason}.`;
-    default:
-      return unpacked
-        ? `Nothing to repair in the unpacked ${name}: nothing to download.`
-        : `Nothing to repair in ${name}: no code fragment is left in it.`;
-  }
-}
-
 // Repairs `file`, or with `unpack` unpacks it and repairs the unpacked program.
 function start(file, unpack = false) {
   if (busy || !ready) return;
@@ -101,8 +69,8 @@ function finish(message) {
   progressBox.hidden = true;
   setBusy(false);
   input.value = '';
-  status.textContent = outcomeText(current.name, message.outcome, message.unpacked);
-  if (message.outcome.kind === 'error') showError(status.textContent);
+  status.textContent = message.status;
+  if (message.error) showError(message.status);
   if (message.repaired) {
     downloadUrl = URL.createObjectURL(message.repaired);
     download.href = downloadUrl;

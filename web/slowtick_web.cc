@@ -1,7 +1,8 @@
 // The page's entry into the engine: one run of the dialogue over the file
 // that the page's worker holds, read block by block through the same scan
 // as on disk, or unpacked, with the unpacked load image in memory and the
-// rest read from the file. The page shows the lines it is handed.
+// rest read from the file. The page shows the lines that its printer of
+// the run's events hands it, and the status line that sums the run up.
 #include <emscripten/emscripten.h>
 
 #include <cstddef>
@@ -11,6 +12,7 @@
 #include <string_view>
 
 #include "engine/dialogue.h"
+#include "page_report.h"
 #include "unpack/backup_name.h"
 #include "unpack/program_unpacking.h"
 
@@ -128,23 +130,11 @@ class PageReplacer final : public slowtick::ProgramReplacer {
   std::string backup_;
 };
 
-// Notes the packer that the run's hint names and whether it offered to
-// unpack, for the page to offer it.
-class PageUnpacking final : public slowtick::ProgramUnpacking {
- public:
-  using ProgramUnpacking::ProgramUnpacking;
-  bool CanUnpack(std::string_view packer) override {
-    named = packer;
-    offered = ProgramUnpacking::CanUnpack(packer);
-    return offered;
-  }
-  std::string named;
-  bool offered = false;
-};
-
-// The packer that the last run named, if any, whether the page can unpack
-// it, and whether a read or write of its file failed.
-std::string packer_named;
+// What the last run came to: its status line, whether that names an error,
+// whether the run offered to unpack, and whether a read or write of its
+// file failed.
+std::string status;
+bool status_is_error = false;
 bool unpack_offered = false;
 bool file_failed = false;
 
@@ -162,12 +152,14 @@ int Run(std::span<const std::string_view> params) {
   BrowserFile file;
   BrowserFile packed;
   PageReplacer replacer;
-  PageUnpacking unpacking(packed, replacer);
+  slowtick::ProgramUnpacking unpacking(packed, replacer);
   PageLines lines;
+  PageReport report(lines);
   // The name is the chosen file's, whatever it looks like.
-  const int code = slowtick::RunDialogue(params, slowtick::Platform::Page, file, lines, unpacking);
-  packer_named = unpacking.named;
-  unpack_offered = unpacking.offered;
+  const int code = slowtick::RunDialogue(params, slowtick::Platform::Page, file, report, unpacking);
+  status = report.Status();
+  status_is_error = report.Error();
+  unpack_offered = report.UnpackOffered();
   file_failed = file.failed || packed.failed;
   return code;
 }
@@ -192,8 +184,11 @@ extern "C" EMSCRIPTEN_KEEPALIVE int slowtick_unpack(const char* name) {
 /// Whether the last run's hint offered to unpack the file.
 extern "C" EMSCRIPTEN_KEEPALIVE int slowtick_unpack_offered() { return unpack_offered ? 1 : 0; }
 
-/// The packer that the last run's hint named, or an empty text.
-extern "C" EMSCRIPTEN_KEEPALIVE const char* slowtick_packer() { return packer_named.c_str(); }
+/// The last run's status line, as UTF-8.
+extern "C" EMSCRIPTEN_KEEPALIVE const char* slowtick_status() { return status.c_str(); }
+
+/// Whether the last run's status line names an error.
+extern "C" EMSCRIPTEN_KEEPALIVE int slowtick_status_is_error() { return status_is_error ? 1 : 0; }
 
 /// Whether a read or write of the last run's file failed.
 extern "C" EMSCRIPTEN_KEEPALIVE int slowtick_file_failed() { return file_failed ? 1 : 0; }

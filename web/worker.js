@@ -136,23 +136,6 @@ class Host {
   }
 }
 
-// What the run came to, for the page's status line.
-function outcomeOf(exitCode, host, module) {
-  const packer = module.ccall('slowtick_packer', 'string', [], []);
-  if (module.ccall('slowtick_file_failed', 'number', [], []) !== 0) {
-    return { kind: 'error', reason: host.readError || 'the repaired copy could not be made' };
-  }
-  if (exitCode === 1 && host.writes.length === 0) return { kind: 'kept' };
-  // The unpacked program's own repairs are in its head, and not counted.
-  if (host.replacement !== null) return { kind: 'repaired', count: null };
-  if (host.writes.length > 0) return { kind: 'repaired', count: host.writes.length };
-  if (packer !== '') {
-    const canUnpack = module.ccall('slowtick_unpack_offered', 'number', [], []) !== 0;
-    return { kind: 'packed', packer, canUnpack };
-  }
-  return { kind: 'nothing' };
-}
-
 onmessage = async ({ data: { file, unpack } }) => {
   const module = await engine;
   const host = new Host(file);
@@ -161,12 +144,13 @@ onmessage = async ({ data: { file, unpack } }) => {
   const exitCode = await module.ccall(run, 'number', ['string'], [file.name], { async: true });
   const unpackOffered = module.ccall('slowtick_unpack_offered', 'number', [], []) !== 0;
   const fileFailed = module.ccall('slowtick_file_failed', 'number', [], []) !== 0;
-  const outcome = outcomeOf(exitCode, host, module);
+  const status = module.ccall('slowtick_status', 'string', [], []);
+  const error = module.ccall('slowtick_status_is_error', 'number', [], []) !== 0;
   module.slowtickHost = null;
   // Writes or a replacement with exit code 0, or 1 with no file operation
   // failed (a find kept inside an archive): every repair reported was made.
   const changed = host.writes.length > 0 || host.replacement !== null;
   const complete = exitCode === 0 || (exitCode === 1 && !fileFailed);
   const repaired = complete && changed ? host.repaired() : null;
-  postMessage({ type: 'done', exitCode, repaired, unpacked: unpack, unpackOffered, outcome });
+  postMessage({ type: 'done', exitCode, repaired, unpacked: unpack, unpackOffered, status, error });
 };

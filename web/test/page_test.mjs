@@ -27,19 +27,20 @@ const axeSource = fs.readFileSync(
 // The engine's read size (BlockSize in src/engine/window_scan.h).
 const BlockSize = 256 * 1024;
 
-// The banner's lines, which every report starts with; the version differs
-// from build to build.
+// The command line's banner, which the page leaves out; the version
+// differs from build to build.
 const banner = [
   'Fixup program for the "Runtime Error 200 On Fast CPU Bug"',
   /^slowtick \S+, free software under the MIT License$/,
 ];
 
-// Checks `lines` against `expected` after the banner.
-function assertReport(lines, expected) {
-  assert.equal(lines[0], banner[0]);
-  assert.match(lines[1], banner[1]);
-  assert.deepEqual(lines.slice(2), expected);
-}
+// The page's hint for a packed program it can unpack, and its line where
+// the command line keeps the packed original.
+const unpackHint = (packer) =>
+  `This program looks packed with ${packer}; choose Unpack and repair to unpack it and repair ` +
+  'the unpacked program';
+const keepOriginal = (backup) =>
+  `Keep the packed original that you chose, for example as ${backup}`;
 
 function pathFromEnv(name) {
   const value = process.env[name];
@@ -172,8 +173,9 @@ function scratchFile(name, bytes) {
   return file;
 }
 
-// What the command line prints for `bytes` under `name`, without the empty
-// lines, and the file it leaves; with `unpack`, for slowtick --unpack.
+// What the command line prints for `bytes` under `name`, without the banner
+// and the empty lines, and the file it leaves; with `unpack`, for slowtick
+// --unpack.
 function commandLine(name, bytes, unpack = false, status = 0) {
   const dir = fs.mkdtempSync(path.join(scratch, 'cli-'));
   fs.writeFileSync(path.join(dir, name), bytes);
@@ -181,7 +183,9 @@ function commandLine(name, bytes, unpack = false, status = 0) {
   const run = spawnSync(slowtick, params, { cwd: dir, encoding: 'latin1' });
   assert.equal(run.status, status, run.stdout);
   const lines = run.stdout.split('\r\n').filter((text) => text !== '');
-  return { lines, bytes: fs.readFileSync(path.join(dir, name)) };
+  assert.equal(lines[0], banner[0]);
+  assert.match(lines[1], banner[1]);
+  return { lines: lines.slice(2), bytes: fs.readFileSync(path.join(dir, name)) };
 }
 
 const fileInput = () => page.getByLabel('Choose a file, or drop it here');
@@ -265,7 +269,7 @@ async function repairFile(name, bytes, expected) {
   const cli = commandLine(name, bytes);
   assert.equal(shown.error, null);
   assert.deepEqual(shown.lines, cli.lines);
-  if (expected) assertReport(shown.lines, expected.lines);
+  if (expected) assert.deepEqual(shown.lines, expected.lines);
   assert.equal(shown.offered, true);
   assert.match(shown.status, new RegExp(`^Repaired \\d+ code fragments? in ${name}\\. `));
   assert.equal(shown.focus, 'download');
@@ -361,7 +365,7 @@ test('a file with three fragments, chosen and downloaded by keyboard', async () 
     ...offsets.map((offset) => `Code fragment found at offset ${offset}`),
     'Done.',
   ];
-  assertReport(shown.lines, expected);
+  assert.deepEqual(shown.lines, expected);
   assert.deepEqual(shown.lines, commandLine(name, bytes).lines);
   assert.equal(
     shown.status,
@@ -389,15 +393,18 @@ test('a repaired file, given again, offers no download', async () => {
   const name = 'AGAIN.EXE';
   const { repaired } = withFragments(6000, [200, 3000], 8);
   const shown = await outcome(() => fileInput().setInputFiles(scratchFile(name, repaired)));
-  assert.deepEqual(shown.lines, commandLine(name, repaired).lines);
-  assertReport(shown.lines, [
+  // Not the command line's "No code fragments found in this file" after it.
+  const expected = [
     `Searching ${name}`,
     'Already repaired at offset 200',
     'Already repaired at offset 3000',
-    'No code fragments found in this file',
     'Done.',
-  ]);
-  assert.equal(shown.status, `Nothing to repair in ${name}: no code fragment is left in it.`);
+  ];
+  assert.deepEqual(shown.lines, expected);
+  const cli = commandLine(name, repaired).lines;
+  assert.deepEqual(cli.toSpliced(3, 1), expected);
+  assert.equal(cli[3], 'No code fragments found in this file');
+  assert.equal(shown.status, `${name} is repaired already: there is nothing left to repair.`);
   assert.equal(shown.offered, false);
   assert.equal(shown.focus, 'file');
 });
@@ -418,13 +425,18 @@ test('a find inside an archive is kept, one before it repaired', async () => {
   const shown = await outcome(() => fileInput().setInputFiles(scratchFile(name, bytes)));
   const cli = commandLine(name, bytes, false, 1);
   assert.deepEqual(shown.lines, cli.lines);
-  assertReport(shown.lines, [
+  assert.deepEqual(shown.lines, [
     `Searching ${name}`,
     'Code fragment found at offset 200',
     `Code fragment found at offset 1500, not repaired: ${name} is an archive; extract the ` +
       'program, repair it, and put it back',
     'Done.',
   ]);
+  assert.equal(
+    shown.status,
+    `Repaired 1 code fragment in ${name}; the others lie inside an archive and stay as they ` +
+      'are (see the report). Download the repaired copy below, and keep the original file.',
+  );
   assert.equal(shown.offered, true);
   const download = await downloadRepaired(name);
   assert.ok(download.equals(cli.bytes), 'the download differs from the command line repair');
@@ -443,8 +455,14 @@ test('a packed program gets the hint and no download', async () => {
   bytes.write('LZ91', 0x1c, 'latin1');
   Buffer.from('060e1f8b0e0c008bf14e89f78cdb031e0a008ec3', 'hex').copy(bytes, 32 + 0x0e);
   const shown = await outcome(() => fileInput().setInputFiles(scratchFile(name, bytes)));
-  assert.deepEqual(shown.lines, commandLine(name, bytes).lines);
-  assert.ok(shown.lines.some((text) => text.startsWith('This program looks packed with LZEXE')));
+  const cli = commandLine(name, bytes).lines;
+  assert.deepEqual(cli, [
+    `Searching ${name}`,
+    'No code fragments found in this file',
+    `This program looks packed with LZEXE; run slowtick --unpack ${name} to unpack and repair it`,
+    'Done.',
+  ]);
+  assert.deepEqual(shown.lines, cli.with(2, unpackHint('LZEXE')));
   assert.equal(
     shown.status,
     `${name} looks packed with LZEXE, which hides its code: choose Unpack and repair.`,
@@ -468,14 +486,13 @@ test('a program packed with LZEXE or EXEPACK is unpacked and repaired', async ()
   ]) {
     const bytes = Buffer.concat([packedProgram(format, 30000, offset, 11), appended]);
     const shown = await outcome(() => fileInput().setInputFiles(scratchFile(name, bytes)));
-    assert.deepEqual(shown.lines, commandLine(name, bytes).lines);
-    assert.ok(
-      shown.lines.includes(
-        `This program looks packed with ${packer}; run slowtick --unpack ${name} ` +
-          'to unpack and repair it',
-      ),
-      shown.lines.join('\n'),
+    const hinted = commandLine(name, bytes).lines;
+    const hint = hinted.indexOf(
+      `This program looks packed with ${packer}; run slowtick --unpack ${name} ` +
+        'to unpack and repair it',
     );
+    assert.notEqual(hint, -1, hinted.join('\n'));
+    assert.deepEqual(shown.lines, hinted.with(hint, unpackHint(packer)));
     assert.equal(shown.offered, false);
     assert.equal(shown.focus, 'unpack');
 
@@ -484,9 +501,9 @@ test('a program packed with LZEXE or EXEPACK is unpacked and repaired', async ()
     const unpacked = await outcome(() => page.keyboard.press('Enter'));
     const cli = commandLine(name, bytes, true);
     assert.equal(unpacked.error, null);
-    assert.deepEqual(unpacked.lines, cli.lines);
     assert.equal(await unpack.isVisible(), false);
     if (offset === null) {
+      assert.deepEqual(unpacked.lines, cli.lines);
       assert.ok(unpacked.lines.includes(`Nothing written: ${name} stays packed`));
       assert.equal(
         unpacked.status,
@@ -495,8 +512,14 @@ test('a program packed with LZEXE or EXEPACK is unpacked and repaired', async ()
       assert.equal(unpacked.offered, false);
       continue;
     }
-    assert.ok(unpacked.lines.includes(`The packed original is kept as LZ.OLZ`));
-    assert.match(unpacked.status, /^Unpacked LZ\.EXE and repaired /);
+    const kept = cli.lines.indexOf('The packed original is kept as LZ.OLZ');
+    assert.notEqual(kept, -1, cli.lines.join('\n'));
+    assert.deepEqual(unpacked.lines, cli.lines.with(kept, keepOriginal('LZ.OLZ')));
+    assert.equal(
+      unpacked.status,
+      'Unpacked LZ.EXE and repaired 1 code fragment. Download the repaired copy below, and ' +
+        'keep the original file.',
+    );
     assert.equal(unpacked.offered, true);
     assert.equal(unpacked.focus, 'download');
     const [download] = await Promise.all([
@@ -527,9 +550,13 @@ test('a dropped file with no fragment offers no download', async () => {
   const shown = await outcome(() =>
     page.dispatchEvent('#drop-zone', 'drop', { dataTransfer: transfer }),
   );
-  assertReport(shown.lines, [`Searching ${name}`, 'No code fragments found in this file', 'Done.']);
+  assert.deepEqual(shown.lines, [
+    `Searching ${name}`,
+    'No code fragments found in this file',
+    'Done.',
+  ]);
   assert.deepEqual(shown.lines, commandLine(name, bytes).lines);
-  assert.equal(shown.status, `Nothing to repair in ${name}: no code fragment is left in it.`);
+  assert.equal(shown.status, `No code fragment in ${name}: it needs no repair.`);
   assert.equal(shown.error, null);
   assert.equal(shown.offered, false);
 });
@@ -564,12 +591,11 @@ test('a folder given as the file shows a plain error', async () => {
   });
   const shown = await outcome(() => cdp.send('DOM.setFileInputFiles', { nodeId, files: [folder] }));
   await cdp.detach();
-  assertReport(shown.lines.slice(0, 3), ['Searching GAMES']);
-  assert.match(shown.lines[3], /^Error while reading the file GAMES: \S/);
-  assert.equal(shown.lines.length, 4);
+  assert.equal(shown.lines[0], 'Searching GAMES');
+  assert.match(shown.lines[1], /^Error while reading the file GAMES: \S/);
+  assert.equal(shown.lines.length, 2);
   // The status and the alert name the file and the browser's reason.
-  const reason = shown.lines[3].slice('Error while reading the file GAMES: '.length);
-  assert.equal(shown.status, `GAMES could not be repaired: ${reason}.`);
+  assert.equal(shown.status, shown.lines[1]);
   assert.equal(shown.error, shown.status);
   assert.equal(shown.focus, 'error');
   assert.equal(shown.offered, false);
