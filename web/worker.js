@@ -21,6 +21,50 @@ engine.then(
 const SliceSize = 16 * 1024 * 1024;
 const SlicesAhead = 4;
 
+// The slices are read by workers of their own, which hand each over without
+// a copy: the browser delivers a slice to the worker that asked for it, and
+// one worker takes in slices more slowly than the browser reads them, the
+// more so while it also searches.
+const ReaderCount = 2;
+
+// What a look around a find reads at least, and how many such chunks stay.
+const ChunkSize = 64 * 1024;
+const ChunksKept = 4;
+
+function sliceReader() {
+  onmessage = async ({ data: { id, file, start, end } }) => {
+    try {
+      const buffer = await file.slice(start, end).arrayBuffer();
+      postMessage({ id, buffer }, [buffer]);
+    } catch (error) {
+      postMessage({ id, error: error.message });
+    }
+  };
+}
+
+const readerUrl = URL.createObjectURL(
+  new Blob([`(${sliceReader})();`], { type: 'text/javascript' }),
+);
+const readers = Array.from({ length: ReaderCount }, () => new Worker(readerUrl));
+// The answers still to come, by the number of their request.
+const answers = new Map();
+let requests = 0;
+for (const reader of readers) {
+  reader.onmessage = ({ data }) => {
+    answers.get(data.id)(data);
+    answers.delete(data.id);
+  };
+}
+
+// The bytes of `file` from `start` to `end`: { buffer } or { error }.
+function readSlice(file, start, end) {
+  const id = requests++;
+  return new Promise((resolve) => {
+    answers.set(id, resolve);
+    readers[id % ReaderCount].postMessage({ id, file, start, end });
+  });
+}
+
 // How _slowtick_run reaches one chosen file: reads come from the original,
 // writes are kept to be laid over it in the repaired copy, and the report's
 // lines go to the page as they come. _slowtick_unpack hands over the
@@ -36,23 +80,18 @@ class Host {
     // The slices asked for, in file order from the one the pass is in:
     // { start, end, bytes, error, arrived }, bytes and error set on arrival.
     this.slices = [];
+    // The chunks that the looks around a find read last, newest first.
+    this.chunks = [];
   }
 
   // Asks for the slices from `start` on, up to SlicesAhead of them.
   askFrom(start) {
     for (let pos = start; this.slices.length < SlicesAhead && pos < this.file.size;) {
       const slice = { start: pos, end: Math.min(pos + SliceSize, this.file.size) };
-      slice.arrived = this.file
-        .slice(slice.start, slice.end)
-        .arrayBuffer()
-        .then(
-          (buffer) => {
-            slice.bytes = new Uint8Array(buffer);
-          },
-          (error) => {
-            slice.error = error.message;
-          },
-        );
+      slice.arrived = readSlice(this.file, slice.start, slice.end).then(({ buffer, error }) => {
+        if (buffer) slice.bytes = new Uint8Array(buffer);
+        else slice.error = error;
+      });
       this.slices.push(slice);
       pos = slice.end;
     }
@@ -93,17 +132,37 @@ class Host {
     return count;
   }
 
-  // A look around a find, away from the pass.
+  // A look around a find, away from the pass: a few dozen small reads, most
+  // of them near each other or near the end, where the engine finds the
+  // file's size by reading. Each is answered from a slice or a chunk that
+  // is there already where it can be, since every read of the browser's
+  // costs about a millisecond.
   readAt(offset, target) {
-    let bytes;
-    try {
-      bytes = this.reader.readAsArrayBuffer(this.file.slice(offset, offset + target.length));
-    } catch (error) {
-      this.readError = error.message;
-      return -1;
+    const end = Math.min(offset + target.length, this.file.size);
+    if (offset >= end) return 0;
+    const holder = [...this.slices, ...this.chunks].find(
+      ({ start, bytes }) => bytes && start <= offset && end <= start + bytes.length,
+    );
+    let bytes = holder?.bytes.subarray(offset - holder.start, end - holder.start);
+    if (!bytes) {
+      const start = offset - (offset % ChunkSize);
+      const whole = end <= start + ChunkSize;
+      const chunk = { start: whole ? start : offset };
+      try {
+        chunk.bytes = new Uint8Array(
+          this.reader.readAsArrayBuffer(
+            this.file.slice(chunk.start, whole ? start + ChunkSize : end),
+          ),
+        );
+      } catch (error) {
+        this.readError = error.message;
+        return -1;
+      }
+      this.chunks = [chunk, ...this.chunks.slice(0, ChunksKept - 1)];
+      bytes = chunk.bytes.subarray(offset - chunk.start, end - chunk.start);
     }
-    target.set(new Uint8Array(bytes));
-    return bytes.byteLength;
+    target.set(bytes);
+    return bytes.length;
   }
 
   write(offset, bytes) {

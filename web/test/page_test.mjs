@@ -621,7 +621,8 @@ test('fragments across the block boundaries', async () => {
 
 test('a 64 MiB file shows progress', async () => {
   const size = 64 * 1024 * 1024;
-  const offsets = [1024 * 1024 + 7, size / 2, size - 33];
+  // One across the end of the worker's first 16 MiB slice.
+  const offsets = [1024 * 1024 + 7, 16 * 1024 * 1024 - 10, size / 2, size - 33];
   const { bytes, repaired } = withFragments(size, offsets, 6);
   await page.evaluate(() => {
     const bar = document.getElementById('progress');
