@@ -5,11 +5,16 @@
 // takes files again (the download is ready then); the command line's is the
 // wall time of the process. After each command line run its repairs are
 // undone, untimed, so that every run repairs the same three fragments.
+// A third column times the browser's reads alone, as the page makes them
+// (16 MiB slices, eight under way, over four workers) with no engine: what
+// any page that reads the file from the browser must wait for.
 //
-// usage: node bench/page_bench.mjs [--rounds N] [--dir DIR] [--sizes MIB,...]
+// usage: node bench/page_bench.mjs [--rounds N] [--dir DIR] [--sizes MIB,...] [--dense]
 // It needs a build with the page (build/web-wasm/web/page), Debian's
 // chromium and `npm ci --prefix web`; the sparse file takes almost no disk.
+// Files above 1 GiB are sparse unless --dense makes every file random bytes.
 import { spawnSync } from 'node:child_process';
+import { randomFillSync } from 'node:crypto';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -27,13 +32,17 @@ const { values: options } = parseArgs({
     page: { type: 'string', default: path.join(root, 'build/web-wasm/web/page') },
     slowtick: { type: 'string', default: path.join(root, 'build/slowtick') },
     chromium: { type: 'string', default: '/usr/bin/chromium' },
+    dense: { type: 'boolean', default: false },
   },
 });
 const rounds = Number(options.rounds);
 const MiB = 1024 * 1024;
 
 // The fragment with its wildcard bytes as zero.
-const fragment = Buffer.from('bf6c00268a1d263a1d74fb268a1db8e4ff99e80000f7d0f7d2b93700f7f1a30000', 'hex');
+const fragment = Buffer.from(
+  'bf6c00268a1d263a1d74fb268a1db8e4ff99e80000f7d0f7d2b93700f7f1a30000',
+  'hex',
+);
 
 // A file of `size` bytes, random (dense) or a hole (sparse), with three
 // fragments at spread-out offsets.
@@ -42,7 +51,7 @@ function makeInput(file, size, dense) {
   if (dense) {
     const chunk = Buffer.alloc(16 * MiB);
     for (let pos = 0; pos < size; pos += chunk.length) {
-      for (let i = 0; i < chunk.length; i += 4) chunk.writeUInt32LE((Math.random() * 2 ** 32) >>> 0, i);
+      randomFillSync(chunk);
       fs.writeSync(fd, chunk, 0, Math.min(chunk.length, size - pos), pos);
     }
   }
@@ -90,6 +99,47 @@ async function inPage(page, file) {
   return seconds;
 }
 
+// The browser's reads of the whole file as the page's reader workers make
+// them, from a file input of the benchmark's own, in seconds.
+async function readsAlone(page, file) {
+  await page.locator('#bench-reads').setInputFiles(file);
+  return page.evaluate(async () => {
+    const reader = () => {
+      onmessage = async ({ data: { file, start, end } }) => {
+        const buffer = await file.slice(start, end).arrayBuffer();
+        postMessage(buffer, [buffer]);
+      };
+    };
+    const url = URL.createObjectURL(new Blob([`(${reader})();`]));
+    const workers = Array.from({ length: 4 }, () => new Worker(url));
+    const file = document.getElementById('bench-reads').files[0];
+    const slice = 16 * 1024 * 1024;
+    const begin = performance.now();
+    let next = 0;
+    // Each worker keeps two slices under way, as the page does.
+    await Promise.all(
+      workers.flatMap((worker) => {
+        const queue = [];
+        worker.onmessage = () => queue.shift()();
+        const one = async () => {
+          while (next < file.size) {
+            const start = next;
+            next += slice;
+            await new Promise((resolve) => {
+              queue.push(resolve);
+              worker.postMessage({ file, start, end: Math.min(start + slice, file.size) });
+            });
+          }
+        };
+        return [one(), one()];
+      }),
+    );
+    const seconds = (performance.now() - begin) / 1000;
+    for (const worker of workers) worker.terminate();
+    return seconds;
+  });
+}
+
 const work = options.dir ?? fs.mkdtempSync(path.join(os.tmpdir(), 'slowtick-page-bench-'));
 fs.mkdirSync(work, { recursive: true });
 const context = await chromium.launchPersistentContext(path.join(work, 'profile'), {
@@ -108,13 +158,19 @@ try {
     new MutationObserver(() => {
       if (!input.disabled) window.benchEnd = performance.now();
     }).observe(input, { attributes: true, attributeFilter: ['disabled'] });
+    const reads = document.createElement('input');
+    reads.type = 'file';
+    reads.id = 'bench-reads';
+    document.body.append(reads);
   });
   const version = await context.browser()?.version();
   console.log(`Chromium ${version ?? spawnSync(options.chromium, ['--version']).stdout}`.trim());
-  console.log('| file | rounds | slowtick median s | page median s | page / slowtick |');
-  console.log('|---|---:|---:|---:|---:|');
+  console.log(
+    '| file | rounds | slowtick median s | page median s | page / slowtick | reads alone s |',
+  );
+  console.log('|---|---:|---:|---:|---:|---:|');
   for (const mib of options.sizes.split(',').map(Number)) {
-    const dense = mib <= 1024;
+    const dense = options.dense || mib <= 1024;
     const file = path.join(work, `input-${mib}.img`);
     const offsets = makeInput(file, mib * MiB, dense);
     // Both read the file once untimed, so that both find it in the cache.
@@ -122,6 +178,7 @@ try {
     await inPage(page, file);
     const cli = [];
     const web = [];
+    const reads = [];
     for (let round = 0; round < rounds; ++round) {
       if (round % 2 === 0) {
         cli.push(commandLine(file, offsets));
@@ -130,10 +187,15 @@ try {
         web.push(await inPage(page, file));
         cli.push(commandLine(file, offsets));
       }
+      reads.push(await readsAlone(page, file));
     }
-    const what = `${mib >= 1024 ? `${mib / 1024} GiB` : `${mib} MiB`} ${dense ? 'random' : 'sparse'}`;
-    const [c, w] = [median(cli), median(web)];
-    console.log(`| ${what} | ${rounds} | ${c.toFixed(3)} | ${w.toFixed(3)} | ${(w / c).toFixed(2)} |`);
+    const size = mib >= 1024 ? `${mib / 1024} GiB` : `${mib} MiB`;
+    const what = `${size} ${dense ? 'random' : 'sparse'}`;
+    const [c, w, r] = [median(cli), median(web), median(reads)];
+    console.log(
+      `| ${what} | ${rounds} | ${c.toFixed(3)} | ${w.toFixed(3)} | ${(w / c).toFixed(2)} | ` +
+        `${r.toFixed(3)} |`,
+    );
     fs.rmSync(file);
   }
 } finally {

@@ -1,18 +1,24 @@
-// The page: hands the chosen file to the worker and shows what it reports.
+// The page: hands the chosen files to the worker and shows what it reports.
 'use strict';
 
 const input = document.getElementById('file');
+const folderInput = document.getElementById('folder');
 const dropZone = document.getElementById('drop-zone');
 const dropMessage = document.getElementById('drop-message');
+const inPlaceBox = document.getElementById('in-place-box');
+const inPlaceButton = document.getElementById('in-place');
 const status = document.getElementById('status');
 const progressBox = document.getElementById('progress-box');
 const progress = document.getElementById('progress');
+const progressFiles = document.getElementById('progress-files');
 const cancelButton = document.getElementById('cancel');
 const result = document.getElementById('result');
 const report = document.getElementById('report');
 const error = document.getElementById('error');
 const downloadBox = document.getElementById('download-box');
 const download = document.getElementById('download');
+const downloadsBox = document.getElementById('downloads-box');
+const downloads = document.getElementById('downloads');
 const unpackBox = document.getElementById('unpack-box');
 const unpackButton = document.getElementById('unpack');
 
@@ -26,8 +32,12 @@ let worker = null;
 let ready = false;
 let busy = false;
 let current = null;
-let downloadUrl = null;
+let downloadUrls = [];
 let focusWhenReady = false;
+// The sweep under way: its entries ({ file, path, handle }), how many are
+// done and their bytes, what became of the changed ones, and the writes in
+// place still under way.
+let sweep = null;
 
 function line(text) {
   report.textContent += `${text}\n`;
@@ -40,40 +50,153 @@ function showError(text) {
 
 function setBusy(value) {
   busy = value;
-  input.disabled = busy || !ready;
+  for (const control of [input, folderInput, inPlaceButton]) control.disabled = busy || !ready;
   dropZone.classList.toggle('busy', busy);
+}
+
+function mib(bytes) {
+  return `${(bytes / (1024 * 1024)).toFixed(1)} MiB`;
+}
+
+// Clears what the last run showed and shows the progress of the next.
+function begin(text, size) {
+  for (const url of downloadUrls) URL.revokeObjectURL(url);
+  downloadUrls = [];
+  downloadBox.hidden = true;
+  downloadsBox.hidden = true;
+  downloads.replaceChildren();
+  unpackBox.hidden = true;
+  error.hidden = true;
+  dropMessage.hidden = true;
+  report.textContent = '';
+  progress.value = 0;
+  progress.max = Math.max(size, 1);
+  progressFiles.textContent = '';
+  progressBox.hidden = false;
+  status.textContent = text;
+  setBusy(true);
+  // The inputs are disabled meanwhile; the keyboard's next stop is Cancel.
+  cancelButton.focus();
 }
 
 // Repairs `file`, or with `unpack` unpacks it and repairs the unpacked program.
 function start(file, unpack = false) {
   if (busy || !ready) return;
   current = file;
-  if (downloadUrl) URL.revokeObjectURL(downloadUrl);
-  downloadUrl = null;
-  downloadBox.hidden = true;
-  unpackBox.hidden = true;
-  error.hidden = true;
-  dropMessage.hidden = true;
-  report.textContent = '';
-  progress.value = 0;
-  progress.max = Math.max(file.size, 1);
-  progressBox.hidden = false;
-  status.textContent = `${unpack ? 'Unpacking and repairing' : 'Repairing'} ${file.name}\u2026`;
-  setBusy(true);
-  // The input is disabled meanwhile; the keyboard's next stop is Cancel.
-  cancelButton.focus();
+  sweep = null;
+  begin(`${unpack ? 'Unpacking and repairing' : 'Repairing'} ${file.name}\u2026`, file.size);
   worker.postMessage({ file, unpack });
 }
 
+// The order of slowtick -r: each folder's names sorted, files and folders
+// among each other.
+function byPath(a, b) {
+  const x = a.path.split('/');
+  const y = b.path.split('/');
+  for (let i = 0; i < Math.min(x.length, y.length); ++i) {
+    if (x[i] !== y[i]) return x[i] < y[i] ? -1 : 1;
+  }
+  return x.length - y.length;
+}
+
+// Sweeps `entries` ({ file, path }, and `handle` to repair in place) as
+// slowtick -r does; a single file chosen or dropped alone is a run of its
+// own, with the offer to unpack.
+function startSweep(entries) {
+  if (busy || !ready) return;
+  if (entries.length === 1 && !entries[0].handle && !entries[0].path.includes('/')) {
+    start(entries[0].file);
+    return;
+  }
+  entries.sort(byPath);
+  const total = entries.reduce((sum, { file }) => sum + file.size, 0);
+  sweep = { entries, files: 0, bytes: 0, total, changed: [], writes: [], written: [] };
+  current = null;
+  begin(`Searching ${entries.length} files\u2026`, total);
+  worker.postMessage({ entries: entries.map(({ file, path }) => ({ file, path })) });
+}
+
+// Writes a changed file of a sweep in place. The browser writes the whole
+// file anew beside it and puts it in place when it is closed, so a cancel
+// or a closed tab leaves the original.
+async function writeInPlace(handle, path, repaired) {
+  const writable = await handle.createWritable();
+  await writable.write(repaired);
+  await writable.close();
+  sweep.written.push(path);
+}
+
+// A file of the sweep is done; a changed one is written or kept.
+function swept(message) {
+  sweep.files = message.files;
+  sweep.bytes = message.bytes;
+  progress.value = sweep.bytes;
+  progressFiles.textContent = `${sweep.files} of ${sweep.entries.length} files, ${mib(
+    sweep.bytes,
+  )} of ${mib(sweep.total)}`;
+  if (!message.repaired) return;
+  const { handle } = sweep.entries[message.index];
+  if (handle) {
+    const writing = sweep;
+    writing.writes.push(
+      writeInPlace(handle, message.path, message.repaired).catch((reason) => {
+        writing.failed = `Error while writing the file ${message.path}: ${reason.message}`;
+      }),
+    );
+  } else {
+    sweep.changed.push({ path: message.path, repaired: message.repaired });
+  }
+}
+
+// The download links of a sweep's changed files, each under its path.
+function offerDownloads(changed) {
+  for (const { path, repaired } of changed) {
+    const url = URL.createObjectURL(repaired);
+    downloadUrls.push(url);
+    const link = document.createElement('a');
+    link.href = url;
+    link.download = path.split('/').pop();
+    link.textContent = `Download the repaired ${path}`;
+    const item = document.createElement('li');
+    item.append(link);
+    downloads.append(item);
+  }
+  downloadsBox.hidden = changed.length === 0;
+}
+
+// After a sweep: which files were written in place, which can be
+// downloaded, and the summary as the status line.
+async function finishSweep(message) {
+  const done = sweep;
+  await Promise.all(done.writes);
+  for (const path of done.written) line(`Written in place: ${path}`);
+  progressBox.hidden = true;
+  setBusy(false);
+  input.value = '';
+  folderInput.value = '';
+  status.textContent = message.status;
+  if (done.failed) showError(done.failed);
+  offerDownloads(done.changed);
+  result.scrollIntoView({ block: 'start' });
+  if (!error.hidden) error.focus();
+  else if (!downloadsBox.hidden) downloads.querySelector('a').focus();
+  else input.focus();
+}
+
 function finish(message) {
+  if (message.sweep) {
+    finishSweep(message);
+    return;
+  }
   progressBox.hidden = true;
   setBusy(false);
   input.value = '';
   status.textContent = message.status;
   if (message.error) showError(message.status);
   if (message.repaired) {
-    downloadUrl = URL.createObjectURL(message.repaired);
-    download.href = downloadUrl;
+    const url = URL.createObjectURL(message.repaired);
+    downloadUrls.push(url);
+    download.href = url;
     download.download = current.name;
     const what = message.unpacked ? 'unpacked, repaired' : 'repaired';
     download.textContent = `Download the ${what} ${current.name}`;
@@ -109,16 +232,19 @@ function startWorker() {
         setBusy(busy);
         if (focusWhenReady) input.focus();
         focusWhenReady = false;
-        if (!current) status.textContent = 'Ready: choose a file, or drop it here.';
+        if (!current && !sweep) status.textContent = 'Ready: choose a file, or drop it here.';
         break;
       case 'unavailable':
         engineFailed(message.reason);
         break;
       case 'progress':
-        progress.value = message.done;
+        progress.value = (sweep ? sweep.bytes : 0) + message.done;
         break;
       case 'line':
         line(message.text);
+        break;
+      case 'swept':
+        swept(message);
         break;
       default:
         finish(message);
@@ -131,17 +257,29 @@ function startWorker() {
 }
 
 // The worker is busy with the run and hears nothing until it ends, so a
-// Cancel ends the worker itself. A run makes nothing until its end, so
-// nothing is left half made, and the chosen file is only ever read.
-cancelButton.addEventListener('click', () => {
+// Cancel ends the worker itself. A run makes nothing until a file's end, so
+// nothing is left half made, and a chosen file is only ever read; in a
+// sweep, the files done before stay done, and the report says which.
+cancelButton.addEventListener('click', async () => {
   if (!busy) return;
   worker.terminate();
   ready = false;
   startWorker();
+  if (sweep) {
+    const done = sweep;
+    await Promise.all(done.writes);
+    for (const path of done.written) line(`Written in place: ${path}`);
+    offerDownloads(done.changed);
+    status.textContent =
+      `Cancelled after ${done.files} of ${done.entries.length} files: the report shows ` +
+      'what was done, and the files after them were not searched.';
+  } else {
+    report.textContent = '';
+    status.textContent =
+      `Cancelled: ${current.name} was not changed, ` + 'and there is nothing to download.';
+  }
   progressBox.hidden = true;
   setBusy(false);
-  report.textContent = '';
-  status.textContent = `Cancelled: ${current.name} was not changed, and there is nothing to download.`;
   // The input takes the focus once the new worker is ready and enables it.
   focusWhenReady = true;
 });
@@ -149,8 +287,61 @@ cancelButton.addEventListener('click', () => {
 unpackButton.addEventListener('click', () => start(current, true));
 
 input.addEventListener('change', () => {
-  if (input.files.length === 1) start(input.files[0]);
+  const entries = [...input.files].map((file) => ({ file, path: file.name }));
+  if (entries.length > 0) startSweep(entries);
 });
+
+folderInput.addEventListener('change', () => {
+  const entries = [...folderInput.files].map((file) => ({
+    file,
+    path: file.webkitRelativePath || file.name,
+  }));
+  if (entries.length > 0) startSweep(entries);
+});
+
+// Every file under a folder that the user may change, with its handle.
+async function filesUnder(folder, prefix) {
+  const entries = [];
+  for await (const handle of folder.values()) {
+    const path = `${prefix}${handle.name}`;
+    if (handle.kind === 'directory') entries.push(...(await filesUnder(handle, `${path}/`)));
+    else entries.push({ file: await handle.getFile(), path, handle });
+  }
+  return entries;
+}
+
+// Where the browser lets a page change a folder the user picks (Chromium).
+if ('showDirectoryPicker' in window) {
+  inPlaceBox.hidden = false;
+  inPlaceButton.addEventListener('click', async () => {
+    let folder;
+    try {
+      folder = await window.showDirectoryPicker({ mode: 'readwrite' });
+    } catch {
+      // The user closed the picker, or did not allow writing.
+      return;
+    }
+    const entries = await filesUnder(folder, folder.name ? `${folder.name}/` : '');
+    if (entries.length > 0) startSweep(entries);
+    else status.textContent = `The folder ${folder.name} holds no files.`;
+  });
+}
+
+// Every file that a dropped item holds: the file, or all under a folder.
+async function filesDropped(entry) {
+  if (entry.isFile) {
+    const file = await new Promise((resolve, reject) => entry.file(resolve, reject));
+    return [{ file, path: entry.fullPath.replace(/^\//, '') }];
+  }
+  const reader = entry.createReader();
+  const files = [];
+  // A folder's entries come in batches, until an empty one.
+  for (;;) {
+    const batch = await new Promise((resolve, reject) => reader.readEntries(resolve, reject));
+    if (batch.length === 0) return files;
+    for (const child of batch) files.push(...(await filesDropped(child)));
+  }
+}
 
 // A file dropped anywhere on the page must not replace the page.
 for (const type of ['dragover', 'drop']) {
@@ -161,18 +352,33 @@ dropZone.addEventListener('dragover', (event) => {
   dropZone.classList.add('over');
 });
 dropZone.addEventListener('dragleave', () => dropZone.classList.remove('over'));
-dropZone.addEventListener('drop', (event) => {
+dropZone.addEventListener('drop', async (event) => {
   dropZone.classList.remove('over');
-  const { files } = event.dataTransfer;
   // Said in the drop zone, where the user's eyes are.
   const refuse = (text) => {
     dropMessage.textContent = text;
     dropMessage.hidden = false;
+    dropMessage.scrollIntoView({ block: 'nearest' });
   };
-  if (busy) refuse(`Still repairing ${current.name}: wait for it, or cancel it first.`);
-  else if (!ready) refuse('The repair engine is not ready yet.');
-  else if (files.length > 1) refuse(`You dropped ${files.length} files: drop one file at a time.`);
-  else if (files.length === 1) start(files[0]);
+  if (busy) {
+    refuse('Still repairing: wait for the run to end, or cancel it first.');
+    return;
+  }
+  if (!ready) {
+    refuse('The repair engine is not ready yet.');
+    return;
+  }
+  // The entries must be taken while the drop's event lasts.
+  const items = [...event.dataTransfer.items].map((item) => item.webkitGetAsEntry?.());
+  const plain = [...event.dataTransfer.files];
+  let entries;
+  if (items.length > 0 && items.every(Boolean)) {
+    entries = (await Promise.all(items.map(filesDropped))).flat();
+  } else {
+    entries = plain.map((file) => ({ file, path: file.name }));
+  }
+  if (entries.length === 0) refuse('There were no files in what you dropped.');
+  else startSweep(entries);
 });
 
 startWorker();

@@ -52,12 +52,16 @@ std::string CountOf(std::uint64_t count) {
 }  // namespace
 
 void PageReport::KeptLines::Line(std::span<const std::string_view> pieces) {
-  latest.clear();
-  for (const std::string_view piece : pieces) latest += piece;
+  if (!kept) {
+    for (const std::string_view piece : pieces) first += piece;
+    kept = true;
+  }
   out_.Line(pieces);
 }
 
 void PageReport::Tell(const Event& event) {
+  lines_.first.clear();
+  lines_.kept = false;
   switch (event.kind) {
     case EventKind::Banner:
       // The page says who it is itself.
@@ -89,13 +93,27 @@ void PageReport::Tell(const Event& event) {
     case EventKind::NothingWritten:
       nothing_written_ = true;
       break;
+    case EventKind::FileBegin:
+      // A sweep's next file starts afresh.
+      error_line_.clear();
+      packer_.clear();
+      unpacked_ = already_repaired_ = nothing_written_ = false;
+      break;
     case EventKind::Failed:
       text_.Tell(event);
-      error_line_ = lines_.latest;
+      error_line_ = lines_.first;
       return;
     case EventKind::FileEnd:
       text_.Tell(event);
       Sum(event);
+      return;
+    case EventKind::Summary:
+      text_.Tell(event);
+      // A sweep's summary line; a run over one file prints none.
+      if (lines_.kept) {
+        status_ = lines_.first;
+        error_ = false;
+      }
       return;
     default:
       break;

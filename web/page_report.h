@@ -12,16 +12,20 @@
 #include "engine/report.h"
 #include "engine/text_report.h"
 
-/// Prints a run's events as the page's report into `out`.
+/// Prints a run's events as the page's report into `out`, laid out as
+/// `layout` says: one file, or a sweep of the files the page was given.
 class PageReport final : public slowtick::Report {
  public:
-  explicit PageReport(slowtick::LineSink& out) : lines_(out), text_(lines_) {}
+  explicit PageReport(slowtick::LineSink& out,
+                      slowtick::TextLayout layout = slowtick::TextLayout::OneFile)
+      : lines_(out), text_(lines_, layout) {}
 
   void Tell(const slowtick::Event& event) override;
   /// The page keeps every line it is handed.
   bool Failed() override { return false; }
 
-  /// What the run came to, in one sentence; empty until its file's end.
+  /// What the run came to, in one sentence: for one file from its end on,
+  /// for a sweep from its summary on.
   [[nodiscard]] std::string_view Status() const { return status_; }
   /// The run ended in an error, which the status line names.
   [[nodiscard]] bool Error() const { return error_; }
@@ -29,13 +33,16 @@ class PageReport final : public slowtick::Report {
   [[nodiscard]] bool UnpackOffered() const { return unpack_offered_; }
 
  private:
-  // Hands the lines on and keeps the latest, the error line among them.
+  // Hands the lines on and keeps the first one of an event, such as the
+  // error line or the sweep's summary.
   class KeptLines final : public slowtick::LineSink {
    public:
     explicit KeptLines(slowtick::LineSink& out) : out_(out) {}
     void Line(std::span<const std::string_view> pieces) override;
     bool Failed() override { return out_.Failed(); }
-    std::string latest;
+    /// The event's first line, once the next event's lines have cleared it.
+    std::string first;
+    bool kept = false;
 
    private:
     slowtick::LineSink& out_;

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -164,7 +165,39 @@ int Run(std::span<const std::string_view> params) {
   return code;
 }
 
+// A sweep over the files that the page was given, one call for each: one
+// report, with a block for each file that has something to say, and the
+// summary at its end.
+struct Sweep {
+  PageLines lines;
+  PageReport report{lines, slowtick::TextLayout::Sweep};
+  slowtick::SweepCounts counts;
+};
+std::optional<Sweep> sweep;
+
 }  // namespace
+
+/// Begins a sweep.
+extern "C" EMSCRIPTEN_KEEPALIVE void slowtick_sweep_begin() { sweep.emplace(); }
+
+/// Repairs the worker's file as the sweep's file at `path` (UTF-8) and
+/// returns whether it was changed.
+extern "C" EMSCRIPTEN_KEEPALIVE int slowtick_sweep_file(const char* path) {
+  BrowserFile file;
+  const slowtick::SweepFileResult result =
+      slowtick::SweepFile(path, file, sweep->report, {}, nullptr);
+  slowtick::Count(sweep->counts, result);
+  file_failed = file.failed;
+  return result.outcome == slowtick::SweepOutcome::Changed ? 1 : 0;
+}
+
+/// Ends the sweep with its summary, which becomes the status line.
+extern "C" EMSCRIPTEN_KEEPALIVE void slowtick_sweep_end() {
+  slowtick::SweepSummary(sweep->report, sweep->counts, {});
+  status = sweep->report.Status();
+  status_is_error = false;
+  sweep.reset();
+}
 
 /// Repairs the worker's file, chosen under `name` (UTF-8), and returns the
 /// run's exit code.

@@ -17,15 +17,15 @@ engine.then(
 // time; a few large reads cost the browser much less than many small ones,
 // several at once arrive sooner than one after the other, and the engine
 // searches one slice while the next ones come in. Each byte is copied only
-// once, from its slice into the engine's window.
+// once, from its slice into the engine's window. At most 128 MiB are held.
 const SliceSize = 16 * 1024 * 1024;
-const SlicesAhead = 4;
+const SlicesAhead = 8;
 
 // The slices are read by workers of their own, which hand each over without
 // a copy: the browser delivers a slice to the worker that asked for it, and
 // one worker takes in slices more slowly than the browser reads them, the
 // more so while it also searches.
-const ReaderCount = 2;
+const ReaderCount = 4;
 
 // What a look around a find reads at least, and how many such chunks stay.
 const ChunkSize = 64 * 1024;
@@ -195,8 +195,9 @@ class Host {
   }
 }
 
-onmessage = async ({ data: { file, unpack } }) => {
-  const module = await engine;
+// Repairs one file, or with `unpack` unpacks it and repairs the unpacked
+// program.
+async function repairOne(module, file, unpack) {
   const host = new Host(file);
   module.slowtickHost = host;
   const run = unpack ? 'slowtick_unpack' : 'slowtick_run';
@@ -212,4 +213,36 @@ onmessage = async ({ data: { file, unpack } }) => {
   const complete = exitCode === 0 || (exitCode === 1 && !fileFailed);
   const repaired = complete && changed ? host.repaired() : null;
   postMessage({ type: 'done', exitCode, repaired, unpacked: unpack, unpackOffered, status, error });
+}
+
+// Sweeps `entries` ({ file, path }, in the sweep's order) as slowtick -r
+// does, and hands over each changed file as soon as it is repaired, so
+// that the page can write it or keep it for the download.
+async function sweep(module, entries) {
+  module.ccall('slowtick_sweep_begin', null, [], []);
+  let bytes = 0;
+  for (const [index, { file, path }] of entries.entries()) {
+    const host = new Host(file);
+    module.slowtickHost = host;
+    await module.ccall('slowtick_sweep_file', 'number', ['string'], [path], { async: true });
+    const fileFailed = module.ccall('slowtick_file_failed', 'number', [], []) !== 0;
+    module.slowtickHost = null;
+    // As on disk, where the repairs made before a find kept in an archive
+    // stay made.
+    const repaired = !fileFailed && host.writes.length > 0 ? host.repaired() : null;
+    bytes += file.size;
+    postMessage({ type: 'swept', index, path, repaired, files: index + 1, bytes });
+  }
+  // The summary's lines go to the page as a file's do.
+  module.slowtickHost = { line: Host.prototype.line };
+  module.ccall('slowtick_sweep_end', null, [], []);
+  module.slowtickHost = null;
+  const status = module.ccall('slowtick_status', 'string', [], []);
+  postMessage({ type: 'done', sweep: true, status, error: false });
+}
+
+onmessage = async ({ data }) => {
+  const module = await engine;
+  if (data.entries) await sweep(module, data.entries);
+  else await repairOne(module, data.file, data.unpack);
 };

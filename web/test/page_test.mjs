@@ -188,7 +188,7 @@ function commandLine(name, bytes, unpack = false, status = 0) {
   return { lines: lines.slice(2), bytes: fs.readFileSync(path.join(dir, name)) };
 }
 
-const fileInput = () => page.getByLabel('Choose a file, or drop it here');
+const fileInput = () => page.getByLabel('Choose a file, or drop files and folders here');
 const downloadLink = (name) => page.getByRole('link', { name: `Download the repaired ${name}` });
 
 async function waitUntilIdle() {
@@ -561,21 +561,177 @@ test('a dropped file with no fragment offers no download', async () => {
   assert.equal(shown.offered, false);
 });
 
-test('files dropped two at once are refused where they were dropped', async () => {
-  const before = await page.getByRole('status').textContent();
-  const transfer = await page.evaluateHandle(() => {
-    const dt = new DataTransfer();
-    for (const name of ['ONE.EXE', 'TWO.EXE']) dt.items.add(new File(['MZ'], name));
-    return dt;
+// A small tree of programs: two to repair, one repaired already, one with
+// nothing, and names that sort as slowtick -r sorts them (SUB before
+// SUB.EXE). Written to `dir`; returns each file's path and bytes.
+function writeTree(dir, seed) {
+  const tree = [
+    ['A.EXE', withFragments(5000, [100, 3000], seed).bytes],
+    ['C.EXE', withFragments(3000, [500], seed + 1).repaired],
+    ['SUB/B.OVL', withFragments(4000, [2000], seed + 2).bytes],
+    ['SUB/PLAIN.DAT', filler(3000, seed + 3)],
+    ['SUB.EXE', withFragments(2000, [10], seed + 4).bytes],
+  ];
+  for (const [name, bytes] of tree) {
+    fs.mkdirSync(path.dirname(path.join(dir, name)), { recursive: true });
+    fs.writeFileSync(path.join(dir, name), bytes);
+  }
+  return tree;
+}
+
+// What slowtick -r prints for `paths` in `cwd`, without the banner and the
+// empty lines.
+function commandLineSweep(cwd, paths) {
+  const run = spawnSync(slowtick, ['-r', ...paths], { cwd, encoding: 'latin1' });
+  assert.equal(run.status, 0, run.stdout);
+  const lines = run.stdout.split('\r\n').filter((text) => text !== '');
+  assert.equal(lines[0], banner[0]);
+  return lines.slice(2);
+}
+
+test('a folder chosen whole is swept as slowtick -r sweeps it', async () => {
+  const base = fs.mkdtempSync(path.join(scratch, 'sweep-'));
+  const tree = writeTree(path.join(base, 'page', 'GAMES'), 30);
+  writeTree(path.join(base, 'cli', 'GAMES'), 30);
+  const cli = commandLineSweep(path.join(base, 'cli'), ['GAMES']);
+  const shown = await outcome(() =>
+    page.getByLabel('Or choose a whole folder').setInputFiles(path.join(base, 'page', 'GAMES')),
+  );
+  assert.deepEqual(shown.lines, cli);
+  assert.equal(
+    shown.status,
+    '5 files searched: 3 repaired (4 fragments), 1 already repaired, 0 packed, 0 failed',
+  );
+  // A download for each changed file, the first with the focus; each is the
+  // command line's repair.
+  const links = page.getByRole('list', { name: /^Download each repaired file/ }).getByRole('link');
+  assert.deepEqual(await links.allTextContents(), [
+    'Download the repaired GAMES/A.EXE',
+    'Download the repaired GAMES/SUB/B.OVL',
+    'Download the repaired GAMES/SUB.EXE',
+  ]);
+  assert.equal(
+    await page.evaluate(() => document.activeElement.textContent),
+    'Download the repaired GAMES/A.EXE',
+  );
+  for (const [index, name] of ['A.EXE', 'SUB/B.OVL', 'SUB.EXE'].entries()) {
+    const [download] = await Promise.all([page.waitForEvent('download'), links.nth(index).click()]);
+    assert.equal(download.suggestedFilename(), path.basename(name));
+    const repaired = fs.readFileSync(await download.path());
+    assert.ok(repaired.equals(fs.readFileSync(path.join(base, 'cli', 'GAMES', name))), name);
+  }
+  // What was chosen is unchanged.
+  for (const [name, bytes] of tree) {
+    assert.ok(fs.readFileSync(path.join(base, 'page', 'GAMES', name)).equals(bytes), name);
+  }
+  await checkAccessibility('after a sweep');
+});
+
+test('files dropped together are swept, in the order of their names', async () => {
+  const one = withFragments(3000, [700], 40).bytes;
+  const two = filler(2000, 41);
+  const dir = fs.mkdtempSync(path.join(scratch, 'drop-'));
+  fs.writeFileSync(path.join(dir, 'ONE.EXE'), one);
+  fs.writeFileSync(path.join(dir, 'TWO.EXE'), two);
+  const cli = commandLineSweep(dir, ['ONE.EXE', 'TWO.EXE']);
+  const transfer = await page.evaluateHandle(
+    (files) => {
+      const dt = new DataTransfer();
+      for (const [name, base64] of files) {
+        dt.items.add(new File([Uint8Array.from(atob(base64), (c) => c.charCodeAt(0))], name));
+      }
+      return dt;
+    },
+    [
+      ['TWO.EXE', two.toString('base64')],
+      ['ONE.EXE', one.toString('base64')],
+    ],
+  );
+  const shown = await outcome(() =>
+    page.dispatchEvent('#drop-zone', 'drop', { dataTransfer: transfer }),
+  );
+  assert.deepEqual(shown.lines, cli);
+  assert.equal(
+    shown.status,
+    '2 files searched: 1 repaired (1 fragment), 0 already repaired, 0 packed, 0 failed',
+  );
+});
+
+// The files under an origin-private folder of the page, by path: their
+// modification times, and with `withBytes` their bytes in base64.
+async function privateFiles(withBytes) {
+  return page.evaluate(async (bytesToo) => {
+    const read = async (folder, prefix, out) => {
+      for await (const handle of folder.values()) {
+        const name = `${prefix}${handle.name}`;
+        if (handle.kind === 'directory') await read(handle, `${name}/`, out);
+        else {
+          const file = await handle.getFile();
+          const bytes = new Uint8Array(await file.arrayBuffer());
+          out[name] = {
+            time: file.lastModified,
+            base64: bytesToo ? btoa(Array.from(bytes, (b) => String.fromCharCode(b)).join('')) : '',
+          };
+        }
+      }
+      return out;
+    };
+    return read(await window.showDirectoryPicker(), '', {});
+  }, withBytes);
+}
+
+// Headless Chromium answers no picker: the test's own folder of the
+// origin-private file system stands in for the one the user would pick,
+// through the same button and code.
+test('a folder is repaired in place through its handle', async () => {
+  const base = fs.mkdtempSync(path.join(scratch, 'in-place-'));
+  const tree = writeTree(path.join(base, 'GAMES'), 50);
+  const cli = commandLineSweep(base, ['GAMES']);
+  await page.evaluate(
+    async (files) => {
+      const root = await navigator.storage.getDirectory();
+      await root.removeEntry('GAMES', { recursive: true }).catch(() => {});
+      const games = await root.getDirectoryHandle('GAMES', { create: true });
+      for (const [name, base64] of files) {
+        let folder = games;
+        const parts = name.split('/');
+        for (const part of parts.slice(0, -1)) {
+          folder = await folder.getDirectoryHandle(part, { create: true });
+        }
+        const handle = await folder.getFileHandle(parts.at(-1), { create: true });
+        const writable = await handle.createWritable();
+        await writable.write(Uint8Array.from(atob(base64), (c) => c.charCodeAt(0)));
+        await writable.close();
+      }
+      window.showDirectoryPicker = async () => games;
+    },
+    tree.map(([name, bytes]) => [name, bytes.toString('base64')]),
+  );
+  const before = await privateFiles(false);
+  // Later writes get later times.
+  await new Promise((resolve) => setTimeout(resolve, 20));
+
+  await page.getByRole('button', { name: 'Repair a folder in place' }).focus();
+  // The run starts once the picker has answered and the folder is read.
+  const shown = await outcome(async () => {
+    await page.keyboard.press('Enter');
+    await page.getByRole('status').filter({ hasText: '5 files searched' }).waitFor();
   });
-  // Scrolled away from the drop zone's message, as after a long report.
-  await page.locator('#report').scrollIntoViewIfNeeded();
-  await page.dispatchEvent('#drop-zone', 'drop', { dataTransfer: transfer });
-  const message = page.locator('#drop-message');
-  assert.equal(await message.textContent(), 'You dropped 2 files: drop one file at a time.');
-  assert.equal(await message.getAttribute('role'), 'alert');
-  assert.ok(await inView(message.locator('..')), 'the drop zone is out of view');
-  assert.equal(await page.getByRole('status').textContent(), before);
+  const written = ['A.EXE', 'SUB/B.OVL', 'SUB.EXE'].map(
+    (name) => `Written in place: GAMES/${name}`,
+  );
+  assert.deepEqual(shown.lines, [...cli, ...written]);
+  assert.equal(await page.locator('#downloads-box').isVisible(), false);
+  const after = await privateFiles(true);
+  assert.deepEqual(Object.keys(after).sort(), tree.map(([name]) => name).sort());
+  for (const [name] of tree) {
+    const bytes = Buffer.from(after[name].base64, 'base64');
+    assert.ok(bytes.equals(fs.readFileSync(path.join(base, 'GAMES', name))), name);
+  }
+  // Files with nothing to repair were not written.
+  assert.equal(after['C.EXE'].time, before['C.EXE'].time);
+  assert.equal(after['SUB/PLAIN.DAT'].time, before['SUB/PLAIN.DAT'].time);
+  assert.ok(after['A.EXE'].time > before['A.EXE'].time);
 });
 
 test('a folder given as the file shows a plain error', async () => {
@@ -657,6 +813,23 @@ test('Cancel, pressed by keyboard, stops a long run', async () => {
   fs.truncateSync(huge, 256 * 1024 ** 3);
   await fileInput().setInputFiles(huge);
   await page.waitForFunction(() => document.getElementById('progress').value > 0);
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'cancel');
+  // A drop meanwhile is refused where it was dropped, with the page
+  // scrolled away from it as after a long report.
+  await page.locator('#report').scrollIntoViewIfNeeded();
+  const transfer = await page.evaluateHandle(() => {
+    const dt = new DataTransfer();
+    dt.items.add(new File(['MZ'], 'LATER.EXE'));
+    return dt;
+  });
+  await page.dispatchEvent('#drop-zone', 'drop', { dataTransfer: transfer });
+  const message = page.locator('#drop-message');
+  assert.equal(
+    await message.textContent(),
+    'Still repairing: wait for the run to end, or cancel it first.',
+  );
+  assert.equal(await message.getAttribute('role'), 'alert');
+  assert.ok(await inView(message), 'the drop message is out of view');
   assert.equal(await page.evaluate(() => document.activeElement.id), 'cancel');
   await page.keyboard.press('Enter');
   assert.equal(
