@@ -54,6 +54,10 @@ function setBusy(value) {
   dropZone.classList.toggle('busy', busy);
 }
 
+function plural(count, one, many) {
+  return `${count} ${count === 1 ? one : many}`;
+}
+
 function mib(bytes) {
   return `${(bytes / (1024 * 1024)).toFixed(1)} MiB`;
 }
@@ -99,21 +103,29 @@ function byPath(a, b) {
   return x.length - y.length;
 }
 
+// What the chosen mode asks of a sweep, as slowtick -r's -n and --undo.
+function chosenModes() {
+  const mode = document.querySelector('input[name="mode"]:checked').value;
+  return { dryRun: mode === 'check', undo: mode === 'undo' };
+}
+
 // Sweeps `entries` ({ file, path }, and `handle` to repair in place) as
-// slowtick -r does; a single file chosen or dropped alone is a run of its
-// own, with the offer to unpack.
+// slowtick -r does; a single file chosen or dropped alone to repair is a run
+// of its own, with the offer to unpack.
 function startSweep(entries) {
   if (busy || !ready) return;
-  if (entries.length === 1 && !entries[0].handle && !entries[0].path.includes('/')) {
+  const modes = chosenModes();
+  const alone = entries.length === 1 && !entries[0].handle && !entries[0].path.includes('/');
+  if (alone && !modes.dryRun && !modes.undo) {
     start(entries[0].file);
     return;
   }
   entries.sort(byPath);
   const total = entries.reduce((sum, { file }) => sum + file.size, 0);
-  sweep = { entries, files: 0, bytes: 0, total, changed: [], writes: [], written: [] };
+  sweep = { entries, modes, files: 0, bytes: 0, total, changed: [], writes: [], written: [] };
   current = null;
-  begin(`Searching ${entries.length} files\u2026`, total);
-  worker.postMessage({ entries: entries.map(({ file, path }) => ({ file, path })) });
+  begin(`Searching ${plural(entries.length, 'file', 'files')}\u2026`, total);
+  worker.postMessage({ entries: entries.map(({ file, path }) => ({ file, path })), modes });
 }
 
 // Writes a changed file of a sweep in place. The browser writes the whole
@@ -149,14 +161,14 @@ function swept(message) {
 }
 
 // The download links of a sweep's changed files, each under its path.
-function offerDownloads(changed) {
+function offerDownloads(changed, { undo }) {
   for (const { path, repaired } of changed) {
     const url = URL.createObjectURL(repaired);
     downloadUrls.push(url);
     const link = document.createElement('a');
     link.href = url;
     link.download = path.split('/').pop();
-    link.textContent = `Download the repaired ${path}`;
+    link.textContent = `Download the ${undo ? 'restored' : 'repaired'} ${path}`;
     const item = document.createElement('li');
     item.append(link);
     downloads.append(item);
@@ -176,7 +188,7 @@ async function finishSweep(message) {
   folderInput.value = '';
   status.textContent = message.status;
   if (done.failed) showError(done.failed);
-  offerDownloads(done.changed);
+  offerDownloads(done.changed, done.modes);
   result.scrollIntoView({ block: 'start' });
   if (!error.hidden) error.focus();
   else if (!downloadsBox.hidden) downloads.querySelector('a').focus();
@@ -269,7 +281,7 @@ cancelButton.addEventListener('click', async () => {
     const done = sweep;
     await Promise.all(done.writes);
     for (const path of done.written) line(`Written in place: ${path}`);
-    offerDownloads(done.changed);
+    offerDownloads(done.changed, done.modes);
     status.textContent =
       `Cancelled after ${done.files} of ${done.entries.length} files: the report shows ` +
       'what was done, and the files after them were not searched.';

@@ -172,20 +172,25 @@ struct Sweep {
   PageLines lines;
   PageReport report{lines, slowtick::TextLayout::Sweep};
   slowtick::SweepCounts counts;
+  slowtick::SweepModes modes;
 };
 std::optional<Sweep> sweep;
 
 }  // namespace
 
-/// Begins a sweep.
-extern "C" EMSCRIPTEN_KEEPALIVE void slowtick_sweep_begin() { sweep.emplace(); }
+/// Begins a sweep that repairs, or with `dry_run` only says what it would
+/// change, or with `undo` undoes repairs.
+extern "C" EMSCRIPTEN_KEEPALIVE void slowtick_sweep_begin(int dry_run, int undo) {
+  sweep.emplace();
+  sweep->modes = {dry_run != 0, undo != 0};
+}
 
 /// Repairs the worker's file as the sweep's file at `path` (UTF-8) and
 /// returns whether it was changed.
 extern "C" EMSCRIPTEN_KEEPALIVE int slowtick_sweep_file(const char* path) {
   BrowserFile file;
   const slowtick::SweepFileResult result =
-      slowtick::SweepFile(path, file, sweep->report, {}, nullptr);
+      slowtick::SweepFile(path, file, sweep->report, sweep->modes, nullptr);
   slowtick::Count(sweep->counts, result);
   file_failed = file.failed;
   return result.outcome == slowtick::SweepOutcome::Changed ? 1 : 0;
@@ -193,7 +198,7 @@ extern "C" EMSCRIPTEN_KEEPALIVE int slowtick_sweep_file(const char* path) {
 
 /// Ends the sweep with its summary, which becomes the status line.
 extern "C" EMSCRIPTEN_KEEPALIVE void slowtick_sweep_end() {
-  slowtick::SweepSummary(sweep->report, sweep->counts, {});
+  slowtick::SweepSummary(sweep->report, sweep->counts, sweep->modes);
   status = sweep->report.Status();
   status_is_error = false;
   sweep.reset();

@@ -216,10 +216,11 @@ async function repairOne(module, file, unpack) {
 }
 
 // Sweeps `entries` ({ file, path }, in the sweep's order) as slowtick -r
-// does, and hands over each changed file as soon as it is repaired, so
+// does in `modes` (a dry run, an undo), and hands over each changed file as soon as it is repaired, so
 // that the page can write it or keep it for the download.
-async function sweep(module, entries) {
-  module.ccall('slowtick_sweep_begin', null, [], []);
+async function sweep(module, entries, { dryRun, undo }) {
+  const flags = [dryRun ? 1 : 0, undo ? 1 : 0];
+  module.ccall('slowtick_sweep_begin', null, ['number', 'number'], flags);
   let bytes = 0;
   for (const [index, { file, path }] of entries.entries()) {
     const host = new Host(file);
@@ -243,6 +244,6 @@ async function sweep(module, entries) {
 
 onmessage = async ({ data }) => {
   const module = await engine;
-  if (data.entries) await sweep(module, data.entries);
+  if (data.entries) await sweep(module, data.entries, data.modes);
   else await repairOne(module, data.file, data.unpack);
 };

@@ -355,7 +355,10 @@ test('a file with three fragments, chosen and downloaded by keyboard', async () 
   const offsets = [0, 4000, 9000];
   const { bytes, repaired } = withFragments(20000, offsets, 3);
   const file = scratchFile(name, bytes);
+  // The first stop is the mode, Repair; the next the file input.
   await page.locator('body').focus();
+  await page.keyboard.press('Tab');
+  assert.equal(await page.evaluate(() => document.activeElement.value), 'repair');
   await page.keyboard.press('Tab');
   assert.equal(await page.evaluate(() => document.activeElement.id), 'file');
   const chooser = await chooserOpenedBy(() => page.keyboard.press('Space'));
@@ -581,8 +584,8 @@ function writeTree(dir, seed) {
 
 // What slowtick -r prints for `paths` in `cwd`, without the banner and the
 // empty lines.
-function commandLineSweep(cwd, paths) {
-  const run = spawnSync(slowtick, ['-r', ...paths], { cwd, encoding: 'latin1' });
+function commandLineSweep(cwd, paths, switches = []) {
+  const run = spawnSync(slowtick, ['-r', ...switches, ...paths], { cwd, encoding: 'latin1' });
   assert.equal(run.status, 0, run.stdout);
   const lines = run.stdout.split('\r\n').filter((text) => text !== '');
   assert.equal(lines[0], banner[0]);
@@ -604,7 +607,7 @@ test('a folder chosen whole is swept as slowtick -r sweeps it', async () => {
   );
   // A download for each changed file, the first with the focus; each is the
   // command line's repair.
-  const links = page.getByRole('list', { name: /^Download each repaired file/ }).getByRole('link');
+  const links = page.getByRole('list', { name: /^Download each changed file/ }).getByRole('link');
   assert.deepEqual(await links.allTextContents(), [
     'Download the repaired GAMES/A.EXE',
     'Download the repaired GAMES/SUB/B.OVL',
@@ -625,6 +628,39 @@ test('a folder chosen whole is swept as slowtick -r sweeps it', async () => {
     assert.ok(fs.readFileSync(path.join(base, 'page', 'GAMES', name)).equals(bytes), name);
   }
   await checkAccessibility('after a sweep');
+});
+
+// The page's modes against the command line's switches, over the same
+// folder: a check writes nothing, an undo puts back the repaired copy.
+test('a folder checked or undone as slowtick -r -n and --undo do it', async () => {
+  for (const [mode, switches, changed] of [
+    ['Check only: say what would be repaired, change nothing', ['-n'], []],
+    ['Undo earlier repairs', ['--undo'], ['C.EXE']],
+  ]) {
+    const base = fs.mkdtempSync(path.join(scratch, 'modes-'));
+    writeTree(path.join(base, 'page', 'GAMES'), 60);
+    writeTree(path.join(base, 'cli', 'GAMES'), 60);
+    const cli = commandLineSweep(path.join(base, 'cli'), ['GAMES'], switches);
+    await page.getByLabel(mode).check();
+    const shown = await outcome(() =>
+      page.getByLabel('Or choose a whole folder').setInputFiles(path.join(base, 'page', 'GAMES')),
+    );
+    assert.deepEqual(shown.lines, cli, mode);
+    const links = page.getByRole('list', { name: /^Download each changed file/ }).getByRole('link');
+    assert.deepEqual(
+      await links.allTextContents(),
+      changed.map((name) => `Download the restored GAMES/${name}`),
+    );
+    for (const [index, name] of changed.entries()) {
+      const [download] = await Promise.all([
+        page.waitForEvent('download'),
+        links.nth(index).click(),
+      ]);
+      const bytes = fs.readFileSync(await download.path());
+      assert.ok(bytes.equals(fs.readFileSync(path.join(base, 'cli', 'GAMES', name))), name);
+    }
+  }
+  await page.getByLabel('Repair', { exact: true }).check();
 });
 
 test('files dropped together are swept, in the order of their names', async () => {
