@@ -388,7 +388,7 @@ test('a file with three fragments, chosen and downloaded by keyboard', async () 
     'the download is not the repair',
   );
   // The README's picture (cmake --build build --target web-screenshot).
-  await page.screenshot({ path: path.join(artifacts, 'page-after-repair.png') });
+  await page.screenshot({ path: path.join(artifacts, 'page-after-repair.png'), fullPage: true });
   await checkAccessibility('after a repair');
 });
 
