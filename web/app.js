@@ -17,8 +17,8 @@ const report = document.getElementById('report');
 const error = document.getElementById('error');
 const downloadBox = document.getElementById('download-box');
 const download = document.getElementById('download');
-const downloadsBox = document.getElementById('downloads-box');
-const downloads = document.getElementById('downloads');
+const zipBox = document.getElementById('zip-box');
+const zipLink = document.getElementById('zip');
 const unpackBox = document.getElementById('unpack-box');
 const unpackButton = document.getElementById('unpack');
 
@@ -67,8 +67,7 @@ function begin(text, size) {
   for (const url of downloadUrls) URL.revokeObjectURL(url);
   downloadUrls = [];
   downloadBox.hidden = true;
-  downloadsBox.hidden = true;
-  downloads.replaceChildren();
+  zipBox.hidden = true;
   unpackBox.hidden = true;
   error.hidden = true;
   dropMessage.hidden = true;
@@ -160,20 +159,31 @@ function swept(message) {
   }
 }
 
-// The download links of a sweep's changed files, each under its path.
-function offerDownloads(changed, { undo }) {
+// The name of a sweep's ZIP: the folder's, where all lie in one.
+function zipName(changed) {
+  const top = changed[0].path.split('/')[0];
+  const inOne = changed.every(({ path }) => path.startsWith(`${top}/`));
+  return inOne ? `${top}.zip` : 'changed-files.zip';
+}
+
+// One download of a sweep's changed files: a ZIP with each under its path,
+// stored as it is (DOS programs are small; their bytes gain little from
+// deflating, and stored members are quick to make). None when nothing
+// changed.
+async function offerZip(changed, { undo }) {
+  if (changed.length === 0) return;
+  const members = {};
   for (const { path, repaired } of changed) {
-    const url = URL.createObjectURL(repaired);
-    downloadUrls.push(url);
-    const link = document.createElement('a');
-    link.href = url;
-    link.download = path.split('/').pop();
-    link.textContent = `Download the ${undo ? 'restored' : 'repaired'} ${path}`;
-    const item = document.createElement('li');
-    item.append(link);
-    downloads.append(item);
+    members[path] = [new Uint8Array(await repaired.arrayBuffer()), { level: 0 }];
   }
-  downloadsBox.hidden = changed.length === 0;
+  const url = URL.createObjectURL(new Blob([fflate.zipSync(members)], { type: 'application/zip' }));
+  downloadUrls.push(url);
+  zipLink.href = url;
+  zipLink.download = zipName(changed);
+  const what = plural(changed.length, 'file', 'files');
+  const done = undo ? 'restored' : 'repaired';
+  zipLink.textContent = `Download the ${what} ${done}, as ${zipLink.download}`;
+  zipBox.hidden = false;
 }
 
 // After a sweep: which files were written in place, which can be
@@ -182,16 +192,16 @@ async function finishSweep(message) {
   const done = sweep;
   await Promise.all(done.writes);
   for (const path of done.written) line(`Written in place: ${path}`);
+  if (done.failed) showError(done.failed);
+  await offerZip(done.changed, done.modes);
   progressBox.hidden = true;
   setBusy(false);
   input.value = '';
   folderInput.value = '';
   status.textContent = message.status;
-  if (done.failed) showError(done.failed);
-  offerDownloads(done.changed, done.modes);
   result.scrollIntoView({ block: 'start' });
   if (!error.hidden) error.focus();
-  else if (!downloadsBox.hidden) downloads.querySelector('a').focus();
+  else if (!zipBox.hidden) zipLink.focus();
   else input.focus();
 }
 
@@ -281,7 +291,7 @@ cancelButton.addEventListener('click', async () => {
     const done = sweep;
     await Promise.all(done.writes);
     for (const path of done.written) line(`Written in place: ${path}`);
-    offerDownloads(done.changed, done.modes);
+    await offerZip(done.changed, done.modes);
     status.textContent =
       `Cancelled after ${done.files} of ${done.entries.length} files: the report shows ` +
       'what was done, and the files after them were not searched.';

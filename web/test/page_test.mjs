@@ -10,6 +10,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { fileURLToPath, pathToFileURL } from 'node:url';
+import vm from 'node:vm';
 
 import { chromium } from 'playwright-core';
 
@@ -19,6 +20,14 @@ const sample = pathFromEnv('SLOWTICK_SAMPLE');
 // The tests' packers (tests/unpack/pack_tool.cc).
 const packTool = pathFromEnv('SLOWTICK_PACK');
 const artifacts = pathFromEnv('SLOWTICK_ARTIFACTS');
+// The page's own ZIP library reads the ZIPs it makes; it is a plain script,
+// which sets self.fflate.
+const zipLibrary = {};
+vm.runInNewContext(
+  fs.readFileSync(new URL('../vendor/fflate/fflate.js', import.meta.url), 'utf8'),
+  { self: zipLibrary },
+);
+const { unzipSync } = zipLibrary.fflate;
 const axeSource = fs.readFileSync(
   path.join(path.dirname(fileURLToPath(import.meta.url)), '../node_modules/axe-core/axe.min.js'),
   'utf8',
@@ -582,6 +591,13 @@ function writeTree(dir, seed) {
   return tree;
 }
 
+// The members of the ZIP that `link` downloads, as [path, bytes in hex].
+async function downloadedZip(link) {
+  const [download] = await Promise.all([page.waitForEvent('download'), link.click()]);
+  const members = unzipSync(fs.readFileSync(await download.path()));
+  return Object.entries(members).map(([name, bytes]) => [name, Buffer.from(bytes).toString('hex')]);
+}
+
 // What slowtick -r prints for `paths` in `cwd`, without the banner and the
 // empty lines.
 function commandLineSweep(cwd, paths, switches = []) {
@@ -605,24 +621,17 @@ test('a folder chosen whole is swept as slowtick -r sweeps it', async () => {
     shown.status,
     '5 files searched: 3 repaired (4 fragments), 1 already repaired, 0 packed, 0 failed',
   );
-  // A download for each changed file, the first with the focus; each is the
-  // command line's repair.
-  const links = page.getByRole('list', { name: /^Download each changed file/ }).getByRole('link');
-  assert.deepEqual(await links.allTextContents(), [
-    'Download the repaired GAMES/A.EXE',
-    'Download the repaired GAMES/SUB/B.OVL',
-    'Download the repaired GAMES/SUB.EXE',
-  ]);
-  assert.equal(
-    await page.evaluate(() => document.activeElement.textContent),
-    'Download the repaired GAMES/A.EXE',
+  // One ZIP of the changed files under their paths, with the focus; each is
+  // the command line's repair.
+  const zip = page.getByRole('link', { name: 'Download the 3 files repaired, as GAMES.zip' });
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'zip');
+  assert.deepEqual(
+    await downloadedZip(zip),
+    ['A.EXE', 'SUB/B.OVL', 'SUB.EXE'].map((name) => [
+      `GAMES/${name}`,
+      fs.readFileSync(path.join(base, 'cli', 'GAMES', name)).toString('hex'),
+    ]),
   );
-  for (const [index, name] of ['A.EXE', 'SUB/B.OVL', 'SUB.EXE'].entries()) {
-    const [download] = await Promise.all([page.waitForEvent('download'), links.nth(index).click()]);
-    assert.equal(download.suggestedFilename(), path.basename(name));
-    const repaired = fs.readFileSync(await download.path());
-    assert.ok(repaired.equals(fs.readFileSync(path.join(base, 'cli', 'GAMES', name))), name);
-  }
   // What was chosen is unchanged.
   for (const [name, bytes] of tree) {
     assert.ok(fs.readFileSync(path.join(base, 'page', 'GAMES', name)).equals(bytes), name);
@@ -646,19 +655,17 @@ test('a folder checked or undone as slowtick -r -n and --undo do it', async () =
       page.getByLabel('Or choose a whole folder').setInputFiles(path.join(base, 'page', 'GAMES')),
     );
     assert.deepEqual(shown.lines, cli, mode);
-    const links = page.getByRole('list', { name: /^Download each changed file/ }).getByRole('link');
+    const zip = page.locator('#zip');
+    assert.equal(await zip.isVisible(), changed.length > 0, mode);
+    if (changed.length === 0) continue;
+    assert.equal(await zip.textContent(), 'Download the 1 file restored, as GAMES.zip');
     assert.deepEqual(
-      await links.allTextContents(),
-      changed.map((name) => `Download the restored GAMES/${name}`),
+      await downloadedZip(zip),
+      changed.map((name) => [
+        `GAMES/${name}`,
+        fs.readFileSync(path.join(base, 'cli', 'GAMES', name)).toString('hex'),
+      ]),
     );
-    for (const [index, name] of changed.entries()) {
-      const [download] = await Promise.all([
-        page.waitForEvent('download'),
-        links.nth(index).click(),
-      ]);
-      const bytes = fs.readFileSync(await download.path());
-      assert.ok(bytes.equals(fs.readFileSync(path.join(base, 'cli', 'GAMES', name))), name);
-    }
   }
   await page.getByLabel('Repair', { exact: true }).check();
 });
@@ -757,7 +764,7 @@ test('a folder is repaired in place through its handle', async () => {
     (name) => `Written in place: GAMES/${name}`,
   );
   assert.deepEqual(shown.lines, [...cli, ...written]);
-  assert.equal(await page.locator('#downloads-box').isVisible(), false);
+  assert.equal(await page.locator('#zip').isVisible(), false);
   const after = await privateFiles(true);
   assert.deepEqual(Object.keys(after).sort(), tree.map(([name]) => name).sort());
   for (const [name] of tree) {
@@ -905,6 +912,8 @@ test('works opened from its folder, with its license and README', async () => {
     'LICENSE.txt',
     'README.txt',
     'app.js',
+    'fflate-LICENSE.txt',
+    'fflate.js',
     'index.html',
     'style.css',
     'worker.js',
