@@ -887,6 +887,40 @@ test('Cancel, pressed by keyboard, stops a long run', async () => {
   await repairFile('AFTER.EXE', withFragments(3000, [1000], 13).bytes);
 });
 
+// A sweep cancelled in its second file: the first stays done and comes as
+// the download, and the status says how far the sweep got.
+test('Cancel stops a sweep, and what was done stays done', async () => {
+  const folder = fs.mkdtempSync(path.join(scratch, 'cancel-'));
+  const games = path.join(folder, 'GAMES');
+  fs.mkdirSync(games);
+  const { bytes, repaired } = withFragments(3000, [300], 70);
+  fs.writeFileSync(path.join(games, 'A.EXE'), bytes);
+  fs.closeSync(fs.openSync(path.join(games, 'HUGE.IMG'), 'w'));
+  fs.truncateSync(path.join(games, 'HUGE.IMG'), 256 * 1024 ** 3);
+  await page.getByLabel('Or choose a whole folder').setInputFiles(games);
+  await page
+    .locator('#progress-files')
+    .filter({ hasText: /^1 of 2 files/ })
+    .waitFor();
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'cancel');
+  await page.keyboard.press('Enter');
+  await waitUntilIdle();
+  assert.equal(
+    await page.getByRole('status').textContent(),
+    'Cancelled after 1 of 2 files: the report shows what was done, and the files after them ' +
+      'were not searched.',
+  );
+  const lines = (await page.locator('#report').textContent()).split('\n').filter((t) => t !== '');
+  assert.deepEqual(lines.slice(0, 2), [
+    'Searching GAMES/A.EXE',
+    'Code fragment found at offset 300',
+  ]);
+  assert.deepEqual(await downloadedZip(page.locator('#zip')), [
+    ['GAMES/A.EXE', repaired.toString('hex')],
+  ]);
+  fs.rmSync(folder, { recursive: true });
+});
+
 test('readable at 200% zoom', async () => {
   // A 450 pixel wide viewport is a 900 pixel wide window zoomed to 200%.
   await page.setViewportSize({ width: 450, height: 900 });
