@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "cli/json_report.h"
+#include "cli/progress_line.h"
 #include "engine/text_report.h"
 #include "platform/disk_replacer.h"
 #include "platform/target_file.h"
@@ -32,7 +33,7 @@ class StreamSink final : public LineSink {
 
 }  // namespace
 
-int RunSlowtick(std::span<const std::string> params, std::FILE* out) {
+int RunSlowtick(std::span<const std::string> params, std::FILE* out, std::FILE* terminal) {
   const std::vector<std::string_view> words(params.begin(), params.end());
   TargetFile file;
   StreamSink sink(out);
@@ -52,7 +53,8 @@ int RunSlowtick(std::span<const std::string> params, std::FILE* out) {
                               : line.Has(SwitchId::Verbose) ? TextLayout::SweepAll
                                                             : TextLayout::Sweep);
   JsonReport json(out, text);
-  Report& report = line.Has(SwitchId::Json) ? static_cast<Report&>(json) : text;
+  Report* const printer = line.Has(SwitchId::Json) ? static_cast<Report*>(&json) : &text;
+  Report& report = *printer;
   if (!sweep) return RunDialogue(words, platform, file, report, unpacking);
   // A sweep takes the modes, -v and --json beside it, and at least one path.
   const auto bit = [](SwitchId id) { return 1u << static_cast<unsigned>(id); };
@@ -63,8 +65,13 @@ int RunSlowtick(std::span<const std::string> params, std::FILE* out) {
     PrintUsage(report);
     return ExitUsage;
   }
-  return RunSweep(paths, {line.Has(SwitchId::DryRun), line.Has(SwitchId::Undo)}, report,
-                  &unpacking);
+  if (terminal == nullptr) {
+    return RunSweep(paths, {line.Has(SwitchId::DryRun), line.Has(SwitchId::Undo)}, report,
+                    &unpacking);
+  }
+  ProgressLine progress(terminal);
+  return RunSweep(paths, {line.Has(SwitchId::DryRun), line.Has(SwitchId::Undo)}, report, &unpacking,
+                  &progress);
 }
 
 }  // namespace slowtick
