@@ -613,9 +613,12 @@ test('a folder chosen whole is swept as slowtick -r sweeps it', async () => {
   const tree = writeTree(path.join(base, 'page', 'GAMES'), 30);
   writeTree(path.join(base, 'cli', 'GAMES'), 30);
   const cli = commandLineSweep(path.join(base, 'cli'), ['GAMES']);
-  const shown = await outcome(() =>
-    page.getByLabel('Or choose a whole folder').setInputFiles(path.join(base, 'page', 'GAMES')),
-  );
+  // By keyboard: from the file input, Tab leads to the folder's.
+  await fileInput().focus();
+  await page.keyboard.press('Tab');
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'folder');
+  const chooser = await chooserOpenedBy(() => page.keyboard.press('Space'));
+  const shown = await outcome(() => chooser.setFiles(path.join(base, 'page', 'GAMES')));
   assert.deepEqual(shown.lines, cli);
   assert.equal(
     shown.status,
