@@ -185,15 +185,13 @@ extern "C" EMSCRIPTEN_KEEPALIVE void slowtick_sweep_begin(int dry_run, int undo)
   sweep->modes = {dry_run != 0, undo != 0};
 }
 
-/// Repairs the worker's file as the sweep's file at `path` (UTF-8) and
-/// returns whether it was changed.
-extern "C" EMSCRIPTEN_KEEPALIVE int slowtick_sweep_file(const char* path) {
+/// Searches the worker's file as the sweep's file at `path` (UTF-8), as
+/// the sweep's modes say.
+extern "C" EMSCRIPTEN_KEEPALIVE void slowtick_sweep_file(const char* path) {
   BrowserFile file;
-  const slowtick::SweepFileResult result =
-      slowtick::SweepFile(path, file, sweep->report, sweep->modes, nullptr);
-  slowtick::Count(sweep->counts, result);
+  slowtick::Count(sweep->counts,
+                  slowtick::SweepFile(path, file, sweep->report, sweep->modes, nullptr));
   file_failed = file.failed;
-  return result.outcome == slowtick::SweepOutcome::Changed ? 1 : 0;
 }
 
 /// Ends the sweep with its summary, which becomes the status line.

@@ -226,7 +226,7 @@ async function sweep(module, entries, { dryRun, undo }) {
   for (const [index, { file, path }] of entries.entries()) {
     const host = new Host(file);
     module.slowtickHost = host;
-    await module.ccall('slowtick_sweep_file', 'number', ['string'], [path], { async: true });
+    await module.ccall('slowtick_sweep_file', null, ['string'], [path], { async: true });
     const fileFailed = module.ccall('slowtick_file_failed', 'number', [], []) !== 0;
     module.slowtickHost = null;
     // As on disk, where the repairs made before a find kept in an archive
