@@ -395,7 +395,16 @@ dropZone.addEventListener('drop', async (event) => {
   const plain = [...event.dataTransfer.files];
   let entries;
   if (items.length > 0 && items.every(Boolean)) {
-    entries = (await Promise.all(items.map(filesDropped))).flat();
+    try {
+      entries = (await Promise.all(items.map(filesDropped))).flat();
+    } catch (reason) {
+      // Chromium reads no dropped folder for a page opened from its folder.
+      refuse(
+        `The browser did not let the page read what you dropped (${reason.message}). ` +
+          'Choose the folder with \u201cOr choose a whole folder\u201d instead.',
+      );
+      return;
+    }
   } else {
     entries = plain.map((file) => ({ file, path: file.name }));
   }

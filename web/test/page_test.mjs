@@ -642,6 +642,42 @@ test('a folder chosen whole is swept as slowtick -r sweeps it', async () => {
   await checkAccessibility('after a sweep');
 });
 
+// Drops `paths` onto the drop zone of `on` as the browser drops files from
+// the desktop, through the DevTools protocol, which can drop folders.
+async function dropPaths(paths, on = page) {
+  const box = await on.locator('#drop-zone').boundingBox();
+  const cdp = await context.newCDPSession(on);
+  const data = { items: [], files: paths, dragOperationsMask: 1 };
+  for (const type of ['dragEnter', 'dragOver', 'drop']) {
+    await cdp.send('Input.dispatchDragEvent', {
+      type,
+      x: box.x + box.width / 2,
+      y: box.y + box.height / 2,
+      data,
+    });
+  }
+  await cdp.detach();
+}
+
+test('a folder dropped is swept as slowtick -r sweeps it', async () => {
+  const base = fs.mkdtempSync(path.join(scratch, 'dropped-'));
+  writeTree(path.join(base, 'page', 'GAMES'), 80);
+  writeTree(path.join(base, 'cli', 'GAMES'), 80);
+  const cli = commandLineSweep(path.join(base, 'cli'), ['GAMES']);
+  const shown = await outcome(async () => {
+    await dropPaths([path.join(base, 'page', 'GAMES')]);
+    await page.getByRole('status').filter({ hasText: '5 files searched' }).waitFor();
+  });
+  assert.deepEqual(shown.lines, cli);
+  assert.deepEqual(
+    await downloadedZip(page.locator('#zip')),
+    ['A.EXE', 'SUB/B.OVL', 'SUB.EXE'].map((name) => [
+      `GAMES/${name}`,
+      fs.readFileSync(path.join(base, 'cli', 'GAMES', name)).toString('hex'),
+    ]),
+  );
+});
+
 // The page's modes against the command line's switches, over the same
 // folder: a check writes nothing, an undo puts back the repaired copy.
 test('a folder checked or undone as slowtick -r -n and --undo do it', async () => {
@@ -972,6 +1008,16 @@ test('works opened from its folder, with its license and README', async () => {
       local.keyboard.press('Enter'),
     ]);
     assert.ok(fs.readFileSync(await download.path()).equals(repaired), 'the download differs');
+    // Chromium reads no folder dropped onto a page opened from a file; the
+    // page says so where it was dropped.
+    const folder = fs.mkdtempSync(path.join(scratch, 'local-drop-'));
+    await dropPaths([folder], local);
+    const message = local.locator('#drop-message');
+    await message.waitFor();
+    assert.match(
+      await message.textContent(),
+      /^The browser did not let the page read what you dropped \(.+\)\. Choose the folder with/,
+    );
     // Its own files, the worker made from its own script, the download.
     const foreign = requests
       .slice(first)
