@@ -41,7 +41,12 @@ before(async () => {
     });
   });
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-  browser = await puppeteer.launch({ browser: 'firefox', executablePath: firefox, headless: true });
+  browser = await puppeteer.launch({
+    browser: 'firefox',
+    executablePath: firefox,
+    headless: true,
+    timeout: 120_000,
+  });
 });
 
 after(async () => {
@@ -63,6 +68,9 @@ function commandLine() {
 
 async function repairSample(url) {
   const page = await browser.newPage();
+  // A machine busy with the native tests may take far longer than the
+  // default 30 s.
+  page.setDefaultTimeout(120_000);
   try {
     await page.goto(url);
     await page.waitForFunction(() => !document.getElementById('file').disabled);

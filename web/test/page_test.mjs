@@ -997,6 +997,7 @@ test('works opened from its folder, with its license and README', async () => {
   try {
     const url = pathToFileURL(path.join(pageDir, 'index.html')).href;
     await local.goto(url);
+    await local.waitForFunction(() => !document.getElementById('file').disabled);
     const name = 'LOCAL.EXE';
     const { bytes, repaired } = withFragments(9000, [500, 7000], 14);
     const file = scratchFile(name, bytes);
