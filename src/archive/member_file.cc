@@ -48,7 +48,8 @@ FileError MemberFile::ReadAt(std::uint64_t offset, std::span<std::uint8_t> buffe
     const std::uint64_t end = at + got;
     if (end > offset + count) {
       const std::uint64_t from = offset + count;
-      const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(end - from, buffer.size() - count));
+      const auto n =
+          static_cast<std::size_t>(std::min<std::uint64_t>(end - from, buffer.size() - count));
       std::copy_n(block.begin() + static_cast<std::ptrdiff_t>(from - at), n,
                   buffer.begin() + static_cast<std::ptrdiff_t>(count));
       count += n;

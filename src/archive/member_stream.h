@@ -67,9 +67,9 @@ class MemberStream {
 
   ScanFile& archive_;
   const ZipEntry& entry_;
-  std::uint64_t next_in_;   // the file offset of the next compressed byte
-  std::uint64_t left_in_;   // compressed bytes not yet read
-  std::uint64_t out_ = 0;   // bytes handed out
+  std::uint64_t next_in_;  // the file offset of the next compressed byte
+  std::uint64_t left_in_;  // compressed bytes not yet read
+  std::uint64_t out_ = 0;  // bytes handed out
   std::uint32_t crc_ = 0;
   bool ended_ = false;
   bool inflated_ = false;  // the deflate stream has ended

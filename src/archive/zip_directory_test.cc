@@ -71,15 +71,17 @@ TEST_P(ZipLayout, FindsEachMember) {
 INSTANTIATE_TEST_SUITE_P(
     Layouts, ZipLayout,
     ::testing::Values(
-        LayoutCase{"Plain", TwoMembers(), {}},
-        LayoutCase{"Empty", {}, {}},
+        LayoutCase{"Plain", TwoMembers(), {}}, LayoutCase{"Empty", {}, {}},
         LayoutCase{"Comment", TwoMembers(), {.comment = "PK\x05\x06 in a comment"}},
         LayoutCase{"StubWithOffsetsFromFile", TwoMembers(), {.prefix = testing::Filler(700, 2)}},
-        LayoutCase{"StubPutBeforeByCat", TwoMembers(),
+        LayoutCase{"StubPutBeforeByCat",
+                   TwoMembers(),
                    {.prefix = testing::Filler(700, 2), .offsets_from_file = false}},
         LayoutCase{"Zip64", TwoMembers(true), {.zip64_end = true}},
-        LayoutCase{"Zip64BehindStub", TwoMembers(true, true),
-                   {.prefix = testing::Filler(64, 3), .offsets_from_file = false, .zip64_end = true}},
+        LayoutCase{
+            "Zip64BehindStub",
+            TwoMembers(true, true),
+            {.prefix = testing::Filler(64, 3), .offsets_from_file = false, .zip64_end = true}},
         LayoutCase{"Descriptors", TwoMembers(false, true), {}}),
     [](const auto& param) { return std::string(param.param.name); });
 

@@ -197,8 +197,7 @@ bool Rewrite::Repaired(const MemberRepair& repair, std::uint64_t limit, Packed& 
   // The sizes and CRC-32 in the local header, unless a data descriptor
   // holds them and the header leaves them zero, as it may.
   const std::uint16_t flags = Get16(&header[6]);
-  const bool zeros = Get32(&header[14]) == 0 && Get32(&header[18]) == 0 &&
-                     Get32(&header[22]) == 0;
+  const bool zeros = Get32(&header[14]) == 0 && Get32(&header[18]) == 0 && Get32(&header[22]) == 0;
   const std::uint64_t old_end = repair.data + entry.packed;
   if ((flags & FlagDescriptor) == 0 || !zeros) {
     Put32(&header[14], packed.crc);
@@ -259,8 +258,9 @@ RewriteResult Rewrite::Run() {
   // directory lists it twice.
   std::vector<std::size_t> order(d.entries.size());
   std::iota(order.begin(), order.end(), std::size_t{0});
-  std::stable_sort(order.begin(), order.end(),
-                   [&](std::size_t a, std::size_t b) { return d.entries[a].local < d.entries[b].local; });
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return d.entries[a].local < d.entries[b].local;
+  });
   std::map<std::uint64_t, std::uint64_t> moved;  // old local header offset to new
   for (const std::size_t i : order) {
     const ZipEntry& e = d.entries[i];

@@ -71,8 +71,8 @@ FileError Search::Archive(ScanFile& archive, ZipPlan& plan, const std::string& p
   return {};
 }
 
-FileError Search::Member(ScanFile& archive, ZipPlan& plan, std::size_t index,
-                         std::uint64_t limit, const std::string& prefix, int level) {
+FileError Search::Member(ScanFile& archive, ZipPlan& plan, std::size_t index, std::uint64_t limit,
+                         const std::string& prefix, int level) {
   const ZipEntry& entry = plan.directory.entries[index];
   const std::string path = prefix + entry.name;
   if (entry.IsFolder() && entry.size == 0) return {};
@@ -109,8 +109,8 @@ FileError Search::Member(ScanFile& archive, ZipPlan& plan, std::size_t index,
     return {};
   }
   ZipFound found = ZipFound::NotZip;
-  if (const FileError error = ReadZipDirectory(inner->bytes, inner->bytes.bytes().size(),
-                                               inner->directory, found)) {
+  if (const FileError error =
+          ReadZipDirectory(inner->bytes, inner->bytes.bytes().size(), inner->directory, found)) {
     return error;
   }
   // Bytes that only start like an archive are a file like any other.

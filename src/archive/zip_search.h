@@ -56,7 +56,7 @@ struct ZipPlan;
 
 /// What a rewrite changes in one member.
 struct MemberRepair {
-  std::size_t entry = 0;  // its index in the directory
+  std::size_t entry = 0;   // its index in the directory
   std::uint64_t data = 0;  // its data's offset in the archive
   /// The repairs of a member scanned as a file, laid over its bytes.
   std::vector<Patch> patches;

@@ -13,25 +13,11 @@ namespace slowtick {
 namespace {
 
 using testing::Bytes;
+using testing::Compressible;
 using testing::MakeZip;
+using testing::Program;
 using testing::ZipMember;
 using testing::ZipOptions;
-
-/// `size` bytes of filler with a fragment at each of `offsets`.
-Bytes Program(std::size_t size, const std::vector<std::uint64_t>& offsets, std::uint32_t seed = 1) {
-  Bytes bytes = testing::Filler(size, seed);
-  for (const std::uint64_t offset : offsets) testing::Put(bytes, offset, testing::Fragment());
-  return bytes;
-}
-
-/// Bytes that deflate to a small part of their size, so that each read of
-/// the scan inflates a whole block: a short cycle with no BFh byte.
-Bytes Compressible(std::size_t size, const std::vector<std::uint64_t>& offsets) {
-  Bytes bytes(size);
-  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>(i % 101);
-  for (const std::uint64_t offset : offsets) testing::Put(bytes, offset, testing::Fragment());
-  return bytes;
-}
 
 ZipMember Member(std::string name, Bytes data, std::uint16_t method = Deflated) {
   return {.name = std::move(name), .data = std::move(data), .method = method};
@@ -40,7 +26,8 @@ ZipMember Member(std::string name, Bytes data, std::uint16_t method = Deflated) 
 Bytes Nest(const std::vector<ZipMember>& members, int levels) {
   Bytes zip = MakeZip(members);
   for (int level = levels; level > 1; --level) {
-    zip = MakeZip({Member("L" + std::to_string(level) + ".ZIP", zip, level % 2 == 0 ? Stored : Deflated)});
+    zip = MakeZip(
+        {Member("L" + std::to_string(level) + ".ZIP", zip, level % 2 == 0 ? Stored : Deflated)});
   }
   return zip;
 }
@@ -80,34 +67,42 @@ std::vector<SearchCase> Cases() {
         "find BIG.EXE " + std::to_string(2 * block - 20), "searched BIG.EXE"},
        {0}},
       {"Descriptor",
-       plain(With(game_in(Deflated), [](ZipMember& m) { m.descriptor = true; })), with_readme, {1}},
-      {"DescriptorWithoutSignature", plain(With(game_in(Stored), [](ZipMember& m) {
-         m.descriptor = true;
-         m.descriptor_signature = false;
-       })),
+       plain(With(game_in(Deflated), [](ZipMember& m) { m.descriptor = true; })),
        with_readme,
        {1}},
-      {"Zip64", plain(With(game_in(Deflated), [](ZipMember& m) { m.zip64 = true; }),
-                      {.zip64_end = true}),
+      {"DescriptorWithoutSignature",
+       plain(With(game_in(Stored),
+                  [](ZipMember& m) {
+                    m.descriptor = true;
+                    m.descriptor_signature = false;
+                  })),
        with_readme,
        {1}},
-      {"Comment", plain(game_in(Deflated), {.comment = "a comment that ends the file"}),
+      {"Zip64",
+       plain(With(game_in(Deflated), [](ZipMember& m) { m.zip64 = true; }), {.zip64_end = true}),
+       with_readme,
+       {1}},
+      {"Comment",
+       plain(game_in(Deflated), {.comment = "a comment that ends the file"}),
        with_readme,
        {1}},
       {"BehindStub",
        plain(game_in(Deflated), {.prefix = Program(500, {40}, 2), .offsets_from_file = false}),
        with_readme,
        {1}},
-      {"ZipInZip", MakeZip({Member("INNER.ZIP", MakeZip({game_in(Deflated)}), Stored)}),
+      {"ZipInZip",
+       MakeZip({Member("INNER.ZIP", MakeZip({game_in(Deflated)}), Stored)}),
        {"find INNER.ZIP/GAME/GAME.EXE 100", "find INNER.ZIP/GAME/GAME.EXE 2000",
         "searched INNER.ZIP/GAME/GAME.EXE"},
        {0}},
-      {"ThreeLevels", Nest({game_in(Deflated)}, 3),
+      {"ThreeLevels",
+       Nest({game_in(Deflated)}, 3),
        {"find L2.ZIP/L3.ZIP/GAME/GAME.EXE 100", "find L2.ZIP/L3.ZIP/GAME/GAME.EXE 2000",
         "searched L2.ZIP/L3.ZIP/GAME/GAME.EXE"},
        {0}},
       // The fourth is scanned as a file, whose finds lie inside an archive.
-      {"FourLevels", Nest({game_in(Stored)}, 4),
+      {"FourLevels",
+       Nest({game_in(Stored)}, 4),
        {"find L2.ZIP/L3.ZIP/L4.ZIP 143 inside", "find L2.ZIP/L3.ZIP/L4.ZIP 2043 inside",
         "searched L2.ZIP/L3.ZIP/L4.ZIP"},
        {}},
@@ -115,21 +110,26 @@ std::vector<SearchCase> Cases() {
        plain(With(game_in(Stored), [](ZipMember& m) { m.flags = FlagEncrypted; })),
        {"left GAME/GAME.EXE encrypted", "searched GAME/README.TXT"},
        {}},
-      {"Imploded", plain(game_in(6)), {"left GAME/GAME.EXE method 6", "searched GAME/README.TXT"},
+      {"Imploded",
+       plain(game_in(6)),
+       {"left GAME/GAME.EXE method 6", "searched GAME/README.TXT"},
        {}},
       // The scan reads on before it tells the finds of its last block, so
       // a small member's damage shows before its finds do.
-      {"BadCrc", plain(With(game_in(Deflated), [](ZipMember& m) { m.bad_crc = true; })),
+      {"BadCrc",
+       plain(With(game_in(Deflated), [](ZipMember& m) { m.bad_crc = true; })),
        {"left GAME/GAME.EXE damaged crc", "searched GAME/README.TXT"},
        {}},
-      {"Truncated", plain(With(game_in(Deflated), [](ZipMember& m) { m.cut = 20; })),
+      {"Truncated",
+       plain(With(game_in(Deflated), [](ZipMember& m) { m.cut = 20; })),
        {"left GAME/GAME.EXE damaged truncated", "searched GAME/README.TXT"},
        {}},
       {"LyingDirectory",
        plain(With(game_in(Deflated), [](ZipMember& m) { m.lying_offset = true; })),
        {"left GAME/GAME.EXE damaged header", "searched GAME/README.TXT"},
        {}},
-      {"NameNotUtf8", MakeZip({Member("SPIEL\x8E.EXE", game)}),
+      {"NameNotUtf8",
+       MakeZip({Member("SPIEL\x8E.EXE", game)}),
        {"find SPIEL\x8E.EXE 100", "find SPIEL\x8E.EXE 2000", "searched SPIEL\x8E.EXE"},
        {0}},
   };

@@ -36,7 +36,9 @@ class RecordMembers final : public MemberVisitor, public ScanListener {
     lines.push_back(line);
   }
 
-  FindVerdict FragmentFound(std::uint64_t offset) override { return Decide("find", offset, !undo_); }
+  FindVerdict FragmentFound(std::uint64_t offset) override {
+    return Decide("find", offset, !undo_);
+  }
   FindVerdict AlreadyRepaired(std::uint64_t offset) override {
     return Decide("repaired", offset, undo_);
   }

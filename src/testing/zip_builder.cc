@@ -27,6 +27,19 @@ constexpr std::uint16_t Date = 0x5A98;  // 2025-04-24
 
 }  // namespace
 
+Bytes Program(std::size_t size, const std::vector<std::uint64_t>& offsets, std::uint32_t seed) {
+  Bytes bytes = Filler(size, seed);
+  for (const std::uint64_t offset : offsets) Put(bytes, offset, Fragment());
+  return bytes;
+}
+
+Bytes Compressible(std::size_t size, const std::vector<std::uint64_t>& offsets) {
+  Bytes bytes(size);
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>(i % 101);
+  for (const std::uint64_t offset : offsets) Put(bytes, offset, Fragment());
+  return bytes;
+}
+
 Bytes Deflate(const Bytes& data, int level) {
   z_stream z{};
   if (deflateInit2(&z, level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
@@ -50,8 +63,8 @@ Bytes MakeZip(const std::vector<ZipMember>& members, const ZipOptions& options) 
   for (const ZipMember& m : members) {
     Bytes packed = m.method == 8 ? Deflate(m.data) : m.data;
     packed.resize(packed.size() - m.cut);
-    std::uint32_t crc = static_cast<std::uint32_t>(
-        crc32(0, m.data.data(), static_cast<uInt>(m.data.size())));
+    std::uint32_t crc =
+        static_cast<std::uint32_t>(crc32(0, m.data.data(), static_cast<uInt>(m.data.size())));
     if (m.bad_crc) ++crc;
     const std::uint16_t flags = static_cast<std::uint16_t>(m.flags | (m.descriptor ? 8 : 0));
     const std::uint16_t version = m.zip64 ? 45 : 20;
@@ -114,8 +127,8 @@ Bytes MakeZip(const std::vector<ZipMember>& members, const ZipOptions& options) 
     Add16(directory, 0);
     Add16(directory, 0);
     Add32(directory, 0x81A40000);  // a regular file, rw-r--r--
-    Add32(directory, m.zip64 ? 0xFFFFFFFF
-                             : static_cast<std::uint32_t>(local + (m.lying_offset ? 1 : 0)));
+    Add32(directory,
+          m.zip64 ? 0xFFFFFFFF : static_cast<std::uint32_t>(local + (m.lying_offset ? 1 : 0)));
     Append(directory, m.name);
     Append(directory, zip64_central);
     Append(directory, m.extra);

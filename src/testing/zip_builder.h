@@ -42,6 +42,14 @@ struct ZipOptions {
 
 Bytes MakeZip(const std::vector<ZipMember>& members, const ZipOptions& options = {});
 
+/// `size` bytes of filler with a fragment at each of `offsets`.
+Bytes Program(std::size_t size, const std::vector<std::uint64_t>& offsets, std::uint32_t seed = 1);
+
+/// Bytes that deflate to a small part of their size, so that each read of
+/// a member's scan inflates a whole block: a short cycle with no BFh byte,
+/// with a fragment at each of `offsets`.
+Bytes Compressible(std::size_t size, const std::vector<std::uint64_t>& offsets);
+
 /// `data` deflated as a raw stream.
 Bytes Deflate(const Bytes& data, int level = 6);
 
