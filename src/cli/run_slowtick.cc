@@ -3,6 +3,8 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/json_report.h"
+#include "engine/text_report.h"
 #include "platform/disk_replacer.h"
 #include "platform/target_file.h"
 #include "sweep/sweep.h"
@@ -44,19 +46,25 @@ int RunSlowtick(std::span<const std::string> params, std::FILE* out) {
   ProgramUnpacking unpacking(replacer, replacer);
   std::vector<std::string_view> paths(words.size());
   const CommandLine line = SortParams(words, platform, paths);
-  if (!line.Has(SwitchId::Recursive)) return RunDialogue(words, platform, file, sink, unpacking);
   paths.resize(line.paths);
-  // A sweep takes the modes and -v beside it, and at least one path.
+  const bool sweep = line.Has(SwitchId::Recursive);
+  UnpackTextReport text(sink, !sweep                        ? TextLayout::OneFile
+                              : line.Has(SwitchId::Verbose) ? TextLayout::SweepAll
+                                                            : TextLayout::Sweep);
+  JsonReport json(out, text);
+  Report& report = line.Has(SwitchId::Json) ? static_cast<Report&>(json) : text;
+  if (!sweep) return RunDialogue(words, platform, file, report, unpacking);
+  // A sweep takes the modes, -v and --json beside it, and at least one path.
   const auto bit = [](SwitchId id) { return 1u << static_cast<unsigned>(id); };
   const unsigned sweep_switches = bit(SwitchId::Recursive) | bit(SwitchId::Verbose) |
-                                  bit(SwitchId::DryRun) | bit(SwitchId::Undo);
+                                  bit(SwitchId::DryRun) | bit(SwitchId::Undo) | bit(SwitchId::Json);
   if (paths.empty() || (line.switches & ~sweep_switches) != 0) {
-    PrintBanner(sink);
-    PrintUsage(sink);
+    PrintBanner(report);
+    PrintUsage(report);
     return ExitUsage;
   }
-  return RunSweep(paths, {line.Has(SwitchId::DryRun), line.Has(SwitchId::Undo)},
-                  line.Has(SwitchId::Verbose), sink, &unpacking);
+  return RunSweep(paths, {line.Has(SwitchId::DryRun), line.Has(SwitchId::Undo)}, report,
+                  &unpacking);
 }
 
 }  // namespace slowtick

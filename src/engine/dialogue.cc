@@ -2,154 +2,67 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <initializer_list>
 
 #include "engine/archive_check.h"
-#include "engine/decimal.h"
 #include "engine/packer_probe.h"
 #include "engine/same_text.h"
 #include "engine/switch_table.h"
+#include "engine/text_report.h"
 #include "engine/window_scan.h"
-
-#ifndef SLOWTICK_VERSION
-#error "the build defines SLOWTICK_VERSION"
-#endif
 
 namespace slowtick {
 namespace {
 
-// Every text of the dialogue. Constants, so that their lengths are known
-// when the program is built and a build without a C library needs none.
-constexpr std::string_view Title = "Fixup program for the \"Runtime Error 200 On Fast CPU Bug\"";
-constexpr std::string_view Version = "slowtick " SLOWTICK_VERSION;
-constexpr std::string_view Notice =
-    "slowtick " SLOWTICK_VERSION ", free software under the MIT License";
-constexpr std::string_view Usage = "  Usage:  slowtick.exe filename.ext";
-constexpr std::string_view UsageWhere =
-    "  Where filename.ext is the program, overlay, or unit to fix.";
-constexpr std::string_view OpenFailed = "Error while opening the file ";
-constexpr std::string_view OpenFailedWhy =
-    " either this file is read-only, opened by another task, or does not exist.";
-constexpr std::string_view Searching = "Searching ";
-constexpr std::string_view Found = "Code fragment found at offset ";
-constexpr std::string_view InMember = " in the member ";
-constexpr std::string_view NotRepaired = ", not repaired: ";
-constexpr std::string_view IsArchive =
-    " is an archive; extract the program, repair it, and put it back";
-constexpr std::string_view WouldBeRepaired = ", would be repaired";
-constexpr std::string_view LeftAsItIs = ", left as it is";
-constexpr std::string_view FoundRepaired = "Already repaired at offset ";
-constexpr std::string_view NotUndone = ", not undone: ";
-constexpr std::string_view IsArchiveUndo =
-    " is an archive; extract the program, undo its repair, and put it back";
-constexpr std::string_view Undone = "Repair undone at offset ";
-constexpr std::string_view WouldBeUndone = "Repair would be undone at offset ";
-constexpr std::string_view NothingFound = "No code fragments found in this file";
-constexpr std::string_view Packed = "This program looks packed with ";
-constexpr std::string_view PackedWhatToDo = "; unpack it, then repair the unpacked file";
-constexpr std::string_view PackedRun = "; run slowtick ";
-constexpr std::string_view PackedRunWhy = " to unpack and repair it";
-constexpr std::string_view PackedUpx = "; unpack it with upx -d ";
-// Debian and DOS do not package UPX; its project publishes it for each platform.
-constexpr std::string_view PackedUpxThen =
-    " (upx comes from the UPX project's releases), then repair the unpacked file";
-constexpr std::string_view Unpacked = "Unpacked ";
-constexpr std::string_view UnpackedLinkTo = " (the file ";
-constexpr std::string_view UnpackedLinkEnd = ")";
-constexpr std::string_view UnpackedPacker = ", packed with ";
-constexpr std::string_view UnpackedSizes = ": ";
-constexpr std::string_view UnpackedPackedBytes = " bytes packed, ";
-constexpr std::string_view UnpackedBytes = " bytes unpacked";
-constexpr std::string_view KeptAs = "The packed original is kept as ";
-constexpr std::string_view NothingWritten = "Nothing written: ";
-constexpr std::string_view StaysPacked = " stays packed";
-constexpr std::string_view Done = "Done.";
-constexpr std::string_view FailedWhile = "Error while ";
-constexpr std::string_view Reading = "reading";
-constexpr std::string_view Writing = "writing";
-constexpr std::string_view Closing = "closing";
-constexpr std::string_view UnpackingStep = "unpacking";
-constexpr std::string_view Replacing = "replacing";
-constexpr std::string_view MakingBackup = "making the backup ";
-constexpr std::string_view CreatingTemporary = "creating a temporary file in the folder ";
-constexpr std::string_view WritingTemporary = "writing a temporary file in the folder ";
-constexpr std::string_view NotRegular =
-    "not a regular file; only a regular file can be replaced by its unpacked program";
-constexpr std::string_view MoreThanOneName =
-    "the file has more than one name (hard links), and replacing it under one would leave it "
-    "packed under the others; copy it to a file of its own and unpack the copy";
-constexpr std::string_view OutOfMemory = "not enough memory";
-constexpr std::string_view Changed =
-    "the name no longer leads to the file that was read, so nothing was replaced";
-constexpr std::string_view BackupOf = " of";
-constexpr std::string_view TheFile = " the file ";
-constexpr std::string_view ReasonFollows = ": ";
-constexpr std::string_view Space = " ";
-// A sweep's own lines.
-constexpr std::string_view TheFolder = " the folder ";
-constexpr std::string_view LinkNotFollowed = "Link to a folder, not followed: ";
-constexpr std::string_view FileSearched = " file searched: ";
-constexpr std::string_view FilesSearched = " files searched: ";
-constexpr std::string_view SummaryRepaired = " repaired (";
-constexpr std::string_view SummaryWouldBeRepaired = " would be repaired (";
-constexpr std::string_view SummaryUndone = " undone (";
-constexpr std::string_view SummaryWouldBeUndone = " would be undone (";
-constexpr std::string_view Fragment = " fragment), ";
-constexpr std::string_view Fragments = " fragments), ";
-constexpr std::string_view SummaryAlready = " already repaired, ";
-constexpr std::string_view SummaryPacked = " packed, ";
-constexpr std::string_view SummaryFailed = " failed";
 constexpr std::string_view SwitchesEnd = "--";
 
-// What is wrong with packed data that cannot be unpacked.
-constexpr std::string_view NoPackerHeader = "the packer's header or stub is missing or cut off";
-constexpr std::string_view EndsEarly = "the packed data ends early";
-constexpr std::string_view BeforeStart = "a back-reference points before the start of the program";
-constexpr std::string_view TooLarge = "the unpacked program is larger than its header allows";
-constexpr std::string_view RelocationOutside = "a relocation lies outside the unpacked program";
-constexpr std::string_view OverLimit = "the unpacked program is larger than 1 MiB";
-constexpr std::string_view UnknownCommand = "the packed data holds an unknown command";
-
-// The help, around the rows of the switch table.
-constexpr std::string_view WhatItDoes =
-    "Repairs old DOS programs that stop with run-time error 200 on a fast CPU.";
-constexpr std::string_view UsageFirst = "Usage:  ";
-constexpr std::string_view UsageNext = "        ";
-constexpr std::string_view FileArgument = "FILE";
-constexpr std::string_view RepairInPlace = "repair FILE in place";
-constexpr std::string_view AlsoOpen = " (also ";
-constexpr std::string_view AlsoNext = ", ";
-constexpr std::string_view AlsoClose = ")";
-constexpr std::string_view ExitCodes =
-    "Exit codes: 0 done, 1 a file could not be repaired, 2 usage.";
-constexpr std::string_view ManualPosix = "The manual: man slowtick";
-constexpr std::string_view ManualWindows = "The manual: README.md beside slowtick.exe";
-constexpr std::string_view ManualDos = "The manual: DOC\\SLOWTICK\\SLOWTICK.TXT";
-constexpr std::string_view ProgramName = "slowtick";
-constexpr std::string_view DosProgramName = "SLOWTICK";
-// Enough to align the forms of the command line.
-constexpr std::string_view Blanks = "                                ";
-
-void Line(LineSink& out, std::initializer_list<std::string_view> pieces) {
-  out.Line(std::span(pieces.begin(), pieces.size()));
-}
-
-void EmptyLine(LineSink& out) { out.Line({}); }
-
 using RunMode = SweepModes;
+
+// Tells a run's events through one Event that lives as long as the run:
+// each event sets only the fields its kind names. One Event built per
+// event would cost the DOS program more than the rest of its dialogue.
+class Teller {
+ public:
+  explicit Teller(Report& out) : out_(out) {}
+
+  /// The fields of the next event.
+  Event event;
+
+  void Tell(EventKind kind) {
+    event.kind = kind;
+    out_.Tell(event);
+  }
+  void Tell(EventKind kind, std::string_view name) {
+    event.name = name;
+    Tell(kind);
+  }
+  /// The step `step` failed for `name` with the system's `reason`, or with
+  /// the dialogue's own `why`.
+  void Failed(FailedStep step, std::string_view name, std::string_view reason,
+              FailedWhy why = FailedWhy::System) {
+    event.step = step;
+    event.why = why;
+    event.reason = reason;
+    Tell(EventKind::Failed, name);
+  }
+  bool Lost() { return out_.Failed(); }
+
+ private:
+  Report& out_;
+};
 
 // Reports each find and each repaired copy, and keeps them from being
 // written where they lie inside an archive, whose checksums a change would
 // break.
 class ReportFinds final : public ScanListener {
  public:
-  ReportFinds(LineSink& out, std::string_view name, ScanFile& file, RunMode mode)
+  ReportFinds(Teller& out, std::string_view name, ScanFile& file, RunMode mode)
       : out_(out), name_(name), archive_(file), mode_(mode) {}
 
   FindVerdict FragmentFound(std::uint64_t offset) override { return Copy(offset, false); }
   FindVerdict AlreadyRepaired(std::uint64_t offset) override { return Copy(offset, true); }
-  void BlockRead(std::uint64_t offset, std::span<const std::uint8_t> bytes) override {
-    probe.Take(offset, bytes);
+  void BlockRead(std::uint64_t offset, std::span<const std::uint8_t> block) override {
+    probe.Take(offset, block);
+    bytes += block.size();
   }
 
   PackerProbe probe;
@@ -157,305 +70,224 @@ class ReportFinds final : public ScanListener {
   bool kept_in_archive = false;
   /// The copies repaired or undone, or that would be.
   std::uint64_t changes = 0;
+  /// The bytes read.
+  std::uint64_t bytes = 0;
 
  private:
   // One function for both forms, so that the DOS program stays small: a
   // repair changes finds, an undo repaired copies, and each leaves the other
   // form as it is.
   FindVerdict Copy(std::uint64_t offset, bool repaired) {
-    DecimalBuffer number;
-    const std::string_view at = FormatDecimal(offset, number);
-    const std::string_view what = repaired ? FoundRepaired : Found;
-    if (repaired != mode_.undo) {
-      Line(out_, {what, at, repaired ? std::string_view{} : LeftAsItIs});
-      return {false, {}};
+    Event& event = out_.event;
+    event.change = CopyChange::LeftAsItIs;
+    event.offset = offset;
+    event.member = {};
+    FindVerdict verdict{false, {}};
+    if (repaired == mode_.undo) {
+      const ArchivePlace place = archive_.Place(offset);
+      if (place.error) return {false, place.error};
+      if (place.inside) {
+        event.change = CopyChange::InArchive;
+        event.member = place.member;
+        kept_in_archive = true;
+      } else {
+        ++changes;
+        event.change = mode_.dry_run ? CopyChange::WouldChange : CopyChange::Changed;
+        verdict.repair = !mode_.dry_run;
+      }
     }
-    const ArchivePlace place = archive_.Place(offset);
-    if (place.error) return {false, place.error};
-    if (place.inside) {
-      Line(out_, {what, at, place.member.empty() ? std::string_view{} : InMember, place.member,
-                  repaired ? NotUndone : NotRepaired, name_, repaired ? IsArchiveUndo : IsArchive});
-      kept_in_archive = true;
-      return {false, {}};
-    }
-    ++changes;
-    if (repaired) {
-      Line(out_, {mode_.dry_run ? WouldBeUndone : Undone, at});
-    } else {
-      Line(out_, {Found, at, mode_.dry_run ? WouldBeRepaired : std::string_view{}});
-    }
-    return {!mode_.dry_run, {}};
+    out_.Tell(repaired ? EventKind::Repaired : EventKind::Fragment, name_);
+    return verdict;
   }
 
-  LineSink& out_;
+  Teller& out_;
   std::string_view name_;
   ArchiveCheck archive_;
   RunMode mode_;
 };
 
-int ReportFileError(LineSink& out, std::string_view doing, std::string_view name,
-                    std::string_view reason) {
-  Line(out, {FailedWhile, doing, TheFile, name, ReasonFollows, reason});
-  EmptyLine(out);
-  return ExitFileError;
-}
-
-// The operation that stopped a pass, as the error line names it.
-std::string_view Doing(ScanFailure failure) {
-  return failure == ScanFailure::Read ? Reading : Writing;
-}
-
-// The seed's line, which scripts match, then the reason alone.
-int ReportOpenError(LineSink& out, std::string_view name, std::string_view reason) {
-  Line(out, {OpenFailed, name, OpenFailedWhy});
-  Line(out, {reason});
-  EmptyLine(out);
-  return ExitFileError;
-}
-
-// The name of the unpacking switch, as the hint gives it.
-std::string_view UnpackForm() {
-  for (const Switch& entry : SwitchTable) {
-    if (entry.id == SwitchId::Unpack) return entry.long_form;
-  }
-  return {};
-}
-
-// What to do with a program that looks packed: unpack it here where this
-// front end can, with UPX itself, or with whatever unpacks that packer's programs.
-void PackedHint(LineSink& out, std::string_view name, std::string_view packer,
-                Unpacking* unpacking) {
-  if (unpacking != nullptr && unpacking->CanUnpack(packer)) {
-    Line(out, {Packed, packer, PackedRun, UnpackForm(), Space, name, PackedRunWhy});
-  } else if (SameText(packer, UpxPacker)) {
-    Line(out, {Packed, packer, PackedUpx, name, PackedUpxThen});
-  } else {
-    Line(out, {Packed, packer, PackedWhatToDo});
-  }
+// The end of a file's events, with what it came to.
+void TellEnd(Teller& out, std::string_view name, SweepFileResult result, bool completed) {
+  out.event.outcome = result.outcome;
+  out.event.completed = completed;
+  out.event.changes = result.changes;
+  out.event.bytes = result.bytes;
+  out.Tell(EventKind::FileEnd, name);
 }
 
 // The search of one file: its exit code and what the sweep counts it as.
 struct Searched {
   int code;
   SweepFileResult result;
+  bool completed;
 };
 
-constexpr Searched Failed = {ExitFileError, {SweepOutcome::Failed, 0}};
+constexpr Searched Failed = {ExitFileError, {SweepOutcome::Failed, 0, 0}, false};
 
-// A file's lines; in a sweep without "No code fragments found in this file"
-// and "Done.", which its summary says once.
-Searched Search(std::string_view name, RepairFile& file, LineSink& out, Unpacking* unpacking,
-                RunMode mode, bool sweep) {
+// The operation that stopped a pass, as the error line names it.
+FailedStep Doing(ScanFailure failure) {
+  return failure == ScanFailure::Read ? FailedStep::Reading : FailedStep::Writing;
+}
+
+// A file's events between its FileBegin and its FileEnd.
+Searched Search(std::string_view name, RepairFile& file, Teller& out, Unpacking* unpacking,
+                RunMode mode) {
   if (const FileError error = file.Open(name, mode.dry_run ? OpenFor::Check : OpenFor::Repair)) {
-    ReportOpenError(out, name, file.Reason(error));
+    out.Failed(FailedStep::Opening, name, file.Reason(error));
     return Failed;
   }
-  Line(out, {Searching, name});
+  out.Tell(EventKind::Searching, name);
 
   ReportFinds report(out, name, file, mode);
   const ScanResult result = ScanTargetFile(file, report);
   // Closed after a failed pass too, so that the repairs written before the
   // failure are flushed; the pass's own error is the one to report.
   const FileError close_error = file.Close();
+  Searched failed = Failed;
+  failed.result.bytes = report.bytes;
   if (result.failure != ScanFailure::None) {
-    ReportFileError(out, Doing(result.failure), name, file.Reason(result.error));
-    return Failed;
+    out.Failed(Doing(result.failure), name, file.Reason(result.error));
+    return failed;
   }
   if (close_error) {
-    ReportFileError(out, Closing, name, file.Reason(close_error));
-    return Failed;
+    out.Failed(FailedStep::Closing, name, file.Reason(close_error));
+    return failed;
   }
-  if (!result.AnyFound && !sweep) Line(out, {NothingFound});
+  if (!result.AnyFound) out.Tell(EventKind::NothingFound, name);
   // A packed program shows neither form; only its unpacked code can be repaired.
   const std::string_view packer = report.probe.Packer();
   const bool packed = !result.AnyFound && !result.AnyAlreadyRepaired && !packer.empty();
-  if (packed) PackedHint(out, name, packer, unpacking);
-  if (!sweep) Line(out, {Done});
-  EmptyLine(out);
+  if (packed) {
+    out.event.can_unpack = unpacking != nullptr && unpacking->CanUnpack(packer);
+    out.event.packer = packer;
+    out.Tell(EventKind::Packed, name);
+  }
   // A check fails only where it cannot read.
   if (report.kept_in_archive && !mode.dry_run) {
-    return {ExitNotRepaired, {SweepOutcome::Failed, report.changes}};
+    return {ExitNotRepaired, {SweepOutcome::Failed, report.changes, report.bytes}, true};
   }
   const SweepOutcome outcome = report.changes > 0 ? SweepOutcome::Changed
                                : result.AnyAlreadyRepaired && !mode.undo
                                    ? SweepOutcome::AlreadyRepaired
                                : packed ? SweepOutcome::Packed
                                         : SweepOutcome::NothingFound;
-  return {ExitDone, {outcome, report.changes}};
+  return {ExitDone, {outcome, report.changes, report.bytes}, true};
 }
 
-int Repair(std::string_view name, RepairFile& file, LineSink& out, Unpacking* unpacking,
-           RunMode mode) {
-  return Search(name, file, out, unpacking, mode, false).code;
-}
-
-std::string_view DamageText(UnpackDamage damage) {
-  switch (damage) {
-    case UnpackDamage::NoPackerHeader:
-      return NoPackerHeader;
-    case UnpackDamage::EndsEarly:
-      return EndsEarly;
-    case UnpackDamage::BeforeStart:
-      return BeforeStart;
-    case UnpackDamage::TooLarge:
-      return TooLarge;
-    case UnpackDamage::RelocationOutside:
-      return RelocationOutside;
-    case UnpackDamage::OverLimit:
-      return OverLimit;
-    case UnpackDamage::UnknownCommand:
-    case UnpackDamage::None:  // never reported: the program was unpacked
-      break;
-  }
-  return UnknownCommand;
+// One file's events, from FileBegin to FileEnd.
+Searched SearchFile(std::string_view name, RepairFile& file, Teller& out, Unpacking* unpacking,
+                    RunMode mode) {
+  out.event.modes = mode;
+  out.Tell(EventKind::FileBegin, name);
+  const Searched searched = Search(name, file, out, unpacking, mode);
+  TellEnd(out, name, searched.result, searched.completed);
+  return searched;
 }
 
 // The second form: the packed program is unpacked in memory and searched
 // there, and it takes the file's place only once it holds a repair.
-int UnpackAndRepair(std::string_view name, RepairFile& file, LineSink& out, Unpacking& unpacking) {
+Searched Unpack(std::string_view name, RepairFile& file, Teller& out, Unpacking& unpacking) {
   const UnpackReport unpacked = unpacking.Unpack(name);
   switch (unpacked.outcome) {
     case UnpackReport::OpenFailed:
-      return ReportOpenError(out, name, unpacking.Reason(unpacked.error));
+      out.Failed(FailedStep::Opening, name, unpacking.Reason(unpacked.error));
+      return Failed;
     case UnpackReport::ReadFailed:
-      return ReportFileError(out, Reading, name, unpacking.Reason(unpacked.error));
+      out.Failed(FailedStep::Reading, name, unpacking.Reason(unpacked.error));
+      return Failed;
     case UnpackReport::NotRegular:
-      return ReportFileError(out, UnpackingStep, name, NotRegular);
+      out.Failed(FailedStep::Unpacking, name, {}, FailedWhy::NotRegular);
+      return Failed;
     case UnpackReport::MoreThanOneName:
-      return ReportFileError(out, UnpackingStep, name, MoreThanOneName);
+      out.Failed(FailedStep::Unpacking, name, {}, FailedWhy::MoreThanOneName);
+      return Failed;
     case UnpackReport::OutOfMemory:
-      return ReportFileError(out, UnpackingStep, name, OutOfMemory);
+      out.Failed(FailedStep::Unpacking, name, {}, FailedWhy::OutOfMemory);
+      return Failed;
     case UnpackReport::NotPacked:
-      return Repair(name, file, out, &unpacking, {});
+      return Search(name, file, out, &unpacking, {});
     case UnpackReport::Damaged:
-      Line(out, {FailedWhile, UnpackingStep, TheFile, name, UnpackedPacker, unpacked.packer,
-                 ReasonFollows, DamageText(unpacked.damage)});
-      EmptyLine(out);
-      return ExitFileError;
+      out.event.damage = unpacked.damage;
+      out.event.packer = unpacked.packer;
+      out.Failed(FailedStep::Unpacking, name, {}, FailedWhy::Damaged);
+      return Failed;
     case UnpackReport::Unpacked:
       break;
   }
-  DecimalBuffer packed_size;
-  DecimalBuffer unpacked_size;
-  const std::string_view packed_bytes = FormatDecimal(unpacked.packed_size, packed_size);
-  const std::string_view unpacked_bytes = FormatDecimal(unpacked.unpacked_size, unpacked_size);
-  if (unpacked.file.empty()) {
-    Line(out, {Unpacked, name, UnpackedPacker, unpacked.packer, UnpackedSizes, packed_bytes,
-               UnpackedPackedBytes, unpacked_bytes, UnpackedBytes});
-  } else {
-    Line(out, {Unpacked, name, UnpackedLinkTo, unpacked.file, UnpackedLinkEnd, UnpackedPacker,
-               unpacked.packer, UnpackedSizes, packed_bytes, UnpackedPackedBytes, unpacked_bytes,
-               UnpackedBytes});
-  }
-  Line(out, {Searching, name});
+  out.event.sizes[0] = unpacked.packed_size;
+  out.event.sizes[1] = unpacked.unpacked_size;
+  out.event.detail = unpacked.file;
+  out.event.packer = unpacked.packer;
+  out.Tell(EventKind::Unpacked, name);
+  out.Tell(EventKind::Searching, name);
   ScanFile& program = unpacking.Unpacked();
   ReportFinds report(out, name, program, {});
   const ScanResult result = ScanTargetFile(program, report);
   if (result.failure != ScanFailure::None) {
     unpacking.Release();
-    return ReportFileError(out, Doing(result.failure), name, unpacking.Reason(result.error));
+    out.Failed(Doing(result.failure), name, unpacking.Reason(result.error));
+    return Failed;
   }
-  if (!result.AnyFound) Line(out, {NothingFound});
+  if (!result.AnyFound) out.Tell(EventKind::NothingFound, name);
   // An unpacked program whose finds are all in an archive (an overlay)
   // would change nothing but its packing.
   if (!result.AnyRepaired) {
     unpacking.Release();
-    Line(out, {NothingWritten, name, StaysPacked});
+    out.Tell(EventKind::NothingWritten, name);
   } else {
     const ReplaceReport replaced = unpacking.Replace(name);
+    FailedStep step = FailedStep::Replacing;
     switch (replaced.failed) {
       case ReplaceReport::CreatingTemporary:
-        Line(out, {FailedWhile, CreatingTemporary, replaced.folder, ReasonFollows,
-                   unpacking.Reason(replaced.error)});
-        EmptyLine(out);
-        return ExitFileError;
-      case ReplaceReport::WritingTemporary:
-        Line(out, {FailedWhile, WritingTemporary, replaced.folder, ReasonFollows,
-                   unpacking.Reason(replaced.error)});
-        EmptyLine(out);
-        return ExitFileError;
-      case ReplaceReport::Changed:
-        return ReportFileError(out, Replacing, name, Changed);
-      case ReplaceReport::KeepingBackup:
-        Line(out, {FailedWhile, MakingBackup, replaced.backup, BackupOf, TheFile, name,
-                   ReasonFollows, unpacking.Reason(replaced.error)});
-        EmptyLine(out);
-        return ExitFileError;
-      case ReplaceReport::Replacing:
-        return ReportFileError(out, Replacing, name, unpacking.Reason(replaced.error));
-      case ReplaceReport::None:
+        step = FailedStep::CreatingTemporary;
         break;
+      case ReplaceReport::WritingTemporary:
+        step = FailedStep::WritingTemporary;
+        break;
+      case ReplaceReport::Changed:
+        out.Failed(FailedStep::Replacing, name, {}, FailedWhy::NameChanged);
+        return Failed;
+      case ReplaceReport::KeepingBackup:
+        step = FailedStep::MakingBackup;
+        break;
+      case ReplaceReport::Replacing:
+        break;
+      case ReplaceReport::None:
+        out.event.detail = replaced.backup;
+        out.Tell(EventKind::BackupKept, name);
+        return {result.AnyKept ? ExitNotRepaired : ExitDone,
+                {result.AnyKept ? SweepOutcome::Failed : SweepOutcome::Changed, report.changes,
+                 report.bytes},
+                true};
     }
-    Line(out, {KeptAs, replaced.backup});
+    out.event.detail = step == FailedStep::MakingBackup ? replaced.backup : replaced.folder;
+    out.Failed(step, name, unpacking.Reason(replaced.error));
+    return Failed;
   }
-  Line(out, {Done});
-  EmptyLine(out);
-  return result.AnyKept ? ExitNotRepaired : ExitDone;
+  return {result.AnyKept ? ExitNotRepaired : ExitDone,
+          {result.AnyKept ? SweepOutcome::Failed : SweepOutcome::NothingFound, 0, report.bytes},
+          true};
 }
 
-// `count` blanks. Not substr, whose range check would throw, and the DOS
-// program has no exceptions.
-std::string_view Pad(std::size_t count) {
-  return {Blanks.data(), count < Blanks.size() ? count : Blanks.size()};
+// The end of a run over one file, which a sweep's summary counts as one.
+int Summary(Teller& out, const Searched& searched) {
+  SweepCounts counts;
+  Count(counts, searched.result);
+  out.event.counts = &counts;
+  out.Tell(EventKind::Summary);
+  return searched.code;
 }
 
-// The form of a switch in the help's rows: its name and argument.
-std::size_t FormWidth(const Switch& entry) {
-  return entry.long_form.size() + (entry.argument.empty() ? 0 : 1 + entry.argument.size());
-}
-
-// What the help says: what the tool does, every form of the command line
-// with the switches that `platform` has, the exit codes and the manual.
-void HelpLines(LineSink& out, Platform platform) {
-  const std::string_view name = platform == Platform::Dos ? DosProgramName : ProgramName;
-  std::size_t width = FileArgument.size();
-  for (const Switch& entry : SwitchTable) {
-    if (HasSwitch(entry, platform) && FormWidth(entry) > width) width = FormWidth(entry);
-  }
-  Line(out, {WhatItDoes});
-  EmptyLine(out);
-  const std::size_t file_pad = width - FileArgument.size() + 2;
-  Line(out, {UsageFirst, name, Space, FileArgument, Pad(file_pad), RepairInPlace});
-  for (const Switch& entry : SwitchTable) {
-    if (!HasSwitch(entry, platform)) continue;
-    const std::string_view argument_gap = entry.argument.empty() ? std::string_view{} : Space;
-    const std::string_view pad = Pad(width - FormWidth(entry) + 2);
-    // The other forms of the switch on this platform, in brackets.
-    const bool slash = platform != Platform::Posix && !entry.slash_form.empty();
-    const bool short_form = !entry.short_form.empty();
-    const std::string_view also = slash || short_form ? AlsoOpen : std::string_view{};
-    const std::string_view first = short_form ? entry.short_form : std::string_view{};
-    const std::string_view between = slash && short_form ? AlsoNext : std::string_view{};
-    const std::string_view second = slash ? entry.slash_form : std::string_view{};
-    const std::string_view close = slash || short_form ? AlsoClose : std::string_view{};
-    Line(out, {UsageNext, name, Space, entry.long_form, argument_gap, entry.argument, pad,
-               entry.help, also, first, between, second, close});
-  }
-  EmptyLine(out);
-  Line(out, {ExitCodes});
-  Line(out, {platform == Platform::Dos       ? ManualDos
-             : platform == Platform::Windows ? ManualWindows
-                                             : ManualPosix});
-  EmptyLine(out);
-}
-
-void UsageLines(LineSink& out) {
-  Line(out, {Usage});
-  EmptyLine(out);
-  Line(out, {UsageWhere});
-  EmptyLine(out);
-}
-
-void Banner(LineSink& out) {
-  Line(out, {Title});
-  Line(out, {Notice});
-  EmptyLine(out);
+int UnpackAndRepair(std::string_view name, RepairFile& file, Teller& out, Unpacking& unpacking) {
+  out.event.modes = {};
+  out.Tell(EventKind::FileBegin, name);
+  const Searched searched = Unpack(name, file, out, unpacking);
+  TellEnd(out, name, searched.result, searched.completed);
+  return Summary(out, searched);
 }
 
 // A report that was lost makes the run a failure, whatever it did.
-int Finish(LineSink& out, int code) {
-  return out.Failed() && code == ExitDone ? ExitFileError : code;
-}
+int Finish(Teller& out, int code) { return out.Lost() && code == ExitDone ? ExitFileError : code; }
 
 constexpr unsigned Bit(SwitchId id) { return 1u << static_cast<unsigned>(id); }
 
@@ -471,28 +303,31 @@ FirstPath SortParams(std::span<const std::string_view> params, Platform platform
   return first;
 }
 
-int Run(std::span<const std::string_view> params, Platform platform, RepairFile& file,
-        LineSink& out, Unpacking* unpacking) {
+int Run(std::span<const std::string_view> params, Platform platform, RepairFile& file, Teller& out,
+        Unpacking* unpacking) {
   const auto [line, path] = SortParams(params, platform);
   // --help and --version stand alone.
   const bool alone = params.size() == 1 && line.paths == 0;
   if (alone && line.switches == Bit(SwitchId::Version)) {
-    Line(out, {Version});
+    out.Tell(EventKind::Version);
     return ExitDone;
   }
-  Banner(out);
+  out.Tell(EventKind::Banner);
   if (alone && line.switches == Bit(SwitchId::Help)) {
-    HelpLines(out, platform);
+    out.event.platform = platform;
+    out.Tell(EventKind::Help);
     return ExitDone;
   }
   const RunMode mode{(line.switches & Bit(SwitchId::DryRun)) != 0,
                      (line.switches & Bit(SwitchId::Undo)) != 0};
-  // Every switch but the modes asks for something else than a repair.
-  if (line.paths != 1 || (line.switches & ~(Bit(SwitchId::DryRun) | Bit(SwitchId::Undo))) != 0) {
-    UsageLines(out);
+  // Every switch but the modes and the printer's asks for something else
+  // than a repair.
+  const unsigned run_switches = Bit(SwitchId::DryRun) | Bit(SwitchId::Undo) | Bit(SwitchId::Json);
+  if (line.paths != 1 || (line.switches & ~run_switches) != 0) {
+    out.Tell(EventKind::Usage);
     return ExitUsage;
   }
-  return Repair(path, file, out, unpacking, mode);
+  return Summary(out, SearchFile(path, file, out, unpacking, mode));
 }
 
 }  // namespace
@@ -516,72 +351,94 @@ CommandLine SortParams(std::span<const std::string_view> params, Platform platfo
   return line;
 }
 
-SweepFileResult SweepFile(std::string_view name, RepairFile& file, LineSink& out, SweepModes modes,
+void Count(SweepCounts& counts, const SweepFileResult& result) {
+  ++counts.files;
+  counts.changes += result.changes;
+  switch (result.outcome) {
+    case SweepOutcome::Failed:
+      ++counts.failed;
+      break;
+    case SweepOutcome::Changed:
+      ++counts.changed;
+      break;
+    case SweepOutcome::AlreadyRepaired:
+      ++counts.already_repaired;
+      break;
+    case SweepOutcome::Packed:
+      ++counts.packed;
+      break;
+    case SweepOutcome::NothingFound:
+      break;
+  }
+}
+
+SweepFileResult SweepFile(std::string_view name, RepairFile& file, Report& out, SweepModes modes,
                           Unpacking* unpacking) {
-  return Search(name, file, out, unpacking, modes, true).result;
+  Teller teller(out);
+  return SearchFile(name, file, teller, unpacking, modes).result;
 }
 
-void SweepFolderError(LineSink& out, std::string_view name, std::string_view reason) {
-  Line(out, {FailedWhile, Reading, TheFolder, name, ReasonFollows, reason});
-  EmptyLine(out);
+void SweepFolderError(Report& out, std::string_view name, std::string_view reason) {
+  Teller(out).Failed(FailedStep::ReadingFolder, name, reason);
 }
 
-void SweepLinkNotFollowed(LineSink& out, std::string_view name) {
-  Line(out, {LinkNotFollowed, name});
-  EmptyLine(out);
+void SweepLinkNotFollowed(Report& out, std::string_view name) {
+  Teller(out).Tell(EventKind::LinkNotFollowed, name);
 }
 
-void SweepSummary(LineSink& out, const SweepCounts& counts, SweepModes modes) {
-  DecimalBuffer files;
-  DecimalBuffer changed;
-  DecimalBuffer changes;
-  DecimalBuffer already;
-  DecimalBuffer packed;
-  DecimalBuffer failed;
-  const std::string_view done = modes.undo
-                                    ? (modes.dry_run ? SummaryWouldBeUndone : SummaryUndone)
-                                    : (modes.dry_run ? SummaryWouldBeRepaired : SummaryRepaired);
-  Line(out,
-       {FormatDecimal(counts.files, files), counts.files == 1 ? FileSearched : FilesSearched,
-        FormatDecimal(counts.changed, changed), done, FormatDecimal(counts.changes, changes),
-        counts.changes == 1 ? Fragment : Fragments, FormatDecimal(counts.already_repaired, already),
-        SummaryAlready, FormatDecimal(counts.packed, packed), SummaryPacked,
-        FormatDecimal(counts.failed, failed), SummaryFailed});
-  Line(out, {Done});
-  EmptyLine(out);
+void SweepSummary(Report& out, const SweepCounts& counts, SweepModes modes) {
+  Teller teller(out);
+  teller.event.modes = modes;
+  teller.event.counts = &counts;
+  teller.Tell(EventKind::Summary);
 }
 
-void PrintBanner(LineSink& out) { Banner(out); }
+void PrintBanner(Report& out) { Teller(out).Tell(EventKind::Banner); }
 
-void PrintUsage(LineSink& out) { UsageLines(out); }
+void PrintUsage(Report& out) { Teller(out).Tell(EventKind::Usage); }
 
-int SweepExitCode(const SweepCounts& counts, LineSink& out) {
-  return Finish(out, counts.failed > 0 ? ExitFileError : ExitDone);
+int SweepExitCode(const SweepCounts& counts, Report& out) {
+  Teller teller(out);
+  return Finish(teller, counts.failed > 0 ? ExitFileError : ExitDone);
 }
 
 int RunDialogue(std::span<const std::string_view> params, Platform platform, RepairFile& file,
-                LineSink& out) {
+                Report& report) {
+  Teller out(report);
   return Finish(out, Run(params, platform, file, out, nullptr));
 }
 
 // Apart from the first form, so that a build that never unpacks links none
 // of this.
 int RunDialogue(std::span<const std::string_view> params, Platform platform, RepairFile& file,
-                LineSink& out, Unpacking& unpacking) {
+                Report& report, Unpacking& unpacking) {
+  Teller out(report);
   // The page asks for the unpacking itself, with a name that its user
   // picked; the unpacking is a repair of its own, without the modes.
   const Switch* const first =
       platform == Platform::Page && params.size() == 2 ? FindSwitch(params[0], platform) : nullptr;
   const auto [line, path] = SortParams(params, platform);
   if (first != nullptr && first->id == SwitchId::Unpack) {
-    Banner(out);
+    out.Tell(EventKind::Banner);
     return Finish(out, UnpackAndRepair(params[1], file, out, unpacking));
   }
-  if (line.paths == 1 && line.switches == Bit(SwitchId::Unpack)) {
-    Banner(out);
+  if (line.paths == 1 && (line.switches & ~Bit(SwitchId::Json)) == Bit(SwitchId::Unpack)) {
+    out.Tell(EventKind::Banner);
     return Finish(out, UnpackAndRepair(path, file, out, unpacking));
   }
   return Finish(out, Run(params, platform, file, out, &unpacking));
+}
+
+int RunDialogue(std::span<const std::string_view> params, Platform platform, RepairFile& file,
+                LineSink& out) {
+  TextReport report(out);
+  return RunDialogue(params, platform, file, report);
+}
+
+int RunDialogue(std::span<const std::string_view> params, Platform platform, RepairFile& file,
+                LineSink& out, Unpacking& unpacking) {
+  UnpackTextReport report(out);
+  return RunDialogue(params, platform, file, report, unpacking);
 }
 
 }  // namespace slowtick

@@ -31,34 +31,36 @@ struct SweepFileResult {
   SweepOutcome outcome = SweepOutcome::NothingFound;
   /// The copies repaired or undone, or that would be.
   std::uint64_t changes = 0;
+  /// The bytes searched.
+  std::uint64_t bytes = 0;
 };
 
-/// Searches one file of a sweep through `file` as `modes` says and prints
-/// its block into `out`: its lines as a run over that file alone prints
-/// them, without the banner, "No code fragments found in this file" and
-/// "Done.", then an empty line. `unpacking`, or null, names the packers
-/// this front end can unpack in the hint for a packed program.
-SweepFileResult SweepFile(std::string_view name, RepairFile& file, LineSink& out, SweepModes modes,
+/// Searches one file of a sweep through `file` as `modes` says and tells
+/// its events, FileBegin to FileEnd, to `out`. `unpacking`, or null, names
+/// the packers this front end can unpack in the hint for a packed program.
+SweepFileResult SweepFile(std::string_view name, RepairFile& file, Report& out, SweepModes modes,
                           Unpacking* unpacking);
 
-/// The block of a folder of a sweep that could not be read, with the
-/// system's `reason`.
-void SweepFolderError(LineSink& out, std::string_view name, std::string_view reason);
+/// Adds the file that came to `result` to `counts`.
+void Count(SweepCounts& counts, const SweepFileResult& result);
 
-/// The line for a link to a folder, which a sweep does not follow.
-void SweepLinkNotFollowed(LineSink& out, std::string_view name);
+/// A folder of a sweep that could not be read, with the system's `reason`.
+void SweepFolderError(Report& out, std::string_view name, std::string_view reason);
 
-/// The end of a sweep: its summary line, "Done." and an empty line.
-void SweepSummary(LineSink& out, const SweepCounts& counts, SweepModes modes);
+/// A link to a folder, which a sweep does not follow.
+void SweepLinkNotFollowed(Report& out, std::string_view name);
+
+/// The end of a sweep, with its counts.
+void SweepSummary(Report& out, const SweepCounts& counts, SweepModes modes);
 
 /// The banner that begins every run.
-void PrintBanner(LineSink& out);
+void PrintBanner(Report& out);
 
 /// The usage lines, for parameters that make no run.
-void PrintUsage(LineSink& out);
+void PrintUsage(Report& out);
 
 /// The exit code of a sweep with `counts`, once its report is written.
-[[nodiscard]] int SweepExitCode(const SweepCounts& counts, LineSink& out);
+[[nodiscard]] int SweepExitCode(const SweepCounts& counts, Report& out);
 
 /// The parameters sorted: a switch counts anywhere before "--", and every
 /// other parameter is a path; on the page every parameter is a path.
@@ -76,18 +78,24 @@ struct CommandLine {
 CommandLine SortParams(std::span<const std::string_view> params, Platform platform,
                        std::span<std::string_view> paths);
 
-/// Runs one repair for the parameters that follow the program name: prints
-/// the banner, then the usage lines for anything but one path, or the
+/// Runs one repair for the parameters that follow the program name: tells
+/// the banner, then the usage for anything but one path, or the
 /// repair of the file it names through `file` (a dry run or an undo with
 /// their switches); or, for a switch of `platform` alone, the help or the
 /// version. A file named like a switch is reached as ./--help or after
 /// "--"; on the page every name is a file. Returns the exit code.
 int RunDialogue(std::span<const std::string_view> params, Platform platform, RepairFile& file,
-                LineSink& out);
+                Report& out);
 
 /// The same where programs can be unpacked: "--unpack" and a name unpack
 /// the file it names through `unpacking` and repair the unpacked program
 /// in its place, and the hint for a packed program says so.
+int RunDialogue(std::span<const std::string_view> params, Platform platform, RepairFile& file,
+                Report& out, Unpacking& unpacking);
+
+/// The same two, printed as the console's lines (TextReport).
+int RunDialogue(std::span<const std::string_view> params, Platform platform, RepairFile& file,
+                LineSink& out);
 int RunDialogue(std::span<const std::string_view> params, Platform platform, RepairFile& file,
                 LineSink& out, Unpacking& unpacking);
 

@@ -69,7 +69,8 @@ enum class EventKind : std::uint8_t {
   Usage,    // parameters that make no run
   Help,     // `platform` is whose switches to list
   Version,  // --version alone
-  /// A file's search begins: `name`. Every file's events end with FileEnd.
+  /// A file's search begins: `name`, searched as `modes` say. Every file's
+  /// events end with FileEnd.
   FileBegin,
   /// The file is open and its pass begins ("Searching NAME").
   Searching,
@@ -94,9 +95,10 @@ enum class EventKind : std::uint8_t {
   /// A link to the folder `name`, which a sweep does not follow.
   LinkNotFollowed,
   /// The file's events end; `outcome`, `changes` and `bytes` say what it
-  /// came to, and `completed` whether its run reached its end.
+  /// came to, `completed` whether its run reached its end, `modes` how it
+  /// was searched.
   FileEnd,
-  /// A sweep ends: `counts`.
+  /// A run ends, of one file or a sweep: `counts` and `modes`.
   Summary,
 };
 
@@ -108,7 +110,8 @@ enum class CopyChange : std::uint8_t {
   InArchive,    // left: it lies in the archive `name` (in its `member`, when known)
 };
 
-/// One event; only the fields that its kind names are set.
+/// One event. Only the fields that its kind names mean anything: the
+/// others may hold what an earlier event left there.
 struct Event {
   EventKind kind = EventKind::Banner;
   CopyChange change = CopyChange::Changed;
@@ -117,19 +120,19 @@ struct Event {
   UnpackDamage damage = UnpackDamage::None;
   SweepOutcome outcome = SweepOutcome::NothingFound;
   Platform platform = Platform::Posix;
-  SweepModes modes;
+  SweepModes modes{};
   bool can_unpack = false;
   bool completed = false;
   std::uint64_t offset = 0;
   std::uint64_t changes = 0;
   std::uint64_t bytes = 0;
   std::uint64_t sizes[2] = {0, 0};
-  std::string_view name;
+  std::string_view name{};
   /// The member of an archive that a copy lies in, or empty.
-  std::string_view member;
-  std::string_view detail;
-  std::string_view packer;
-  std::string_view reason;
+  std::string_view member{};
+  std::string_view detail{};
+  std::string_view packer{};
+  std::string_view reason{};
   const SweepCounts* counts = nullptr;
 };
 

@@ -6,17 +6,16 @@
 #include <string_view>
 
 #include "engine/dialogue.h"
-#include "engine/line_sink.h"
+#include "engine/report.h"
 #include "engine/unpacking.h"
 
 namespace slowtick {
 
 /// Searches every file that `paths` name or hold (see TreeWalk) as `modes`
-/// says, prints the banner, the block of each file that has something to
-/// say (of every file when `verbose`) and the summary into `out`, and
+/// says, tells the banner, each file's events and the summary to `out`, and
 /// returns the exit code. `unpacking`, or null, names the packers this
 /// front end can unpack.
-int RunSweep(std::span<const std::string_view> paths, SweepModes modes, bool verbose, LineSink& out,
+int RunSweep(std::span<const std::string_view> paths, SweepModes modes, Report& out,
              Unpacking* unpacking);
 
 }  // namespace slowtick

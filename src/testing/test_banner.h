@@ -64,6 +64,7 @@ inline std::vector<std::string> HelpLines(Platform platform) {
                     " --recursive PATH...  repair every file in each PATH (also -r)");
     lines.push_back("        " + name +
                     " --verbose            in a sweep, name every file (also -v)");
+    lines.push_back("        " + name + " --json               print the report as JSON Lines");
   }
   lines.push_back("");
   lines.push_back("Exit codes: 0 done, 1 a file could not be repaired, 2 usage.");

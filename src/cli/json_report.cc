@@ -1,0 +1,273 @@
+#include "cli/json_report.h"
+
+#include <string_view>
+
+namespace slowtick {
+namespace {
+
+// The length of the UTF-8 sequence that starts `text` at `at`, or 0 where
+// the bytes there are no valid UTF-8 (overlong forms and surrogates
+// included).
+std::size_t Utf8Length(std::string_view text, std::size_t at) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = byte(at);
+  if (lead < 0x80) return 1;
+  std::size_t length = 0;
+  unsigned char low = 0x80;
+  unsigned char high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  if (text.size() - at < length) return 0;
+  if (byte(at + 1) < low || byte(at + 1) > high) return 0;
+  for (std::size_t i = 2; i < length; ++i) {
+    if (byte(at + i) < 0x80 || byte(at + i) > 0xBF) return 0;
+  }
+  return length;
+}
+
+bool IsUtf8(std::string_view text) {
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t length = Utf8Length(text, at);
+    if (length == 0) return false;
+    at += length;
+  }
+  return true;
+}
+
+std::string Base64(std::string_view bytes) {
+  static constexpr char Digits[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  for (std::size_t at = 0; at < bytes.size(); at += 3) {
+    const std::size_t left = bytes.size() - at;
+    std::uint32_t group = static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at])) << 16;
+    if (left > 1)
+      group |= static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + 1])) << 8;
+    if (left > 2) group |= static_cast<unsigned char>(bytes[at + 2]);
+    out += Digits[(group >> 18) & 63];
+    out += Digits[(group >> 12) & 63];
+    out += left > 1 ? Digits[(group >> 6) & 63] : '=';
+    out += left > 2 ? Digits[group & 63] : '=';
+  }
+  return out;
+}
+
+std::string_view OutcomeName(SweepOutcome outcome, SweepModes modes) {
+  switch (outcome) {
+    case SweepOutcome::Failed:
+      return "failed";
+    case SweepOutcome::Changed:
+      if (modes.undo) return modes.dry_run ? "would_undo" : "undone";
+      return modes.dry_run ? "would_repair" : "repaired";
+    case SweepOutcome::AlreadyRepaired:
+      return "already_repaired";
+    case SweepOutcome::Packed:
+      return "packed";
+    case SweepOutcome::NothingFound:
+      break;
+  }
+  return "nothing_found";
+}
+
+std::string_view ChangeName(CopyChange change, bool repaired) {
+  switch (change) {
+    case CopyChange::Changed:
+      return repaired ? "undone" : "repaired";
+    case CopyChange::WouldChange:
+      return repaired ? "would_undo" : "would_repair";
+    case CopyChange::LeftAsItIs:
+      return "left";
+    case CopyChange::InArchive:
+      break;
+  }
+  return "in_archive";
+}
+
+std::string_view StepName(FailedStep step) {
+  switch (step) {
+    case FailedStep::Opening:
+      return "opening";
+    case FailedStep::Reading:
+      return "reading";
+    case FailedStep::Writing:
+      return "writing";
+    case FailedStep::Closing:
+      return "closing";
+    case FailedStep::Unpacking:
+      return "unpacking";
+    case FailedStep::Replacing:
+      return "replacing";
+    case FailedStep::MakingBackup:
+      return "making_backup";
+    case FailedStep::CreatingTemporary:
+      return "creating_temporary";
+    case FailedStep::WritingTemporary:
+      return "writing_temporary";
+    case FailedStep::ReadingFolder:
+      break;
+  }
+  return "reading_folder";
+}
+
+// The dialogue's own reasons by name; the system's in its words.
+std::string WhyJson(const Event& event) {
+  switch (event.why) {
+    case FailedWhy::NotRegular:
+      return "\"not_regular\"";
+    case FailedWhy::MoreThanOneName:
+      return "\"more_than_one_name\"";
+    case FailedWhy::OutOfMemory:
+      return "\"out_of_memory\"";
+    case FailedWhy::NameChanged:
+      return "\"name_changed\"";
+    case FailedWhy::Damaged:
+      return "\"damaged\"";
+    case FailedWhy::System:
+      break;
+  }
+  return JsonString(event.reason);
+}
+
+std::string ErrorJson(const Event& event) {
+  return "{\"step\":\"" + std::string(StepName(event.step)) + "\",\"reason\":" + WhyJson(event) +
+         "}";
+}
+
+}  // namespace
+
+std::string JsonString(std::string_view text) {
+  static constexpr char Hex[] = "0123456789abcdef";
+  std::string out = "\"";
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t length = Utf8Length(text, at);
+    const char c = text[at];
+    if (length == 0) {
+      out += "\\ufffd";
+      ++at;
+      continue;
+    }
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (static_cast<unsigned char>(c) < 0x20) {
+      out += "\\u00";
+      out += Hex[(c >> 4) & 15];
+      out += Hex[c & 15];
+    } else {
+      out.append(text.substr(at, length));
+    }
+    at += length;
+  }
+  return out + "\"";
+}
+
+std::string JsonName(std::string_view name) {
+  if (IsUtf8(name)) return "{\"text\":" + JsonString(name) + "}";
+  return "{\"bytes\":\"" + Base64(name) + "\"}";
+}
+
+void JsonReport::Write(const std::string& line) {
+  (void)std::fwrite(line.data(), 1, line.size(), out_);
+  (void)std::fputc('\n', out_);
+}
+
+bool JsonReport::Failed() {
+  return std::fflush(out_) != 0 || std::ferror(out_) != 0 || text_.Failed();
+}
+
+void JsonReport::Tell(const Event& event) {
+  switch (event.kind) {
+    case EventKind::Usage:
+    case EventKind::Help:
+    case EventKind::Version:
+      text_.Tell(event);
+      return;
+    case EventKind::FileBegin:
+      fragments_.clear();
+      repaired_.clear();
+      packer_.clear();
+      error_.clear();
+      return;
+    case EventKind::Fragment:
+    case EventKind::Repaired:
+      (event.kind == EventKind::Repaired ? repaired_ : fragments_)
+          .push_back({event.offset, event.change, std::string(event.member)});
+      return;
+    case EventKind::Packed:
+      packer_ = event.packer;
+      return;
+    case EventKind::Failed:
+      if (event.step == FailedStep::ReadingFolder) {
+        Write("{\"path\":" + JsonName(event.name) +
+              ",\"outcome\":\"failed\",\"error\":" + ErrorJson(event) + "}");
+      } else {
+        error_ = ErrorJson(event);
+      }
+      return;
+    case EventKind::FileEnd: {
+      std::string line = "{\"path\":" + JsonName(event.name) + ",\"outcome\":\"" +
+                         std::string(OutcomeName(event.outcome, event.modes)) + "\"";
+      const auto copies = [&](std::string_view key, const std::vector<Copy>& list, bool repaired) {
+        line += ",\"";
+        line += key;
+        line += "\":[";
+        for (const Copy& copy : list) {
+          if (&copy != list.data()) line += ',';
+          line += "{\"offset\":" + std::to_string(copy.offset) + ",\"change\":\"" +
+                  std::string(ChangeName(copy.change, repaired)) + "\"";
+          if (!copy.member.empty()) line += ",\"member\":" + JsonName(copy.member);
+          line += '}';
+        }
+        line += ']';
+      };
+      copies("fragments", fragments_, false);
+      copies("already_repaired", repaired_, true);
+      if (!packer_.empty()) line += ",\"packer\":" + JsonString(packer_);
+      if (!error_.empty()) line += ",\"error\":" + error_;
+      Write(line + "}");
+      return;
+    }
+    case EventKind::Summary: {
+      const SweepCounts& counts = *event.counts;
+      std::string line = "{\"summary\":{";
+      const auto field = [&line](std::string_view key, std::uint64_t value) {
+        line += '"';
+        line += key;
+        line += "\":";
+        line += std::to_string(value);
+        line += ',';
+      };
+      field("files", counts.files);
+      field("changed", counts.changed);
+      field("fragments", counts.changes);
+      field("already_repaired", counts.already_repaired);
+      field("packed", counts.packed);
+      field("failed", counts.failed);
+      line += event.modes.dry_run ? "\"dry_run\":true," : "\"dry_run\":false,";
+      line += event.modes.undo ? "\"undo\":true}}" : "\"undo\":false}}";
+      Write(line);
+      return;
+    }
+    case EventKind::Banner:
+    case EventKind::Searching:
+    case EventKind::NothingFound:
+    case EventKind::Unpacked:
+    case EventKind::BackupKept:
+    case EventKind::NothingWritten:
+    case EventKind::LinkNotFollowed:
+      return;
+  }
+}
+
+}  // namespace slowtick

@@ -1,0 +1,50 @@
+// The printer of --json: one JSON object per file searched, then one for the
+// summary, each on a line of its own that ends with LF (JSON Lines).
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "engine/report.h"
+
+namespace slowtick {
+
+/// Prints a run's events as JSON Lines to `out`. What is no file's report
+/// (the usage, the help, the version) goes to `text` as the console has it;
+/// the banner is left out.
+class JsonReport final : public Report {
+ public:
+  JsonReport(std::FILE* out, Report& text) : out_(out), text_(text) {}
+
+  void Tell(const Event& event) override;
+  bool Failed() override;
+
+ private:
+  struct Copy {
+    std::uint64_t offset;
+    CopyChange change;
+    std::string member;
+  };
+
+  void Write(const std::string& line);
+
+  std::FILE* out_;
+  Report& text_;
+  // The file whose events are coming, until its FileEnd.
+  std::vector<Copy> fragments_;
+  std::vector<Copy> repaired_;
+  std::string packer_;
+  std::string error_;
+};
+
+/// `text` as a JSON string, with what JSON must escape escaped; bytes that
+/// are not UTF-8 become U+FFFD.
+std::string JsonString(std::string_view text);
+
+/// A name as JSON: {"text": "..."} where it is UTF-8, else {"bytes":
+/// "BASE64"}, so that any name comes back byte for byte.
+std::string JsonName(std::string_view name);
+
+}  // namespace slowtick

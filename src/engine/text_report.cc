@@ -1,0 +1,439 @@
+#include "engine/text_report.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+
+#include "engine/decimal.h"
+#include "engine/packer_probe.h"
+#include "engine/same_text.h"
+#include "engine/switch_table.h"
+
+#ifndef SLOWTICK_VERSION
+#error "the build defines SLOWTICK_VERSION"
+#endif
+
+namespace slowtick {
+namespace {
+
+// Every text of the console's report. Constants, so that their lengths are known
+// when the program is built and a build without a C library needs none.
+constexpr std::string_view Title = "Fixup program for the \"Runtime Error 200 On Fast CPU Bug\"";
+constexpr std::string_view Version = "slowtick " SLOWTICK_VERSION;
+constexpr std::string_view Notice =
+    "slowtick " SLOWTICK_VERSION ", free software under the MIT License";
+constexpr std::string_view Usage = "  Usage:  slowtick.exe filename.ext";
+constexpr std::string_view UsageWhere =
+    "  Where filename.ext is the program, overlay, or unit to fix.";
+constexpr std::string_view OpenFailed = "Error while opening the file ";
+constexpr std::string_view OpenFailedWhy =
+    " either this file is read-only, opened by another task, or does not exist.";
+constexpr std::string_view Searching = "Searching ";
+constexpr std::string_view Found = "Code fragment found at offset ";
+constexpr std::string_view InMember = " in the member ";
+constexpr std::string_view NotRepaired = ", not repaired: ";
+constexpr std::string_view IsArchive =
+    " is an archive; extract the program, repair it, and put it back";
+constexpr std::string_view WouldBeRepaired = ", would be repaired";
+constexpr std::string_view LeftAsItIs = ", left as it is";
+constexpr std::string_view FoundRepaired = "Already repaired at offset ";
+constexpr std::string_view NotUndone = ", not undone: ";
+constexpr std::string_view IsArchiveUndo =
+    " is an archive; extract the program, undo its repair, and put it back";
+constexpr std::string_view Undone = "Repair undone at offset ";
+constexpr std::string_view WouldBeUndone = "Repair would be undone at offset ";
+constexpr std::string_view NothingFound = "No code fragments found in this file";
+constexpr std::string_view Packed = "This program looks packed with ";
+constexpr std::string_view PackedWhatToDo = "; unpack it, then repair the unpacked file";
+constexpr std::string_view PackedRun = "; run slowtick ";
+constexpr std::string_view PackedRunWhy = " to unpack and repair it";
+constexpr std::string_view PackedUpx = "; unpack it with upx -d ";
+// Debian and DOS do not package UPX; its project publishes it for each platform.
+constexpr std::string_view PackedUpxThen =
+    " (upx comes from the UPX project's releases), then repair the unpacked file";
+constexpr std::string_view Unpacked = "Unpacked ";
+constexpr std::string_view UnpackedLinkTo = " (the file ";
+constexpr std::string_view UnpackedLinkEnd = ")";
+constexpr std::string_view UnpackedPacker = ", packed with ";
+constexpr std::string_view UnpackedSizes = ": ";
+constexpr std::string_view UnpackedPackedBytes = " bytes packed, ";
+constexpr std::string_view UnpackedBytes = " bytes unpacked";
+constexpr std::string_view KeptAs = "The packed original is kept as ";
+constexpr std::string_view NothingWritten = "Nothing written: ";
+constexpr std::string_view StaysPacked = " stays packed";
+constexpr std::string_view Done = "Done.";
+constexpr std::string_view FailedWhile = "Error while ";
+constexpr std::string_view Reading = "reading";
+constexpr std::string_view Writing = "writing";
+constexpr std::string_view Closing = "closing";
+constexpr std::string_view UnpackingStep = "unpacking";
+constexpr std::string_view Replacing = "replacing";
+constexpr std::string_view MakingBackup = "making the backup ";
+constexpr std::string_view CreatingTemporary = "creating a temporary file in the folder ";
+constexpr std::string_view WritingTemporary = "writing a temporary file in the folder ";
+constexpr std::string_view NotRegular =
+    "not a regular file; only a regular file can be replaced by its unpacked program";
+constexpr std::string_view MoreThanOneName =
+    "the file has more than one name (hard links), and replacing it under one would leave it "
+    "packed under the others; copy it to a file of its own and unpack the copy";
+constexpr std::string_view OutOfMemory = "not enough memory";
+constexpr std::string_view Changed =
+    "the name no longer leads to the file that was read, so nothing was replaced";
+constexpr std::string_view BackupOf = " of";
+constexpr std::string_view TheFile = " the file ";
+constexpr std::string_view ReasonFollows = ": ";
+constexpr std::string_view Space = " ";
+// A sweep's own lines.
+constexpr std::string_view TheFolder = " the folder ";
+constexpr std::string_view LinkNotFollowed = "Link to a folder, not followed: ";
+constexpr std::string_view FileSearched = " file searched: ";
+constexpr std::string_view FilesSearched = " files searched: ";
+constexpr std::string_view SummaryRepaired = " repaired (";
+constexpr std::string_view SummaryWouldBeRepaired = " would be repaired (";
+constexpr std::string_view SummaryUndone = " undone (";
+constexpr std::string_view SummaryWouldBeUndone = " would be undone (";
+constexpr std::string_view Fragment = " fragment), ";
+constexpr std::string_view Fragments = " fragments), ";
+constexpr std::string_view SummaryAlready = " already repaired, ";
+constexpr std::string_view SummaryPacked = " packed, ";
+constexpr std::string_view SummaryFailed = " failed";
+
+// What is wrong with packed data that cannot be unpacked.
+constexpr std::string_view NoPackerHeader = "the packer's header or stub is missing or cut off";
+constexpr std::string_view EndsEarly = "the packed data ends early";
+constexpr std::string_view BeforeStart = "a back-reference points before the start of the program";
+constexpr std::string_view TooLarge = "the unpacked program is larger than its header allows";
+constexpr std::string_view RelocationOutside = "a relocation lies outside the unpacked program";
+constexpr std::string_view OverLimit = "the unpacked program is larger than 1 MiB";
+constexpr std::string_view UnknownCommand = "the packed data holds an unknown command";
+
+// The help, around the rows of the switch table.
+constexpr std::string_view WhatItDoes =
+    "Repairs old DOS programs that stop with run-time error 200 on a fast CPU.";
+constexpr std::string_view UsageFirst = "Usage:  ";
+constexpr std::string_view UsageNext = "        ";
+constexpr std::string_view FileArgument = "FILE";
+constexpr std::string_view RepairInPlace = "repair FILE in place";
+constexpr std::string_view AlsoOpen = " (also ";
+constexpr std::string_view AlsoNext = ", ";
+constexpr std::string_view AlsoClose = ")";
+constexpr std::string_view ExitCodes =
+    "Exit codes: 0 done, 1 a file could not be repaired, 2 usage.";
+constexpr std::string_view ManualPosix = "The manual: man slowtick";
+constexpr std::string_view ManualWindows = "The manual: README.md beside slowtick.exe";
+constexpr std::string_view ManualDos = "The manual: DOC\\SLOWTICK\\SLOWTICK.TXT";
+constexpr std::string_view ProgramName = "slowtick";
+constexpr std::string_view DosProgramName = "SLOWTICK";
+// Enough to align the forms of the command line.
+constexpr std::string_view Blanks = "                                ";
+
+void Line(LineSink& out, std::initializer_list<std::string_view> pieces) {
+  out.Line(std::span(pieces.begin(), pieces.size()));
+}
+
+void EmptyLine(LineSink& out) { out.Line({}); }
+
+// The name of the unpacking switch, as the hint gives it.
+std::string_view UnpackForm() {
+  for (const Switch& entry : SwitchTable) {
+    if (entry.id == SwitchId::Unpack) return entry.long_form;
+  }
+  return {};
+}
+
+// What to do with a program that looks packed: unpack it here where this
+// front end can, with UPX itself, or with whatever unpacks that packer's programs.
+void PackedHint(LineSink& out, std::string_view name, std::string_view packer, bool can_unpack) {
+  if (can_unpack) {
+    Line(out, {Packed, packer, PackedRun, UnpackForm(), Space, name, PackedRunWhy});
+  } else if (SameText(packer, UpxPacker)) {
+    Line(out, {Packed, packer, PackedUpx, name, PackedUpxThen});
+  } else {
+    Line(out, {Packed, packer, PackedWhatToDo});
+  }
+}
+
+std::string_view DamageText(UnpackDamage damage) {
+  switch (damage) {
+    case UnpackDamage::NoPackerHeader:
+      return NoPackerHeader;
+    case UnpackDamage::EndsEarly:
+      return EndsEarly;
+    case UnpackDamage::BeforeStart:
+      return BeforeStart;
+    case UnpackDamage::TooLarge:
+      return TooLarge;
+    case UnpackDamage::RelocationOutside:
+      return RelocationOutside;
+    case UnpackDamage::OverLimit:
+      return OverLimit;
+    case UnpackDamage::UnknownCommand:
+    case UnpackDamage::None:  // never reported: the program was unpacked
+      break;
+  }
+  return UnknownCommand;
+}
+
+void FailedLine(LineSink& out, const Event& event) {
+  switch (event.step) {
+    case FailedStep::Opening:
+      // The seed's line, which scripts match, then the reason alone.
+      Line(out, {OpenFailed, event.name, OpenFailedWhy});
+      Line(out, {event.reason});
+      return;
+    case FailedStep::ReadingFolder:
+      Line(out, {FailedWhile, Reading, TheFolder, event.name, ReasonFollows, event.reason});
+      return;
+    default:
+      break;
+  }
+  const std::string_view doing = event.step == FailedStep::Reading   ? Reading
+                                 : event.step == FailedStep::Writing ? Writing
+                                                                     : Closing;
+  Line(out, {FailedWhile, doing, TheFile, event.name, ReasonFollows, event.reason});
+}
+
+// The dialogue's own reasons for an unpacking that failed, or the system's.
+std::string_view UnpackWhy(const Event& event) {
+  switch (event.why) {
+    case FailedWhy::NotRegular:
+      return NotRegular;
+    case FailedWhy::MoreThanOneName:
+      return MoreThanOneName;
+    case FailedWhy::OutOfMemory:
+      return OutOfMemory;
+    case FailedWhy::NameChanged:
+      return Changed;
+    case FailedWhy::Damaged:
+      return DamageText(event.damage);
+    case FailedWhy::System:
+      break;
+  }
+  return event.reason;
+}
+
+void UnpackFailedLine(LineSink& out, const Event& event) {
+  switch (event.step) {
+    case FailedStep::CreatingTemporary:
+    case FailedStep::WritingTemporary:
+      Line(out, {FailedWhile,
+                 event.step == FailedStep::CreatingTemporary ? CreatingTemporary : WritingTemporary,
+                 event.detail, ReasonFollows, event.reason});
+      return;
+    case FailedStep::MakingBackup:
+      Line(out, {FailedWhile, MakingBackup, event.detail, BackupOf, TheFile, event.name,
+                 ReasonFollows, event.reason});
+      return;
+    default:
+      break;
+  }
+  const bool damaged = event.why == FailedWhy::Damaged;
+  Line(out, {FailedWhile, event.step == FailedStep::Unpacking ? UnpackingStep : Replacing, TheFile,
+             event.name, damaged ? UnpackedPacker : std::string_view{},
+             damaged ? event.packer : std::string_view{}, ReasonFollows, UnpackWhy(event)});
+}
+
+// A copy found: one function for both forms, so that the DOS program stays
+// small.
+void CopyLine(LineSink& out, const Event& event) {
+  DecimalBuffer number;
+  const std::string_view at = FormatDecimal(event.offset, number);
+  const bool repaired = event.kind == EventKind::Repaired;
+  switch (event.change) {
+    case CopyChange::Changed:
+      Line(out, {repaired ? Undone : Found, at});
+      return;
+    case CopyChange::WouldChange:
+      Line(out,
+           {repaired ? WouldBeUndone : Found, at, repaired ? std::string_view{} : WouldBeRepaired});
+      return;
+    case CopyChange::LeftAsItIs:
+      Line(out, {repaired ? FoundRepaired : Found, at, repaired ? std::string_view{} : LeftAsItIs});
+      return;
+    case CopyChange::InArchive:
+      Line(out,
+           {repaired ? FoundRepaired : Found, at,
+            event.member.empty() ? std::string_view{} : InMember, event.member,
+            repaired ? NotUndone : NotRepaired, event.name, repaired ? IsArchiveUndo : IsArchive});
+      return;
+  }
+}
+
+void UnpackedLine(LineSink& out, const Event& event) {
+  DecimalBuffer packed_size;
+  DecimalBuffer unpacked_size;
+  const std::string_view packed_bytes = FormatDecimal(event.sizes[0], packed_size);
+  const std::string_view unpacked_bytes = FormatDecimal(event.sizes[1], unpacked_size);
+  const bool link = !event.detail.empty();
+  Line(out, {Unpacked, event.name, link ? UnpackedLinkTo : std::string_view{}, event.detail,
+             link ? UnpackedLinkEnd : std::string_view{}, UnpackedPacker, event.packer,
+             UnpackedSizes, packed_bytes, UnpackedPackedBytes, unpacked_bytes, UnpackedBytes});
+}
+
+void SummaryLines(LineSink& out, const SweepCounts& counts, SweepModes modes) {
+  DecimalBuffer files;
+  DecimalBuffer changed;
+  DecimalBuffer changes;
+  DecimalBuffer already;
+  DecimalBuffer packed;
+  DecimalBuffer failed;
+  const std::string_view done = modes.undo
+                                    ? (modes.dry_run ? SummaryWouldBeUndone : SummaryUndone)
+                                    : (modes.dry_run ? SummaryWouldBeRepaired : SummaryRepaired);
+  Line(out,
+       {FormatDecimal(counts.files, files), counts.files == 1 ? FileSearched : FilesSearched,
+        FormatDecimal(counts.changed, changed), done, FormatDecimal(counts.changes, changes),
+        counts.changes == 1 ? Fragment : Fragments, FormatDecimal(counts.already_repaired, already),
+        SummaryAlready, FormatDecimal(counts.packed, packed), SummaryPacked,
+        FormatDecimal(counts.failed, failed), SummaryFailed});
+  Line(out, {Done});
+  EmptyLine(out);
+}
+
+// `count` blanks. Not substr, whose range check would throw, and the DOS
+// program has no exceptions.
+std::string_view Pad(std::size_t count) {
+  return {Blanks.data(), count < Blanks.size() ? count : Blanks.size()};
+}
+
+// The form of a switch in the help's rows: its name and argument.
+std::size_t FormWidth(const Switch& entry) {
+  return entry.long_form.size() + (entry.argument.empty() ? 0 : 1 + entry.argument.size());
+}
+
+// What the help says: what the tool does, every form of the command line
+// with the switches that `platform` has, the exit codes and the manual.
+void HelpLines(LineSink& out, Platform platform) {
+  const std::string_view name = platform == Platform::Dos ? DosProgramName : ProgramName;
+  std::size_t width = FileArgument.size();
+  for (const Switch& entry : SwitchTable) {
+    if (HasSwitch(entry, platform) && FormWidth(entry) > width) width = FormWidth(entry);
+  }
+  Line(out, {WhatItDoes});
+  EmptyLine(out);
+  const std::size_t file_pad = width - FileArgument.size() + 2;
+  Line(out, {UsageFirst, name, Space, FileArgument, Pad(file_pad), RepairInPlace});
+  for (const Switch& entry : SwitchTable) {
+    if (!HasSwitch(entry, platform)) continue;
+    const std::string_view argument_gap = entry.argument.empty() ? std::string_view{} : Space;
+    const std::string_view pad = Pad(width - FormWidth(entry) + 2);
+    // The other forms of the switch on this platform, in brackets.
+    const bool slash = platform != Platform::Posix && !entry.slash_form.empty();
+    const bool short_form = !entry.short_form.empty();
+    const std::string_view also = slash || short_form ? AlsoOpen : std::string_view{};
+    const std::string_view first = short_form ? entry.short_form : std::string_view{};
+    const std::string_view between = slash && short_form ? AlsoNext : std::string_view{};
+    const std::string_view second = slash ? entry.slash_form : std::string_view{};
+    const std::string_view close = slash || short_form ? AlsoClose : std::string_view{};
+    Line(out, {UsageNext, name, Space, entry.long_form, argument_gap, entry.argument, pad,
+               entry.help, also, first, between, second, close});
+  }
+  EmptyLine(out);
+  Line(out, {ExitCodes});
+  Line(out, {platform == Platform::Dos       ? ManualDos
+             : platform == Platform::Windows ? ManualWindows
+                                             : ManualPosix});
+  EmptyLine(out);
+}
+
+}  // namespace
+
+void TextReport::BeginBlock(const Event& event) {
+  if (held_) Line(out_, {Searching, event.name});
+  held_ = false;
+  block_ = true;
+}
+
+void TextReport::Tell(const Event& event) {
+  switch (event.kind) {
+    case EventKind::Banner:
+      Line(out_, {Title});
+      Line(out_, {Notice});
+      EmptyLine(out_);
+      return;
+    case EventKind::Usage:
+      Line(out_, {Usage});
+      EmptyLine(out_);
+      Line(out_, {UsageWhere});
+      EmptyLine(out_);
+      return;
+    case EventKind::Help:
+      HelpLines(out_, event.platform);
+      return;
+    case EventKind::Version:
+      Line(out_, {Version});
+      return;
+    case EventKind::FileBegin:
+      held_ = false;
+      block_ = false;
+      return;
+    case EventKind::Searching:
+      held_ = true;
+      if (layout_ != TextLayout::Sweep) BeginBlock(event);
+      return;
+    case EventKind::Fragment:
+    case EventKind::Repaired:
+      BeginBlock(event);
+      CopyLine(out_, event);
+      return;
+    case EventKind::NothingFound:
+      // A sweep's summary says it once.
+      if (layout_ == TextLayout::OneFile) Line(out_, {NothingFound});
+      return;
+    case EventKind::Packed:
+      BeginBlock(event);
+      PackedHint(out_, event.name, event.packer, event.can_unpack);
+      return;
+    case EventKind::Unpacked:
+    case EventKind::BackupKept:
+    case EventKind::NothingWritten:
+      // Only the unpacking tells them: UnpackTextReport.
+      return;
+    case EventKind::Failed:
+      BeginBlock(event);
+      FailedLine(out_, event);
+      // A folder's error is a block of its own.
+      if (event.step == FailedStep::ReadingFolder) EmptyLine(out_);
+      return;
+    case EventKind::LinkNotFollowed:
+      if (layout_ != TextLayout::SweepAll) return;
+      Line(out_, {LinkNotFollowed, event.name});
+      EmptyLine(out_);
+      return;
+    case EventKind::FileEnd:
+      if (layout_ == TextLayout::OneFile && event.completed) Line(out_, {Done});
+      if (block_) EmptyLine(out_);
+      held_ = false;
+      block_ = false;
+      return;
+    case EventKind::Summary:
+      // A run over one file has said it all.
+      if (layout_ != TextLayout::OneFile) SummaryLines(out_, *event.counts, event.modes);
+      return;
+  }
+}
+
+void UnpackTextReport::Tell(const Event& event) {
+  switch (event.kind) {
+    case EventKind::Unpacked:
+      BeginBlock(event);
+      UnpackedLine(out_, event);
+      return;
+    case EventKind::BackupKept:
+      Line(out_, {KeptAs, event.detail});
+      return;
+    case EventKind::NothingWritten:
+      Line(out_, {NothingWritten, event.name, StaysPacked});
+      return;
+    case EventKind::Failed:
+      if (event.step < FailedStep::Unpacking || event.step == FailedStep::ReadingFolder) break;
+      BeginBlock(event);
+      UnpackFailedLine(out_, event);
+      return;
+    default:
+      break;
+  }
+  TextReport::Tell(event);
+}
+
+}  // namespace slowtick

@@ -1,0 +1,66 @@
+#include "sweep/recorded_report.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/dialogue.h"
+#include "engine/text_report.h"
+#include "platform/target_file.h"
+#include "testing/record_lines.h"
+#include "testing/test_files.h"
+
+namespace slowtick {
+namespace {
+
+using testing::RecordLines;
+
+// A file's events, replayed after the names they came with are gone, print
+// what they print when told at once.
+TEST(RecordedReport, ReplaysWhatItWasToldWithItsOwnCopies) {
+  const testing::TempDir dir;
+  // A filler with fragments at offsets 7 and 500.
+  testing::Bytes found = testing::Filler(1000);
+  testing::Put(found, 7, testing::Fragment());
+  testing::Put(found, 500, testing::Fragment());
+  struct Case {
+    const char* file;
+    testing::Bytes bytes;
+    SweepModes modes;
+  };
+  const std::vector<Case> cases = {
+      {"found.bin", found, {}},
+      {"check.bin", found, {true, false}},
+      {"undo.bin", testing::Repaired(found, {7}), {false, true}},
+      {"none.bin", testing::Filler(100), {}},
+      {"missing.bin", {}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    std::string name = (dir / c.file).string();
+    const bool exists = !c.bytes.empty();
+    if (exists) testing::WriteFile(name, c.bytes);
+    RecordLines direct;
+    {
+      TextReport report(direct, TextLayout::SweepAll);
+      TargetFile file;
+      (void)SweepFile(name, file, report, c.modes, nullptr);
+    }
+    if (exists) testing::WriteFile(name, c.bytes);
+    RecordedReport recorded;
+    {
+      TargetFile file;
+      (void)SweepFile(name, file, recorded, c.modes, nullptr);
+    }
+    name.assign(name.size(), '#');
+    RecordLines replayed;
+    TextReport report(replayed, TextLayout::SweepAll);
+    recorded.Replay(report);
+    EXPECT_EQ(replayed.lines, direct.lines);
+    EXPECT_FALSE(direct.lines.empty());
+  }
+}
+
+}  // namespace
+}  // namespace slowtick
