@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "archive/zip_archives.h"
+#include "platform/archive_replacer.h"
 #include "platform/target_file.h"
 #include "sweep/tree_walk.h"
 
@@ -15,15 +17,15 @@ class Sweep final : public WalkListener {
 
   void File(const std::string& name) override {
     TargetFile file;
-    Count(counts, SweepFile(name, file, out_, modes_, unpacking_));
+    HeldArchiveReplacer replacer(file);
+    ZipArchives archives(replacer);
+    Count(counts, SweepFile(name, file, out_, modes_, unpacking_, archives));
   }
   void FolderError(const std::string& name, const std::string& reason) override {
     ++counts.failed;
     SweepFolderError(out_, name, reason);
   }
-  void LinkNotFollowed(const std::string& name) override {
-    SweepLinkNotFollowed(out_, name);
-  }
+  void LinkNotFollowed(const std::string& name) override { SweepLinkNotFollowed(out_, name); }
 
   SweepCounts counts;
 
