@@ -17,6 +17,7 @@ using testing::ZipMember;
 using testing::ZipOptions;
 
 struct LayoutCase {
+  // cppcheck-suppress unusedStructMember
   const char* name;
   std::vector<ZipMember> members;
   ZipOptions options;

@@ -1,9 +1,6 @@
 #include "archive/zip_rewrite.h"
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-
-#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -54,11 +51,7 @@ open(out + '/names', 'w').write('\n'.join(names))
 
 using Members = std::map<std::string, Bytes>;
 
-/// The exit status of the shell's `command`, its output dropped.
-int Run(const std::string& command) {
-  const int status = std::system(("(" + command + ") >/dev/null 2>&1").c_str());
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+int Run(const std::string& command) { return testing::RunShell(command); }
 
 /// Every member of the archive `zip`, as Python's zipfile reads it; fails
 /// the test where zipfile finds the archive bad. `unzip` gets the status of
@@ -134,6 +127,7 @@ std::vector<Bytes> KeptBytes(const Bytes& zip, const ZipPlan* plan) {
 }
 
 struct RewriteCase {
+  // cppcheck-suppress unusedStructMember
   const char* name;
   /// Makes the archive in the folder it is given.
   std::function<Bytes(const testing::TempDir&)> make;
@@ -150,7 +144,8 @@ const Bytes Readme(400, 'r');
 
 // An archive made by Info-ZIP's zip from GAME.EXE and README.TXT with
 // `flags`, then changed by `after` (a shell command run in the folder).
-std::function<Bytes(const testing::TempDir&)> InfoZip(std::string flags, std::string after = "") {
+std::function<Bytes(const testing::TempDir&)> InfoZip(const std::string& flags,
+                                                      const std::string& after = "") {
   return [flags, after](const testing::TempDir& dir) {
     testing::WriteFile(dir / "GAME.EXE", Game);
     testing::WriteFile(dir / "README.TXT", Readme);
@@ -168,7 +163,8 @@ std::vector<RewriteCase> Cases() {
   const Members both = {{"GAME.EXE", GameRepaired}, {"README.TXT", Readme}};
   const ZipMember game = Member("GAME.EXE", Game);
   const ZipMember readme = Member("README.TXT", Readme);
-  const auto made = [](std::vector<ZipMember> members, testing::ZipOptions options = {}) {
+  const auto made = [](const std::vector<ZipMember>& members,
+                       const testing::ZipOptions& options = {}) {
     return [members, options](const testing::TempDir&) { return MakeZip(members, options); };
   };
   const auto with = [](ZipMember m, const std::function<void(ZipMember&)>& change) {

@@ -33,6 +33,7 @@ Bytes Nest(const std::vector<ZipMember>& members, int levels) {
 }
 
 struct SearchCase {
+  // cppcheck-suppress unusedStructMember
   const char* name;
   Bytes zip;
   std::vector<std::string> lines;

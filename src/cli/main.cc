@@ -11,7 +11,9 @@ int main(int argc, char** argv) {
   (void)std::signal(SIGPIPE, SIG_IGN);
 #endif
   slowtick::UseBinaryOutput(stdout);
-  const int code = slowtick::RunSlowtick(slowtick::CommandLineParams(argc, argv), stdout);
+  // The progress line of a long sweep never goes where a report is kept.
+  const int code = slowtick::RunSlowtick(slowtick::CommandLineParams(argc, argv), stdout,
+                                         slowtick::IsTerminal(stderr) ? stderr : nullptr);
   slowtick::HoldConsoleWindow(stdout);
   return code;
 }

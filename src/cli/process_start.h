@@ -16,6 +16,9 @@ std::vector<std::string> CommandLineParams(int argc, char** argv);
 /// CR LF line ends do not become CR CR LF.
 void UseBinaryOutput(std::FILE* out);
 
+/// Whether `stream` is a terminal or a console window, not a file or a pipe.
+[[nodiscard]] bool IsTerminal(std::FILE* stream);
+
 /// On Windows, when the program's console window would close with the
 /// report on it, asks for a key and waits for it; elsewhere nothing.
 void HoldConsoleWindow(std::FILE* out);

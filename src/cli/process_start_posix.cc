@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 #include "cli/process_start.h"
 
 namespace slowtick {
@@ -10,6 +12,8 @@ std::vector<std::string> CommandLineParams(int argc, char** argv) {
 
 // POSIX streams never translate line ends.
 void UseBinaryOutput(std::FILE*) {}
+
+bool IsTerminal(std::FILE* stream) { return ::isatty(::fileno(stream)) == 1; }
 
 // A terminal outlives the programs that it runs.
 void HoldConsoleWindow(std::FILE*) {}

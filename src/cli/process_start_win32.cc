@@ -36,6 +36,8 @@ std::vector<std::string> CommandLineParams(int argc, char** argv) {
 
 void UseBinaryOutput(std::FILE* out) { _setmode(_fileno(out), _O_BINARY); }
 
+bool IsTerminal(std::FILE* stream) { return _isatty(_fileno(stream)) != 0; }
+
 void HoldConsoleWindow(std::FILE* out) {
   DWORD ids[2];
   DWORD mode = 0;

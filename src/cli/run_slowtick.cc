@@ -5,6 +5,7 @@
 
 #include "archive/zip_archives.h"
 #include "cli/json_report.h"
+#include "cli/progress_line.h"
 #include "engine/text_report.h"
 #include "platform/archive_replacer.h"
 #include "platform/disk_replacer.h"
@@ -34,7 +35,7 @@ class StreamSink final : public LineSink {
 
 }  // namespace
 
-int RunSlowtick(std::span<const std::string> params, std::FILE* out) {
+int RunSlowtick(std::span<const std::string> params, std::FILE* out, std::FILE* terminal) {
   const std::vector<std::string_view> words(params.begin(), params.end());
   TargetFile file;
   StreamSink sink(out);
@@ -57,7 +58,8 @@ int RunSlowtick(std::span<const std::string> params, std::FILE* out) {
                               : line.Has(SwitchId::Verbose) ? TextLayout::SweepAll
                                                             : TextLayout::Sweep);
   JsonReport json(out, text);
-  Report& report = line.Has(SwitchId::Json) ? static_cast<Report&>(json) : text;
+  Report* const printer = line.Has(SwitchId::Json) ? static_cast<Report*>(&json) : &text;
+  Report& report = *printer;
   if (!sweep) return RunDialogue(words, platform, file, report, unpacking, archives);
   // A sweep takes the modes, -v and --json beside it, and at least one path.
   const auto bit = [](SwitchId id) { return 1u << static_cast<unsigned>(id); };
@@ -68,8 +70,13 @@ int RunSlowtick(std::span<const std::string> params, std::FILE* out) {
     PrintUsage(report);
     return ExitUsage;
   }
-  return RunSweep(paths, {line.Has(SwitchId::DryRun), line.Has(SwitchId::Undo)}, report,
-                  &unpacking);
+  if (terminal == nullptr) {
+    return RunSweep(paths, {line.Has(SwitchId::DryRun), line.Has(SwitchId::Undo)}, report,
+                    &unpacking);
+  }
+  ProgressLine progress(terminal);
+  return RunSweep(paths, {line.Has(SwitchId::DryRun), line.Has(SwitchId::Undo)}, report, &unpacking,
+                  &progress);
 }
 
 }  // namespace slowtick

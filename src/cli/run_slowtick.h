@@ -12,6 +12,7 @@ namespace slowtick {
 
 /// Runs one repair, or with -r a sweep, for the parameters that follow the
 /// program name, writes the dialogue to `out` and returns the exit code.
-int RunSlowtick(std::span<const std::string> params, std::FILE* out);
+/// `terminal`, or null, is a terminal for a long sweep's progress line.
+int RunSlowtick(std::span<const std::string> params, std::FILE* out, std::FILE* terminal = nullptr);
 
 }  // namespace slowtick

@@ -446,6 +446,7 @@ int Summary(Teller& out, const Searched& searched) {
   Count(counts, searched.result);
   out.event.counts = &counts;
   out.Tell(EventKind::Summary);
+  out.event.counts = nullptr;
   return searched.code;
 }
 

@@ -12,14 +12,17 @@ namespace {
 
 class Sweep final : public WalkListener {
  public:
-  Sweep(SweepModes modes, Report& out, Unpacking* unpacking)
-      : modes_(modes), out_(out), unpacking_(unpacking) {}
+  Sweep(SweepModes modes, Report& out, Unpacking* unpacking, SweepProgress* progress)
+      : modes_(modes), out_(out), unpacking_(unpacking), progress_(progress) {}
 
   void File(const std::string& name) override {
+    if (progress_ != nullptr) progress_->Searching(counts.files, bytes_, name);
     TargetFile file;
     HeldArchiveReplacer replacer(file);
     ZipArchives archives(replacer);
-    Count(counts, SweepFile(name, file, out_, modes_, unpacking_, archives));
+    const SweepFileResult result = SweepFile(name, file, out_, modes_, unpacking_, archives);
+    Count(counts, result);
+    bytes_ += result.bytes;
   }
   void FolderError(const std::string& name, const std::string& reason) override {
     ++counts.failed;
@@ -33,16 +36,19 @@ class Sweep final : public WalkListener {
   SweepModes modes_;
   Report& out_;
   Unpacking* unpacking_;
+  SweepProgress* progress_;
+  std::uint64_t bytes_ = 0;
 };
 
 }  // namespace
 
 int RunSweep(std::span<const std::string_view> paths, SweepModes modes, Report& out,
-             Unpacking* unpacking) {
+             Unpacking* unpacking, SweepProgress* progress) {
   PrintBanner(out);
-  Sweep sweep(modes, out, unpacking);
+  Sweep sweep(modes, out, unpacking, progress);
   TreeWalk walk;
   for (const std::string_view path : paths) walk.Walk(std::string(path), sweep);
+  if (progress != nullptr) progress->Finished();
   SweepSummary(out, sweep.counts, modes);
   return SweepExitCode(sweep.counts, out);
 }

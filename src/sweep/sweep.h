@@ -2,6 +2,7 @@
 // the dialogue's one-file entry, with one banner and one summary.
 #pragma once
 
+#include <cstdint>
 #include <span>
 #include <string_view>
 
@@ -11,11 +12,23 @@
 
 namespace slowtick {
 
+/// Told how far a sweep has come, as a progress line shows it.
+class SweepProgress {
+ public:
+  /// The file `name` is next, after `files` files of `bytes` bytes.
+  virtual void Searching(std::uint64_t files, std::uint64_t bytes, std::string_view name) = 0;
+  /// The sweep is over, before its summary.
+  virtual void Finished() = 0;
+
+ protected:
+  ~SweepProgress() = default;
+};
+
 /// Searches every file that `paths` name or hold (see TreeWalk) as `modes`
 /// says, tells the banner, each file's events and the summary to `out`, and
 /// returns the exit code. `unpacking`, or null, names the packers this
-/// front end can unpack.
+/// front end can unpack; `progress`, or null, is told how far it has come.
 int RunSweep(std::span<const std::string_view> paths, SweepModes modes, Report& out,
-             Unpacking* unpacking);
+             Unpacking* unpacking, SweepProgress* progress = nullptr);
 
 }  // namespace slowtick

@@ -29,10 +29,12 @@ class RecordMembers final : public MemberVisitor, public ScanListener {
   void Left(std::string_view path, LeftWhy why, std::uint16_t method,
             MemberDamage damage) override {
     constexpr const char* Why[] = {"method ", "encrypted", "damaged ", "out of memory"};
-    constexpr const char* Damage[] = {"", "header", "truncated", "data", "size", "crc"};
     std::string line = "left " + std::string(path) + " " + Why[static_cast<int>(why)];
     if (why == LeftWhy::Method) line += std::to_string(method);
-    if (why == LeftWhy::Damaged) line += Damage[static_cast<int>(damage)];
+    if (why == LeftWhy::Damaged) {
+      constexpr const char* Damage[] = {"", "header", "truncated", "data", "size", "crc"};
+      line += Damage[static_cast<int>(damage)];
+    }
     lines.push_back(line);
   }
 

@@ -1,0 +1,124 @@
+#include "engine/text_report.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "testing/record_lines.h"
+
+namespace slowtick {
+namespace {
+
+using testing::RecordLines;
+
+Event Of(EventKind kind, std::string_view name = "A.EXE") {
+  Event event;
+  event.kind = kind;
+  event.name = name;
+  return event;
+}
+
+Event End(SweepOutcome outcome) {
+  Event event = Of(EventKind::FileEnd);
+  event.outcome = outcome;
+  event.completed = outcome != SweepOutcome::Failed;
+  return event;
+}
+
+Event Find(std::uint64_t offset) {
+  Event event = Of(EventKind::Fragment);
+  event.offset = offset;
+  return event;
+}
+
+Event OpenFailed() {
+  Event event = Of(EventKind::Failed);
+  event.step = FailedStep::Opening;
+  event.reason = "no such file";
+  return event;
+}
+
+std::vector<std::string> Print(TextLayout layout, const std::vector<Event>& events) {
+  RecordLines out;
+  TextReport report(out, layout);
+  for (const Event& event : events) report.Tell(event);
+  return out.lines;
+}
+
+// The same events laid out for one file, for a sweep, and for a sweep
+// with -v: what a sweep holds back, and what it says once in its summary.
+TEST(TextReport, EachLayoutPrintsTheBlocksItShould) {
+  const std::vector<Event> nothing = {Of(EventKind::FileBegin), Of(EventKind::Searching),
+                                      Of(EventKind::NothingFound), End(SweepOutcome::NothingFound)};
+  const std::vector<Event> found = {Of(EventKind::FileBegin), Of(EventKind::Searching), Find(9000),
+                                    End(SweepOutcome::Changed)};
+  const std::vector<Event> missing = {Of(EventKind::FileBegin), OpenFailed(),
+                                      End(SweepOutcome::Failed)};
+  const std::string open_line =
+      "Error while opening the file A.EXE either this file is read-only, opened by another "
+      "task, or does not exist.";
+  const struct {
+    const char* what;
+    std::vector<Event> events;
+    std::vector<std::string> one_file, sweep, sweep_all;
+  } cases[] = {
+      {"nothing found",
+       nothing,
+       {"Searching A.EXE", "No code fragments found in this file", "Done.", ""},
+       {},
+       {"Searching A.EXE", ""}},
+      {"a find",
+       found,
+       {"Searching A.EXE", "Code fragment found at offset 9000", "Done.", ""},
+       {"Searching A.EXE", "Code fragment found at offset 9000", ""},
+       {"Searching A.EXE", "Code fragment found at offset 9000", ""}},
+      {"no open",
+       missing,
+       {open_line, "no such file", ""},
+       {open_line, "no such file", ""},
+       {open_line, "no such file", ""}},
+      {"a link to a folder",
+       {Of(EventKind::LinkNotFollowed, "LINK")},
+       {},
+       {},
+       {"Link to a folder, not followed: LINK", ""}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(Print(TextLayout::OneFile, c.events), c.one_file);
+    EXPECT_EQ(Print(TextLayout::Sweep, c.events), c.sweep);
+    EXPECT_EQ(Print(TextLayout::SweepAll, c.events), c.sweep_all);
+  }
+}
+
+// A file held back must not leave its Searching line for the next one.
+TEST(TextReport, ASweepForgetsAFileWithNothingToSay) {
+  std::vector<Event> events = {Of(EventKind::FileBegin, "CLEAN.EXE"),
+                               Of(EventKind::Searching, "CLEAN.EXE"),
+                               Of(EventKind::NothingFound, "CLEAN.EXE")};
+  Event clean_end = End(SweepOutcome::NothingFound);
+  clean_end.name = "CLEAN.EXE";
+  events.push_back(clean_end);
+  events.push_back(Of(EventKind::FileBegin));
+  events.push_back(OpenFailed());
+  events.push_back(End(SweepOutcome::Failed));
+  SweepCounts counts;
+  counts.files = 2;
+  counts.failed = 1;
+  Event summary = Of(EventKind::Summary);
+  summary.counts = &counts;
+  events.push_back(summary);
+  const std::vector<std::string> lines = Print(TextLayout::Sweep, events);
+  ASSERT_EQ(lines.size(), 6u);
+  EXPECT_EQ(lines[0].rfind("Error while opening the file A.EXE", 0), 0u);
+  EXPECT_EQ(lines[3],
+            "2 files searched: 0 repaired (0 fragments), 0 already repaired, 0 packed, "
+            "1 failed");
+  EXPECT_EQ(lines[4], "Done.");
+  // One file alone has no summary line.
+  EXPECT_EQ(Print(TextLayout::OneFile, {summary}), std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace slowtick
