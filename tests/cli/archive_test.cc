@@ -86,13 +86,18 @@ struct ArchiveCase {
   // The archiver's own check, and the highest status it may end with.
   std::vector<std::string> test;
   int test_status;
-  // The member the refusal names, or none.
+  // The member whose find is repaired, or none where the archive's finds
+  // are refused.
   std::string member;
 };
 
 class Archives : public ::testing::TestWithParam<ArchiveCase> {};
 
-TEST_P(Archives, FindsInsideAMemberAreReportedAndNotWritten) {
+// A ZIP's members are repaired by writing the archive anew, which then
+// tests clean and holds the member repaired; the stub's find is repaired in
+// place as in any file. The dry run writes nothing, and the undo gives the
+// member back. An ARJ archive's finds are reported and not written.
+TEST_P(Archives, FindsInsideAMemberAreRepairedOrReported) {
   const ArchiveCase& c = GetParam();
   for (const char* tool : {"zip", "unzip", "arj"}) {
     if (!Have(tool)) GTEST_SKIP() << tool << " is not installed (Debian packages zip, unzip, arj)";
@@ -122,32 +127,71 @@ TEST_P(Archives, FindsInsideAMemberAreReportedAndNotWritten) {
   const Bytes before = testing::ReadFile(path);
   const std::vector<std::uint64_t> finds = Finds(before);
   ASSERT_FALSE(finds.empty()) << "the archiver did not store the fragment as it is";
-  const auto run = testing::RunTool({path.string()});
-
+  const std::uint64_t in_member = compressible.size() + 9000;
+  const auto report = [&](const std::vector<std::string>& params) {
+    const auto run = testing::RunTool(params);
+    const auto searching = run.output.find("Searching ");
+    EXPECT_NE(searching, std::string::npos) << run.output;
+    return std::make_pair(run.exit_code, run.output.substr(std::min(searching, run.output.size())));
+  };
+  const auto checked = [&] {
+    std::vector<std::string> check = c.test;
+    check.push_back(path.filename().string());
+    return Status(dir.path(), check);
+  };
   std::string expected = "Searching " + path.string() + "\r\n";
   std::vector<std::uint64_t> repaired;
   for (const std::uint64_t at : finds) {
-    expected += "Code fragment found at offset " + std::to_string(at);
     if (c.stub != Stub::None && at < stub.size()) {
+      expected += "Code fragment found at offset " + std::to_string(at) + "\r\n";
       repaired.push_back(at);
-      expected += "\r\n";
-      continue;
+    } else if (c.member.empty()) {
+      expected += "Code fragment found at offset " + std::to_string(at) +
+                  ", not repaired: " + path.string() +
+                  " is an archive; extract the program, repair it, and put it back\r\n";
     }
-    if (!c.member.empty()) expected += " in the member " + c.member;
-    expected += ", not repaired: " + path.string() +
-                " is an archive; extract the program, repair it, and put it back\r\n";
+  }
+  if (!c.member.empty()) {
+    expected +=
+        "Code fragment found in " + c.member + " at offset " + std::to_string(in_member) + "\r\n";
   }
   expected += "Done.\r\n\r\n";
-  const auto searching = run.output.find("Searching ");
-  ASSERT_NE(searching, std::string::npos) << run.output;
-  EXPECT_EQ(run.output.substr(searching), expected);
-  EXPECT_EQ(run.exit_code, 1);
-  EXPECT_TRUE(testing::SameBytes(testing::ReadFile(path), testing::Repaired(before, repaired)));
-  std::vector<std::string> check = c.test;
-  check.push_back(path.filename().string());
-  const int status = Status(dir.path(), check);
+
+  if (!c.member.empty()) {
+    EXPECT_EQ(report({"-n", path.string()}).first, 0);
+    EXPECT_TRUE(testing::SameBytes(testing::ReadFile(path), before)) << "the dry run wrote";
+  }
+  EXPECT_EQ(report({path.string()}), std::make_pair(c.member.empty() ? 1 : 0, expected));
+  const int status = checked();
   EXPECT_GE(status, 0);
-  EXPECT_LE(status, c.test_status) << check[0];
+  EXPECT_LE(status, c.test_status) << c.test[0];
+  const Bytes after = testing::ReadFile(path);
+  if (c.member.empty()) {
+    EXPECT_TRUE(testing::SameBytes(after, testing::Repaired(before, repaired)));
+    return;
+  }
+  // The stub as a plain repair leaves it, the member repaired in the archive.
+  if (c.stub != Stub::None) {
+    EXPECT_TRUE(
+        testing::SameBytes(Bytes(after.begin(), after.begin() + static_cast<long>(stub.size())),
+                           testing::Repaired(stub, {700})));
+  }
+  const auto member = [&] {
+    EXPECT_LE(Status(dir.path(),
+                     {"sh", "-c", "unzip -p " + path.filename().string() + " GAME.EXE > OUT.EXE"}),
+              c.test_status);
+    return testing::ReadFile(dir / "OUT.EXE");
+  };
+  EXPECT_TRUE(testing::SameBytes(member(), testing::Repaired(game, {in_member})));
+  EXPECT_EQ(report({path.string()}).second,
+            "Searching " + path.string() + "\r\n" +
+                (c.stub != Stub::None ? "Already repaired at offset 700\r\n" : "") +
+                "Already repaired in GAME.EXE at offset " + std::to_string(in_member) +
+                "\r\nNo code fragments found in this file\r\nDone.\r\n\r\n");
+  EXPECT_TRUE(testing::SameBytes(testing::ReadFile(path), after)) << "a second run wrote";
+  EXPECT_EQ(report({"--undo", path.string()}).first, 0);
+  EXPECT_LE(checked(), c.test_status);
+  EXPECT_TRUE(testing::SameBytes(member(), game));
 }
 
 const std::vector<std::string> UnzipTest = {"unzip", "-t"};
@@ -174,16 +218,16 @@ INSTANTIATE_TEST_SUITE_P(ZipAndArj, Archives,
                                                        UnzipTest,
                                                        0,
                                                        "GAME.EXE"},
-                                           // No member can be named where the offsets count from
-                                           // the archive's start. unzip warns of the bytes in front
-                                           // of it (status 1); a bad CRC is status 2.
+                                           // unzip warns of the bytes in front of an
+                                           // archive whose offsets count from its own
+                                           // start (status 1); a bad CRC is status 2.
                                            ArchiveCase{"behind_a_stub",
                                                        {"zip", "-0", "T.ZIP", "GAME.EXE"},
                                                        "T.ZIP",
                                                        Stub::Appended,
                                                        UnzipTest,
                                                        1,
-                                                       ""},
+                                                       "GAME.EXE"},
                                            ArchiveCase{"behind_a_stub_adjusted",
                                                        {"zip", "-0", "T.ZIP", "GAME.EXE"},
                                                        "T.ZIP",
