@@ -1,6 +1,7 @@
 #include "archive/zip_rewrite.h"
 
 #include <gtest/gtest.h>
+
 #include <fstream>
 #include <functional>
 #include <map>

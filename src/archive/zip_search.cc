@@ -26,26 +26,24 @@ FileError StartsAsZip(ScanFile& archive, const ZipEntry& entry, std::uint64_t da
   return {};
 }
 
-// Inflates the member into `bytes`; `damage` says what went wrong, if
-// anything did.
+// Inflates the member into `bytes`, which grow as it inflates, never past
+// the size it claims and a byte; `damage` says what went wrong, if anything
+// did.
 FileError Inflate(ScanFile& archive, const ZipEntry& entry, std::uint64_t data,
                   std::vector<std::uint8_t>& bytes, MemberDamage& damage, bool& out_of_memory) {
   MemberStream stream(archive, entry, data);
-  bytes.resize(static_cast<std::size_t>(entry.size));
-  std::size_t have = 0;
+  std::vector<std::uint8_t> block(256 * 1024);
+  bytes.clear();
   for (;;) {
-    if (have == bytes.size()) bytes.resize(have + 1);  // a member longer than it says
     std::size_t count = 0;
-    const FileError error = stream.Read(std::span(bytes).subspan(have), count);
+    const FileError error = stream.Read(block, count);
     damage = stream.damage();
     out_of_memory = error == InflateOutOfMemory;
     if (error == MemberDamaged || out_of_memory) return {};
     if (error) return error;
-    if (count == 0) break;
-    have += count;
+    if (count == 0) return {};
+    bytes.insert(bytes.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(count));
   }
-  bytes.resize(have);
-  return {};
 }
 
 class Search {

@@ -52,7 +52,7 @@ std::vector<SearchCase> Cases() {
                                                "searched GAME/GAME.EXE"};
   const ZipMember readme = Member("GAME/README.TXT", Bytes(400, 'r'));
   const ZipMember folder = Member("GAME/", {}, Stored);
-  const auto plain = [&](ZipMember m, ZipOptions options = {}) {
+  const auto plain = [&](ZipMember m, const ZipOptions& options = {}) {
     return MakeZip({folder, std::move(m), readme}, options);
   };
   const auto game_in = [&](std::uint16_t method) { return Member("GAME/GAME.EXE", game, method); };

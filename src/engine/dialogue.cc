@@ -251,7 +251,7 @@ class MemberSearch final : public ArchiveMembers, MemberFinds, ScanListener {
   MembersSearched result_;
   // The current member's listener, made anew in place for each member,
   // since each looks for archives in its own member.
-  alignas(ReportFinds) unsigned char storage_[sizeof(ReportFinds)];
+  alignas(ReportFinds) unsigned char storage_[sizeof(ReportFinds)]{};
   ReportFinds* finds_ = nullptr;
 };
 

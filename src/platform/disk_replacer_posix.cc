@@ -290,7 +290,7 @@ RewriteReport HeldArchiveReplacer::Replace(std::string_view name, ArchiveContent
     report.error = error;
     return report;
   };
-  const int held = static_cast<int>(held_.handle());
+  const int held = static_cast<int>(held_.os_handle());
   struct stat st {};
   if (::fstat(held, &st) != 0) return fail(RewriteReport::Reading, LastError());
   if (!S_ISREG(st.st_mode)) return fail(RewriteReport::NotRegular, {});

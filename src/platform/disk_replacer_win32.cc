@@ -264,7 +264,7 @@ RewriteReport HeldArchiveReplacer::Replace(std::string_view name, ArchiveContent
     return report;
   };
   BY_HANDLE_FILE_INFORMATION held{};
-  if (!::GetFileInformationByHandle(AsHandle(held_.handle()), &held)) {
+  if (!::GetFileInformationByHandle(AsHandle(held_.os_handle()), &held)) {
     return fail(RewriteReport::Reading, LastError());
   }
   if (held.nNumberOfLinks > 1) return fail(RewriteReport::MoreThanOneName, {});

@@ -43,7 +43,7 @@ class TargetFile final : public RepairFile {
 
   /// The open file's handle (a descriptor on POSIX, a HANDLE on Windows),
   /// for the replacement of a file that the run holds.
-  std::intptr_t handle() const { return handle_; }
+  std::intptr_t os_handle() const { return handle_; }
 
  private:
   std::intptr_t handle_ = -1;
