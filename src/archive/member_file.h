@@ -31,10 +31,16 @@ class MemberFile final : public ScanFile {
   /// Keeps `bytes` as a patch at member offset `offset`; refuses a write
   /// past the member's end (OutOfRange).
   FileError WriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) override;
-  /// Inflates the member again from its start as far as `offset` asks, with
-  /// the patches laid over: a look around a find, rare and small.
+  /// The member's bytes at `offset`, with the patches laid over: a look
+  /// around a find, which inflates the member again. A member of up to
+  /// MostHeldMember bytes is inflated into memory once for all its looks;
+  /// for a larger one each look inflates from the start as far as it asks,
+  /// and the block of BlockHeld bytes that it lands in is kept for the next.
   FileError ReadAt(std::uint64_t offset, std::span<std::uint8_t> buffer,
                    std::size_t& count) override;
+
+  static constexpr std::uint64_t MostHeldMember = std::uint64_t{64} << 20;
+  static constexpr std::size_t BlockHeld = 64 * 1024;
 
   /// The error of a write past the member's end.
   static constexpr FileError OutOfRange{-22};
@@ -52,6 +58,10 @@ class MemberFile final : public ScanFile {
   std::uint64_t position_ = 0;
   MemberDamage damage_ = MemberDamage::None;
   std::vector<Patch> patches_;
+  // What the looks inflated: the whole member, or one block of it from
+  // `held_at_`.
+  std::vector<std::uint8_t> held_;
+  std::uint64_t held_at_ = 0;
 };
 
 }  // namespace slowtick
