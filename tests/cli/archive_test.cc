@@ -1,15 +1,18 @@
 // Archives made by Info-ZIP's zip and by arj around a program with the
-// fragment: the built program reports each find inside a member and writes
-// none, so that the archive still tests good, byte for byte as it was but
-// for a repair in a self-extractor's own program.
+// fragment: the built program repairs a ZIP's member by writing the archive
+// anew, which then tests good, and reports each find inside an ARJ member
+// and writes none. Kills during the rewrite leave the archive whole.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -245,6 +248,81 @@ INSTANTIATE_TEST_SUITE_P(ZipAndArj, Archives,
                          [](const ::testing::TestParamInfo<ArchiveCase>& param_info) {
                            return std::string(param_info.param.title);
                          });
+
+// A run killed at each of its system calls after the archive's first, then
+// run again: right after the kill the archive is the original, byte for
+// byte, or the repaired one, which tests clean; after the second run it is
+// the repaired one and no temporary file is left.
+TEST(ZipKills, AtEverySystemCallThenARunAgain) {
+  const char* const strace = "/usr/bin/strace";
+  if (::access(strace, X_OK) != 0) GTEST_SKIP() << "needs strace";
+  for (const char* tool : {"zip", "unzip"}) {
+    if (!Have(tool)) GTEST_SKIP() << tool << " is not installed (Debian packages zip, unzip)";
+  }
+  testing::TempDir dir;
+  Bytes game = testing::Filler(20000, 3);
+  testing::Put(game, 9000, testing::Fragment());
+  const Bytes repaired = testing::Repaired(game, {9000});
+  testing::WriteFile(dir / "GAME.EXE", game);
+  testing::WriteFile(dir / "README.TXT", Bytes(3000, 'r'));
+  ASSERT_EQ(Status(dir.path(), {"zip", "-q", "-9", "T.ZIP", "GAME.EXE", "README.TXT"}), 0);
+  const Bytes original = testing::ReadFile(dir / "T.ZIP");
+  const std::string archive = (dir / "T.ZIP").string();
+  const std::string log = (dir / "calls.log").string();
+  const auto member = [&] {
+    if (Status(dir.path(), {"unzip", "-tq", "T.ZIP"}) != 0) return Bytes{};
+    if (Status(dir.path(), {"sh", "-c", "unzip -p T.ZIP GAME.EXE > OUT.EXE"}) != 0) return Bytes{};
+    return testing::ReadFile(dir / "OUT.EXE");
+  };
+  const auto left_over = [&] {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+      if (entry.path().filename().string().starts_with("T.ZIP.")) {
+        names.push_back(entry.path().filename().string());
+      }
+    }
+    return names;
+  };
+  testing::ToolOptions traced;
+  traced.wrapper = {strace, "-f", "-qq", "-o", log};
+  ASSERT_EQ(testing::RunTool({archive}, traced).exit_code, 0);
+  ASSERT_EQ(member(), repaired);
+  // strace counts each call by its name: the kill at the Nth call in all is
+  // the kill at that name's Kth.
+  std::vector<std::string> kills;
+  std::map<std::string, int> counts;
+  std::ifstream lines(log);
+  bool reached = false;
+  for (std::string line; std::getline(lines, line);) {
+    const std::size_t from = line.find_first_not_of(' ', line.find_first_not_of("0123456789"));
+    const std::string call = line.substr(from, line.find('(', from) - from);
+    const int nth = ++counts[call];
+    reached = reached || line.find("T.ZIP") != std::string::npos;
+    if (reached && call.find_first_of(" <+") == std::string::npos) {
+      kills.push_back(call + ":signal=SIGKILL:when=" + std::to_string(nth));
+    }
+  }
+  ASSERT_FALSE(kills.empty());
+  std::map<std::string, int> seen;
+  for (const std::string& kill : kills) {
+    SCOPED_TRACE("killed at " + kill);
+    testing::WriteFile(dir / "T.ZIP", original);
+    testing::ToolOptions killed;
+    killed.wrapper = {strace, "-f", "-qq", "-o", "/dev/null", "-e", "inject=" + kill};
+    (void)testing::RunTool({archive}, killed);
+    const Bytes now = testing::ReadFile(dir / "T.ZIP");
+    const bool as_it_was = now == original;
+    EXPECT_TRUE(as_it_was || member() == repaired);
+    ++seen[as_it_was ? "original" : "repaired"];
+    EXPECT_EQ(testing::RunTool({archive}).exit_code, 0);
+    EXPECT_EQ(member(), repaired);
+    EXPECT_EQ(left_over(), std::vector<std::string>{});
+  }
+  EXPECT_GT(seen["original"], 0);
+  EXPECT_GT(seen["repaired"], 0);
+  std::printf("%zu kills: %d left the original, %d the repaired archive\n", kills.size(),
+              seen["original"], seen["repaired"]);
+}
 
 }  // namespace
 }  // namespace slowtick
