@@ -19,6 +19,7 @@
 
 #include "testing/same_bytes.h"
 #include "testing/test_files.h"
+#include "testing/zip_builder.h"
 #include "tool_process.h"
 
 namespace slowtick {
@@ -248,6 +249,41 @@ INSTANTIATE_TEST_SUITE_P(ZipAndArj, Archives,
                          [](const ::testing::TestParamInfo<ArchiveCase>& param_info) {
                            return std::string(param_info.param.title);
                          });
+
+// The report of a ZIP: each find named by its member, a member left with
+// its reason, in the console's words and in --json's fields; a member that
+// is only left does not fail the run.
+TEST(ZipReport, NamesEachMemberInLinesAndJson) {
+  testing::TempDir dir;
+  Bytes game = testing::Filler(3000, 5);
+  testing::Put(game, 1000, testing::Fragment());
+  const std::string path = (dir / "T.ZIP").string();
+  testing::WriteFile(
+      path, testing::MakeZip({{.name = "GAME.EXE", .data = game},
+                              {.name = "SECRET.EXE", .data = game, .method = 0, .flags = 1},
+                              {.name = "SPIEL\x8E.EXE", .data = game}}));
+  const Bytes before = testing::ReadFile(path);
+  const auto dry = testing::RunTool({"-n", path});
+  EXPECT_EQ(dry.exit_code, 0);
+  EXPECT_NE(dry.output.find("Searching " + path +
+                            "\r\nCode fragment found in GAME.EXE at offset 1000, would be "
+                            "repaired\r\nMember SECRET.EXE left as it is: it is encrypted\r\n"
+                            "Code fragment found in SPIEL\x8E.EXE at offset 1000, would be "
+                            "repaired\r\nDone.\r\n"),
+            std::string::npos)
+      << dry.output;
+  EXPECT_EQ(testing::ReadFile(path), before);
+  const auto json = testing::RunTool({"--json", path});
+  EXPECT_EQ(json.exit_code, 0);
+  EXPECT_EQ(
+      json.output.substr(0, json.output.find('\n')),
+      "{\"path\":{\"text\":\"" + path +
+          "\"},\"outcome\":\"repaired\",\"fragments\":[{\"offset\":1000,\"change\":"
+          "\"repaired\",\"member\":{\"text\":\"GAME.EXE\"}},{\"offset\":1000,\"change\":"
+          "\"repaired\",\"member\":{\"bytes\":\"U1BJRUyOLkVYRQ==\"}}],\"already_repaired\":[],"
+          "\"members_left\":[{\"member\":{\"text\":\"SECRET.EXE\"},\"why\":\"encrypted\","
+          "\"method\":0}]}");
+}
 
 // A run killed at each of its system calls after the archive's first, then
 // run again: right after the kill the archive is the original, byte for
