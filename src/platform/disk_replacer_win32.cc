@@ -270,6 +270,23 @@ RewriteReport HeldArchiveReplacer::Replace(std::string_view name, ArchiveContent
   if (held.nNumberOfLinks > 1) return fail(RewriteReport::MoreThanOneName, {});
   std::wstring file;
   if (!ToWide(name, file)) return fail(RewriteReport::Replacing, {ERROR_NO_UNICODE_TRANSLATION});
+  // A symbolic link's file is replaced by its own name, so that the link
+  // keeps leading to it.
+  const DWORD attributes = ::GetFileAttributesW(file.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    std::wstring final_name(MAX_PATH, L'\0');
+    const HANDLE handle = AsHandle(held_.os_handle());
+    DWORD size = ::GetFinalPathNameByHandleW(handle, final_name.data(),
+                                             static_cast<DWORD>(final_name.size()), 0);
+    if (size >= final_name.size()) {
+      final_name.resize(size);
+      size = ::GetFinalPathNameByHandleW(handle, final_name.data(),
+                                         static_cast<DWORD>(final_name.size()), 0);
+    }
+    if (size == 0 || size >= final_name.size()) return fail(RewriteReport::Replacing, LastError());
+    final_name.resize(size);
+    file = final_name;
+  }
   folder_ = FromWide(Folder(file));
   report.folder = folder_;
   RemoveLeftovers(file);

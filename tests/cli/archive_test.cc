@@ -285,6 +285,49 @@ TEST(ZipReport, NamesEachMemberInLinesAndJson) {
           "\"method\":0}]}");
 }
 
+// A rewrite that cannot be made leaves the archive as it was and nothing
+// beside it, with a line that names what failed.
+TEST(ZipReport, AFailedRewriteLeavesTheArchiveAsItWas) {
+  Bytes game = testing::Filler(3000, 5);
+  testing::Put(game, 1000, testing::Fragment());
+  const Bytes zip = testing::MakeZip({{.name = "GAME.EXE", .data = game}});
+  const struct {
+    const char* title;
+    std::string file;
+    bool second_name;
+    std::string line;  // what follows the file's name or folder
+  } cases[] = {
+      {"a name too long for a temporary beside it", std::string(250, 'G') + ".ZIP", false,
+       "File name too long"},
+      {"a file with a second name", "T.ZIP", true,
+       "the file has more than one name (hard links), and writing it anew under one would leave "
+       "it unrepaired under the others; copy it to a file of its own and repair the copy"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.title);
+    testing::TempDir dir;
+    const std::string name = (dir / c.file).string();
+    testing::WriteFile(name, zip);
+    if (c.second_name) std::filesystem::create_hard_link(name, dir / "LINK.ZIP");
+    const auto run = testing::RunTool({name});
+    EXPECT_EQ(run.exit_code, 1);
+    const std::string failed =
+        c.second_name
+            ? "Error while replacing the file " + name + ": "
+            : "Error while creating a temporary file in the folder " + dir.path().string() + ": ";
+    EXPECT_NE(run.output.find("Code fragment found in GAME.EXE at offset 1000\r\n" + failed +
+                              c.line + "\r\n"),
+              std::string::npos)
+        << run.output;
+    EXPECT_TRUE(testing::SameBytes(testing::ReadFile(name), zip));
+    std::size_t files = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+      ++files;
+    }
+    EXPECT_EQ(files, c.second_name ? 2u : 1u);
+  }
+}
+
 // A run killed at each of its system calls after the archive's first, then
 // run again: right after the kill the archive is the original, byte for
 // byte, or the repaired one, which tests clean; after the second run it is
