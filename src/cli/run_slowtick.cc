@@ -1,6 +1,9 @@
 #include "cli/run_slowtick.h"
 
+#include <algorithm>
+#include <filesystem>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "archive/zip_archives.h"
@@ -11,6 +14,7 @@
 #include "platform/disk_replacer.h"
 #include "platform/target_file.h"
 #include "sweep/sweep.h"
+#include "sweep/tree_walk.h"
 
 namespace slowtick {
 namespace {
@@ -33,17 +37,56 @@ class StreamSink final : public LineSink {
   std::FILE* out_;
 };
 
+#ifdef _WIN32
+constexpr Platform ThisPlatform = Platform::Windows;
+#else
+constexpr Platform ThisPlatform = Platform::Posix;
+#endif
+
+// The parameters with each pattern outside a sweep in place of the files
+// it matches, after "--" so that no file is taken for a switch; a pattern
+// that matches nothing stays, for its open to say so.
+std::vector<std::string> WithMatches(std::span<const std::string> params) {
+  std::vector<std::string> switches;
+  std::vector<std::string> paths;
+  bool switches_end = false;
+  for (const std::string& param : params) {
+    if (!switches_end && param == "--") {
+      switches_end = true;
+    } else if (!switches_end && FindSwitch(param, ThisPlatform) != nullptr) {
+      switches.push_back(param);
+    } else if (std::vector<std::string> matches =
+                   HasWildcards(param) ? MatchingFiles(param) : std::vector<std::string>{};
+               !matches.empty()) {
+      paths.insert(paths.end(), matches.begin(), matches.end());
+    } else {
+      paths.push_back(param);
+    }
+  }
+  switches.emplace_back("--");
+  switches.insert(switches.end(), paths.begin(), paths.end());
+  return switches;
+}
+
+// Names are UTF-8; Windows's paths are UTF-16.
+bool NamesFolder(std::string_view name) {
+#ifdef _WIN32
+  const std::filesystem::path path(std::u8string(name.begin(), name.end()));
+#else
+  const std::filesystem::path path(name);
+#endif
+  std::error_code error;
+  return std::filesystem::is_directory(path, error);
+}
+
 }  // namespace
 
-int RunSlowtick(std::span<const std::string> params, std::FILE* out, std::FILE* terminal) {
-  const std::vector<std::string_view> words(params.begin(), params.end());
+int RunSlowtick(std::span<const std::string> params, std::FILE* out, std::FILE* terminal,
+                bool own_window) {
+  std::vector<std::string_view> words(params.begin(), params.end());
   TargetFile file;
   StreamSink sink(out);
-#ifdef _WIN32
-  constexpr Platform platform = Platform::Windows;
-#else
-  constexpr Platform platform = Platform::Posix;
-#endif
+  constexpr Platform platform = ThisPlatform;
   // The file that --unpack reads is the one it holds and replaces.
   DiskReplacer replacer;
   ProgramUnpacking unpacking(replacer, replacer);
@@ -51,9 +94,24 @@ int RunSlowtick(std::span<const std::string> params, std::FILE* out, std::FILE* 
   HeldArchiveReplacer archive_replacer(file);
   ZipArchives archives(archive_replacer);
   std::vector<std::string_view> paths(words.size());
-  const CommandLine line = SortParams(words, platform, paths);
+  CommandLine line = SortParams(words, platform, paths);
+  // The words view its strings to the end of the run.
+  // cppcheck-suppress variableScope
+  std::vector<std::string> matched;
   paths.resize(line.paths);
-  const bool sweep = line.Has(SwitchId::Recursive);
+  if (platform == Platform::Windows && !line.Has(SwitchId::Recursive) &&
+      std::any_of(paths.begin(), paths.end(), HasWildcards)) {
+    matched = WithMatches(params);
+    words.assign(matched.begin(), matched.end());
+    paths.resize(words.size());
+    line = SortParams(words, platform, paths);
+  }
+  paths.resize(line.paths);
+  // Dropped onto the program, several files or a folder can only mean a
+  // sweep.
+  const bool dropped =
+      own_window && (paths.size() > 1 || (paths.size() == 1 && NamesFolder(paths[0])));
+  const bool sweep = line.Has(SwitchId::Recursive) || dropped;
   UnpackTextReport text(sink, !sweep                        ? TextLayout::OneFile
                               : line.Has(SwitchId::Verbose) ? TextLayout::SweepAll
                                                             : TextLayout::Sweep);

@@ -579,7 +579,7 @@ void PrintUsage(Report& out) { Teller(out).Tell(EventKind::Usage); }
 
 int SweepExitCode(const SweepCounts& counts, Report& out) {
   Teller teller(out);
-  return Finish(teller, counts.failed > 0 ? ExitFileError : ExitDone);
+  return Finish(teller, counts.failed > 0 || counts.stopped ? ExitFileError : ExitDone);
 }
 
 int RunDialogue(std::span<const std::string_view> params, Platform platform, RepairFile& file,

@@ -37,6 +37,8 @@ struct SweepCounts {
   std::uint64_t already_repaired = 0;
   std::uint64_t packed = 0;
   std::uint64_t failed = 0;
+  /// Ended before its last file, by Ctrl-C.
+  bool stopped = false;
 };
 
 /// The step of a run that failed.

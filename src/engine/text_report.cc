@@ -121,6 +121,8 @@ constexpr std::string_view Fragments = " fragments), ";
 constexpr std::string_view SummaryAlready = " already repaired, ";
 constexpr std::string_view SummaryPacked = " packed, ";
 constexpr std::string_view SummaryFailed = " failed";
+constexpr std::string_view SweepStopped =
+    "Stopped by Ctrl-C; the files after these were not searched.";
 
 // What is wrong with packed data that cannot be unpacked.
 constexpr std::string_view NoPackerHeader = "the packer's header or stub is missing or cut off";
@@ -369,7 +371,7 @@ void SummaryLines(LineSink& out, const SweepCounts& counts, SweepModes modes) {
         counts.changes == 1 ? Fragment : Fragments, FormatDecimal(counts.already_repaired, already),
         SummaryAlready, FormatDecimal(counts.packed, packed), SummaryPacked,
         FormatDecimal(counts.failed, failed), SummaryFailed});
-  Line(out, {Done});
+  Line(out, {counts.stopped ? SweepStopped : Done});
   EmptyLine(out);
 }
 

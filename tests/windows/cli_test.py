@@ -46,9 +46,9 @@ def help_output():
         b"        slowtick --help               print this help (also -h, /?)\r\n"
         b"        slowtick --version            print the version\r\n"
         b"        slowtick --unpack FILE        unpack LZEXE or EXEPACK, then repair\r\n"
-        b"        slowtick --dry-run FILE       say what a repair would change (also -n)\r\n"
-        b"        slowtick --undo FILE          undo the repairs in FILE\r\n"
-        b"        slowtick --recursive PATH...  repair every file in each PATH (also -r)\r\n"
+        b"        slowtick --dry-run FILE       say what would be repaired (also -n, /N)\r\n"
+        b"        slowtick --undo FILE          undo the repairs in FILE (also /U)\r\n"
+        b"        slowtick --recursive PATH...  repair every file in PATH (also -r, /S)\r\n"
         b"        slowtick --verbose            in a sweep, name every file (also -v)\r\n"
         b"        slowtick --json               print the report as JSON Lines\r\n\r\n"
         b"Exit codes: 0 done, 1 a file could not be repaired, 2 usage.\r\n"
@@ -255,6 +255,30 @@ class SlowtickUnderWine(unittest.TestCase):
         repaired = data[:10] + REPAIRED + data[10 + len(REPAIRED):]
         self.assertEqual(self.get(os.path.join("TREE", "A.EXE")), repaired)
         self.assertEqual(self.get(os.path.join("TREE", "SUB", "B.OVL")), repaired)
+
+    def test_wildcards_that_windows_shells_leave_to_the_program(self):
+        data = with_fragments(1000, [10])
+        repaired = data[:10] + REPAIRED + data[10 + len(REPAIRED):]
+        os.makedirs(self.path("SUB"))
+        for name in ("A.EXE", "b.exe", "C.COM", os.path.join("SUB", "D.EXE"), os.path.join("SUB", "E.OVL")):
+            self.put(name, data)
+        # Outside a sweep the files of one folder: one is a plain run, two
+        # are two names, which a console gets the usage lines for.
+        self.assertEqual(self.slowtick("*.com"), (0, scan_output("C.COM", [10])))
+        self.assertEqual(self.slowtick("*.EXE"), (2, usage_output()))
+        code, output = self.slowtick("*.OVL")
+        self.assertEqual(code, 1)
+        self.assertTrue(output.startswith(banner() + b"Error while opening the file *.OVL either"), output)
+        # In a sweep the files of every folder, as DOS's DIR /S chooses them.
+        found = b"Code fragment found at offset 10\r\n\r\n"
+        self.assertEqual(self.slowtick("-r", "*.EXE"),
+                         (0, banner() + b"Searching A.EXE\r\n" + found + b"Searching SUB\\D.EXE\r\n" + found +
+                          b"Searching b.exe\r\n" + found +
+                          b"3 files searched: 3 repaired (3 fragments), 0 already repaired, 0 packed, "
+                          b"0 failed\r\nDone.\r\n\r\n"))
+        for name in ("A.EXE", "b.exe", "C.COM", os.path.join("SUB", "D.EXE")):
+            self.assertEqual(self.get(name), repaired, name)
+        self.assertEqual(self.get(os.path.join("SUB", "E.OVL")), data)
 
     def test_file_held_by_another_process(self):
         data = with_fragments(1000, [10])
