@@ -263,6 +263,65 @@ def unpack_memory(slowtick, packer, work, env):
     print()
 
 
+def zip_member_data(rng, size):
+    """Bytes that deflate to about half, as programs and their data do:
+    random runs between runs from a small alphabet, no fragment."""
+    out = bytearray()
+    while len(out) < size:
+        if rng.random() < 0.5:
+            out += rng.randbytes(4096)
+        else:
+            out += bytes(rng.choice(b"ABCDEFGH\0") for _ in range(256)) * 16
+    data = out[:size]
+    return bytes(data.replace(b"\xbf", b"\xbe"))
+
+
+def zip_search(slowtick, work, env, runs):
+    """Searching a ZIP's deflated member against inflating it with Info-ZIP's
+    unzip -p to /dev/null; then the repair of a find in it, which writes the
+    archive anew."""
+    rng = random.Random(23)
+    member = work / "GAME.EXE"
+    data = bytearray(zip_member_data(rng, 256 << 20))
+    archive = work / "GAME.ZIP"
+    if archive.exists():
+        archive.unlink()
+    member.write_bytes(data)
+    subprocess.run(["zip", "-q", "-j", str(archive), str(member)], check=True)
+    cmds = [("unzip -p", ["unzip", "-p", str(archive)]),
+            ("slowtick -n", [str(slowtick), "-n", str(archive)])]
+    times = {name: [] for name, _ in cmds}
+    for r in range(runs):
+        for name, argv in cmds[r % 2:] + cmds[:r % 2]:
+            for _ in range(2):
+                subprocess.run(["cat", str(archive)], stdout=subprocess.DEVNULL, check=True)
+            start = time.perf_counter()
+            subprocess.run(argv, stdout=subprocess.DEVNULL, env=env, check=True)
+            times[name].append(time.perf_counter() - start)
+    print(f"### A ZIP's member of 256 MiB, deflated to {archive.stat().st_size >> 20} MiB\n")
+    print("| command | median s | × unzip -p | peak MiB |\n|---|---:|---:|---:|")
+    floor = statistics.median(times["unzip -p"])
+    for name, argv in cmds:
+        peak = peak_kib(argv, env, work, "cat")
+        median = statistics.median(times[name])
+        print(f"| {name} | {median:.4f} | {median / floor:.2f} | {peak / 1024:.1f} |", flush=True)
+    # One find in the member: the repair recompresses it and copies the rest.
+    data[len(data) // 2:len(data) // 2 + len(PATTERN)] = fragment(rng)
+    member.write_bytes(data)
+    archive.unlink()
+    subprocess.run(["zip", "-q", "-j", str(archive), str(member)], check=True)
+    start = time.perf_counter()
+    peak = peak_kib([str(slowtick), str(archive)], env, work, "slowtick")
+    wall = time.perf_counter() - start
+    tested = subprocess.run(["unzip", "-tq", str(archive)], stdout=subprocess.DEVNULL).returncode
+    print(f"| slowtick (repair, archive written anew) | {wall:.4f} | {wall / floor:.2f} | "
+          f"{peak / 1024:.1f} |\n")
+    if tested != 0:
+        print("warning: the repaired archive does not test clean", file=sys.stderr)
+    member.unlink()
+    archive.unlink()
+
+
 def machine():
     model = cores = "?"
     for line in subprocess.run(["lscpu"], capture_output=True, text=True).stdout.splitlines():
@@ -296,6 +355,8 @@ def main():
                         help="the tests' own packer; the --unpack part is skipped without it")
     parser.add_argument("--only-unpack-memory", action="store_true",
                         help="run only the --unpack memory part")
+    parser.add_argument("--only-zip", action="store_true",
+                        help="run only the part of a ZIP's members")
     args = parser.parse_args()
     if not args.slowtick.exists():
         sys.exit(f"{args.slowtick} not found: build it first (cmake --build build)")
@@ -309,6 +370,10 @@ def main():
         if args.only_unpack_memory:
             print(f"Machine: {machine()}\n")
             unpack_memory(args.slowtick, args.packer, work, env)
+            return
+        if args.only_zip:
+            print(f"Machine: {machine()}\n")
+            zip_search(args.slowtick, work, env, args.runs)
             return
         patcher = work / "patch.py"
         patcher.write_text(PYTHON_PATCHER)
@@ -352,6 +417,7 @@ def main():
                 print(subprocess.run([str(args.block_curve), str(input_.paths[0]),
                                       str(args.runs)], capture_output=True, text=True,
                                      check=True).stdout, flush=True)
+        zip_search(args.slowtick, work, env, args.runs)
         if args.packer.exists():
             unpack_memory(args.slowtick, args.packer, work, env)
     finally:

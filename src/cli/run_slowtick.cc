@@ -6,9 +6,11 @@
 #include <system_error>
 #include <vector>
 
+#include "archive/zip_archives.h"
 #include "cli/json_report.h"
 #include "cli/progress_line.h"
 #include "engine/text_report.h"
+#include "platform/archive_replacer.h"
 #include "platform/disk_replacer.h"
 #include "platform/target_file.h"
 #include "sweep/sweep.h"
@@ -88,6 +90,9 @@ int RunSlowtick(std::span<const std::string> params, std::FILE* out, std::FILE* 
   // The file that --unpack reads is the one it holds and replaces.
   DiskReplacer replacer;
   ProgramUnpacking unpacking(replacer, replacer);
+  // A ZIP that the run repairs is written anew in place of the file it holds.
+  HeldArchiveReplacer archive_replacer(file);
+  ZipArchives archives(archive_replacer);
   std::vector<std::string_view> paths(words.size());
   CommandLine line = SortParams(words, platform, paths);
   // The words view its strings to the end of the run.
@@ -113,7 +118,7 @@ int RunSlowtick(std::span<const std::string> params, std::FILE* out, std::FILE* 
   JsonReport json(out, text);
   Report* const printer = line.Has(SwitchId::Json) ? static_cast<Report*>(&json) : &text;
   Report& report = *printer;
-  if (!sweep) return RunDialogue(words, platform, file, report, unpacking);
+  if (!sweep) return RunDialogue(words, platform, file, report, unpacking, archives);
   // A sweep takes the modes, -v and --json beside it, and at least one path.
   const auto bit = [](SwitchId id) { return 1u << static_cast<unsigned>(id); };
   const unsigned sweep_switches = bit(SwitchId::Recursive) | bit(SwitchId::Verbose) |

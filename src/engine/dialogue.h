@@ -8,6 +8,7 @@
 #include <span>
 #include <string_view>
 
+#include "engine/archives.h"
 #include "engine/file_error.h"
 #include "engine/file_offset.h"
 #include "engine/line_sink.h"
@@ -41,6 +42,11 @@ struct SweepFileResult {
 /// the packers this front end can unpack in the hint for a packed program.
 SweepFileResult SweepFile(std::string_view name, RepairFile& file, Report& out, SweepModes modes,
                           Unpacking* unpacking);
+
+/// The same where the members of archives are searched through `archives`,
+/// and an archive with a repair in a member is written anew.
+SweepFileResult SweepFile(std::string_view name, RepairFile& file, Report& out, SweepModes modes,
+                          Unpacking* unpacking, Archives& archives);
 
 /// Adds the file that came to `result` to `counts`.
 void Count(SweepCounts& counts, const SweepFileResult& result);
@@ -93,6 +99,10 @@ int RunDialogue(std::span<const std::string_view> params, Platform platform, Rep
 /// in its place, and the hint for a packed program says so.
 int RunDialogue(std::span<const std::string_view> params, Platform platform, RepairFile& file,
                 Report& out, Unpacking& unpacking);
+
+/// The same where the members of archives are searched through `archives`.
+int RunDialogue(std::span<const std::string_view> params, Platform platform, RepairFile& file,
+                Report& out, Unpacking& unpacking, Archives& archives);
 
 /// The same two, printed as the console's lines (TextReport).
 int RunDialogue(std::span<const std::string_view> params, Platform platform, RepairFile& file,

@@ -80,6 +80,30 @@ constexpr std::string_view MoreThanOneName =
 constexpr std::string_view OutOfMemory = "not enough memory";
 constexpr std::string_view Changed =
     "the name no longer leads to the file that was read, so nothing was replaced";
+constexpr std::string_view ArchiveNotRegular =
+    "not a regular file; only a regular file can be written anew with its repaired members";
+constexpr std::string_view ArchiveMoreThanOneName =
+    "the file has more than one name (hard links), and writing it anew under one would leave it "
+    "unrepaired under the others; copy it to a file of its own and repair the copy";
+constexpr std::string_view ArchiveWrong =
+    "the new archive did not read back as it was written, so nothing was replaced";
+// A copy in a member of an archive that is written anew, and a member left.
+constexpr std::string_view FoundIn = "Code fragment found in ";
+constexpr std::string_view FoundRepairedIn = "Already repaired in ";
+constexpr std::string_view UndoneIn = "Repair undone in ";
+constexpr std::string_view WouldBeUndoneIn = "Repair would be undone in ";
+constexpr std::string_view AtOffset = " at offset ";
+constexpr std::string_view MemberLeftAsItIs = "Member ";
+constexpr std::string_view MemberLeftWhy = " left as it is: ";
+constexpr std::string_view ByMethod = "compressed by method ";
+constexpr std::string_view ByMethodEnd = ", which slowtick does not inflate";
+constexpr std::string_view Encrypted = "it is encrypted";
+constexpr std::string_view BadHeader = "its local header does not match the archive's directory";
+constexpr std::string_view DataEndsEarly = "its compressed data ends early";
+constexpr std::string_view BadData = "its compressed data is damaged";
+constexpr std::string_view BadSize =
+    "it inflates to another size than the archive's directory says";
+constexpr std::string_view BadCrc = "its CRC-32 is not the one the archive's directory says";
 constexpr std::string_view BackupOf = " of";
 constexpr std::string_view TheFile = " the file ";
 constexpr std::string_view ReasonFollows = ": ";
@@ -323,6 +347,12 @@ std::string_view UnpackWhy(const Event& event) {
       return Changed;
     case FailedWhy::Damaged:
       return DamageText(event.damage);
+    case FailedWhy::ArchiveNotRegular:
+      return ArchiveNotRegular;
+    case FailedWhy::ArchiveMoreThanOneName:
+      return ArchiveMoreThanOneName;
+    case FailedWhy::ArchiveWrong:
+      return ArchiveWrong;
     case FailedWhy::System:
       break;
   }
@@ -376,6 +406,59 @@ void CopyLine(LineSink& out, const Event& event) {
            repaired ? piece::IsArchiveUndo : piece::IsArchive});
       return;
   }
+}
+
+// A copy in a member of an archive that is written anew.
+void MemberCopyLine(LineSink& out, const Event& event) {
+  DecimalBuffer number;
+  const std::string_view at = FormatDecimal(event.offset, number);
+  const bool repaired = event.kind == EventKind::Repaired;
+  std::string_view head = repaired ? FoundRepairedIn : FoundIn;
+  std::string_view tail;
+  if (event.change == CopyChange::Changed && repaired) head = UndoneIn;
+  if (event.change == CopyChange::WouldChange) {
+    if (repaired)
+      head = WouldBeUndoneIn;
+    else
+      tail = WouldBeRepaired;
+  }
+  if (event.change == CopyChange::LeftAsItIs && !repaired) tail = LeftAsItIs;
+  Line(out, {head, event.member, AtOffset, at, tail});
+}
+
+void MemberLeftLine(LineSink& out, const Event& event) {
+  DecimalBuffer number;
+  std::string_view why = OutOfMemory;
+  std::string_view method;
+  std::string_view method_end;
+  switch (event.left) {
+    case MemberLeft::Method:
+      why = ByMethod;
+      method = FormatDecimal(event.sizes[0], number);
+      method_end = ByMethodEnd;
+      break;
+    case MemberLeft::Encrypted:
+      why = Encrypted;
+      break;
+    case MemberLeft::BadHeader:
+      why = BadHeader;
+      break;
+    case MemberLeft::Truncated:
+      why = DataEndsEarly;
+      break;
+    case MemberLeft::BadData:
+      why = BadData;
+      break;
+    case MemberLeft::BadSize:
+      why = BadSize;
+      break;
+    case MemberLeft::BadCrc:
+      why = BadCrc;
+      break;
+    case MemberLeft::OutOfMemory:
+      break;
+  }
+  Line(out, {MemberLeftAsItIs, event.member, MemberLeftWhy, why, method, method_end});
 }
 
 void UnpackedLine(LineSink& out, const Event& event) {
@@ -501,7 +584,8 @@ void TextReport::Tell(const Event& event) {
     case EventKind::Unpacked:
     case EventKind::BackupKept:
     case EventKind::NothingWritten:
-      // Only the unpacking tells them: UnpackTextReport.
+    case EventKind::MemberLeft:
+      // Only the unpacking and the archives tell them: UnpackTextReport.
       return;
     case EventKind::Failed:
       BeginBlock(event);
@@ -529,6 +613,16 @@ void TextReport::Tell(const Event& event) {
 
 void UnpackTextReport::Tell(const Event& event) {
   switch (event.kind) {
+    case EventKind::Fragment:
+    case EventKind::Repaired:
+      if (event.member.empty() || event.change == CopyChange::InArchive) break;
+      BeginBlock(event);
+      MemberCopyLine(out_, event);
+      return;
+    case EventKind::MemberLeft:
+      BeginBlock(event);
+      MemberLeftLine(out_, event);
+      return;
     case EventKind::Unpacked:
       BeginBlock(event);
       UnpackedLine(out_, event);

@@ -40,7 +40,8 @@ class TextReport : public Report {
   bool block_ = false;
 };
 
-/// The console's printer where programs can be unpacked.
+/// The console's printer where programs can be unpacked and the members of
+/// archives are searched and written anew.
 class UnpackTextReport final : public TextReport {
  public:
   using TextReport::TextReport;

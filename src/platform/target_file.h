@@ -41,6 +41,10 @@ class TargetFile final : public RepairFile {
   /// The system's own text for `error`, valid until the next call.
   std::string_view Reason(FileError error) override;
 
+  /// The open file's handle (a descriptor on POSIX, a HANDLE on Windows),
+  /// for the replacement of a file that the run holds.
+  std::intptr_t os_handle() const { return handle_; }
+
  private:
   std::intptr_t handle_ = -1;
   bool written_ = false;

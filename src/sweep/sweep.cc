@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "archive/zip_archives.h"
+#include "platform/archive_replacer.h"
 #include "platform/target_file.h"
 #include "sweep/tree_walk.h"
 
@@ -16,7 +18,9 @@ class Sweep final : public WalkListener {
   void File(const std::string& name) override {
     if (progress_ != nullptr) progress_->Searching(counts.files, bytes_, name);
     TargetFile file;
-    const SweepFileResult result = SweepFile(name, file, out_, modes_, unpacking_);
+    HeldArchiveReplacer replacer(file);
+    ZipArchives archives(replacer);
+    const SweepFileResult result = SweepFile(name, file, out_, modes_, unpacking_, archives);
     Count(counts, result);
     bytes_ += result.bytes;
   }

@@ -130,6 +130,26 @@ class Case:
     # Files of the tree that are read-only, and copies of SLOWTICK.EXE in it.
     read_only_files: list = field(default_factory=list)
     program_copies: list = field(default_factory=list)
+    # A ZIP's member that the Linux build repairs by writing the archive
+    # anew, with the offset of its find, where DOS, which reads no archive,
+    # reports the find and keeps it: the report, the exit code and the
+    # bytes checked are DOS's, and Linux's archive must test clean and hold
+    # the member repaired.
+    linux_member: tuple = None
+
+
+def linux_archive_problems(archive, before, member, offset):
+    """What is wrong with `archive`, the rewrite of the ZIP `before`, which
+    must test clean and hold `member` repaired at `offset`."""
+    try:
+        with zipfile.ZipFile(io.BytesIO(archive)) as new, zipfile.ZipFile(io.BytesIO(before)) as old:
+            if new.testzip() is not None:
+                return ["the Linux build's archive does not test clean"]
+            if new.read(member) != repaired(old.read(member), [offset]):
+                return ["the Linux build's archive holds %s not repaired" % member]
+    except (zipfile.BadZipFile, KeyError, TypeError) as error:
+        return ["the Linux build's archive cannot be read: %s" % error]
+    return []
 
 
 def stored_zip(name, data):
@@ -234,7 +254,8 @@ def cases():
              dos_words=("Permission denied", "Access denied")),
         Case("find inside a stored ZIP member", " CASE17.ZIP", ["CASE17.ZIP"],
              inputs={"CASE17.ZIP": archive}, target="CASE17.ZIP", kept=[in_archive], code=1,
-             mentions=["in the member GAME.EXE, not repaired: CASE17.ZIP is an archive"]),
+             mentions=["in the member GAME.EXE, not repaired: CASE17.ZIP is an archive"],
+             linux_member=("GAME.EXE", 900)),
     ]
 
 
@@ -557,6 +578,15 @@ class Session:
                     problems.append("the help does not fit a DOS screen: %r" % dos_output)
                 problems += ["the DOS help lacks %r" % text for text in case.dos_help
                              if text.encode() not in dos_output]
+            elif case.linux_member:
+                member, offset = case.linux_member
+                line = b"Code fragment found in %s at offset %d\r\n" % (member.encode(), offset)
+                if linux.returncode != 0 or line not in linux.stdout:
+                    problems.append("the Linux build did not repair the member: %d %r"
+                                    % (linux.returncode, linux.stdout))
+                # DOS's report stands for the checks below.
+                linux = subprocess.CompletedProcess(linux.args, dos_code, dos_output or b"",
+                                                    linux.stderr)
             elif dos_output is not None and dos_output != linux_as_dos:
                 problems.append("the reports differ:\n    DOS:   %r\n    Linux: %r"
                                 % (dos_output, linux.stdout))
@@ -590,6 +620,9 @@ class Session:
                 expected = None if before is None else repaired(before, case.finds)
                 dos_bytes = self.dos_after(n, case)
                 linux_bytes = self.linux_after[n]
+                if case.linux_member:
+                    problems += linux_archive_problems(linux_bytes, before, *case.linux_member)
+                    linux_bytes = dos_bytes
                 for build, got in (("DOS", dos_bytes), ("Linux", linux_bytes)):
                     if got is None and expected is not None:
                         problems.append("the %s build's %s is gone" % (build, case.target))

@@ -178,10 +178,10 @@ class SlowtickUnderWine(unittest.TestCase):
         offsets = [0, 100, BLOCK - 16, 280000]
         self.assert_repairs("GAME.EXE", with_fragments(300000, offsets), offsets)
 
-    def test_find_inside_an_archive_is_kept(self):
+    def test_find_inside_an_archive_is_repaired(self):
         # A self-extractor: a program with a find, and a stored ZIP after it
-        # whose member holds one. The look for the archive reads at offsets
-        # past the end, which Windows answers with an error of its own.
+        # whose member holds one. The stub is repaired in place, the archive
+        # written anew beside the held file and renamed over it.
         stub = bytearray(filler(3000, 5))
         stub[100:100 + len(FRAGMENT)] = FRAGMENT
         member = bytearray(filler(2000, 6))
@@ -190,13 +190,16 @@ class SlowtickUnderWine(unittest.TestCase):
         with zipfile.ZipFile(archive, "w", zipfile.ZIP_STORED) as z:
             z.writestr("GAME.EXE", bytes(member))
         data = bytes(stub) + archive.getvalue()
-        kept = data.index(FRAGMENT, len(stub))
         self.put("SFX.EXE", data)
         output = (banner() + b"Searching SFX.EXE\r\nCode fragment found at offset 100\r\n"
-                  b"Code fragment found at offset %d, not repaired: SFX.EXE is an archive; "
-                  b"extract the program, repair it, and put it back\r\nDone.\r\n\r\n" % kept)
-        self.assertEqual(self.slowtick("SFX.EXE"), (1, output))
-        self.assertEqual(self.get("SFX.EXE"), data[:100] + REPAIRED + data[100 + len(REPAIRED):])
+                  b"Code fragment found in GAME.EXE at offset 500\r\nDone.\r\n\r\n")
+        self.assertEqual(self.slowtick("SFX.EXE"), (0, output))
+        after = self.get("SFX.EXE")
+        self.assertEqual(after[:3000], bytes(stub[:100]) + REPAIRED + bytes(stub[100 + len(REPAIRED):]))
+        with zipfile.ZipFile(io.BytesIO(after)) as z:
+            self.assertIsNone(z.testzip())
+            self.assertEqual(z.read("GAME.EXE"),
+                             bytes(member[:500]) + REPAIRED + bytes(member[500 + len(REPAIRED):]))
 
     def test_name_outside_ascii_with_blank(self):
         self.assert_repairs("Spiel für Jürgen €.exe", with_fragments(4000, [2015]), [2015])
