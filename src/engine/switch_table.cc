@@ -16,10 +16,6 @@ bool SameLetters(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-bool HasSwitch(const Switch& entry, Platform platform) {
-  return (entry.platforms & (1u << static_cast<unsigned>(platform))) != 0;
-}
-
 const Switch* FindSwitch(std::string_view param, Platform platform) {
   for (const Switch& entry : SwitchTable) {
     if (!HasSwitch(entry, platform) || param.empty()) continue;

@@ -81,7 +81,9 @@ inline constexpr auto SwitchTable = [] {
 }();
 
 /// Whether `platform` has the switch at all.
-[[nodiscard]] bool HasSwitch(const Switch& entry, Platform platform);
+[[nodiscard]] constexpr bool HasSwitch(const Switch& entry, Platform platform) {
+  return (entry.platforms & (1u << static_cast<unsigned>(platform))) != 0;
+}
 
 /// The switch of `platform` that `param` names, in any of its forms there,
 /// or null.

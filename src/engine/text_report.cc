@@ -1,5 +1,6 @@
 #include "engine/text_report.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
@@ -151,8 +152,6 @@ constexpr std::string_view ManualWindows = "The manual: README.md beside slowtic
 constexpr std::string_view ManualDos = "The manual: DOC\\SLOWTICK\\SLOWTICK.TXT";
 constexpr std::string_view ProgramName = "slowtick";
 constexpr std::string_view DosProgramName = "SLOWTICK";
-// Enough to align the forms of the command line.
-constexpr std::string_view Blanks = "                                ";
 
 void Line(LineSink& out, std::initializer_list<std::string_view> pieces) {
   out.Line(std::span(pieces.begin(), pieces.size()));
@@ -164,18 +163,20 @@ void EmptyLine(LineSink& out) { out.Line({}); }
 // of the event. Such a line is a constant list of pieces, a byte each, so
 // that the DOS program holds it as data rather than as the code that would
 // build each of its string views, some twenty bytes a piece in 16-bit code.
-#define SLOWTICK_PIECE_TEXTS(X)                                                                   \
-  X(Title)                                                                                        \
-  X(Notice)                                                                                       \
-  X(Usage) X(UsageWhere) X(OpenFailed) X(OpenFailedWhy) X(Searching) X(Found) X(InMember)         \
-      X(NotRepaired) X(IsArchive) X(WouldBeRepaired) X(LeftAsItIs) X(FoundRepaired) X(NotUndone)  \
-          X(IsArchiveUndo) X(Undone) X(WouldBeUndone) X(NothingFound) X(Packed) X(PackedWhatToDo) \
-              X(PackedRun) X(PackedRunWhy) X(PackedUpx) X(PackedUpxThen) X(Done) X(FailedWhile)   \
-                  X(Reading) X(Writing) X(Closing) X(TheFile) X(ReasonFollows) X(Space)           \
-                      X(TheFolder) X(LinkNotFollowed) X(FileSearched) X(FilesSearched)            \
-                          X(SummaryRepaired) X(SummaryWouldBeRepaired) X(SummaryUndone)           \
-                              X(SummaryWouldBeUndone) X(Fragment) X(Fragments) X(SummaryAlready)  \
-                                  X(SummaryPacked) X(SummaryFailed) X(SweepStopped)
+#define SLOWTICK_PIECE_TEXTS(X)                                                                 \
+  X(Title)                                                                                      \
+  X(Notice)                                                                                     \
+  X(Usage)                                                                                      \
+  X(UsageWhere)                                                                                 \
+  X(OpenFailed) X(OpenFailedWhy) X(Searching) X(Found) X(InMember) X(NotRepaired) X(IsArchive)  \
+      X(WouldBeRepaired) X(LeftAsItIs) X(FoundRepaired) X(NotUndone) X(IsArchiveUndo) X(Undone) \
+          X(WouldBeUndone) X(NothingFound) X(Packed) X(PackedWhatToDo) X(PackedRun)             \
+              X(PackedRunWhy) X(PackedUpx) X(PackedUpxThen) X(Done) X(FailedWhile) X(Reading)   \
+                  X(Writing) X(Closing) X(TheFile) X(ReasonFollows) X(Space) X(TheFolder)       \
+                      X(LinkNotFollowed) X(FileSearched) X(FilesSearched) X(SummaryRepaired)    \
+                          X(SummaryWouldBeRepaired) X(SummaryUndone) X(SummaryWouldBeUndone)    \
+                              X(Fragment) X(Fragments) X(SummaryAlready) X(SummaryPacked)       \
+                                  X(SummaryFailed) X(SweepStopped)
 
 namespace piece {
 enum : std::uint8_t {
@@ -234,16 +235,18 @@ FileOffset Number(const Event& event, std::uint8_t field) {
   return event.counts->failed;
 }
 
-// One line of `pieces`, with the event's fields filled in.
-void Say(LineSink& out, const Event& event, std::initializer_list<std::uint8_t> pieces) {
-  constexpr std::size_t MaxPieces = 12;
+constexpr std::size_t MaxPieces = 12;
+
+// One line of the `count` pieces at `pieces`, with the event's fields
+// filled in.
+void SayPieces(LineSink& out, const Event& event, const std::uint8_t* pieces, std::size_t count) {
   std::string_view views[MaxPieces];
   DecimalBuffer numbers[6];
-  std::size_t count = 0;
   std::size_t numbered = 0;
-  for (const std::uint8_t part : pieces) {
-    if (count == MaxPieces) break;
-    std::string_view& view = views[count++];
+  if (count > MaxPieces) count = MaxPieces;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::uint8_t part = pieces[i];
+    std::string_view& view = views[i];
     if (part < piece::Name) {
       view = *PieceTexts[part];
       continue;
@@ -275,18 +278,24 @@ void Say(LineSink& out, const Event& event, std::initializer_list<std::uint8_t> 
   out.Line(std::span(views, count));
 }
 
+// One line of `Pieces`, a constant list that the program holds as data.
+template <std::uint8_t... Pieces>
+void Say(LineSink& out, const Event& event) {
+  static constexpr std::uint8_t pieces[] = {Pieces...};
+  SayPieces(out, event, pieces, sizeof...(Pieces));
+}
+
 // What to do with a program that looks packed: unpack it here where this
 // front end can, with UPX itself, or with whatever unpacks that packer's programs.
 void PackedHint(LineSink& out, const Event& event) {
   if (BuildServes(HostedAndPage) && event.can_unpack) {
-    Say(out, event,
-        {piece::Packed, piece::PackerName, piece::PackedRun, piece::UnpackSwitch, piece::Space,
-         piece::Name, piece::PackedRunWhy});
+    Say<piece::Packed, piece::PackerName, piece::PackedRun, piece::UnpackSwitch, piece::Space,
+        piece::Name, piece::PackedRunWhy>(out, event);
   } else if (SameText(event.packer, UpxPacker)) {
-    Say(out, event,
-        {piece::Packed, piece::PackerName, piece::PackedUpx, piece::Name, piece::PackedUpxThen});
+    Say<piece::Packed, piece::PackerName, piece::PackedUpx, piece::Name, piece::PackedUpxThen>(
+        out, event);
   } else {
-    Say(out, event, {piece::Packed, piece::PackerName, piece::PackedWhatToDo});
+    Say<piece::Packed, piece::PackerName, piece::PackedWhatToDo>(out, event);
   }
 }
 
@@ -315,23 +324,21 @@ void FailedLine(LineSink& out, const Event& event) {
   switch (event.step) {
     case FailedStep::Opening:
       // The seed's line, which scripts match, then the reason alone.
-      Say(out, event, {piece::OpenFailed, piece::Name, piece::OpenFailedWhy});
-      Say(out, event, {piece::Reason});
+      Say<piece::OpenFailed, piece::Name, piece::OpenFailedWhy>(out, event);
+      Say<piece::Reason>(out, event);
       return;
     case FailedStep::ReadingFolder:
-      Say(out, event,
-          {piece::FailedWhile, piece::Reading, piece::TheFolder, piece::Name, piece::ReasonFollows,
-           piece::Reason});
+      Say<piece::FailedWhile, piece::Reading, piece::TheFolder, piece::Name, piece::ReasonFollows,
+          piece::Reason>(out, event);
       return;
     default:
       break;
   }
-  const std::uint8_t doing = event.step == FailedStep::Reading   ? piece::Reading
-                             : event.step == FailedStep::Writing ? piece::Writing
-                                                                 : piece::Closing;
-  Say(out, event,
-      {piece::FailedWhile, doing, piece::TheFile, piece::Name, piece::ReasonFollows,
-       piece::Reason});
+  std::uint8_t pieces[] = {piece::FailedWhile, piece::Closing,       piece::TheFile,
+                           piece::Name,        piece::ReasonFollows, piece::Reason};
+  if (event.step == FailedStep::Reading) pieces[1] = piece::Reading;
+  if (event.step == FailedStep::Writing) pieces[1] = piece::Writing;
+  SayPieces(out, event, pieces, std::size(pieces));
 }
 
 // The dialogue's own reasons for an unpacking that failed, or the system's.
@@ -383,29 +390,38 @@ void UnpackFailedLine(LineSink& out, const Event& event) {
 // A copy found: one function for both forms, so that the DOS program stays
 // small.
 void CopyLine(LineSink& out, const Event& event) {
+  // The line of a find, and what a repaired copy puts in its pieces.
+  std::uint8_t pieces[] = {piece::Found,       piece::Offset, piece::None,     piece::Member,
+                           piece::NotRepaired, piece::Name,   piece::IsArchive};
+  std::size_t count = 3;
   const bool repaired = event.kind == EventKind::Repaired;
   switch (event.change) {
     case CopyChange::Changed:
-      Say(out, event, {repaired ? piece::Undone : piece::Found, piece::Offset});
-      return;
+      if (repaired) pieces[0] = piece::Undone;
+      break;
     case CopyChange::WouldChange:
-      Say(out, event,
-          {repaired ? piece::WouldBeUndone : piece::Found, piece::Offset,
-           repaired ? piece::None : piece::WouldBeRepaired});
-      return;
+      if (repaired)
+        pieces[0] = piece::WouldBeUndone;
+      else
+        pieces[2] = piece::WouldBeRepaired;
+      break;
     case CopyChange::LeftAsItIs:
-      Say(out, event,
-          {repaired ? piece::FoundRepaired : piece::Found, piece::Offset,
-           repaired ? piece::None : piece::LeftAsItIs});
-      return;
+      if (repaired)
+        pieces[0] = piece::FoundRepaired;
+      else
+        pieces[2] = piece::LeftAsItIs;
+      break;
     case CopyChange::InArchive:
-      Say(out, event,
-          {repaired ? piece::FoundRepaired : piece::Found, piece::Offset,
-           event.member.empty() ? piece::None : piece::InMember, piece::Member,
-           repaired ? piece::NotUndone : piece::NotRepaired, piece::Name,
-           repaired ? piece::IsArchiveUndo : piece::IsArchive});
-      return;
+      if (!event.member.empty()) pieces[2] = piece::InMember;
+      if (repaired) {
+        pieces[0] = piece::FoundRepaired;
+        pieces[4] = piece::NotUndone;
+        pieces[6] = piece::IsArchiveUndo;
+      }
+      count = std::size(pieces);
+      break;
   }
+  SayPieces(out, event, pieces, count);
 }
 
 // A copy in a member of an archive that is written anew.
@@ -475,68 +491,136 @@ void UnpackedLine(LineSink& out, const Event& event) {
 void SummaryLines(LineSink& out, const Event& event) {
   const SweepCounts& counts = *event.counts;
   const SweepModes modes = event.modes;
-  const std::uint8_t done =
-      modes.undo ? (modes.dry_run ? piece::SummaryWouldBeUndone : piece::SummaryUndone)
-                 : (modes.dry_run ? piece::SummaryWouldBeRepaired : piece::SummaryRepaired);
-  Say(out, event,
-      {piece::Files, counts.files == 1 ? piece::FileSearched : piece::FilesSearched,
-       piece::ChangedFiles, done, piece::Changes,
-       counts.changes == 1 ? piece::Fragment : piece::Fragments, piece::AlreadyRepaired,
-       piece::SummaryAlready, piece::PackedFiles, piece::SummaryPacked, piece::FailedFiles,
-       piece::SummaryFailed});
-  Say(out, event, {counts.stopped ? piece::SweepStopped : piece::Done});
+  std::uint8_t pieces[] = {piece::Files,           piece::FilesSearched,  piece::ChangedFiles,
+                           piece::SummaryRepaired, piece::Changes,        piece::Fragments,
+                           piece::AlreadyRepaired, piece::SummaryAlready, piece::PackedFiles,
+                           piece::SummaryPacked,   piece::FailedFiles,    piece::SummaryFailed};
+  if (counts.files == 1) pieces[1] = piece::FileSearched;
+  if (modes.dry_run) pieces[3] = piece::SummaryWouldBeRepaired;
+  if (modes.undo) pieces[3] = modes.dry_run ? piece::SummaryWouldBeUndone : piece::SummaryUndone;
+  if (counts.changes == 1) pieces[5] = piece::Fragment;
+  SayPieces(out, event, pieces, std::size(pieces));
+  if (counts.stopped) {
+    Say<piece::SweepStopped>(out, event);
+  } else {
+    Say<piece::Done>(out, event);
+  }
   EmptyLine(out);
 }
 
-// `count` blanks. Not substr, whose range check would throw, and the DOS
-// program has no exceptions.
-std::string_view Pad(std::size_t count) {
-  return {Blanks.data(), count < Blanks.size() ? count : Blanks.size()};
-}
-
 // The form of a switch in the help's rows: its name and argument.
-std::size_t FormWidth(const Switch& entry) {
+constexpr std::size_t FormWidth(const Switch& entry) {
   return entry.long_form.size() + (entry.argument.empty() ? 0 : 1 + entry.argument.size());
 }
 
-// What the help says: what the tool does, every form of the command line
-// with the switches that `platform` has, the exit codes and the manual.
-void HelpLines(LineSink& out, Platform platform) {
-  const bool dos = !BuildServes(Hosted) || platform == Platform::Dos;
+// Writes a help's text, or only counts it where there is nowhere to write.
+class HelpWriter {
+ public:
+  constexpr explicit HelpWriter(char* out) : out_(out) {}
+
+  constexpr void Put(std::string_view text) {
+    for (const char c : text) Put(c);
+  }
+  constexpr void Put(char c) {
+    if (out_ != nullptr) out_[size_] = c;
+    ++size_;
+  }
+  constexpr void Blanks(std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) Put(' ');
+  }
+  constexpr std::size_t size() const { return size_; }
+
+ private:
+  char* out_;
+  std::size_t size_ = 0;
+};
+
+// What the help of `platform` says, each line ended by '\n': what the tool
+// does, every form of the command line with the switches that `platform`
+// has, the exit codes and the manual. Returns its length.
+constexpr std::size_t ComposeHelp(Platform platform, char* out) {
+  HelpWriter help(out);
+  const bool dos = platform == Platform::Dos;
   const std::string_view name = dos ? DosProgramName : ProgramName;
   std::size_t width = FileArgument.size();
   for (const Switch& entry : SwitchTable) {
     if (HasSwitch(entry, platform) && FormWidth(entry) > width) width = FormWidth(entry);
   }
-  Line(out, {WhatItDoes});
-  EmptyLine(out);
-  const std::size_t file_pad = width - FileArgument.size() + 2;
-  Line(out, {UsageFirst, name, Space, FileArgument, Pad(file_pad), RepairInPlace});
+  help.Put(WhatItDoes);
+  help.Put("\n\n");
+  help.Put(UsageFirst);
+  help.Put(name);
+  help.Put(Space);
+  help.Put(FileArgument);
+  help.Blanks(width - FileArgument.size() + 2);
+  help.Put(RepairInPlace);
+  help.Put('\n');
   for (const Switch& entry : SwitchTable) {
     if (!HasSwitch(entry, platform)) continue;
-    const std::string_view argument_gap = entry.argument.empty() ? std::string_view{} : Space;
-    const std::string_view pad = Pad(width - FormWidth(entry) + 2);
+    help.Put(UsageNext);
+    help.Put(name);
+    help.Put(Space);
+    help.Put(entry.long_form);
+    if (!entry.argument.empty()) {
+      help.Put(Space);
+      help.Put(entry.argument);
+    }
+    help.Blanks(width - FormWidth(entry) + 2);
+    help.Put(entry.help);
     // The other forms of the switch on this platform, in brackets.
     const bool slash = platform != Platform::Posix && !entry.slash_form.empty();
     const bool short_form = !entry.short_form.empty();
-    const std::string_view also = slash || short_form ? AlsoOpen : std::string_view{};
-    const std::string_view first = short_form ? entry.short_form : std::string_view{};
-    const std::string_view between = slash && short_form ? AlsoNext : std::string_view{};
-    const std::string_view second = slash ? entry.slash_form : std::string_view{};
-    const std::string_view close = slash || short_form ? AlsoClose : std::string_view{};
-    Line(out, {UsageNext, name, Space, entry.long_form, argument_gap, entry.argument, pad,
-               entry.help, also, first, between, second, close});
+    if (slash || short_form) {
+      help.Put(AlsoOpen);
+      if (short_form) help.Put(entry.short_form);
+      if (slash && short_form) help.Put(AlsoNext);
+      if (slash) help.Put(entry.slash_form);
+      help.Put(AlsoClose);
+    }
+    help.Put('\n');
   }
-  EmptyLine(out);
-  Line(out, {ExitCodes});
-  Line(out, {dos ? ManualDos : platform == Platform::Windows ? ManualWindows : ManualPosix});
-  EmptyLine(out);
+  help.Put('\n');
+  help.Put(ExitCodes);
+  help.Put('\n');
+  help.Put(dos ? ManualDos : platform == Platform::Windows ? ManualWindows : ManualPosix);
+  help.Put("\n\n");
+  return help.size();
+}
+
+// The help of each platform, composed when the program is built, so that
+// the program holds it as text instead of the code that would compose it.
+template <Platform P>
+constexpr auto Help = [] {
+  std::array<char, ComposeHelp(P, nullptr)> text{};
+  ComposeHelp(P, text.data());
+  return text;
+}();
+
+template <Platform P>
+constexpr std::string_view HelpText() {
+  return {Help<P>.data(), Help<P>.size()};
+}
+
+void HelpLines(LineSink& out, Platform platform) {
+  std::string_view text = !BuildServes(Hosted) || platform == Platform::Dos
+                              ? HelpText<Platform::Dos>()
+                          : platform == Platform::Windows ? HelpText<Platform::Windows>()
+                                                          : HelpText<Platform::Posix>();
+  // Each line without its '\n'. Not substr, whose range check would throw,
+  // and the DOS program has no exceptions.
+  while (!text.empty()) {
+    std::size_t end = 0;
+    while (text[end] != '\n') ++end;
+    const std::string_view line{text.data(), end};
+    out.Line(std::span(&line, 1));
+    text = {text.data() + end + 1, text.size() - end - 1};
+  }
 }
 
 }  // namespace
 
 void TextReport::BeginBlock(const Event& event) {
-  if (held_) Say(out_, event, {piece::Searching, piece::Name});
+  if (held_) Say<piece::Searching, piece::Name>(out_, event);
   held_ = false;
   block_ = true;
 }
@@ -544,14 +628,14 @@ void TextReport::BeginBlock(const Event& event) {
 void TextReport::Tell(const Event& event) {
   switch (event.kind) {
     case EventKind::Banner:
-      Say(out_, event, {piece::Title});
-      Say(out_, event, {piece::Notice});
+      Say<piece::Title>(out_, event);
+      Say<piece::Notice>(out_, event);
       EmptyLine(out_);
       return;
     case EventKind::Usage:
-      Say(out_, event, {piece::Usage});
+      Say<piece::Usage>(out_, event);
       EmptyLine(out_);
-      Say(out_, event, {piece::UsageWhere});
+      Say<piece::UsageWhere>(out_, event);
       EmptyLine(out_);
       return;
     case EventKind::Help:
@@ -575,7 +659,7 @@ void TextReport::Tell(const Event& event) {
       return;
     case EventKind::NothingFound:
       // A sweep's summary says it once.
-      if (layout_ == TextLayout::OneFile) Say(out_, event, {piece::NothingFound});
+      if (layout_ == TextLayout::OneFile) Say<piece::NothingFound>(out_, event);
       return;
     case EventKind::Packed:
       BeginBlock(event);
@@ -595,11 +679,11 @@ void TextReport::Tell(const Event& event) {
       return;
     case EventKind::LinkNotFollowed:
       if (layout_ != TextLayout::SweepAll) return;
-      Say(out_, event, {piece::LinkNotFollowed, piece::Name});
+      Say<piece::LinkNotFollowed, piece::Name>(out_, event);
       EmptyLine(out_);
       return;
     case EventKind::FileEnd:
-      if (layout_ == TextLayout::OneFile && event.completed) Say(out_, event, {piece::Done});
+      if (layout_ == TextLayout::OneFile && event.completed) Say<piece::Done>(out_, event);
       if (block_) EmptyLine(out_);
       held_ = false;
       block_ = false;
