@@ -659,12 +659,21 @@ async function dropPaths(paths, on = page) {
   await cdp.detach();
 }
 
+// A sweep before may have ended with the summary that a test waits for:
+// clearing the status makes the wait one for the next run's own.
+async function forgetStatus(on = page) {
+  await on.evaluate(() => {
+    document.querySelector('[role=status]').textContent = '';
+  });
+}
+
 test('a folder dropped is swept as slowtick -r sweeps it', async () => {
   const base = fs.mkdtempSync(path.join(scratch, 'dropped-'));
   writeTree(path.join(base, 'page', 'GAMES'), 80);
   writeTree(path.join(base, 'cli', 'GAMES'), 80);
   const cli = commandLineSweep(path.join(base, 'cli'), ['GAMES']);
   const shown = await outcome(async () => {
+    await forgetStatus();
     await dropPaths([path.join(base, 'page', 'GAMES')]);
     await page.getByRole('status').filter({ hasText: '5 files searched' }).waitFor();
   });
@@ -796,6 +805,7 @@ test('a folder is repaired in place through its handle', async () => {
   await page.getByRole('button', { name: 'Repair a folder in place' }).focus();
   // The run starts once the picker has answered and the folder is read.
   const shown = await outcome(async () => {
+    await forgetStatus();
     await page.keyboard.press('Enter');
     await page.getByRole('status').filter({ hasText: '5 files searched' }).waitFor();
   });
