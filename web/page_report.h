@@ -53,7 +53,7 @@ class PageReport final : public slowtick::Report {
   void Sum(const slowtick::Event& end);
 
   KeptLines lines_;
-  slowtick::UnpackTextReport text_;
+  slowtick::HostedTextReport text_;
   std::string status_;
   std::string error_line_;
   std::string packer_;

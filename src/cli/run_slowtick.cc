@@ -112,7 +112,7 @@ int RunSlowtick(std::span<const std::string> params, std::FILE* out, std::FILE* 
   const bool dropped =
       own_window && (paths.size() > 1 || (paths.size() == 1 && NamesFolder(paths[0])));
   const bool sweep = line.Has(SwitchId::Recursive) || dropped;
-  UnpackTextReport text(sink, !sweep                        ? TextLayout::OneFile
+  HostedTextReport text(sink, !sweep                        ? TextLayout::OneFile
                               : line.Has(SwitchId::Verbose) ? TextLayout::SweepAll
                                                             : TextLayout::Sweep);
   JsonReport json(out, text);

@@ -633,7 +633,7 @@ int RunDialogue(std::span<const std::string_view> params, Platform platform, Rep
 
 int RunDialogue(std::span<const std::string_view> params, Platform platform, RepairFile& file,
                 LineSink& out, Unpacking& unpacking) {
-  UnpackTextReport report(out);
+  HostedTextReport report(out);
   return RunDialogue(params, platform, file, report, unpacking);
 }
 

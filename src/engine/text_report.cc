@@ -669,7 +669,7 @@ void TextReport::Tell(const Event& event) {
     case EventKind::BackupKept:
     case EventKind::NothingWritten:
     case EventKind::MemberLeft:
-      // Only the unpacking and the archives tell them: UnpackTextReport.
+      // Only the unpacking and the archives tell them: HostedTextReport.
       return;
     case EventKind::Failed:
       BeginBlock(event);
@@ -695,7 +695,7 @@ void TextReport::Tell(const Event& event) {
   }
 }
 
-void UnpackTextReport::Tell(const Event& event) {
+void HostedTextReport::Tell(const Event& event) {
   switch (event.kind) {
     case EventKind::Fragment:
     case EventKind::Repaired:
