@@ -347,6 +347,63 @@ def sweep_against_ripgrep(slowtick, work, env):
                   f"{med['check'] / med['rg']:.2f} | {med['repair']:.4f} | "
                   f"{med['repair'] / med['rg repaired']:.2f} | {peak / 1024:.1f} |", flush=True)
     print()
+def zip_member_data(rng, size):
+    """Bytes that deflate to about half, as programs and their data do:
+    random runs between runs from a small alphabet, no fragment."""
+    out = bytearray()
+    while len(out) < size:
+        if rng.random() < 0.5:
+            out += rng.randbytes(4096)
+        else:
+            out += bytes(rng.choice(b"ABCDEFGH\0") for _ in range(256)) * 16
+    data = out[:size]
+    return bytes(data.replace(b"\xbf", b"\xbe"))
+
+
+def zip_search(slowtick, work, env, runs):
+    """Searching a ZIP's deflated member against inflating it with Info-ZIP's
+    unzip -p to /dev/null; then the repair of a find in it, which writes the
+    archive anew."""
+    rng = random.Random(23)
+    member = work / "GAME.EXE"
+    data = bytearray(zip_member_data(rng, 256 << 20))
+    archive = work / "GAME.ZIP"
+    if archive.exists():
+        archive.unlink()
+    member.write_bytes(data)
+    subprocess.run(["zip", "-q", "-j", str(archive), str(member)], check=True)
+    cmds = [("unzip -p", ["unzip", "-p", str(archive)]),
+            ("slowtick -n", [str(slowtick), "-n", str(archive)])]
+    times = {name: [] for name, _ in cmds}
+    for r in range(runs):
+        for name, argv in cmds[r % 2:] + cmds[:r % 2]:
+            for _ in range(2):
+                subprocess.run(["cat", str(archive)], stdout=subprocess.DEVNULL, check=True)
+            start = time.perf_counter()
+            subprocess.run(argv, stdout=subprocess.DEVNULL, env=env, check=True)
+            times[name].append(time.perf_counter() - start)
+    print(f"### A ZIP's member of 256 MiB, deflated to {archive.stat().st_size >> 20} MiB\n")
+    print("| command | median s | × unzip -p | peak MiB |\n|---|---:|---:|---:|")
+    floor = statistics.median(times["unzip -p"])
+    for name, argv in cmds:
+        peak = peak_kib(argv, env, work, "cat")
+        median = statistics.median(times[name])
+        print(f"| {name} | {median:.4f} | {median / floor:.2f} | {peak / 1024:.1f} |", flush=True)
+    # One find in the member: the repair recompresses it and copies the rest.
+    data[len(data) // 2:len(data) // 2 + len(PATTERN)] = fragment(rng)
+    member.write_bytes(data)
+    archive.unlink()
+    subprocess.run(["zip", "-q", "-j", str(archive), str(member)], check=True)
+    start = time.perf_counter()
+    peak = peak_kib([str(slowtick), str(archive)], env, work, "slowtick")
+    wall = time.perf_counter() - start
+    tested = subprocess.run(["unzip", "-tq", str(archive)], stdout=subprocess.DEVNULL).returncode
+    print(f"| slowtick (repair, archive written anew) | {wall:.4f} | {wall / floor:.2f} | "
+          f"{peak / 1024:.1f} |\n")
+    if tested != 0:
+        print("warning: the repaired archive does not test clean", file=sys.stderr)
+    member.unlink()
+    archive.unlink()
 
 
 def machine():
@@ -384,6 +441,8 @@ def main():
                         help="run only the --unpack memory part")
     parser.add_argument("--only-sweep", action="store_true",
                         help="run only the sweep beside ripgrep")
+    parser.add_argument("--only-zip", action="store_true",
+                        help="run only the part of a ZIP's members")
     args = parser.parse_args()
     if not args.slowtick.exists():
         sys.exit(f"{args.slowtick} not found: build it first (cmake --build build)")
@@ -401,6 +460,10 @@ def main():
         if args.only_sweep:
             print(f"Machine: {machine()}\n")
             sweep_against_ripgrep(args.slowtick, work, env)
+            return
+        if args.only_zip:
+            print(f"Machine: {machine()}\n")
+            zip_search(args.slowtick, work, env, args.runs)
             return
         patcher = work / "patch.py"
         patcher.write_text(PYTHON_PATCHER)
@@ -449,6 +512,7 @@ def main():
         else:
             print("rg not found (Debian: apt-get install ripgrep): the sweep's part is skipped",
                   file=sys.stderr)
+        zip_search(args.slowtick, work, env, args.runs)
         if args.packer.exists():
             unpack_memory(args.slowtick, args.packer, work, env)
     finally:

@@ -3,6 +3,7 @@
 #   cmake -S . -B build-i686 --toolchain cmake/i686-linux.cmake
 set(CMAKE_SYSTEM_PROCESSOR i686)
 set(SLOWTICK_TRIPLET i686-linux-gnu)
+set(SLOWTICK_MULTIARCH i386-linux-gnu)
 set(SLOWTICK_QEMU_NAME qemu-i386)
 include(${CMAKE_CURRENT_LIST_DIR}/linux_cross.cmake)
 # The tests run under qemu-user with the 32-bit C and C++ libraries of this

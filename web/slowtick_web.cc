@@ -1,16 +1,19 @@
 // The page's entry into the engine: one run of the dialogue over the file
 // that the page's worker holds, read block by block through the same scan
 // as on disk, or unpacked, with the unpacked load image in memory and the
-// rest read from the file. The page shows the lines it is handed.
+// rest read from the file. The page shows the lines that its printer of
+// the run's events hands it, and the status line that sums the run up.
 #include <emscripten/emscripten.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
 #include "engine/dialogue.h"
+#include "page_report.h"
 #include "unpack/backup_name.h"
 #include "unpack/program_unpacking.h"
 
@@ -128,19 +131,11 @@ class PageReplacer final : public slowtick::ProgramReplacer {
   std::string backup_;
 };
 
-// Notes whether the run's hint offered to unpack, for the page to offer it.
-class PageUnpacking final : public slowtick::ProgramUnpacking {
- public:
-  using ProgramUnpacking::ProgramUnpacking;
-  bool CanUnpack(std::string_view packer) override {
-    offered = ProgramUnpacking::CanUnpack(packer);
-    return offered;
-  }
-  bool offered = false;
-};
-
-// Whether the last run named a packer that the page can unpack, and whether a
-// read or write of its file failed.
+// What the last run came to: its status line, whether that names an error,
+// whether the run offered to unpack, and whether a read or write of its
+// file failed.
+std::string status;
+bool status_is_error = false;
 bool unpack_offered = false;
 bool file_failed = false;
 
@@ -158,16 +153,54 @@ int Run(std::span<const std::string_view> params) {
   BrowserFile file;
   BrowserFile packed;
   PageReplacer replacer;
-  PageUnpacking unpacking(packed, replacer);
+  slowtick::ProgramUnpacking unpacking(packed, replacer);
   PageLines lines;
+  PageReport report(lines);
   // The name is the chosen file's, whatever it looks like.
-  const int code = slowtick::RunDialogue(params, slowtick::Platform::Page, file, lines, unpacking);
-  unpack_offered = unpacking.offered;
+  const int code = slowtick::RunDialogue(params, slowtick::Platform::Page, file, report, unpacking);
+  status = report.Status();
+  status_is_error = report.Error();
+  unpack_offered = report.UnpackOffered();
   file_failed = file.failed || packed.failed;
   return code;
 }
 
+// A sweep over the files that the page was given, one call for each: one
+// report, with a block for each file that has something to say, and the
+// summary at its end.
+struct Sweep {
+  PageLines lines;
+  PageReport report{lines, slowtick::TextLayout::Sweep};
+  slowtick::SweepCounts counts;
+  slowtick::SweepModes modes;
+};
+std::optional<Sweep> sweep;
+
 }  // namespace
+
+/// Begins a sweep that repairs, or with `dry_run` only says what it would
+/// change, or with `undo` undoes repairs.
+extern "C" EMSCRIPTEN_KEEPALIVE void slowtick_sweep_begin(int dry_run, int undo) {
+  sweep.emplace();
+  sweep->modes = {dry_run != 0, undo != 0};
+}
+
+/// Searches the worker's file as the sweep's file at `path` (UTF-8), as
+/// the sweep's modes say.
+extern "C" EMSCRIPTEN_KEEPALIVE void slowtick_sweep_file(const char* path) {
+  BrowserFile file;
+  slowtick::Count(sweep->counts,
+                  slowtick::SweepFile(path, file, sweep->report, sweep->modes, nullptr));
+  file_failed = file.failed;
+}
+
+/// Ends the sweep with its summary, which becomes the status line.
+extern "C" EMSCRIPTEN_KEEPALIVE void slowtick_sweep_end() {
+  slowtick::SweepSummary(sweep->report, sweep->counts, sweep->modes);
+  status = sweep->report.Status();
+  status_is_error = false;
+  sweep.reset();
+}
 
 /// Repairs the worker's file, chosen under `name` (UTF-8), and returns the
 /// run's exit code.
@@ -186,6 +219,12 @@ extern "C" EMSCRIPTEN_KEEPALIVE int slowtick_unpack(const char* name) {
 
 /// Whether the last run's hint offered to unpack the file.
 extern "C" EMSCRIPTEN_KEEPALIVE int slowtick_unpack_offered() { return unpack_offered ? 1 : 0; }
+
+/// The last run's status line, as UTF-8.
+extern "C" EMSCRIPTEN_KEEPALIVE const char* slowtick_status() { return status.c_str(); }
+
+/// Whether the last run's status line names an error.
+extern "C" EMSCRIPTEN_KEEPALIVE int slowtick_status_is_error() { return status_is_error ? 1 : 0; }
 
 /// Whether a read or write of the last run's file failed.
 extern "C" EMSCRIPTEN_KEEPALIVE int slowtick_file_failed() { return file_failed ? 1 : 0; }

@@ -1,16 +1,69 @@
 // Runs the engine off the page's thread, so that the page stays live and can
-// show progress while a large file is read.
-'use strict';
+// show progress while a large file is read. The build puts this code, after
+// the engine's script, into the function that the page makes its worker of.
 
-importScripts('slowtick_web.js');
-
-// The engine's module, loaded as soon as the page starts, so that a repair
-// works offline once the page is there.
-const engine = createSlowtick();
+// The engine's module, loaded as soon as the worker starts: compiled at
+// once, it is the module itself, and a failure is thrown at once.
+const engine = new Promise((resolve) => {
+  resolve(createSlowtick());
+});
 engine.then(
   () => postMessage({ type: 'ready' }),
   (error) => postMessage({ type: 'unavailable', reason: String(error) }),
 );
+
+// How much of the file one browser read takes, and how many such reads are
+// under way at once ahead of the pass. The engine asks for far less at a
+// time; a few large reads cost the browser much less than many small ones,
+// several at once arrive sooner than one after the other, and the engine
+// searches one slice while the next ones come in. Each byte is copied only
+// once, from its slice into the engine's window. At most 128 MiB are held.
+const SliceSize = 16 * 1024 * 1024;
+const SlicesAhead = 8;
+
+// The slices are read by workers of their own, which hand each over without
+// a copy: the browser delivers a slice to the worker that asked for it, and
+// one worker takes in slices more slowly than the browser reads them, the
+// more so while it also searches.
+const ReaderCount = 4;
+
+// What a look around a find reads at least, and how many such chunks stay.
+const ChunkSize = 64 * 1024;
+const ChunksKept = 4;
+
+function sliceReader() {
+  onmessage = async ({ data: { id, file, start, end } }) => {
+    try {
+      const buffer = await file.slice(start, end).arrayBuffer();
+      postMessage({ id, buffer }, [buffer]);
+    } catch (error) {
+      postMessage({ id, error: error.message });
+    }
+  };
+}
+
+const readerUrl = URL.createObjectURL(
+  new Blob([`(${sliceReader})();`], { type: 'text/javascript' }),
+);
+const readers = Array.from({ length: ReaderCount }, () => new Worker(readerUrl));
+// The answers still to come, by the number of their request.
+const answers = new Map();
+let requests = 0;
+for (const reader of readers) {
+  reader.onmessage = ({ data }) => {
+    answers.get(data.id)(data);
+    answers.delete(data.id);
+  };
+}
+
+// The bytes of `file` from `start` to `end`: { buffer } or { error }.
+function readSlice(file, start, end) {
+  const id = requests++;
+  return new Promise((resolve) => {
+    answers.set(id, resolve);
+    readers[id % ReaderCount].postMessage({ id, file, start, end });
+  });
+}
 
 // How _slowtick_run reaches one chosen file: reads come from the original,
 // writes are kept to be laid over it in the repaired copy, and the report's
@@ -24,23 +77,89 @@ class Host {
     this.writes = [];
     this.replacement = null;
     this.readError = '';
+    // The slices asked for, in file order from the one the pass is in:
+    // { start, end, bytes, error, arrived }, bytes and error set on arrival.
+    this.slices = [];
+    // The chunks that the looks around a find read last, newest first.
+    this.chunks = [];
   }
 
+  // Asks for the slices from `start` on, up to SlicesAhead of them.
+  askFrom(start) {
+    for (let pos = start; this.slices.length < SlicesAhead && pos < this.file.size;) {
+      const slice = { start: pos, end: Math.min(pos + SliceSize, this.file.size) };
+      slice.arrived = readSlice(this.file, slice.start, slice.end).then(({ buffer, error }) => {
+        if (buffer) slice.bytes = new Uint8Array(buffer);
+        else slice.error = error;
+      });
+      this.slices.push(slice);
+      pos = slice.end;
+    }
+  }
+
+  // The slice that holds `offset`, once the older ones are dropped; a pass
+  // that leaves the slices asked for starts anew where it is.
+  sliceAt(offset) {
+    const index = this.slices.findIndex((slice) => slice.start <= offset && offset < slice.end);
+    if (index < 0) this.slices = [];
+    else if (index > 0) {
+      this.slices.splice(0, index);
+      postMessage({ type: 'progress', done: offset });
+    }
+    const last = this.slices.at(-1);
+    this.askFrom(last ? last.end : offset);
+    return this.slices[0];
+  }
+
+  // Resolves once the slice that holds `offset` is there.
+  async arrival(offset) {
+    await this.sliceAt(offset)?.arrived;
+  }
+
+  // The pass's reads, front to back, into `target`: the count read, 0 at
+  // the end, -1 for a failed read, or null while the slice is still to come.
   read(offset, target) {
-    const count = this.readAt(offset, target);
-    if (count >= 0) postMessage({ type: 'progress', done: offset + count });
+    if (offset >= this.file.size) return 0;
+    const slice = this.sliceAt(offset);
+    if (slice.error !== undefined) {
+      this.readError = slice.error;
+      return -1;
+    }
+    if (slice.bytes === undefined) return null;
+    const start = offset - slice.start;
+    const count = Math.min(target.length, slice.bytes.length - start);
+    target.set(slice.bytes.subarray(start, start + count));
     return count;
   }
 
+  // A look around a find, away from the pass: a few dozen small reads, most
+  // of them near each other or near the end, where the engine finds the
+  // file's size by reading. Each is answered from a slice or a chunk that
+  // is there already where it can be, since every read of the browser's
+  // costs about a millisecond.
   readAt(offset, target) {
-    let bytes;
-    try {
-      bytes = new Uint8Array(
-        this.reader.readAsArrayBuffer(this.file.slice(offset, offset + target.length)),
-      );
-    } catch (error) {
-      this.readError = error.message;
-      return -1;
+    const end = Math.min(offset + target.length, this.file.size);
+    if (offset >= end) return 0;
+    const holder = [...this.slices, ...this.chunks].find(
+      ({ start, bytes }) => bytes && start <= offset && end <= start + bytes.length,
+    );
+    let bytes = holder?.bytes.subarray(offset - holder.start, end - holder.start);
+    if (!bytes) {
+      const start = offset - (offset % ChunkSize);
+      const whole = end <= start + ChunkSize;
+      const chunk = { start: whole ? start : offset };
+      try {
+        chunk.bytes = new Uint8Array(
+          this.reader.readAsArrayBuffer(
+            this.file.slice(chunk.start, whole ? start + ChunkSize : end),
+          ),
+        );
+      } catch (error) {
+        this.readError = error.message;
+        return -1;
+      }
+      this.chunks = [chunk, ...this.chunks.slice(0, ChunksKept - 1)];
+      bytes = chunk.bytes.subarray(offset - chunk.start, end - chunk.start);
     }
     target.set(bytes);
     return bytes.length;
@@ -76,19 +195,56 @@ class Host {
   }
 }
 
-onmessage = async ({ data: { file, unpack } }) => {
-  const module = await engine;
+// Repairs one file, or with `unpack` unpacks it and repairs the unpacked
+// program.
+async function repairOne(module, file, unpack) {
   const host = new Host(file);
   module.slowtickHost = host;
   const run = unpack ? 'slowtick_unpack' : 'slowtick_run';
-  const exitCode = module.ccall(run, 'number', ['string'], [file.name]);
+  const exitCode = await module.ccall(run, 'number', ['string'], [file.name], { async: true });
   const unpackOffered = module.ccall('slowtick_unpack_offered', 'number', [], []) !== 0;
   const fileFailed = module.ccall('slowtick_file_failed', 'number', [], []) !== 0;
+  const status = module.ccall('slowtick_status', 'string', [], []);
+  const error = module.ccall('slowtick_status_is_error', 'number', [], []) !== 0;
   module.slowtickHost = null;
   // Writes or a replacement with exit code 0, or 1 with no file operation
   // failed (a find kept inside an archive): every repair reported was made.
   const changed = host.writes.length > 0 || host.replacement !== null;
   const complete = exitCode === 0 || (exitCode === 1 && !fileFailed);
   const repaired = complete && changed ? host.repaired() : null;
-  postMessage({ type: 'done', exitCode, repaired, unpacked: unpack, unpackOffered });
+  postMessage({ type: 'done', exitCode, repaired, unpacked: unpack, unpackOffered, status, error });
+}
+
+// Sweeps `entries` ({ file, path }, in the sweep's order) as slowtick -r
+// does in `modes` (a dry run, an undo), and hands over each changed file
+// as soon as it is repaired, so that the page can write it or keep it for
+// the download.
+async function sweep(module, entries, { dryRun, undo }) {
+  const flags = [dryRun ? 1 : 0, undo ? 1 : 0];
+  module.ccall('slowtick_sweep_begin', null, ['number', 'number'], flags);
+  let bytes = 0;
+  for (const [index, { file, path }] of entries.entries()) {
+    const host = new Host(file);
+    module.slowtickHost = host;
+    await module.ccall('slowtick_sweep_file', null, ['string'], [path], { async: true });
+    const fileFailed = module.ccall('slowtick_file_failed', 'number', [], []) !== 0;
+    module.slowtickHost = null;
+    // As on disk, where the repairs made before a find kept in an archive
+    // stay made.
+    const repaired = !fileFailed && host.writes.length > 0 ? host.repaired() : null;
+    bytes += file.size;
+    postMessage({ type: 'swept', index, path, repaired, files: index + 1, bytes });
+  }
+  // The summary's lines go to the page as a file's do.
+  module.slowtickHost = { line: Host.prototype.line };
+  module.ccall('slowtick_sweep_end', null, [], []);
+  module.slowtickHost = null;
+  const status = module.ccall('slowtick_status', 'string', [], []);
+  postMessage({ type: 'done', sweep: true, status, error: false });
+}
+
+onmessage = async ({ data }) => {
+  const module = await engine;
+  if (data.entries) await sweep(module, data.entries, data.modes);
+  else await repairOne(module, data.file, data.unpack);
 };

@@ -133,10 +133,38 @@ std::string WhyJson(const Event& event) {
       return "\"name_changed\"";
     case FailedWhy::Damaged:
       return "\"damaged\"";
+    case FailedWhy::ArchiveNotRegular:
+      return "\"not_regular\"";
+    case FailedWhy::ArchiveMoreThanOneName:
+      return "\"more_than_one_name\"";
+    case FailedWhy::ArchiveWrong:
+      return "\"archive_read_back_wrong\"";
     case FailedWhy::System:
       break;
   }
   return JsonString(event.reason);
+}
+
+std::string_view LeftName(MemberLeft left) {
+  switch (left) {
+    case MemberLeft::Method:
+      return "method";
+    case MemberLeft::Encrypted:
+      return "encrypted";
+    case MemberLeft::BadHeader:
+      return "bad_header";
+    case MemberLeft::Truncated:
+      return "truncated";
+    case MemberLeft::BadData:
+      return "bad_data";
+    case MemberLeft::BadSize:
+      return "bad_size";
+    case MemberLeft::BadCrc:
+      return "bad_crc";
+    case MemberLeft::OutOfMemory:
+      break;
+  }
+  return "out_of_memory";
 }
 
 std::string ErrorJson(const Event& event) {
@@ -197,6 +225,7 @@ void JsonReport::Tell(const Event& event) {
       fragments_.clear();
       repaired_.clear();
       packer_.clear();
+      members_left_.clear();
       error_.clear();
       return;
     case EventKind::Fragment:
@@ -206,6 +235,11 @@ void JsonReport::Tell(const Event& event) {
       return;
     case EventKind::Packed:
       packer_ = event.packer;
+      return;
+    case EventKind::MemberLeft:
+      members_left_.push_back("{\"member\":" + JsonName(event.member) + ",\"why\":\"" +
+                              std::string(LeftName(event.left)) +
+                              "\",\"method\":" + std::to_string(event.sizes[0]) + "}");
       return;
     case EventKind::Failed:
       if (event.step == FailedStep::ReadingFolder) {
@@ -234,6 +268,14 @@ void JsonReport::Tell(const Event& event) {
       copies("fragments", fragments_, false);
       copies("already_repaired", repaired_, true);
       if (!packer_.empty()) line += ",\"packer\":" + JsonString(packer_);
+      if (!members_left_.empty()) {
+        line += ",\"members_left\":[";
+        for (const std::string& left : members_left_) {
+          if (&left != members_left_.data()) line += ',';
+          line += left;
+        }
+        line += ']';
+      }
       if (!error_.empty()) line += ",\"error\":" + error_;
       Write(line + "}");
       return;

@@ -19,8 +19,11 @@ void UseBinaryOutput(std::FILE* out);
 /// Whether `stream` is a terminal or a console window, not a file or a pipe.
 [[nodiscard]] bool IsTerminal(std::FILE* stream);
 
-/// On Windows, when the program's console window would close with the
-/// report on it, asks for a key and waits for it; elsewhere nothing.
+/// On Windows, whether the program's console window is its own and would
+/// close with the report on it (see KeepsWindowOpen); elsewhere false.
+bool OwnsConsoleWindow();
+
+/// When OwnsConsoleWindow(), asks for a key and waits for it.
 void HoldConsoleWindow(std::FILE* out);
 
 }  // namespace slowtick

@@ -16,6 +16,8 @@ void UseBinaryOutput(std::FILE*) {}
 bool IsTerminal(std::FILE* stream) { return ::isatty(::fileno(stream)) == 1; }
 
 // A terminal outlives the programs that it runs.
+bool OwnsConsoleWindow() { return false; }
+
 void HoldConsoleWindow(std::FILE*) {}
 
 }  // namespace slowtick

@@ -38,14 +38,18 @@ void UseBinaryOutput(std::FILE* out) { _setmode(_fileno(out), _O_BINARY); }
 
 bool IsTerminal(std::FILE* stream) { return _isatty(_fileno(stream)) != 0; }
 
-void HoldConsoleWindow(std::FILE* out) {
+bool OwnsConsoleWindow() {
   DWORD ids[2];
   DWORD mode = 0;
   ConsoleFacts facts;
   facts.attached_processes = ::GetConsoleProcessList(ids, 2);
   facts.output_is_console = ::GetConsoleMode(::GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
   facts.input_is_console = ::GetConsoleMode(::GetStdHandle(STD_INPUT_HANDLE), &mode) != 0;
-  if (!KeepsWindowOpen(facts)) return;
+  return KeepsWindowOpen(facts);
+}
+
+void HoldConsoleWindow(std::FILE* out) {
+  if (!OwnsConsoleWindow()) return;
   std::fputs("Press any key to close this window.", out);
   std::fflush(out);
   (void)_getch();

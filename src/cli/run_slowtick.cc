@@ -1,17 +1,22 @@
 #include "cli/run_slowtick.h"
 
+#include <algorithm>
 #include <charconv>
+#include <filesystem>
 #include <string_view>
 #include <system_error>
 #include <thread>
 #include <vector>
 
+#include "archive/zip_archives.h"
 #include "cli/json_report.h"
 #include "cli/progress_line.h"
 #include "engine/text_report.h"
+#include "platform/archive_replacer.h"
 #include "platform/disk_replacer.h"
 #include "platform/target_file.h"
 #include "sweep/sweep.h"
+#include "sweep/tree_walk.h"
 
 namespace slowtick {
 namespace {
@@ -34,6 +39,48 @@ class StreamSink final : public LineSink {
   std::FILE* out_;
 };
 
+#ifdef _WIN32
+constexpr Platform ThisPlatform = Platform::Windows;
+#else
+constexpr Platform ThisPlatform = Platform::Posix;
+#endif
+
+// The parameters with each pattern outside a sweep in place of the files
+// it matches, after "--" so that no file is taken for a switch; a pattern
+// that matches nothing stays, for its open to say so.
+std::vector<std::string> WithMatches(std::span<const std::string> params) {
+  std::vector<std::string> switches;
+  std::vector<std::string> paths;
+  bool switches_end = false;
+  for (const std::string& param : params) {
+    if (!switches_end && param == "--") {
+      switches_end = true;
+    } else if (!switches_end && FindSwitch(param, ThisPlatform) != nullptr) {
+      switches.push_back(param);
+    } else if (std::vector<std::string> matches =
+                   HasWildcards(param) ? MatchingFiles(param) : std::vector<std::string>{};
+               !matches.empty()) {
+      paths.insert(paths.end(), matches.begin(), matches.end());
+    } else {
+      paths.push_back(param);
+    }
+  }
+  switches.emplace_back("--");
+  switches.insert(switches.end(), paths.begin(), paths.end());
+  return switches;
+}
+
+// Names are UTF-8; Windows's paths are UTF-16.
+bool NamesFolder(std::string_view name) {
+#ifdef _WIN32
+  const std::filesystem::path path(std::u8string(name.begin(), name.end()));
+#else
+  const std::filesystem::path path(name);
+#endif
+  std::error_code error;
+  return std::filesystem::is_directory(path, error);
+}
+
 // The threads of a sweep by default: one for each processor, or one where
 // the system cannot tell.
 unsigned Processors() {
@@ -53,30 +100,46 @@ unsigned ThreadCount(std::string_view value) {
 
 }  // namespace
 
-int RunSlowtick(std::span<const std::string> params, std::FILE* out, std::FILE* terminal) {
-  const std::vector<std::string_view> words(params.begin(), params.end());
+int RunSlowtick(std::span<const std::string> params, std::FILE* out, std::FILE* terminal,
+                bool own_window) {
+  std::vector<std::string_view> words(params.begin(), params.end());
   TargetFile file;
   StreamSink sink(out);
-#ifdef _WIN32
-  constexpr Platform platform = Platform::Windows;
-#else
-  constexpr Platform platform = Platform::Posix;
-#endif
+  constexpr Platform platform = ThisPlatform;
   // The file that --unpack reads is the one it holds and replaces.
   DiskReplacer replacer;
   ProgramUnpacking unpacking(replacer, replacer);
+  // A ZIP that the run repairs is written anew in place of the file it holds.
+  HeldArchiveReplacer archive_replacer(file);
+  ZipArchives archives(archive_replacer);
   std::vector<std::string_view> paths(words.size());
-  const CommandLine line = SortParams(words, platform, paths);
+  CommandLine line = SortParams(words, platform, paths);
+  // The words view its strings to the end of the run.
+  // cppcheck-suppress variableScope
+  std::vector<std::string> matched;
   paths.resize(line.paths);
-  const bool sweep = line.Has(SwitchId::Recursive);
-  UnpackTextReport text(sink, !sweep                        ? TextLayout::OneFile
+  if (platform == Platform::Windows && !line.Has(SwitchId::Recursive) &&
+      std::any_of(paths.begin(), paths.end(), HasWildcards)) {
+    matched = WithMatches(params);
+    words.assign(matched.begin(), matched.end());
+    paths.resize(words.size());
+    line = SortParams(words, platform, paths);
+  }
+  paths.resize(line.paths);
+  // Dropped onto the program, several files or a folder can only mean a
+  // sweep.
+  const bool dropped =
+      own_window && (paths.size() > 1 || (paths.size() == 1 && NamesFolder(paths[0])));
+  const bool sweep = line.Has(SwitchId::Recursive) || dropped;
+  HostedTextReport text(sink, !sweep                        ? TextLayout::OneFile
                               : line.Has(SwitchId::Verbose) ? TextLayout::SweepAll
                                                             : TextLayout::Sweep);
   JsonReport json(out, text);
   Report* const printer = line.Has(SwitchId::Json) ? static_cast<Report*>(&json) : &text;
   Report& report = *printer;
-  if (!sweep) return RunDialogue(words, platform, file, report, unpacking);
-  // A sweep takes the modes, -v and --json beside it, and at least one path.
+  if (!sweep) return RunDialogue(words, platform, file, report, unpacking, archives);
+  // A sweep takes the modes, -v, --json and -j beside it, and at least one
+  // path.
   const auto bit = [](SwitchId id) { return 1u << static_cast<unsigned>(id); };
   const unsigned sweep_switches = bit(SwitchId::Recursive) | bit(SwitchId::Verbose) |
                                   bit(SwitchId::DryRun) | bit(SwitchId::Undo) |

@@ -13,6 +13,12 @@ namespace slowtick {
 /// Runs one repair, or with -r a sweep, for the parameters that follow the
 /// program name, writes the dialogue to `out` and returns the exit code.
 /// `terminal`, or null, is a terminal for a long sweep's progress line.
-int RunSlowtick(std::span<const std::string> params, std::FILE* out, std::FILE* terminal = nullptr);
+/// With `own_window` (a console window of its own, as for files dropped
+/// onto the program in Explorer) several paths or a folder make a sweep
+/// without -r. On Windows, whose shells leave `*` and `?` to the program,
+/// a path's last part that holds them stands for the files it matches in
+/// its folder; in a sweep, for those of every folder (see TreeWalk).
+int RunSlowtick(std::span<const std::string> params, std::FILE* out, std::FILE* terminal = nullptr,
+                bool own_window = false);
 
 }  // namespace slowtick

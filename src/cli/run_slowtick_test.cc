@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "testing/test_banner.h"
 #include "testing/test_files.h"
 #include "testing/test_packers.h"
 
@@ -29,11 +30,10 @@ struct Dialogue {
   std::string text;  // from the "Searching " line on
 };
 
-Dialogue RunOn(const std::filesystem::path& path) {
+Dialogue RunWith(const std::vector<std::string>& params, bool own_window = false) {
   std::FILE* out = std::tmpfile();
   if (out == nullptr) throw std::runtime_error("tmpfile failed");
-  const std::vector<std::string> params{path.string()};
-  const int code = RunSlowtick(params, out);
+  const int code = RunSlowtick(params, out, nullptr, own_window);
   std::rewind(out);
   std::string text;
   for (int c; (c = std::fgetc(out)) != EOF;) text.push_back(static_cast<char>(c));
@@ -41,6 +41,8 @@ Dialogue RunOn(const std::filesystem::path& path) {
   const auto searching = text.find("Searching ");
   return {code, searching == std::string::npos ? text : text.substr(searching)};
 }
+
+Dialogue RunOn(const std::filesystem::path& path) { return RunWith({path.string()}); }
 
 // LZEXE 0.91's entry point, 0000:000E, where its stub's code starts.
 constexpr std::uint8_t LzexeEntry = 0x0E;
@@ -126,6 +128,69 @@ TEST(RunSlowtick, NoHintOnPlainDataOrAnUnpackedExecutable) {
                             "\r\n"
                             "No code fragments found in this file\r\n"
                             "Done.\r\n\r\n");
+  }
+}
+
+}  // namespace
+}  // namespace slowtick
+
+namespace slowtick {
+namespace {
+
+// Dropped onto the program in its own window, several files or a folder
+// are swept; typed in a console they are not, and one file is a plain run.
+TEST(RunSlowtick, SeveralPathsOrAFolderInAWindowOfItsOwnAreSwept) {
+  TempDir dir;
+  Bytes bytes = Filler(1000);
+  Put(bytes, 10, Fragment());
+  std::filesystem::create_directories(dir / "TREE" / "SUB");
+  testing::WriteFile(dir / "TREE" / "A.EXE", bytes);
+  testing::WriteFile(dir / "TREE" / "SUB" / "B.EXE", bytes);
+  testing::WriteFile(dir / "C.EXE", bytes);
+  const std::string tree = (dir / "TREE").string();
+  const std::string a = (dir / "TREE" / "A.EXE").string();
+  const std::string b = (dir / "TREE" / "SUB" / "B.EXE").string();
+  const std::string c = (dir / "C.EXE").string();
+  const std::string usage = testing::Banner +
+                            "  Usage:  slowtick.exe filename.ext\r\n\r\n"
+                            "  Where filename.ext is the program, overlay, or unit to fix.\r\n\r\n";
+  const auto block = [](const std::string& name, const std::string& line) {
+    return "Searching " + name + "\r\n" + line + "\r\n\r\n";
+  };
+  const std::string found = "Code fragment found at offset 10";
+  const std::string would = found + ", would be repaired";
+  const std::string summary =
+      " would be repaired (2 fragments), 0 already repaired, 0 packed, "
+      "0 failed\r\nDone.\r\n\r\n";
+  const struct {
+    const char* title;
+    std::vector<std::string> params;
+    bool own_window;
+    Dialogue expected;
+  } cases[] = {
+      {"a folder",
+       {"-n", tree},
+       true,
+       {ExitDone, block(a, would) + block(b, would) + "2 files searched: 2" + summary}},
+      {"several files",
+       {a, "-n", c},
+       true,
+       {ExitDone, block(a, would) + block(c, would) + "2 files searched: 2" + summary}},
+      {"several files typed in a console", {a, "-n", c}, false, {ExitUsage, usage}},
+      {"a folder typed in a console",
+       {"-n", tree},
+       false,
+       {ExitFileError, testing::Banner + testing::OpenError(tree, "Is a directory")}},
+      {"one file",
+       {"-n", c},
+       true,
+       {ExitDone, "Searching " + c + "\r\n" + would + "\r\nDone.\r\n\r\n"}},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.title);
+    const Dialogue run = RunWith(test.params, test.own_window);
+    EXPECT_EQ(run.code, test.expected.code);
+    EXPECT_EQ(run.text, test.expected.text);
   }
 }
 

@@ -149,17 +149,16 @@ DosCriticalError:
         .word   0
 
 // The string functions that compiled code calls, for 16-bit real mode:
-// every address and count lies inside the one segment. Arguments come on
-// the stack (32-bit calls); EBX, ESI, EDI and EBP are the caller's.
+// every address and count lies inside the one segment. Arguments come in
+// EAX, EDX and ECX (-mregparm=3, which the compiler's own calls of these
+// follow too); EBX, ESI, EDI and EBP are the caller's.
         .text
         .globl  memcpy
 memcpy:
         pushl   %esi
         pushl   %edi
-        movl    12(%esp), %edi
-        movl    16(%esp), %esi
-        movl    20(%esp), %ecx
-        movl    %edi, %eax
+        movl    %eax, %edi
+        movl    %edx, %esi
         rep movsb (%esi), %es:(%edi)
         popl    %edi
         popl    %esi
@@ -169,10 +168,8 @@ memcpy:
 memmove:
         pushl   %esi
         pushl   %edi
-        movl    12(%esp), %edi
-        movl    16(%esp), %esi
-        movl    20(%esp), %ecx
-        movl    %edi, %eax
+        movl    %eax, %edi
+        movl    %edx, %esi
         cmpl    %esi, %edi
         jbe     1f
         // The target lies above the source: copy from the end down.
@@ -190,10 +187,9 @@ memmove:
         .globl  memset
 memset:
         pushl   %edi
-        movl    8(%esp), %edi
-        movl    12(%esp), %eax
-        movl    16(%esp), %ecx
-        pushl   %edi
+        movl    %eax, %edi
+        pushl   %eax
+        movl    %edx, %eax
         rep stosb %al, %es:(%edi)
         popl    %eax
         popl    %edi
@@ -202,9 +198,8 @@ memset:
         .globl  memchr
 memchr:
         pushl   %edi
-        movl    8(%esp), %edi
-        movl    12(%esp), %eax
-        movl    16(%esp), %ecx
+        movl    %eax, %edi
+        movl    %edx, %eax
         jecxz   1f
         repne scasb %es:(%edi), %al
         jne     1f

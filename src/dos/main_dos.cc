@@ -9,7 +9,10 @@
 
 #include "engine/command_tail.h"
 #include "engine/dialogue.h"
+#include "engine/folder_walk.h"
+#include "engine/text_report.h"
 #include "platform/dos_system.h"
+#include "platform/folder_list_dos.h"
 #include "platform/target_file.h"
 
 namespace slowtick {
@@ -19,6 +22,8 @@ namespace {
 // text that followed the program's name, then CR.
 constexpr std::uintptr_t CommandTailAt = 0x80;
 constexpr std::size_t MaxCommandTail = 127;
+// As many words as a command tail can hold.
+constexpr std::size_t MaxWords = MaxCommandTail / 2 + 1;
 
 // Writes through handle 1, so that `> FILE` takes the report.
 class Console final : public LineSink {
@@ -44,6 +49,23 @@ class Console final : public LineSink {
   bool failed_ = false;
 };
 
+constexpr unsigned Bit(SwitchId id) { return 1u << static_cast<unsigned>(id); }
+
+// SLOWTICK /S PATH..., with /N and /U beside it.
+int RunSweep(std::span<const std::string_view> paths, const CommandLine& line, LineSink& console) {
+  TextReport out(console, TextLayout::Sweep);
+  PrintBanner(out);
+  if (paths.empty() || (line.switches & ~(Bit(SwitchId::Recursive) | Bit(SwitchId::DryRun) |
+                                          Bit(SwitchId::Undo))) != 0) {
+    PrintUsage(out);
+    return ExitUsage;
+  }
+  // The folders being walked share the table of sorted names.
+  static std::array<WalkSlot, 128> slots;
+  static FolderWalk walk(slots);
+  return RunDosSweep(paths, {line.Has(SwitchId::DryRun), line.Has(SwitchId::Undo)}, walk, out);
+}
+
 }  // namespace
 }  // namespace slowtick
 
@@ -55,11 +77,15 @@ extern "C" int DosMain() {
   const std::size_t length = std::min<std::size_t>(psp[0], tail.size());
   for (std::size_t i = 0; i < length; ++i) tail[i] = static_cast<char>(psp[1 + i]);
 
-  // Two words are enough to tell one parameter from more.
-  std::array<std::string_view, 2> words;
-  const std::size_t count = SplitCommandTail({tail.data(), length}, words);
-  TargetFile file;
+  static std::array<std::string_view, MaxWords> words;
+  const std::size_t count = std::min(SplitCommandTail({tail.data(), length}, words), words.size());
+  const std::span<const std::string_view> params(words.data(), count);
+  static std::array<std::string_view, MaxWords> paths;
+  const CommandLine line = SortParams(params, Platform::Dos, paths);
   Console console;
-  return RunDialogue(std::span(words).first(std::min(count, words.size())),
-                     Platform::Dos, file, console);
+  if (line.Has(SwitchId::Recursive)) {
+    return RunSweep(std::span(paths).first(std::min(line.paths, paths.size())), line, console);
+  }
+  TargetFile file;
+  return RunDialogue(params, Platform::Dos, file, console);
 }

@@ -8,7 +8,7 @@
 namespace slowtick {
 namespace {
 
-using Offset = ArchiveCheck::Offset;
+using Offset = FileOffset;
 
 constexpr Offset Never = ~Offset{0};
 
@@ -258,7 +258,7 @@ bool ReadEntry(Reader& r, Offset at, Offset end, Entry& e) {
 
 }  // namespace
 
-ArchivePlace ArchiveCheck::Place(std::uint64_t find) {
+ArchivePlace ArchiveCheck::Place(FileOffset find) {
   ArchivePlace place;
   const auto offset = static_cast<Offset>(find);
   const Offset end = offset + FragmentLen;

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "engine/file_error.h"
+#include "engine/file_offset.h"
 #include "engine/scan_file.h"
 
 namespace slowtick {
@@ -37,40 +38,32 @@ struct ArchivePlace {
 /// and remembers what it found for the file's later finds. Not reentrant.
 class ArchiveCheck {
  public:
-  /// A file offset. DOS files end before 4 GiB, and the DOS build's 16-bit
-  /// code does 64-bit sums at several times the size, so there it is 32-bit.
-#ifdef SLOWTICK_OFFSETS_32
-  using Offset = std::uint32_t;
-#else
-  using Offset = std::uint64_t;
-#endif
-
   explicit ArchiveCheck(ScanFile& file) : file_(file) {}
 
   /// Where the find of FragmentLen bytes at file offset `offset` stands.
-  [[nodiscard]] ArchivePlace Place(std::uint64_t offset);
+  [[nodiscard]] ArchivePlace Place(FileOffset offset);
 
  private:
   // The first look, at the first find that reaches past `known_end`.
-  [[nodiscard]] FileError Look(Offset known_end);
-  [[nodiscard]] FileError LookForZip(ArchiveReader& r, Offset size);
-  [[nodiscard]] FileError TryZipEnd(ArchiveReader& r, Offset at, Offset size, bool& found);
+  [[nodiscard]] FileError Look(FileOffset known_end);
+  [[nodiscard]] FileError LookForZip(ArchiveReader& r, FileOffset size);
+  [[nodiscard]] FileError TryZipEnd(ArchiveReader& r, FileOffset at, FileOffset size, bool& found);
   [[nodiscard]] FileError LookForSignature(ArchiveReader& r, bool zip_known);
-  [[nodiscard]] FileError NameMember(Offset offset, std::string_view& member);
+  [[nodiscard]] FileError NameMember(FileOffset offset, std::string_view& member);
 
   ScanFile& file_;
   bool looked_ = false;
   // Every find that reaches past this offset is inside an archive; the end of
   // the offsets where there is none.
-  Offset from_ = ~Offset{0};
+  FileOffset from_ = ~FileOffset{0};
   // A ZIP whose directory tells where each member is: its first local header,
   // the end of its end record, and its directory's place and entry count.
   bool zip_ = false;
-  Offset zip_start_ = 0;
-  Offset zip_end_ = 0;
-  Offset directory_ = 0;
-  Offset directory_end_ = 0;
-  Offset entries_ = 0;
+  FileOffset zip_start_ = 0;
+  FileOffset zip_end_ = 0;
+  FileOffset directory_ = 0;
+  FileOffset directory_end_ = 0;
+  FileOffset entries_ = 0;
 };
 
 }  // namespace slowtick

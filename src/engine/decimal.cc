@@ -5,18 +5,18 @@
 namespace slowtick {
 namespace {
 
-// Each digit is counted by subtracting its power of ten, so that only 64-bit
+// Each digit is counted by subtracting its power of ten, so that only
 // compares and subtractions are needed, which every target does inline.
 constexpr auto Powers = [] {
-  std::array<std::uint64_t, DecimalBuffer{}.size()> powers{};
-  std::uint64_t power = 1;
+  std::array<FileOffset, DecimalBuffer{}.size()> powers{};
+  FileOffset power = 1;
   for (std::size_t i = powers.size(); i-- > 0; power *= 10) powers[i] = power;
   return powers;
 }();
 
 }  // namespace
 
-std::string_view FormatDecimal(std::uint64_t value, DecimalBuffer& buffer) {
+std::string_view FormatDecimal(FileOffset value, DecimalBuffer& buffer) {
   std::size_t size = 0;
   for (std::size_t i = 0; i < Powers.size(); ++i) {
     char digit = '0';

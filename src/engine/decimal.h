@@ -3,15 +3,17 @@
 #pragma once
 
 #include <array>
-#include <cstdint>
+#include <limits>
 #include <string_view>
+
+#include "engine/file_offset.h"
 
 namespace slowtick {
 
-/// Room for any 64-bit number in decimal.
-using DecimalBuffer = std::array<char, 20>;
+/// Room for any FileOffset in decimal.
+using DecimalBuffer = std::array<char, std::numeric_limits<FileOffset>::digits10 + 1>;
 
 /// `value` in decimal, with no padding and no sign, written into `buffer`.
-std::string_view FormatDecimal(std::uint64_t value, DecimalBuffer& buffer);
+std::string_view FormatDecimal(FileOffset value, DecimalBuffer& buffer);
 
 }  // namespace slowtick

@@ -2,8 +2,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <new>
 
 #include "engine/archive_check.h"
+#include "engine/archives.h"
+#include "engine/file_offset.h"
 #include "engine/packer_probe.h"
 #include "engine/same_text.h"
 #include "engine/switch_table.h"
@@ -52,15 +55,23 @@ class Teller {
 
 // Reports each find and each repaired copy, and keeps them from being
 // written where they lie inside an archive, whose checksums a change would
-// break.
+// break. In a member of an archive that is written anew, each copy names
+// the member; where the archive's members are searched of their own, the
+// plain pass leaves the finds inside the archive to them.
 class ReportFinds final : public ScanListener {
  public:
-  ReportFinds(Teller& out, std::string_view name, ScanFile& file, RunMode mode)
-      : out_(out), name_(name), archive_(file), mode_(mode) {}
+  ReportFinds(Teller& out, std::string_view name, ScanFile& file, RunMode mode,
+              std::string_view member = {}, bool members_searched = false)
+      : out_(out),
+        name_(name),
+        archive_(file),
+        mode_(mode),
+        member_(member),
+        members_searched_(members_searched) {}
 
-  FindVerdict FragmentFound(std::uint64_t offset) override { return Copy(offset, false); }
-  FindVerdict AlreadyRepaired(std::uint64_t offset) override { return Copy(offset, true); }
-  void BlockRead(std::uint64_t offset, std::span<const std::uint8_t> block) override {
+  FindVerdict FragmentFound(FileOffset offset) override { return Copy(offset, false); }
+  FindVerdict AlreadyRepaired(FileOffset offset) override { return Copy(offset, true); }
+  void BlockRead(FileOffset offset, std::span<const std::uint8_t> block) override {
     probe.Take(offset, block);
     bytes += block.size();
   }
@@ -69,26 +80,30 @@ class ReportFinds final : public ScanListener {
   /// A find or a repaired copy was left as it is because it lies in an archive.
   bool kept_in_archive = false;
   /// The copies repaired or undone, or that would be.
-  std::uint64_t changes = 0;
+  FileCount changes = 0;
   /// The bytes read.
-  std::uint64_t bytes = 0;
+  FileOffset bytes = 0;
 
  private:
   // One function for both forms, so that the DOS program stays small: a
   // repair changes finds, an undo repaired copies, and each leaves the other
   // form as it is.
-  FindVerdict Copy(std::uint64_t offset, bool repaired) {
+  FindVerdict Copy(FileOffset offset, bool repaired) {
     Event& event = out_.event;
     event.change = CopyChange::LeftAsItIs;
     event.offset = offset;
-    event.member = {};
+    event.member = member_;
     FindVerdict verdict{false, {}};
-    if (repaired == mode_.undo) {
-      const ArchivePlace place = archive_.Place(offset);
+    ArchivePlace place;
+    if (members_searched_ || repaired == mode_.undo) {
+      place = archive_.Place(offset);
       if (place.error) return {false, place.error};
+      if (place.inside && members_searched_) return verdict;
+    }
+    if (repaired == mode_.undo) {
       if (place.inside) {
         event.change = CopyChange::InArchive;
-        event.member = place.member;
+        if (member_.empty()) event.member = place.member;
         kept_in_archive = true;
       } else {
         ++changes;
@@ -104,6 +119,141 @@ class ReportFinds final : public ScanListener {
   std::string_view name_;
   ArchiveCheck archive_;
   RunMode mode_;
+  std::string_view member_;
+  bool members_searched_;
+};
+
+// What the search of an archive's members came to.
+struct MembersSearched {
+  bool failed = false;   // an error was told
+  bool kept = false;     // a find was left as it is: in an archive within a member, or damaged
+  bool found = false;    // a copy of either form was found
+  bool already = false;  // a repaired copy was found
+  FileCount changes = 0;
+};
+
+// The search of an archive's members and its rewrite, where the front end
+// reads archives. The plain run is built without it (NoMembers), so that
+// DOS, which reads no archive, links none of it.
+class ArchiveMembers {
+ public:
+  static constexpr bool Searches = true;
+
+  /// Whether the open `file` is an archive whose members are searched.
+  virtual bool Open(ScanFile& file, FileError& error) = 0;
+  /// Searches the members, tells their events, and writes the archive anew
+  /// where a member changes.
+  virtual MembersSearched Run(std::string_view name, RepairFile& file, Teller& out,
+                              RunMode mode) = 0;
+
+ protected:
+  ~ArchiveMembers() = default;
+};
+
+struct NoMembers {
+  static constexpr bool Searches = false;
+  bool Open(ScanFile&, FileError&) { return false; }
+  MembersSearched Run(std::string_view, RepairFile&, Teller&, RunMode) { return {}; }
+};
+
+class MemberSearch final : public ArchiveMembers, MemberFinds, ScanListener {
+ public:
+  explicit MemberSearch(Archives& archives) : archives_(archives) {}
+
+  bool Open(ScanFile& file, FileError& error) override { return archives_.Open(file, error); }
+
+  MembersSearched Run(std::string_view name, RepairFile& file, Teller& out, RunMode mode) override {
+    name_ = name;
+    out_ = &out;
+    mode_ = mode;
+    result_ = {};
+    if (const FileError error = archives_.Search(*this)) {
+      finds_ = nullptr;
+      out.Failed(FailedStep::Reading, name, file.Reason(error));
+      result_.failed = true;
+      return result_;
+    }
+    EndMember();
+    if (mode.dry_run || !archives_.Changes()) return result_;
+    const RewriteReport rewritten = archives_.Rewrite(name);
+    result_.failed = rewritten.failed != RewriteReport::None;
+    const std::string_view reason = archives_.Reason(rewritten.error);
+    switch (rewritten.failed) {
+      case RewriteReport::None:
+        break;
+      case RewriteReport::NotRegular:
+        out.Failed(FailedStep::Replacing, name, {}, FailedWhy::ArchiveNotRegular);
+        break;
+      case RewriteReport::MoreThanOneName:
+        out.Failed(FailedStep::Replacing, name, {}, FailedWhy::ArchiveMoreThanOneName);
+        break;
+      case RewriteReport::Reading:
+        out.Failed(FailedStep::Reading, name, reason);
+        break;
+      case RewriteReport::CreatingTemporary:
+      case RewriteReport::WritingTemporary:
+        out.event.detail = rewritten.folder;
+        out.Failed(rewritten.failed == RewriteReport::CreatingTemporary
+                       ? FailedStep::CreatingTemporary
+                       : FailedStep::WritingTemporary,
+                   name, reason);
+        break;
+      case RewriteReport::Checking:
+        out.Failed(FailedStep::Replacing, name, {}, FailedWhy::ArchiveWrong);
+        break;
+      case RewriteReport::Changed:
+        out.Failed(FailedStep::Replacing, name, {}, FailedWhy::NameChanged);
+        break;
+      case RewriteReport::Replacing:
+        out.Failed(FailedStep::Replacing, name, reason);
+        break;
+    }
+    return result_;
+  }
+
+ private:
+  ScanListener& Searching(std::string_view path, ScanFile& member) override {
+    EndMember();
+    finds_ = new (storage_) ReportFinds(*out_, name_, member, mode_, path);
+    return *this;
+  }
+  void Left(std::string_view path, MemberLeft why, std::uint16_t method, bool searched) override {
+    // A damaged member's finds are not written, so they count as left.
+    if (searched) finds_ = nullptr;
+    EndMember();
+    Event& event = out_->event;
+    event.member = path;
+    event.left = why;
+    event.sizes[0] = method;
+    out_->Tell(EventKind::MemberLeft, name_);
+    if (searched) result_.kept = true;
+  }
+  FindVerdict FragmentFound(FileOffset offset) override {
+    result_.found = true;
+    return finds_->FragmentFound(offset);
+  }
+  FindVerdict AlreadyRepaired(FileOffset offset) override {
+    result_.already = true;
+    return finds_->AlreadyRepaired(offset);
+  }
+
+  // Adds the member searched last to the result.
+  void EndMember() {
+    if (finds_ == nullptr) return;
+    result_.changes += finds_->changes;
+    result_.kept = result_.kept || finds_->kept_in_archive;
+    finds_ = nullptr;
+  }
+
+  Archives& archives_;
+  std::string_view name_;
+  Teller* out_ = nullptr;
+  RunMode mode_{};
+  MembersSearched result_;
+  // The current member's listener, made anew in place for each member,
+  // since each looks for archives in its own member.
+  alignas(ReportFinds) unsigned char storage_[sizeof(ReportFinds)]{};
+  ReportFinds* finds_ = nullptr;
 };
 
 // The end of a file's events, with what it came to.
@@ -129,25 +279,35 @@ FailedStep Doing(ScanFailure failure) {
   return failure == ScanFailure::Read ? FailedStep::Reading : FailedStep::Writing;
 }
 
-// The pass of every run but a sweep's, through the static window.
-constexpr auto StaticPass = [](ScanFile& file, ScanListener& report) {
-  return ScanTargetFile(file, report);
-};
-
-// A file's events between its FileBegin and its FileEnd. `scan` makes the
-// pass: StaticPass, or in a sweep one through the caller's window; a
-// template, so that DOS, which has no sweep, links only the first.
-template <typename Scan>
+// A file's events between its FileBegin and its FileEnd. Where `members`
+// opens the file as an archive, the plain pass searches only its bytes
+// outside the archive (a stub), and the members are searched after it.
+template <typename Members>
 Searched Search(std::string_view name, RepairFile& file, Teller& out, Unpacking* unpacking,
-                RunMode mode, Scan scan) {
+                RunMode mode, Members* members) {
   if (const FileError error = file.Open(name, mode.dry_run ? OpenFor::Check : OpenFor::Repair)) {
     out.Failed(FailedStep::Opening, name, file.Reason(error));
     return Failed;
   }
   out.Tell(EventKind::Searching, name);
 
-  ReportFinds report(out, name, file, mode);
-  const ScanResult result = scan(file, report);
+  bool archive = false;
+  if (Members::Searches && members != nullptr) {
+    FileError error;
+    archive = members->Open(file, error);
+    if (error) {
+      (void)file.Close();
+      out.Failed(FailedStep::Reading, name, file.Reason(error));
+      return Failed;
+    }
+  }
+  ReportFinds report(out, name, file, mode, {}, archive);
+  const ScanResult result = ScanTargetFile(file, report);
+  MembersSearched inside;
+  // The file stays held until its archive is written anew.
+  if (Members::Searches && archive && result.failure == ScanFailure::None) {
+    inside = members->Run(name, file, out, mode);
+  }
   // Closed after a failed pass too, so that the repairs written before the
   // failure are flushed; the pass's own error is the one to report.
   const FileError close_error = file.Close();
@@ -157,38 +317,41 @@ Searched Search(std::string_view name, RepairFile& file, Teller& out, Unpacking*
     out.Failed(Doing(result.failure), name, file.Reason(result.error));
     return failed;
   }
+  if (inside.failed) return failed;
   if (close_error) {
     out.Failed(FailedStep::Closing, name, file.Reason(close_error));
     return failed;
   }
-  if (!result.AnyFound) out.Tell(EventKind::NothingFound, name);
+  const bool found = result.AnyFound || inside.found;
+  if (!found) out.Tell(EventKind::NothingFound, name);
   // A packed program shows neither form; only its unpacked code can be repaired.
   const std::string_view packer = report.probe.Packer();
-  const bool packed = !result.AnyFound && !result.AnyAlreadyRepaired && !packer.empty();
+  const bool packed = !found && !result.AnyAlreadyRepaired && !packer.empty();
   if (packed) {
     out.event.can_unpack = unpacking != nullptr && unpacking->CanUnpack(packer);
     out.event.packer = packer;
     out.Tell(EventKind::Packed, name);
   }
+  const FileCount changes = report.changes + inside.changes;
   // A check fails only where it cannot read.
-  if (report.kept_in_archive && !mode.dry_run) {
-    return {ExitNotRepaired, {SweepOutcome::Failed, report.changes, report.bytes}, true};
+  if ((report.kept_in_archive || inside.kept) && !mode.dry_run) {
+    return {ExitNotRepaired, {SweepOutcome::Failed, changes, report.bytes}, true};
   }
-  const SweepOutcome outcome = report.changes > 0 ? SweepOutcome::Changed
-                               : result.AnyAlreadyRepaired && !mode.undo
+  const SweepOutcome outcome = changes > 0 ? SweepOutcome::Changed
+                               : (result.AnyAlreadyRepaired || inside.already) && !mode.undo
                                    ? SweepOutcome::AlreadyRepaired
                                : packed ? SweepOutcome::Packed
                                         : SweepOutcome::NothingFound;
-  return {ExitDone, {outcome, report.changes, report.bytes}, true};
+  return {ExitDone, {outcome, changes, report.bytes}, true};
 }
 
 // One file's events, from FileBegin to FileEnd.
-template <typename Scan>
+template <typename Members = NoMembers>
 Searched SearchFile(std::string_view name, RepairFile& file, Teller& out, Unpacking* unpacking,
-                    RunMode mode, Scan scan) {
+                    RunMode mode, Members* members = nullptr) {
   out.event.modes = mode;
   out.Tell(EventKind::FileBegin, name);
-  const Searched searched = Search(name, file, out, unpacking, mode, scan);
+  const Searched searched = Search(name, file, out, unpacking, mode, members);
   TellEnd(out, name, searched.result, searched.completed);
   return searched;
 }
@@ -214,7 +377,7 @@ Searched Unpack(std::string_view name, RepairFile& file, Teller& out, Unpacking&
       out.Failed(FailedStep::Unpacking, name, {}, FailedWhy::OutOfMemory);
       return Failed;
     case UnpackReport::NotPacked:
-      return Search(name, file, out, &unpacking, {}, StaticPass);
+      return Search<NoMembers>(name, file, out, &unpacking, {}, nullptr);
     case UnpackReport::Damaged:
       out.event.damage = unpacked.damage;
       out.event.packer = unpacked.packer;
@@ -313,8 +476,9 @@ FirstPath SortParams(std::span<const std::string_view> params, Platform platform
   return first;
 }
 
+template <typename Members = NoMembers>
 int Run(std::span<const std::string_view> params, Platform platform, RepairFile& file, Teller& out,
-        Unpacking* unpacking) {
+        Unpacking* unpacking, Members* members = nullptr) {
   const auto [line, path] = SortParams(params, platform);
   // --help and --version stand alone.
   const bool alone = params.size() == 1 && line.paths == 0;
@@ -337,7 +501,7 @@ int Run(std::span<const std::string_view> params, Platform platform, RepairFile&
     out.Tell(EventKind::Usage);
     return ExitUsage;
   }
-  return Summary(out, SearchFile(path, file, out, unpacking, mode, StaticPass));
+  return Summary(out, SearchFile(path, file, out, unpacking, mode, members));
 }
 
 }  // namespace
@@ -387,12 +551,16 @@ void Count(SweepCounts& counts, const SweepFileResult& result) {
 }
 
 SweepFileResult SweepFile(std::string_view name, RepairFile& file, Report& out, SweepModes modes,
-                          Unpacking* unpacking, std::span<std::uint8_t> window) {
+                          Unpacking* unpacking) {
   Teller teller(out);
-  const auto pass = [window](ScanFile& scanned, ScanListener& report) {
-    return ScanTargetFile(scanned, report, window);
-  };
-  return SearchFile(name, file, teller, unpacking, modes, pass).result;
+  return SearchFile(name, file, teller, unpacking, modes).result;
+}
+
+SweepFileResult SweepFile(std::string_view name, RepairFile& file, Report& out, SweepModes modes,
+                          Unpacking* unpacking, Archives& archives) {
+  Teller teller(out);
+  MemberSearch members(archives);
+  return SearchFile(name, file, teller, unpacking, modes, &members).result;
 }
 
 void SweepFolderError(Report& out, std::string_view name, std::string_view reason) {
@@ -416,7 +584,7 @@ void PrintUsage(Report& out) { Teller(out).Tell(EventKind::Usage); }
 
 int SweepExitCode(const SweepCounts& counts, Report& out) {
   Teller teller(out);
-  return Finish(teller, counts.failed > 0 ? ExitFileError : ExitDone);
+  return Finish(teller, counts.failed > 0 || counts.stopped ? ExitFileError : ExitDone);
 }
 
 int RunDialogue(std::span<const std::string_view> params, Platform platform, RepairFile& file,
@@ -425,10 +593,12 @@ int RunDialogue(std::span<const std::string_view> params, Platform platform, Rep
   return Finish(out, Run(params, platform, file, out, nullptr));
 }
 
+namespace {
+
 // Apart from the first form, so that a build that never unpacks links none
 // of this.
-int RunDialogue(std::span<const std::string_view> params, Platform platform, RepairFile& file,
-                Report& report, Unpacking& unpacking) {
+int RunUnpacking(std::span<const std::string_view> params, Platform platform, RepairFile& file,
+                 Report& report, Unpacking& unpacking, ArchiveMembers* members) {
   Teller out(report);
   // The page asks for the unpacking itself, with a name that its user
   // picked; the unpacking is a repair of its own, without the modes.
@@ -443,7 +613,20 @@ int RunDialogue(std::span<const std::string_view> params, Platform platform, Rep
     out.Tell(EventKind::Banner);
     return Finish(out, UnpackAndRepair(path, file, out, unpacking));
   }
-  return Finish(out, Run(params, platform, file, out, &unpacking));
+  return Finish(out, Run(params, platform, file, out, &unpacking, members));
+}
+
+}  // namespace
+
+int RunDialogue(std::span<const std::string_view> params, Platform platform, RepairFile& file,
+                Report& report, Unpacking& unpacking) {
+  return RunUnpacking(params, platform, file, report, unpacking, nullptr);
+}
+
+int RunDialogue(std::span<const std::string_view> params, Platform platform, RepairFile& file,
+                Report& report, Unpacking& unpacking, Archives& archives) {
+  MemberSearch members(archives);
+  return RunUnpacking(params, platform, file, report, unpacking, &members);
 }
 
 int RunDialogue(std::span<const std::string_view> params, Platform platform, RepairFile& file,
@@ -454,7 +637,7 @@ int RunDialogue(std::span<const std::string_view> params, Platform platform, Rep
 
 int RunDialogue(std::span<const std::string_view> params, Platform platform, RepairFile& file,
                 LineSink& out, Unpacking& unpacking) {
-  UnpackTextReport report(out);
+  HostedTextReport report(out);
   return RunDialogue(params, platform, file, report, unpacking);
 }
 

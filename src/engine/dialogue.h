@@ -8,7 +8,9 @@
 #include <span>
 #include <string_view>
 
+#include "engine/archives.h"
 #include "engine/file_error.h"
+#include "engine/file_offset.h"
 #include "engine/line_sink.h"
 #include "engine/repair_file.h"
 #include "engine/report.h"
@@ -30,18 +32,21 @@ enum ExitCode : int {
 struct SweepFileResult {
   SweepOutcome outcome = SweepOutcome::NothingFound;
   /// The copies repaired or undone, or that would be.
-  std::uint64_t changes = 0;
+  FileCount changes = 0;
   /// The bytes searched.
-  std::uint64_t bytes = 0;
+  FileOffset bytes = 0;
 };
 
 /// Searches one file of a sweep through `file` as `modes` says and tells
 /// its events, FileBegin to FileEnd, to `out`. `unpacking`, or null, names
 /// the packers this front end can unpack in the hint for a packed program.
-/// `window` is the caller's for the pass (see ScanTargetFile), so that
-/// files can be searched on several threads at once.
 SweepFileResult SweepFile(std::string_view name, RepairFile& file, Report& out, SweepModes modes,
-                          Unpacking* unpacking, std::span<std::uint8_t> window);
+                          Unpacking* unpacking);
+
+/// The same where the members of archives are searched through `archives`,
+/// and an archive with a repair in a member is written anew.
+SweepFileResult SweepFile(std::string_view name, RepairFile& file, Report& out, SweepModes modes,
+                          Unpacking* unpacking, Archives& archives);
 
 /// Adds the file that came to `result` to `counts`.
 void Count(SweepCounts& counts, const SweepFileResult& result);
@@ -101,6 +106,10 @@ int RunDialogue(std::span<const std::string_view> params, Platform platform, Rep
 /// in its place, and the hint for a packed program says so.
 int RunDialogue(std::span<const std::string_view> params, Platform platform, RepairFile& file,
                 Report& out, Unpacking& unpacking);
+
+/// The same where the members of archives are searched through `archives`.
+int RunDialogue(std::span<const std::string_view> params, Platform platform, RepairFile& file,
+                Report& out, Unpacking& unpacking, Archives& archives);
 
 /// The same two, printed as the console's lines (TextReport).
 int RunDialogue(std::span<const std::string_view> params, Platform platform, RepairFile& file,

@@ -351,8 +351,21 @@ TEST(Dialogue, ModesAndTheParametersThatChooseThem) {
        usage,
        OpenFor::Repair,
        bytes},
-      // Not yet a switch of DOS: a second file.
-      {"-n on DOS", {"-n", "GAME.EXE"}, Platform::Dos, ExitUsage, usage, OpenFor::Repair, bytes},
+      // DOS's slash form, in either case, after the name as DOS users type it.
+      {"/n on DOS",
+       {"GAME.EXE", "/n"},
+       Platform::Dos,
+       ExitDone,
+       report("GAME.EXE", found + ", would be repaired", already),
+       OpenFor::Check,
+       bytes},
+      {"/N is no switch on Linux",
+       {"/N", "GAME.EXE"},
+       Platform::Posix,
+       ExitUsage,
+       usage,
+       OpenFor::Repair,
+       bytes},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.title);

@@ -90,9 +90,9 @@ bool IsPkliteStub(std::span<const std::uint8_t> code) {
 }
 
 template <std::size_t N>
-void PackerProbe::Capture<N>::Take(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
-  const std::uint64_t lo = std::max(start_, offset);
-  const std::uint64_t hi = std::min(start_ + N, offset + bytes.size());
+void PackerProbe::Capture<N>::Take(FileOffset offset, std::span<const std::uint8_t> bytes) {
+  const FileOffset lo = std::max(start_, offset);
+  const FileOffset hi = std::min(start_ + N, offset + bytes.size());
   if (lo >= hi) return;
   std::memcpy(bytes_.data() + (lo - start_), bytes.data() + (lo - offset),
               static_cast<std::size_t>(hi - lo));
@@ -112,14 +112,14 @@ bool PackerProbe::Capture<N>::Contains(std::string_view text) const {
   return false;
 }
 
-void PackerProbe::Take(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
+void PackerProbe::Take(FileOffset offset, std::span<const std::uint8_t> bytes) {
   head_.Take(offset, bytes);
   if (!placed_ && head_.bytes().size() >= FieldsEnd) {
     placed_ = true;
     exe_ = head_.Holds(0, exe_header::Mark) &&
            HeaderWord(exe_header::HeaderParagraphsAt) >= MinHeaderParagraphs;
     if (!exe_) return;
-    const std::uint64_t image = std::uint64_t{HeaderWord(exe_header::HeaderParagraphsAt)} * 16;
+    const FileOffset image = FileOffset{HeaderWord(exe_header::HeaderParagraphsAt)} * 16;
     ip_ = HeaderWord(exe_header::IpAt);
     exepack_entry_ = std::find(std::begin(ExepackEntries), std::end(ExepackEntries), ip_) !=
                      std::end(ExepackEntries);
@@ -150,7 +150,7 @@ std::string_view PackerProbe::Packer() const {
   return {};
 }
 
-bool PackerProbe::Settled(std::uint64_t size) const {
+bool PackerProbe::Settled(FileOffset size) const {
   if (!placed_) return false;
   if (!exe_) return true;
   return size >= std::max({head_.end(), stub_.end(), entry_.end()});

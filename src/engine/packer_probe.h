@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "engine/exe_header.h"
+#include "engine/file_offset.h"
 
 namespace slowtick {
 
@@ -41,7 +42,7 @@ class PackerProbe {
  public:
   /// Takes `bytes`, which start at file offset `offset`. Calls come in file
   /// order, each one going on where the previous one ended.
-  void Take(std::uint64_t offset, std::span<const std::uint8_t> bytes);
+  void Take(FileOffset offset, std::span<const std::uint8_t> bytes);
 
   /// The name of the packer whose signature the file carries, or an empty
   /// view when the file is no DOS executable (does not start with "MZ") or
@@ -50,7 +51,7 @@ class PackerProbe {
 
   /// True once the first `size` bytes have passed and no later byte can
   /// change what Packer() says.
-  bool Settled(std::uint64_t size) const;
+  bool Settled(FileOffset size) const;
 
  private:
   /// The bytes of one span of the file, [start, start + N), as far as they
@@ -58,18 +59,18 @@ class PackerProbe {
   template <std::size_t N>
   class Capture {
    public:
-    void Place(std::uint64_t start) { start_ = start; }
-    void Take(std::uint64_t offset, std::span<const std::uint8_t> bytes);
+    void Place(FileOffset start) { start_ = start; }
+    void Take(FileOffset offset, std::span<const std::uint8_t> bytes);
     /// True when `text` stands `at` bytes after the start.
     bool Holds(std::size_t at, std::string_view text) const;
     /// True when `text` stands anywhere in the span.
     bool Contains(std::string_view text) const;
     std::span<const std::uint8_t> bytes() const { return std::span(bytes_).first(size_); }
     /// Where the span ends in the file.
-    std::uint64_t end() const { return start_ + N; }
+    FileOffset end() const { return start_ + N; }
 
    private:
-    std::uint64_t start_ = 0;
+    FileOffset start_ = 0;
     std::size_t size_ = 0;
     std::array<std::uint8_t, N> bytes_{};
   };

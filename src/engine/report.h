@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "engine/file_offset.h"
 #include "engine/switch_table.h"
 #include "engine/unpack_damage.h"
 
@@ -31,12 +32,14 @@ enum class SweepOutcome : std::uint8_t {
 
 /// What a sweep counts.
 struct SweepCounts {
-  std::uint64_t files = 0;
-  std::uint64_t changed = 0;
-  std::uint64_t changes = 0;
-  std::uint64_t already_repaired = 0;
-  std::uint64_t packed = 0;
-  std::uint64_t failed = 0;
+  FileCount files = 0;
+  FileCount changed = 0;
+  FileCount changes = 0;
+  FileCount already_repaired = 0;
+  FileCount packed = 0;
+  FileCount failed = 0;
+  /// Ended before its last file, by Ctrl-C.
+  bool stopped = false;
 };
 
 /// The step of a run that failed.
@@ -62,6 +65,23 @@ enum class FailedWhy : std::uint8_t {
   OutOfMemory,
   NameChanged,  // the name no longer leads to the file that was read
   Damaged,      // `packer` and `damage` say what is wrong with the packed data
+  /// An archive written anew: a device or other file that cannot be
+  /// replaced, a file with hard links, a new archive that read back wrong.
+  ArchiveNotRegular,
+  ArchiveMoreThanOneName,
+  ArchiveWrong,
+};
+
+/// Why a member of an archive is left unsearched or unrepaired.
+enum class MemberLeft : std::uint8_t {
+  Method,  // compressed by a method that slowtick does not inflate
+  Encrypted,
+  BadHeader,    // its local header disagrees with the archive's directory
+  Truncated,    // its compressed data ends early
+  BadData,      // its compressed data is damaged
+  BadSize,      // it inflates to another size than the directory says
+  BadCrc,       // its bytes do not have the CRC-32 that the directory says
+  OutOfMemory,  // inflating it got no memory
 };
 
 enum class EventKind : std::uint8_t {
@@ -94,6 +114,9 @@ enum class EventKind : std::uint8_t {
   Failed,
   /// A link to the folder `name`, which a sweep does not follow.
   LinkNotFollowed,
+  /// The archive `name`'s `member`, compressed by method `sizes[0]`, is
+  /// left as `left` says.
+  MemberLeft,
   /// The file's events end; `outcome`, `changes` and `bytes` say what it
   /// came to, `completed` whether its run reached its end, `modes` how it
   /// was searched.
@@ -102,7 +125,8 @@ enum class EventKind : std::uint8_t {
   Summary,
 };
 
-/// What became of a copy found.
+/// What became of a copy found. A copy in a member of an archive that is
+/// written anew names the member in `member`.
 enum class CopyChange : std::uint8_t {
   Changed,      // repaired, or undone
   WouldChange,  // a dry run
@@ -118,15 +142,16 @@ struct Event {
   FailedStep step = FailedStep::Reading;
   FailedWhy why = FailedWhy::System;
   UnpackDamage damage = UnpackDamage::None;
+  MemberLeft left = MemberLeft::Method;
   SweepOutcome outcome = SweepOutcome::NothingFound;
   Platform platform = Platform::Posix;
   SweepModes modes{};
   bool can_unpack = false;
   bool completed = false;
-  std::uint64_t offset = 0;
-  std::uint64_t changes = 0;
-  std::uint64_t bytes = 0;
-  std::uint64_t sizes[2] = {0, 0};
+  FileOffset offset = 0;
+  FileCount changes = 0;
+  FileOffset bytes = 0;
+  FileOffset sizes[2] = {0, 0};
   std::string_view name{};
   /// The member of an archive that a copy lies in, or empty.
   std::string_view member{};

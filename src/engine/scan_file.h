@@ -6,6 +6,7 @@
 #include <span>
 
 #include "engine/file_error.h"
+#include "engine/file_offset.h"
 
 namespace slowtick {
 
@@ -20,13 +21,13 @@ class ScanFile {
 
   /// Writes all of `bytes` at file offset `offset`. The read position stays
   /// where it was.
-  virtual FileError WriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) = 0;
+  virtual FileError WriteAt(FileOffset offset, std::span<const std::uint8_t> bytes) = 0;
 
   /// Reads `buffer.size()` bytes at file offset `offset` into `buffer` and
   /// sets `count` to the number read, which is less only where the file
   /// ends first (0 at or past its end). The read position stays where it
   /// was. For looks at a file's structure around a find.
-  virtual FileError ReadAt(std::uint64_t offset, std::span<std::uint8_t> buffer,
+  virtual FileError ReadAt(FileOffset offset, std::span<std::uint8_t> buffer,
                            std::size_t& count) = 0;
 
  protected:

@@ -2,6 +2,7 @@
 // in switches.def that the help and the manuals are made from too.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <string_view>
 
@@ -41,15 +42,47 @@ struct Switch {
   std::string_view help;        // a line of the help, lower case, no full stop
 };
 
-inline constexpr Switch SwitchTable[] = {
+/// The platforms that this build serves. The DOS program serves DOS alone,
+/// so that it holds neither the other platforms' switches nor their words.
+#ifdef SLOWTICK_DOS_ONLY
+inline constexpr unsigned BuildPlatforms = 1u << static_cast<unsigned>(Platform::Dos);
+#else
+inline constexpr unsigned BuildPlatforms = ~0u;
+#endif
+
+/// Whether this build serves a platform of `platforms`.
+constexpr bool BuildServes(unsigned platforms) { return (BuildPlatforms & platforms) != 0; }
+
+namespace switch_rows {
+
+inline constexpr Switch All[] = {
 #define SLOWTICK_SWITCH(id, long_form, short_form, slash_form, argument, platforms, help, manual) \
   {SwitchId::id, platforms, long_form, short_form, slash_form, argument, help},
 #include "engine/switches.def"
 #undef SLOWTICK_SWITCH
 };
 
-/// How many switches the table has.
-inline constexpr std::size_t SwitchCount = sizeof(SwitchTable) / sizeof(SwitchTable[0]);
+constexpr std::size_t Served() {
+  std::size_t count = 0;
+  for (const Switch& entry : All) count += BuildServes(entry.platforms) ? 1 : 0;
+  return count;
+}
+
+}  // namespace switch_rows
+
+/// The rows of switches.def that this build serves, in their order.
+inline constexpr auto SwitchTable = [] {
+  std::array<Switch, switch_rows::Served()> rows{};
+  std::size_t next = 0;
+  for (const Switch& entry : switch_rows::All) {
+    if (BuildServes(entry.platforms)) rows[next++] = entry;
+  }
+  return rows;
+}();
+
+/// How many switches there are, in this build's table or not: one value for
+/// each SwitchId.
+inline constexpr std::size_t SwitchCount = sizeof(switch_rows::All) / sizeof(switch_rows::All[0]);
 
 /// The argument of a switch that takes the parameter right after it as its
 /// value; the other arguments (FILE, PATH...) are paths, which stand among
@@ -57,7 +90,9 @@ inline constexpr std::size_t SwitchCount = sizeof(SwitchTable) / sizeof(SwitchTa
 inline constexpr std::string_view CountArgument = "N";
 
 /// Whether `platform` has the switch at all.
-[[nodiscard]] bool HasSwitch(const Switch& entry, Platform platform);
+[[nodiscard]] constexpr bool HasSwitch(const Switch& entry, Platform platform) {
+  return (entry.platforms & (1u << static_cast<unsigned>(platform))) != 0;
+}
 
 /// The switch of `platform` that `param` names, in any of its forms there,
 /// or null.

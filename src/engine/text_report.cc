@@ -1,10 +1,12 @@
 #include "engine/text_report.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 
 #include "engine/decimal.h"
+#include "engine/file_offset.h"
 #include "engine/packer_probe.h"
 #include "engine/same_text.h"
 #include "engine/switch_table.h"
@@ -79,6 +81,30 @@ constexpr std::string_view MoreThanOneName =
 constexpr std::string_view OutOfMemory = "not enough memory";
 constexpr std::string_view Changed =
     "the name no longer leads to the file that was read, so nothing was replaced";
+constexpr std::string_view ArchiveNotRegular =
+    "not a regular file; only a regular file can be written anew with its repaired members";
+constexpr std::string_view ArchiveMoreThanOneName =
+    "the file has more than one name (hard links), and writing it anew under one would leave it "
+    "unrepaired under the others; copy it to a file of its own and repair the copy";
+constexpr std::string_view ArchiveWrong =
+    "the new archive did not read back as it was written, so nothing was replaced";
+// A copy in a member of an archive that is written anew, and a member left.
+constexpr std::string_view FoundIn = "Code fragment found in ";
+constexpr std::string_view FoundRepairedIn = "Already repaired in ";
+constexpr std::string_view UndoneIn = "Repair undone in ";
+constexpr std::string_view WouldBeUndoneIn = "Repair would be undone in ";
+constexpr std::string_view AtOffset = " at offset ";
+constexpr std::string_view MemberLeftAsItIs = "Member ";
+constexpr std::string_view MemberLeftWhy = " left as it is: ";
+constexpr std::string_view ByMethod = "compressed by method ";
+constexpr std::string_view ByMethodEnd = ", which slowtick does not inflate";
+constexpr std::string_view Encrypted = "it is encrypted";
+constexpr std::string_view BadHeader = "its local header does not match the archive's directory";
+constexpr std::string_view DataEndsEarly = "its compressed data ends early";
+constexpr std::string_view BadData = "its compressed data is damaged";
+constexpr std::string_view BadSize =
+    "it inflates to another size than the archive's directory says";
+constexpr std::string_view BadCrc = "its CRC-32 is not the one the archive's directory says";
 constexpr std::string_view BackupOf = " of";
 constexpr std::string_view TheFile = " the file ";
 constexpr std::string_view ReasonFollows = ": ";
@@ -97,6 +123,8 @@ constexpr std::string_view Fragments = " fragments), ";
 constexpr std::string_view SummaryAlready = " already repaired, ";
 constexpr std::string_view SummaryPacked = " packed, ";
 constexpr std::string_view SummaryFailed = " failed";
+constexpr std::string_view SweepStopped =
+    "Stopped by Ctrl-C; the files after these were not searched.";
 
 // What is wrong with packed data that cannot be unpacked.
 constexpr std::string_view NoPackerHeader = "the packer's header or stub is missing or cut off";
@@ -124,14 +152,59 @@ constexpr std::string_view ManualWindows = "The manual: README.md beside slowtic
 constexpr std::string_view ManualDos = "The manual: DOC\\SLOWTICK\\SLOWTICK.TXT";
 constexpr std::string_view ProgramName = "slowtick";
 constexpr std::string_view DosProgramName = "SLOWTICK";
-// Enough to align the forms of the command line.
-constexpr std::string_view Blanks = "                                ";
 
 void Line(LineSink& out, std::initializer_list<std::string_view> pieces) {
   out.Line(std::span(pieces.begin(), pieces.size()));
 }
 
 void EmptyLine(LineSink& out) { out.Line({}); }
+
+// The pieces of the lines that every build prints: a text above, or a field
+// of the event. Such a line is a constant list of pieces, a byte each, so
+// that the DOS program holds it as data rather than as the code that would
+// build each of its string views, some twenty bytes a piece in 16-bit code.
+#define SLOWTICK_PIECE_TEXTS(X)                                                                 \
+  X(Title)                                                                                      \
+  X(Notice)                                                                                     \
+  X(Usage)                                                                                      \
+  X(UsageWhere)                                                                                 \
+  X(OpenFailed) X(OpenFailedWhy) X(Searching) X(Found) X(InMember) X(NotRepaired) X(IsArchive)  \
+      X(WouldBeRepaired) X(LeftAsItIs) X(FoundRepaired) X(NotUndone) X(IsArchiveUndo) X(Undone) \
+          X(WouldBeUndone) X(NothingFound) X(Packed) X(PackedWhatToDo) X(PackedRun)             \
+              X(PackedRunWhy) X(PackedUpx) X(PackedUpxThen) X(Done) X(FailedWhile) X(Reading)   \
+                  X(Writing) X(Closing) X(TheFile) X(ReasonFollows) X(Space) X(TheFolder)       \
+                      X(LinkNotFollowed) X(FileSearched) X(FilesSearched) X(SummaryRepaired)    \
+                          X(SummaryWouldBeRepaired) X(SummaryUndone) X(SummaryWouldBeUndone)    \
+                              X(Fragment) X(Fragments) X(SummaryAlready) X(SummaryPacked)       \
+                                  X(SummaryFailed) X(SweepStopped)
+
+namespace piece {
+enum : std::uint8_t {
+#define SLOWTICK_PIECE(text) text,
+  SLOWTICK_PIECE_TEXTS(SLOWTICK_PIECE)
+#undef SLOWTICK_PIECE
+  // The event's fields, and nothing.
+  Name,
+  Member,
+  Reason,
+  PackerName,
+  UnpackSwitch,
+  Offset,
+  Files,
+  ChangedFiles,
+  Changes,
+  AlreadyRepaired,
+  PackedFiles,
+  FailedFiles,
+  None,
+};
+}  // namespace piece
+
+constexpr const std::string_view* PieceTexts[] = {
+#define SLOWTICK_PIECE(text) &text,
+    SLOWTICK_PIECE_TEXTS(SLOWTICK_PIECE)
+#undef SLOWTICK_PIECE
+};
 
 // The name of the unpacking switch, as the hint gives it.
 std::string_view UnpackForm() {
@@ -141,15 +214,88 @@ std::string_view UnpackForm() {
   return {};
 }
 
+// The number that a piece of the summary or a find's line names.
+FileOffset Number(const Event& event, std::uint8_t field) {
+  switch (field) {
+    case piece::Offset:
+      return event.offset;
+    case piece::Files:
+      return event.counts->files;
+    case piece::ChangedFiles:
+      return event.counts->changed;
+    case piece::Changes:
+      return event.counts->changes;
+    case piece::AlreadyRepaired:
+      return event.counts->already_repaired;
+    case piece::PackedFiles:
+      return event.counts->packed;
+    default:
+      break;
+  }
+  return event.counts->failed;
+}
+
+constexpr std::size_t MaxPieces = 12;
+
+// One line of the `count` pieces at `pieces`, with the event's fields
+// filled in.
+void SayPieces(LineSink& out, const Event& event, const std::uint8_t* pieces, std::size_t count) {
+  std::string_view views[MaxPieces];
+  DecimalBuffer numbers[6];
+  std::size_t numbered = 0;
+  if (count > MaxPieces) count = MaxPieces;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::uint8_t part = pieces[i];
+    std::string_view& view = views[i];
+    if (part < piece::Name) {
+      view = *PieceTexts[part];
+      continue;
+    }
+    switch (part) {
+      case piece::Name:
+        view = event.name;
+        break;
+      case piece::Member:
+        view = event.member;
+        break;
+      case piece::Reason:
+        view = event.reason;
+        break;
+      case piece::PackerName:
+        view = event.packer;
+        break;
+      case piece::UnpackSwitch:
+        view = UnpackForm();
+        break;
+      case piece::None:
+        view = {};
+        break;
+      default:
+        view = FormatDecimal(Number(event, part), numbers[numbered++]);
+        break;
+    }
+  }
+  out.Line(std::span(views, count));
+}
+
+// One line of `Pieces`, a constant list that the program holds as data.
+template <std::uint8_t... Pieces>
+void Say(LineSink& out, const Event& event) {
+  static constexpr std::uint8_t pieces[] = {Pieces...};
+  SayPieces(out, event, pieces, sizeof...(Pieces));
+}
+
 // What to do with a program that looks packed: unpack it here where this
 // front end can, with UPX itself, or with whatever unpacks that packer's programs.
-void PackedHint(LineSink& out, std::string_view name, std::string_view packer, bool can_unpack) {
-  if (can_unpack) {
-    Line(out, {Packed, packer, PackedRun, UnpackForm(), Space, name, PackedRunWhy});
-  } else if (SameText(packer, UpxPacker)) {
-    Line(out, {Packed, packer, PackedUpx, name, PackedUpxThen});
+void PackedHint(LineSink& out, const Event& event) {
+  if (BuildServes(HostedAndPage) && event.can_unpack) {
+    Say<piece::Packed, piece::PackerName, piece::PackedRun, piece::UnpackSwitch, piece::Space,
+        piece::Name, piece::PackedRunWhy>(out, event);
+  } else if (SameText(event.packer, UpxPacker)) {
+    Say<piece::Packed, piece::PackerName, piece::PackedUpx, piece::Name, piece::PackedUpxThen>(
+        out, event);
   } else {
-    Line(out, {Packed, packer, PackedWhatToDo});
+    Say<piece::Packed, piece::PackerName, piece::PackedWhatToDo>(out, event);
   }
 }
 
@@ -178,19 +324,21 @@ void FailedLine(LineSink& out, const Event& event) {
   switch (event.step) {
     case FailedStep::Opening:
       // The seed's line, which scripts match, then the reason alone.
-      Line(out, {OpenFailed, event.name, OpenFailedWhy});
-      Line(out, {event.reason});
+      Say<piece::OpenFailed, piece::Name, piece::OpenFailedWhy>(out, event);
+      Say<piece::Reason>(out, event);
       return;
     case FailedStep::ReadingFolder:
-      Line(out, {FailedWhile, Reading, TheFolder, event.name, ReasonFollows, event.reason});
+      Say<piece::FailedWhile, piece::Reading, piece::TheFolder, piece::Name, piece::ReasonFollows,
+          piece::Reason>(out, event);
       return;
     default:
       break;
   }
-  const std::string_view doing = event.step == FailedStep::Reading   ? Reading
-                                 : event.step == FailedStep::Writing ? Writing
-                                                                     : Closing;
-  Line(out, {FailedWhile, doing, TheFile, event.name, ReasonFollows, event.reason});
+  std::uint8_t pieces[] = {piece::FailedWhile, piece::Closing,       piece::TheFile,
+                           piece::Name,        piece::ReasonFollows, piece::Reason};
+  if (event.step == FailedStep::Reading) pieces[1] = piece::Reading;
+  if (event.step == FailedStep::Writing) pieces[1] = piece::Writing;
+  SayPieces(out, event, pieces, std::size(pieces));
 }
 
 // The dialogue's own reasons for an unpacking that failed, or the system's.
@@ -206,6 +354,12 @@ std::string_view UnpackWhy(const Event& event) {
       return Changed;
     case FailedWhy::Damaged:
       return DamageText(event.damage);
+    case FailedWhy::ArchiveNotRegular:
+      return ArchiveNotRegular;
+    case FailedWhy::ArchiveMoreThanOneName:
+      return ArchiveMoreThanOneName;
+    case FailedWhy::ArchiveWrong:
+      return ArchiveWrong;
     case FailedWhy::System:
       break;
   }
@@ -236,27 +390,91 @@ void UnpackFailedLine(LineSink& out, const Event& event) {
 // A copy found: one function for both forms, so that the DOS program stays
 // small.
 void CopyLine(LineSink& out, const Event& event) {
-  DecimalBuffer number;
-  const std::string_view at = FormatDecimal(event.offset, number);
+  // The line of a find, and what a repaired copy puts in its pieces.
+  std::uint8_t pieces[] = {piece::Found,       piece::Offset, piece::None,     piece::Member,
+                           piece::NotRepaired, piece::Name,   piece::IsArchive};
+  std::size_t count = 3;
   const bool repaired = event.kind == EventKind::Repaired;
   switch (event.change) {
     case CopyChange::Changed:
-      Line(out, {repaired ? Undone : Found, at});
-      return;
+      if (repaired) pieces[0] = piece::Undone;
+      break;
     case CopyChange::WouldChange:
-      Line(out,
-           {repaired ? WouldBeUndone : Found, at, repaired ? std::string_view{} : WouldBeRepaired});
-      return;
+      if (repaired)
+        pieces[0] = piece::WouldBeUndone;
+      else
+        pieces[2] = piece::WouldBeRepaired;
+      break;
     case CopyChange::LeftAsItIs:
-      Line(out, {repaired ? FoundRepaired : Found, at, repaired ? std::string_view{} : LeftAsItIs});
-      return;
+      if (repaired)
+        pieces[0] = piece::FoundRepaired;
+      else
+        pieces[2] = piece::LeftAsItIs;
+      break;
     case CopyChange::InArchive:
-      Line(out,
-           {repaired ? FoundRepaired : Found, at,
-            event.member.empty() ? std::string_view{} : InMember, event.member,
-            repaired ? NotUndone : NotRepaired, event.name, repaired ? IsArchiveUndo : IsArchive});
-      return;
+      if (!event.member.empty()) pieces[2] = piece::InMember;
+      if (repaired) {
+        pieces[0] = piece::FoundRepaired;
+        pieces[4] = piece::NotUndone;
+        pieces[6] = piece::IsArchiveUndo;
+      }
+      count = std::size(pieces);
+      break;
   }
+  SayPieces(out, event, pieces, count);
+}
+
+// A copy in a member of an archive that is written anew.
+void MemberCopyLine(LineSink& out, const Event& event) {
+  DecimalBuffer number;
+  const std::string_view at = FormatDecimal(event.offset, number);
+  const bool repaired = event.kind == EventKind::Repaired;
+  std::string_view head = repaired ? FoundRepairedIn : FoundIn;
+  std::string_view tail;
+  if (event.change == CopyChange::Changed && repaired) head = UndoneIn;
+  if (event.change == CopyChange::WouldChange) {
+    if (repaired)
+      head = WouldBeUndoneIn;
+    else
+      tail = WouldBeRepaired;
+  }
+  if (event.change == CopyChange::LeftAsItIs && !repaired) tail = LeftAsItIs;
+  Line(out, {head, event.member, AtOffset, at, tail});
+}
+
+void MemberLeftLine(LineSink& out, const Event& event) {
+  DecimalBuffer number;
+  std::string_view why = OutOfMemory;
+  std::string_view method;
+  std::string_view method_end;
+  switch (event.left) {
+    case MemberLeft::Method:
+      why = ByMethod;
+      method = FormatDecimal(event.sizes[0], number);
+      method_end = ByMethodEnd;
+      break;
+    case MemberLeft::Encrypted:
+      why = Encrypted;
+      break;
+    case MemberLeft::BadHeader:
+      why = BadHeader;
+      break;
+    case MemberLeft::Truncated:
+      why = DataEndsEarly;
+      break;
+    case MemberLeft::BadData:
+      why = BadData;
+      break;
+    case MemberLeft::BadSize:
+      why = BadSize;
+      break;
+    case MemberLeft::BadCrc:
+      why = BadCrc;
+      break;
+    case MemberLeft::OutOfMemory:
+      break;
+  }
+  Line(out, {MemberLeftAsItIs, event.member, MemberLeftWhy, why, method, method_end});
 }
 
 void UnpackedLine(LineSink& out, const Event& event) {
@@ -270,76 +488,139 @@ void UnpackedLine(LineSink& out, const Event& event) {
              UnpackedSizes, packed_bytes, UnpackedPackedBytes, unpacked_bytes, UnpackedBytes});
 }
 
-void SummaryLines(LineSink& out, const SweepCounts& counts, SweepModes modes) {
-  DecimalBuffer files;
-  DecimalBuffer changed;
-  DecimalBuffer changes;
-  DecimalBuffer already;
-  DecimalBuffer packed;
-  DecimalBuffer failed;
-  const std::string_view done = modes.undo
-                                    ? (modes.dry_run ? SummaryWouldBeUndone : SummaryUndone)
-                                    : (modes.dry_run ? SummaryWouldBeRepaired : SummaryRepaired);
-  Line(out,
-       {FormatDecimal(counts.files, files), counts.files == 1 ? FileSearched : FilesSearched,
-        FormatDecimal(counts.changed, changed), done, FormatDecimal(counts.changes, changes),
-        counts.changes == 1 ? Fragment : Fragments, FormatDecimal(counts.already_repaired, already),
-        SummaryAlready, FormatDecimal(counts.packed, packed), SummaryPacked,
-        FormatDecimal(counts.failed, failed), SummaryFailed});
-  Line(out, {Done});
+void SummaryLines(LineSink& out, const Event& event) {
+  const SweepCounts& counts = *event.counts;
+  const SweepModes modes = event.modes;
+  std::uint8_t pieces[] = {piece::Files,           piece::FilesSearched,  piece::ChangedFiles,
+                           piece::SummaryRepaired, piece::Changes,        piece::Fragments,
+                           piece::AlreadyRepaired, piece::SummaryAlready, piece::PackedFiles,
+                           piece::SummaryPacked,   piece::FailedFiles,    piece::SummaryFailed};
+  if (counts.files == 1) pieces[1] = piece::FileSearched;
+  if (modes.dry_run) pieces[3] = piece::SummaryWouldBeRepaired;
+  if (modes.undo) pieces[3] = modes.dry_run ? piece::SummaryWouldBeUndone : piece::SummaryUndone;
+  if (counts.changes == 1) pieces[5] = piece::Fragment;
+  SayPieces(out, event, pieces, std::size(pieces));
+  if (counts.stopped) {
+    Say<piece::SweepStopped>(out, event);
+  } else {
+    Say<piece::Done>(out, event);
+  }
   EmptyLine(out);
 }
 
-// `count` blanks. Not substr, whose range check would throw, and the DOS
-// program has no exceptions.
-std::string_view Pad(std::size_t count) {
-  return {Blanks.data(), count < Blanks.size() ? count : Blanks.size()};
-}
-
 // The form of a switch in the help's rows: its name and argument.
-std::size_t FormWidth(const Switch& entry) {
+constexpr std::size_t FormWidth(const Switch& entry) {
   return entry.long_form.size() + (entry.argument.empty() ? 0 : 1 + entry.argument.size());
 }
 
-// What the help says: what the tool does, every form of the command line
-// with the switches that `platform` has, the exit codes and the manual.
-void HelpLines(LineSink& out, Platform platform) {
-  const std::string_view name = platform == Platform::Dos ? DosProgramName : ProgramName;
+// Writes a help's text, or only counts it where there is nowhere to write.
+class HelpWriter {
+ public:
+  constexpr explicit HelpWriter(char* out) : out_(out) {}
+
+  constexpr void Put(std::string_view text) {
+    for (const char c : text) Put(c);
+  }
+  constexpr void Put(char c) {
+    if (out_ != nullptr) out_[size_] = c;
+    ++size_;
+  }
+  constexpr void Blanks(std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) Put(' ');
+  }
+  constexpr std::size_t size() const { return size_; }
+
+ private:
+  char* out_;
+  std::size_t size_ = 0;
+};
+
+// What the help of `platform` says, each line ended by '\n': what the tool
+// does, every form of the command line with the switches that `platform`
+// has, the exit codes and the manual. Returns its length.
+constexpr std::size_t ComposeHelp(Platform platform, char* out) {
+  HelpWriter help(out);
+  const bool dos = platform == Platform::Dos;
+  const std::string_view name = dos ? DosProgramName : ProgramName;
   std::size_t width = FileArgument.size();
   for (const Switch& entry : SwitchTable) {
     if (HasSwitch(entry, platform) && FormWidth(entry) > width) width = FormWidth(entry);
   }
-  Line(out, {WhatItDoes});
-  EmptyLine(out);
-  const std::size_t file_pad = width - FileArgument.size() + 2;
-  Line(out, {UsageFirst, name, Space, FileArgument, Pad(file_pad), RepairInPlace});
+  help.Put(WhatItDoes);
+  help.Put("\n\n");
+  help.Put(UsageFirst);
+  help.Put(name);
+  help.Put(Space);
+  help.Put(FileArgument);
+  help.Blanks(width - FileArgument.size() + 2);
+  help.Put(RepairInPlace);
+  help.Put('\n');
   for (const Switch& entry : SwitchTable) {
     if (!HasSwitch(entry, platform)) continue;
-    const std::string_view argument_gap = entry.argument.empty() ? std::string_view{} : Space;
-    const std::string_view pad = Pad(width - FormWidth(entry) + 2);
+    help.Put(UsageNext);
+    help.Put(name);
+    help.Put(Space);
+    help.Put(entry.long_form);
+    if (!entry.argument.empty()) {
+      help.Put(Space);
+      help.Put(entry.argument);
+    }
+    help.Blanks(width - FormWidth(entry) + 2);
+    help.Put(entry.help);
     // The other forms of the switch on this platform, in brackets.
     const bool slash = platform != Platform::Posix && !entry.slash_form.empty();
     const bool short_form = !entry.short_form.empty();
-    const std::string_view also = slash || short_form ? AlsoOpen : std::string_view{};
-    const std::string_view first = short_form ? entry.short_form : std::string_view{};
-    const std::string_view between = slash && short_form ? AlsoNext : std::string_view{};
-    const std::string_view second = slash ? entry.slash_form : std::string_view{};
-    const std::string_view close = slash || short_form ? AlsoClose : std::string_view{};
-    Line(out, {UsageNext, name, Space, entry.long_form, argument_gap, entry.argument, pad,
-               entry.help, also, first, between, second, close});
+    if (slash || short_form) {
+      help.Put(AlsoOpen);
+      if (short_form) help.Put(entry.short_form);
+      if (slash && short_form) help.Put(AlsoNext);
+      if (slash) help.Put(entry.slash_form);
+      help.Put(AlsoClose);
+    }
+    help.Put('\n');
   }
-  EmptyLine(out);
-  Line(out, {ExitCodes});
-  Line(out, {platform == Platform::Dos       ? ManualDos
-             : platform == Platform::Windows ? ManualWindows
-                                             : ManualPosix});
-  EmptyLine(out);
+  help.Put('\n');
+  help.Put(ExitCodes);
+  help.Put('\n');
+  help.Put(dos ? ManualDos : platform == Platform::Windows ? ManualWindows : ManualPosix);
+  help.Put("\n\n");
+  return help.size();
+}
+
+// The help of each platform, composed when the program is built, so that
+// the program holds it as text instead of the code that would compose it.
+template <Platform P>
+constexpr auto Help = [] {
+  std::array<char, ComposeHelp(P, nullptr)> text{};
+  ComposeHelp(P, text.data());
+  return text;
+}();
+
+template <Platform P>
+constexpr std::string_view HelpText() {
+  return {Help<P>.data(), Help<P>.size()};
+}
+
+void HelpLines(LineSink& out, Platform platform) {
+  std::string_view text = !BuildServes(Hosted) || platform == Platform::Dos
+                              ? HelpText<Platform::Dos>()
+                          : platform == Platform::Windows ? HelpText<Platform::Windows>()
+                                                          : HelpText<Platform::Posix>();
+  // Each line without its '\n'. Not substr, whose range check would throw,
+  // and the DOS program has no exceptions.
+  while (!text.empty()) {
+    std::size_t end = 0;
+    while (text[end] != '\n') ++end;
+    const std::string_view line{text.data(), end};
+    out.Line(std::span(&line, 1));
+    text = {text.data() + end + 1, text.size() - end - 1};
+  }
 }
 
 }  // namespace
 
 void TextReport::BeginBlock(const Event& event) {
-  if (held_) Line(out_, {Searching, event.name});
+  if (held_) Say<piece::Searching, piece::Name>(out_, event);
   held_ = false;
   block_ = true;
 }
@@ -347,14 +628,14 @@ void TextReport::BeginBlock(const Event& event) {
 void TextReport::Tell(const Event& event) {
   switch (event.kind) {
     case EventKind::Banner:
-      Line(out_, {Title});
-      Line(out_, {Notice});
+      Say<piece::Title>(out_, event);
+      Say<piece::Notice>(out_, event);
       EmptyLine(out_);
       return;
     case EventKind::Usage:
-      Line(out_, {Usage});
+      Say<piece::Usage>(out_, event);
       EmptyLine(out_);
-      Line(out_, {UsageWhere});
+      Say<piece::UsageWhere>(out_, event);
       EmptyLine(out_);
       return;
     case EventKind::Help:
@@ -378,16 +659,17 @@ void TextReport::Tell(const Event& event) {
       return;
     case EventKind::NothingFound:
       // A sweep's summary says it once.
-      if (layout_ == TextLayout::OneFile) Line(out_, {NothingFound});
+      if (layout_ == TextLayout::OneFile) Say<piece::NothingFound>(out_, event);
       return;
     case EventKind::Packed:
       BeginBlock(event);
-      PackedHint(out_, event.name, event.packer, event.can_unpack);
+      PackedHint(out_, event);
       return;
     case EventKind::Unpacked:
     case EventKind::BackupKept:
     case EventKind::NothingWritten:
-      // Only the unpacking tells them: UnpackTextReport.
+    case EventKind::MemberLeft:
+      // Only the unpacking and the archives tell them: HostedTextReport.
       return;
     case EventKind::Failed:
       BeginBlock(event);
@@ -397,24 +679,34 @@ void TextReport::Tell(const Event& event) {
       return;
     case EventKind::LinkNotFollowed:
       if (layout_ != TextLayout::SweepAll) return;
-      Line(out_, {LinkNotFollowed, event.name});
+      Say<piece::LinkNotFollowed, piece::Name>(out_, event);
       EmptyLine(out_);
       return;
     case EventKind::FileEnd:
-      if (layout_ == TextLayout::OneFile && event.completed) Line(out_, {Done});
+      if (layout_ == TextLayout::OneFile && event.completed) Say<piece::Done>(out_, event);
       if (block_) EmptyLine(out_);
       held_ = false;
       block_ = false;
       return;
     case EventKind::Summary:
       // A run over one file has said it all.
-      if (layout_ != TextLayout::OneFile) SummaryLines(out_, *event.counts, event.modes);
+      if (layout_ != TextLayout::OneFile) SummaryLines(out_, event);
       return;
   }
 }
 
-void UnpackTextReport::Tell(const Event& event) {
+void HostedTextReport::Tell(const Event& event) {
   switch (event.kind) {
+    case EventKind::Fragment:
+    case EventKind::Repaired:
+      if (event.member.empty() || event.change == CopyChange::InArchive) break;
+      BeginBlock(event);
+      MemberCopyLine(out_, event);
+      return;
+    case EventKind::MemberLeft:
+      BeginBlock(event);
+      MemberLeftLine(out_, event);
+      return;
     case EventKind::Unpacked:
       BeginBlock(event);
       UnpackedLine(out_, event);

@@ -15,7 +15,7 @@ enum class TextLayout : std::uint8_t {
 };
 
 /// Prints the events of a run as lines into a LineSink; the events that
-/// only the unpacking tells are UnpackTextReport's, so that the DOS
+/// only the unpacking and the archives tell are HostedTextReport's, so that the DOS
 /// program, which never unpacks, links none of their texts.
 class TextReport : public Report {
  public:
@@ -40,8 +40,9 @@ class TextReport : public Report {
   bool block_ = false;
 };
 
-/// The console's printer where programs can be unpacked.
-class UnpackTextReport final : public TextReport {
+/// The console's printer where programs can be unpacked and the members of
+/// archives are searched and written anew.
+class HostedTextReport final : public TextReport {
  public:
   using TextReport::TextReport;
 

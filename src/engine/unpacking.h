@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "engine/file_error.h"
+#include "engine/file_offset.h"
 #include "engine/scan_file.h"
 #include "engine/unpack_damage.h"
 
@@ -29,8 +30,8 @@ struct [[nodiscard]] UnpackReport {
   std::string_view packer;
   UnpackDamage damage = UnpackDamage::None;
   /// The sizes of the file and of the unpacked program, once Unpacked.
-  std::uint64_t packed_size = 0;
-  std::uint64_t unpacked_size = 0;
+  FileOffset packed_size = 0;
+  FileOffset unpacked_size = 0;
   /// The file layer's error, after OpenFailed or ReadFailed.
   FileError error;
   /// The file that the name leads to where it is a symbolic link, which is

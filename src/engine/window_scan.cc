@@ -17,12 +17,18 @@ constexpr std::size_t Carry = FragmentLen - 1;
 // Reads land at Window[Lead], on a cache line of its own: the system copies
 // a cached file into a buffer that starts mid-line about 5 % slower. The
 // bytes carried over sit right before it.
-constexpr std::size_t Lead = WindowLead;
+constexpr std::size_t Lead = 64;
 static_assert(Lead >= Carry);
 
 // Static so that a run allocates nothing; only the pages a block touches are
-// ever mapped.
+// ever mapped. Where the build has threads (a hosted one: a sweep searches
+// files, and the members of archives, on several at once), each thread has
+// one of its own; DOS's freestanding build has one.
+#if __STDC_HOSTED__
+alignas(Lead) thread_local std::array<std::uint8_t, Lead + MaxBlockSize> Window;
+#else
 alignas(Lead) std::array<std::uint8_t, Lead + MaxBlockSize> Window;
+#endif
 
 // The fixed bytes of one form of the fragment: the repaired one or the
 // pattern's own.
@@ -35,9 +41,9 @@ void FixedBytes(std::span<std::uint8_t, Length> bytes, const FragmentByte* rows,
 
 // Writes the changed span of `fragment`, which holds the form that
 // `repaired` says, where the file holds the other form.
-FileError WriteChanged(ScanFile& file, std::uint64_t offset,
+FileError WriteChanged(ScanFile& file, FileOffset offset,
                        std::span<const std::uint8_t, FragmentLen> fragment, bool repaired) {
-  const std::uint64_t at = offset + ChangedFirst;
+  const FileOffset at = offset + ChangedFirst;
   const FileError ec =
       file.WriteAt(at, fragment.subspan<ChangedFirst, ChangedEnd - ChangedFirst>());
   if (ec) {
@@ -62,50 +68,45 @@ void UnpatchFragment(std::span<std::uint8_t, FragmentLen> fragment) {
   FixedBytes(fragment, RunTimeFragmentRows(), false);
 }
 
-FileError WriteBack(ScanFile& file, std::uint64_t offset,
+FileError WriteBack(ScanFile& file, FileOffset offset,
                     std::span<const std::uint8_t, FragmentLen> fragment) {
   return WriteChanged(file, offset, fragment, true);
 }
 
-FileError WriteUndo(ScanFile& file, std::uint64_t offset,
+FileError WriteUndo(ScanFile& file, FileOffset offset,
                     std::span<const std::uint8_t, FragmentLen> fragment) {
   return WriteChanged(file, offset, fragment, false);
 }
 
-namespace {
-
-// The pass through the static window or a caller's: one instantiation each,
-// so that a build that uses only the static one (DOS) links no other.
-template <typename Room>
-ScanResult Pass(ScanFile& file, ScanListener& listener, Room& room, std::size_t block_size) {
-  const std::span<std::uint8_t> window(room);
+ScanResult ScanTargetFile(ScanFile& file, ScanListener& listener, std::size_t block_size) {
+  block_size = std::clamp<std::size_t>(block_size, 1, MaxBlockSize);
   ScanResult result;
-  // window[Lead - BlockStart, Lead) holds bytes carried over from earlier
-  // blocks, and the latest read put BlockLen bytes at window[Lead], which is
+  // Window[Lead - BlockStart, Lead) holds bytes carried over from earlier
+  // blocks, and the latest read put BlockLen bytes at Window[Lead], which is
   // file offset BlockPos. `data` below is both, and indices are into it.
-  std::uint64_t BlockPos = 0;
+  FileOffset BlockPos = 0;
   std::size_t BlockStart = 0;
   // Index where the search for unrepaired fragments goes on: never
   // inside an earlier find. Repaired copies do not move it.
   std::size_t ScanPos = 0;
   for (;;) {
     std::size_t BlockLen = 0;
-    if (auto ec = file.Read(window.subspan(Lead, block_size), BlockLen)) {
+    if (auto ec = file.Read(std::span(Window).subspan(Lead, block_size), BlockLen)) {
       result.failure = ScanFailure::Read;
       result.error = ec;
       return result;
     }
     if (BlockLen == 0) return result;
     const std::size_t end = BlockStart + BlockLen;
-    const std::uint64_t window_pos = BlockPos - BlockStart;
-    const std::span<std::uint8_t> data = window.subspan(Lead - BlockStart, end);
+    const FileOffset window_pos = BlockPos - BlockStart;
+    const std::span<std::uint8_t> data = std::span(Window).subspan(Lead - BlockStart, end);
     listener.BlockRead(BlockPos, data.subspan(BlockStart));
     // The carried-over bytes begin at the first start position that no
     // earlier block held whole, so every start is classified exactly once.
     for (std::size_t pos = 0; (pos = FindCandidate(data, pos)) != NoCandidate; ++pos) {
       const FragmentForm form = ClassifyFragment(&data[pos]);
       if (form == FragmentForm::Repaired) {
-        const std::uint64_t offset = window_pos + pos;
+        const FileOffset offset = window_pos + pos;
         result.AnyAlreadyRepaired = true;
         const FindVerdict verdict = listener.AlreadyRepaired(offset);
         if (verdict.error) {
@@ -126,7 +127,7 @@ ScanResult Pass(ScanFile& file, ScanListener& listener, Room& room, std::size_t 
       }
       if (form != FragmentForm::Unrepaired || pos < ScanPos) continue;
       const std::size_t FragmentStart = pos;
-      const std::uint64_t offset = window_pos + FragmentStart;
+      const FileOffset offset = window_pos + FragmentStart;
       const FindVerdict verdict = listener.FragmentFound(offset);
       if (verdict.error) {
         result.failure = ScanFailure::Read;
@@ -154,20 +155,10 @@ ScanResult Pass(ScanFile& file, ScanListener& listener, Room& room, std::size_t 
     // fragment that the next block completes.
     const std::size_t keep = std::min(end, Carry);
     ScanPos = std::max(ScanPos, end - keep) - (end - keep);
-    std::memmove(&window[Lead - keep], &data[end - keep], keep);
+    std::memmove(&Window[Lead - keep], &data[end - keep], keep);
     BlockStart = keep;
     BlockPos += BlockLen;
   }
-}
-
-}  // namespace
-
-ScanResult ScanTargetFile(ScanFile& file, ScanListener& listener, std::size_t block_size) {
-  return Pass(file, listener, Window, std::clamp<std::size_t>(block_size, 1, MaxBlockSize));
-}
-
-ScanResult ScanTargetFile(ScanFile& file, ScanListener& listener, std::span<std::uint8_t> window) {
-  return Pass(file, listener, window, window.size() - Lead);
 }
 
 }  // namespace slowtick

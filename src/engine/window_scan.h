@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <span>
 
+#include "engine/file_offset.h"
 #include "engine/fragment_signature.h"
 #include "engine/scan_file.h"
 
@@ -38,15 +39,13 @@ class ScanListener {
  public:
   /// A fragment at file offset `offset`, before it is repaired: whether to
   /// repair it.
-  [[nodiscard]] virtual FindVerdict FragmentFound(std::uint64_t offset) = 0;
+  [[nodiscard]] virtual FindVerdict FragmentFound(FileOffset offset) = 0;
   /// A fragment at file offset `offset` that a repair already changed:
   /// whether to undo the repair. Most listeners leave it as it is.
-  [[nodiscard]] virtual FindVerdict AlreadyRepaired(std::uint64_t /*offset*/) {
-    return {false, {}};
-  }
+  [[nodiscard]] virtual FindVerdict AlreadyRepaired(FileOffset /*offset*/) { return {false, {}}; }
   /// Each block as read, starting at file offset `offset`, before it is
   /// searched: lets a listener look at the file without reading it again.
-  virtual void BlockRead(std::uint64_t /*offset*/, std::span<const std::uint8_t> /*bytes*/) {}
+  virtual void BlockRead(FileOffset /*offset*/, std::span<const std::uint8_t> /*bytes*/) {}
 
  protected:
   ~ScanListener() = default;
@@ -77,18 +76,10 @@ struct [[nodiscard]] ScanResult {
 /// Fragments are found leftmost first and do not overlap: the search goes on right after each find.
 /// Every copy already repaired is reported where it stands and changes nothing; it neither hides
 /// nor moves a find. The pass stops at the first failed read or write. `block_size` must
-/// be 1..MaxBlockSize. Not reentrant: the window is static.
+/// be 1..MaxBlockSize. Not reentrant: the window is static (one for each
+/// thread in a hosted build).
 ScanResult ScanTargetFile(ScanFile& file, ScanListener& listener,
                           std::size_t block_size = BlockSize);
-
-/// Room that a window needs in front of its block, for the bytes carried
-/// over from the block before.
-inline constexpr std::size_t WindowLead = 64;
-
-/// The same pass through `window`, the caller's, which starts on a multiple
-/// of WindowLead and holds WindowLead bytes and one block of 1..MaxBlockSize
-/// bytes: passes over several files at once each have their own.
-ScanResult ScanTargetFile(ScanFile& file, ScanListener& listener, std::span<std::uint8_t> window);
 
 /// Writes the replacement into the FragmentLen bytes of `fragment` wherever
 /// the mask is FFh; the wildcard bytes keep their values.
@@ -102,14 +93,14 @@ void UnpatchFragment(std::span<std::uint8_t, FragmentLen> fragment);
 /// offset `offset` and was unrepaired in the file, back into `file`, and
 /// nothing else. When the write fails, the unrepaired bytes are written back
 /// so that the fragment is not left half repaired.
-FileError WriteBack(ScanFile& file, std::uint64_t offset,
+FileError WriteBack(ScanFile& file, FileOffset offset,
                     std::span<const std::uint8_t, FragmentLen> fragment);
 
 /// Writes the changed span of the unpatched `fragment`, which starts at file
 /// offset `offset` and was repaired in the file, back into `file`, and
 /// nothing else. When the write fails, the repaired bytes are written back,
 /// so that the fragment is not left half undone.
-FileError WriteUndo(ScanFile& file, std::uint64_t offset,
+FileError WriteUndo(ScanFile& file, FileOffset offset,
                     std::span<const std::uint8_t, FragmentLen> fragment);
 
 }  // namespace slowtick

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/archive_replacer.h"
 #include "platform/disk_replacer.h"
 #include "platform/file_calls.h"
 #include "platform/open_locked_posix.h"
@@ -261,7 +262,98 @@ void RemoveLeftovers(const std::string& file, const std::string& folder) {
   }
 }
 
+/// A file being written, as a rewrite writes and checks it.
+class WrittenFile final : public ScanFile {
+ public:
+  explicit WrittenFile(int fd) : fd_(fd) {}
+  FileError Read(std::span<std::uint8_t> buffer, std::size_t& count) override {
+    return ReadAll(fd_, buffer, count);
+  }
+  FileError WriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) override {
+    return WriteAllAt(fd_, offset, bytes);
+  }
+  FileError ReadAt(std::uint64_t offset, std::span<std::uint8_t> buffer,
+                   std::size_t& count) override {
+    return ReadAllAt(fd_, offset, buffer, count);
+  }
+
+ private:
+  int fd_;
+};
+
 }  // namespace
+
+RewriteReport HeldArchiveReplacer::Replace(std::string_view name, ArchiveContents& contents) {
+  RewriteReport report;
+  const auto fail = [&report](RewriteReport::Step step, FileError error) {
+    report.failed = step;
+    report.error = error;
+    return report;
+  };
+  const int held = static_cast<int>(held_.os_handle());
+  struct stat st {};
+  if (::fstat(held, &st) != 0) return fail(RewriteReport::Reading, LastError());
+  if (!S_ISREG(st.st_mode)) return fail(RewriteReport::NotRegular, {});
+  if (st.st_nlink > 1) return fail(RewriteReport::MoreThanOneName, {});
+  // A link's file is replaced in its own folder, so that the link keeps
+  // leading to it.
+  std::string file;
+  if (const FileError error = Resolve(std::string(name), file)) {
+    return fail(RewriteReport::Replacing, error);
+  }
+  folder_ = Folder(file);
+  report.folder = folder_;
+  RemoveLeftovers(file, folder_);
+
+  std::string temp = file + std::string(TemporaryMark) + std::string(TemporaryLetters, 'X');
+  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+  if (fd < 0) return fail(RewriteReport::CreatingTemporary, LastError());
+  const auto drop = [&](RewriteReport::Step step, FileError error) {
+    ::close(fd);
+    ::unlink(temp.c_str());
+    return fail(step, error);
+  };
+  if (const FileError error = TakeOwnerAndMode(fd, st)) {
+    return drop(RewriteReport::WritingTemporary, error);
+  }
+  WrittenFile out(fd);
+  const RewriteResult written = contents.Write(out);
+  if (written) {
+    return drop(written.step == RewriteStep::Reading ? RewriteReport::Reading
+                                                     : RewriteReport::WritingTemporary,
+                written.error);
+  }
+  if (::fsync(fd) != 0) return drop(RewriteReport::WritingTemporary, LastError());
+  // Read back from the file itself, not from what was meant to be written.
+  const RewriteResult checked = contents.Check(out, written.size);
+  if (checked) {
+    return drop(
+        checked.error == RewriteWrong ? RewriteReport::Checking : RewriteReport::WritingTemporary,
+        checked.error);
+  }
+  if (::close(fd) != 0) {
+    const FileError error = LastError();
+    ::unlink(temp.c_str());
+    return fail(RewriteReport::WritingTemporary, error);
+  }
+  const auto undo = [&](RewriteReport::Step step, FileError error) {
+    ::unlink(temp.c_str());
+    return fail(step, error);
+  };
+  // The run holds the file it read, so a name that leads elsewhere now was
+  // changed by something else.
+  struct stat now {};
+  if (::stat(file.c_str(), &now) != 0) return undo(RewriteReport::Replacing, LastError());
+  if (now.st_dev != st.st_dev || now.st_ino != st.st_ino || now.st_size != st.st_size ||
+      now.st_mtim.tv_sec != st.st_mtim.tv_sec || now.st_mtim.tv_nsec != st.st_mtim.tv_nsec) {
+    return undo(RewriteReport::Changed, {});
+  }
+  if (::rename(temp.c_str(), file.c_str()) != 0) return undo(RewriteReport::Replacing, LastError());
+  FlushFolder(folder_);
+  return report;
+}
+
+std::string_view HeldArchiveReplacer::Reason(FileError error) { return SystemReason(error); }
 
 DiskReplacer::~DiskReplacer() {
   if (handle_ >= 0) ::close(static_cast<int>(handle_));

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/archive_replacer.h"
 #include "platform/disk_replacer.h"
 #include "platform/file_calls.h"
 #include "platform/wide_name.h"
@@ -234,7 +235,125 @@ void RemoveLeftovers(const std::wstring& file) {
   for (const std::wstring& name : left) ::DeleteFileW(name.c_str());
 }
 
+/// A file being written, as a rewrite writes and checks it.
+class WrittenFile final : public ScanFile {
+ public:
+  explicit WrittenFile(HANDLE file) : file_(file) {}
+  FileError Read(std::span<std::uint8_t> buffer, std::size_t& count) override {
+    return ReadAll(reinterpret_cast<std::intptr_t>(file_), buffer, count);
+  }
+  FileError WriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) override {
+    return WriteAllAt(file_, offset, bytes);
+  }
+  FileError ReadAt(std::uint64_t offset, std::span<std::uint8_t> buffer,
+                   std::size_t& count) override {
+    return ReadAllAt(reinterpret_cast<std::intptr_t>(file_), offset, buffer, count);
+  }
+
+ private:
+  HANDLE file_;
+};
+
 }  // namespace
+
+RewriteReport HeldArchiveReplacer::Replace(std::string_view name, ArchiveContents& contents) {
+  RewriteReport report;
+  const auto fail = [&report](RewriteReport::Step step, FileError error) {
+    report.failed = step;
+    report.error = error;
+    return report;
+  };
+  BY_HANDLE_FILE_INFORMATION held{};
+  if (!::GetFileInformationByHandle(AsHandle(held_.os_handle()), &held)) {
+    return fail(RewriteReport::Reading, LastError());
+  }
+  if (held.nNumberOfLinks > 1) return fail(RewriteReport::MoreThanOneName, {});
+  std::wstring file;
+  if (!ToWide(name, file)) return fail(RewriteReport::Replacing, {ERROR_NO_UNICODE_TRANSLATION});
+  // A symbolic link's file is replaced by its own name, so that the link
+  // keeps leading to it.
+  const DWORD attributes = ::GetFileAttributesW(file.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    std::wstring final_name(MAX_PATH, L'\0');
+    const HANDLE handle = AsHandle(held_.os_handle());
+    DWORD size = ::GetFinalPathNameByHandleW(handle, final_name.data(),
+                                             static_cast<DWORD>(final_name.size()), 0);
+    if (size >= final_name.size()) {
+      final_name.resize(size);
+      size = ::GetFinalPathNameByHandleW(handle, final_name.data(),
+                                         static_cast<DWORD>(final_name.size()), 0);
+    }
+    if (size == 0 || size >= final_name.size()) return fail(RewriteReport::Replacing, LastError());
+    final_name.resize(size);
+    file = final_name;
+  }
+  folder_ = FromWide(Folder(file));
+  report.folder = folder_;
+  RemoveLeftovers(file);
+
+  HANDLE out = INVALID_HANDLE_VALUE;
+  std::wstring temp;
+  for (int attempt = 0; attempt < 100 && out == INVALID_HANDLE_VALUE; ++attempt) {
+    temp = TemporaryName(file);
+    out = ::CreateFileW(temp.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                        FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (out == INVALID_HANDLE_VALUE && !Exists(LastError())) {
+      return fail(RewriteReport::CreatingTemporary, LastError());
+    }
+  }
+  if (out == INVALID_HANDLE_VALUE)
+    return fail(RewriteReport::CreatingTemporary, {ERROR_FILE_EXISTS});
+  const auto drop = [&](RewriteReport::Step step, FileError error) {
+    ::CloseHandle(out);
+    ::DeleteFileW(temp.c_str());
+    return fail(step, error);
+  };
+  WrittenFile written_file(out);
+  const RewriteResult written = contents.Write(written_file);
+  if (written) {
+    return drop(written.step == RewriteStep::Reading ? RewriteReport::Reading
+                                                     : RewriteReport::WritingTemporary,
+                written.error);
+  }
+  if (!::FlushFileBuffers(out)) return drop(RewriteReport::WritingTemporary, LastError());
+  const RewriteResult checked = contents.Check(written_file, written.size);
+  if (checked) {
+    return drop(
+        checked.error == RewriteWrong ? RewriteReport::Checking : RewriteReport::WritingTemporary,
+        checked.error);
+  }
+  if (!::CloseHandle(out)) {
+    const FileError error = LastError();
+    ::DeleteFileW(temp.c_str());
+    return fail(RewriteReport::WritingTemporary, error);
+  }
+  const auto undo = [&](RewriteReport::Step step, FileError error) {
+    ::DeleteFileW(temp.c_str());
+    return fail(step, error);
+  };
+  // The run holds the file it read, so a name that leads elsewhere now was
+  // changed by something else.
+  BY_HANDLE_FILE_INFORMATION at_name{};
+  if (!Inform(file, at_name)) return undo(RewriteReport::Replacing, LastError());
+  if (!SameFile(at_name, held) || at_name.nFileSizeHigh != held.nFileSizeHigh ||
+      at_name.nFileSizeLow != held.nFileSizeLow ||
+      at_name.ftLastWriteTime.dwLowDateTime != held.ftLastWriteTime.dwLowDateTime ||
+      at_name.ftLastWriteTime.dwHighDateTime != held.ftLastWriteTime.dwHighDateTime) {
+    return undo(RewriteReport::Changed, {});
+  }
+  // Where the rename cannot replace the held file, the hold ends right
+  // before the move; no backup is at stake.
+  if (!RenameHeldOver(temp, file)) {
+    (void)held_.Close();
+    if (!::MoveFileExW(temp.c_str(), file.c_str(),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+      return undo(RewriteReport::Replacing, LastError());
+    }
+  }
+  return report;
+}
+
+std::string_view HeldArchiveReplacer::Reason(FileError error) { return SystemReason(error); }
 
 DiskReplacer::~DiskReplacer() {
   if (AsHandle(handle_) != INVALID_HANDLE_VALUE) ::CloseHandle(AsHandle(handle_));

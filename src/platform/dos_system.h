@@ -28,8 +28,10 @@ struct Registers {
 
 /// DOS error codes that slowtick tells apart.
 inline constexpr int InvalidFunction = 0x01;
+inline constexpr int FileNotFound = 0x02;
 inline constexpr int AccessDenied = 0x05;
 inline constexpr int InvalidAccessMode = 0x0C;
+inline constexpr int NoMoreFiles = 0x12;
 inline constexpr int DiskFull = 0x27;
 inline constexpr int FailOnCriticalError = 0x53;
 

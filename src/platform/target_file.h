@@ -8,6 +8,7 @@
 #include <span>
 #include <string_view>
 
+#include "engine/file_offset.h"
 #include "engine/repair_file.h"
 
 namespace slowtick {
@@ -38,15 +39,18 @@ class TargetFile final : public RepairFile {
   FileError Open(std::string_view name, OpenFor mode) override;
 
   FileError Read(std::span<std::uint8_t> buffer, std::size_t& count) override;
-  FileError WriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) override;
-  FileError ReadAt(std::uint64_t offset, std::span<std::uint8_t> buffer,
-                   std::size_t& count) override;
+  FileError WriteAt(FileOffset offset, std::span<const std::uint8_t> bytes) override;
+  FileError ReadAt(FileOffset offset, std::span<std::uint8_t> buffer, std::size_t& count) override;
 
   /// Makes what was written durable, then closes the file.
   FileError Close() override;
 
   /// The system's own text for `error`, valid until the next call.
   std::string_view Reason(FileError error) override;
+
+  /// The open file's handle (a descriptor on POSIX, a HANDLE on Windows),
+  /// for the replacement of a file that the run holds.
+  std::intptr_t os_handle() const { return handle_; }
 
  private:
   std::intptr_t handle_ = -1;

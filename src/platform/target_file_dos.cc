@@ -16,8 +16,8 @@ using dos::Registers;
 constexpr std::intptr_t NoHandle = -1;
 
 // Errors of this layer, beside DOS's own codes.
-constexpr int StoppedByBreak = 0x100;
-constexpr int BeyondFourGiB = 0x101;
+constexpr int StoppedByBreak = 0xF0;
+constexpr int BeyondFourGiB = 0xF1;
 
 // Open mode 22h: read and write, deny writing to every other open. The
 // extended open's flag 1000h lets FAT32 files grow past 2 GiB where the
@@ -33,40 +33,39 @@ constexpr std::uint16_t CharacterDevice = 0x80;
 // One call reads at most this much: the count is 16 bits.
 constexpr std::size_t MaxTransfer = 0xFE00;
 
-struct Reason {
-  int code;
-  std::string_view text;
-};
-
-// The DOS error codes, as DOS's own manuals name them.
-constexpr Reason Reasons[] = {
-    {0x01, "Invalid function"},
-    {0x02, "File not found"},
-    {0x03, "Path not found"},
-    {0x04, "Too many open files"},
-    {0x05, "Access denied"},
-    {0x06, "Invalid handle"},
-    {0x0C, "Invalid access mode"},
-    {0x0F, "Invalid drive"},
-    {0x13, "Disk is write-protected"},
-    {0x14, "Unknown unit"},
-    {0x15, "Drive not ready"},
-    {0x16, "Unknown command"},
-    {0x17, "Data error (CRC)"},
-    {0x18, "Bad request structure length"},
-    {0x19, "Seek error"},
-    {0x1A, "Unknown media type"},
-    {0x1B, "Sector not found"},
-    {0x1D, "Write fault"},
-    {0x1E, "Read fault"},
-    {0x1F, "General failure"},
-    {0x20, "Sharing violation"},
-    {0x21, "Lock violation"},
-    {0x22, "Invalid disk change"},
-    {dos::DiskFull, "Disk full"},
-    {StoppedByBreak, "Stopped by Ctrl-C"},
-    {BeyondFourGiB, "Offset beyond 4 GiB"},
-};
+// The DOS error codes, as DOS's own manuals name them: each code's byte,
+// its text and a NUL, packed into one string, which takes less of the
+// program than a table of codes and string_views.
+// clang-format off
+constexpr char ReasonTexts[] =
+    "\x01" "Invalid function\0"
+    "\x02" "File not found\0"
+    "\x03" "Path not found\0"
+    "\x04" "Too many open files\0"
+    "\x05" "Access denied\0"
+    "\x06" "Invalid handle\0"
+    "\x0C" "Invalid access mode\0"
+    "\x0F" "Invalid drive\0"
+    "\x13" "Disk is write-protected\0"
+    "\x14" "Unknown unit\0"
+    "\x15" "Drive not ready\0"
+    "\x16" "Unknown command\0"
+    "\x17" "Data error (CRC)\0"
+    "\x18" "Bad request structure length\0"
+    "\x19" "Seek error\0"
+    "\x1A" "Unknown media type\0"
+    "\x1B" "Sector not found\0"
+    "\x1D" "Write fault\0"
+    "\x1E" "Read fault\0"
+    "\x1F" "General failure\0"
+    "\x20" "Sharing violation\0"
+    "\x21" "Lock violation\0"
+    "\x22" "Invalid disk change\0"
+    "\x27" "Disk full\0"
+    "\xF0" "Stopped by Ctrl-C\0"
+    "\xF1" "Offset beyond 4 GiB\0";
+// clang-format on
+constexpr std::string_view Reasons(ReasonTexts, sizeof ReasonTexts - 1);
 
 std::uint16_t Handle(std::intptr_t handle) { return static_cast<std::uint16_t>(handle); }
 
@@ -87,6 +86,21 @@ int Tell(std::intptr_t handle, std::uint32_t& offset) {
   const int error = Call(r);
   offset = std::uint32_t{r.dx} << 16 | r.ax;
   return error;
+}
+
+// Reads until `buffer` is full or the file ends: DOS may give less.
+int ReadFully(std::intptr_t handle, std::span<std::uint8_t> buffer, std::size_t& count) {
+  while (count < buffer.size()) {
+    Registers r;
+    r.ax = 0x3F00;
+    r.bx = Handle(handle);
+    r.cx = static_cast<std::uint16_t>(std::min(buffer.size() - count, MaxTransfer));
+    r.dx = Offset(buffer.data() + count);
+    if (const int error = Call(r)) return error;
+    if (r.ax == 0) break;
+    count += r.ax;
+  }
+  return 0;
 }
 
 int CloseHandle(std::intptr_t handle) {
@@ -162,20 +176,10 @@ FileError TargetFile::Read(std::span<std::uint8_t> buffer, std::size_t& count) {
   count = 0;
   // Between blocks every find so far is repaired: the place to stop at.
   if (DosBreakPressed != 0) return {StoppedByBreak};
-  while (count < buffer.size()) {
-    Registers r;
-    r.ax = 0x3F00;
-    r.bx = Handle(handle_);
-    r.cx = static_cast<std::uint16_t>(std::min(buffer.size() - count, MaxTransfer));
-    r.dx = Offset(buffer.data() + count);
-    if (const int error = Call(r)) return {error};
-    if (r.ax == 0) break;
-    count += r.ax;
-  }
-  return {};
+  return {ReadFully(handle_, buffer, count)};
 }
 
-FileError TargetFile::WriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
+FileError TargetFile::WriteAt(FileOffset offset, std::span<const std::uint8_t> bytes) {
   // A write of no bytes would cut the file off at the position.
   if (bytes.empty()) return {};
   if (offset + bytes.size() > 0xFFFFFFFFu) return {BeyondFourGiB};
@@ -197,11 +201,9 @@ FileError TargetFile::WriteAt(std::uint64_t offset, std::span<const std::uint8_t
   return {};
 }
 
-FileError TargetFile::ReadAt(std::uint64_t offset, std::span<std::uint8_t> buffer,
+FileError TargetFile::ReadAt(FileOffset offset, std::span<std::uint8_t> buffer,
                              std::size_t& count) {
   count = 0;
-  // No DOS file reaches past 4 GiB, so nothing is there to read.
-  if (offset > 0xFFFFFFFFu) return {};
   const auto size = static_cast<std::size_t>(
       std::min<std::uint64_t>(buffer.size(), std::uint64_t{0x1'0000'0000} - offset));
   // DOS has one position for reads and writes: the scan's next read must
@@ -209,16 +211,7 @@ FileError TargetFile::ReadAt(std::uint64_t offset, std::span<std::uint8_t> buffe
   std::uint32_t read_position = 0;
   if (const int error = Tell(handle_, read_position)) return {error};
   if (const int error = Seek(handle_, static_cast<std::uint32_t>(offset))) return {error};
-  while (count < size) {
-    Registers r;
-    r.ax = 0x3F00;
-    r.bx = Handle(handle_);
-    r.cx = static_cast<std::uint16_t>(std::min(size - count, MaxTransfer));
-    r.dx = Offset(buffer.data() + count);
-    if (const int error = Call(r)) return {error};
-    if (r.ax == 0) break;
-    count += r.ax;
-  }
+  if (const int error = ReadFully(handle_, buffer.first(size), count)) return {error};
   if (const int error = Seek(handle_, read_position)) return {error};
   return {};
 }
@@ -242,14 +235,18 @@ FileError TargetFile::Close() {
 
 std::string_view TargetFile::Reason(FileError error) {
   if (const std::string_view shared = SharedReason(error); !shared.empty()) return shared;
-  for (const auto& reason : Reasons) {
-    if (reason.code == error.code) return reason.text;
+  for (std::size_t at = 0; at < Reasons.size();) {
+    const std::size_t end = Reasons.find('\0', at);
+    if (static_cast<unsigned char>(Reasons[at]) == error.code) {
+      return {Reasons.data() + at + 1, end - at - 1};
+    }
+    at = end + 1;
   }
   static DecimalBuffer number;
   static std::array<char, 32> text;
   constexpr std::string_view Prefix = "DOS error ";
   const std::string_view digits =
-      FormatDecimal(static_cast<std::uint64_t>(static_cast<unsigned>(error.code)), number);
+      FormatDecimal(static_cast<FileOffset>(static_cast<unsigned>(error.code)), number);
   std::memcpy(text.data(), Prefix.data(), Prefix.size());
   std::memcpy(text.data() + Prefix.size(), digits.data(), digits.size());
   return {text.data(), Prefix.size() + digits.size()};

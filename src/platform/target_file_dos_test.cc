@@ -11,8 +11,11 @@
 #include <vector>
 
 #include "engine/dialogue.h"
+#include "engine/folder_walk.h"
+#include "engine/text_report.h"
 #include "engine/window_scan.h"
 #include "platform/dos_system.h"
+#include "platform/folder_list_dos.h"
 #include "platform/target_file.h"
 #include "testing/record_lines.h"
 #include "testing/same_bytes.h"
@@ -55,6 +58,14 @@ class FakeDos {
   std::size_t short_write = SIZE_MAX;
   /// Ctrl-C comes while DOS answers this read (0 for none).
   int break_at_read = 0;
+  /// Folders for find-first and find-next: each one's entries in DOS's
+  /// order, with their attributes.
+  std::map<std::string, std::vector<std::pair<std::string, std::uint8_t>>> folders;
+  /// A folder that is gone from its second listing on.
+  std::string vanishes;
+  /// The find call (from 1) that a critical error fails, answered with "fail".
+  int critical_at_find = 0;
+  std::vector<std::uint16_t> find_attributes;
   /// Function numbers in call order, and the arguments worth checking.
   std::vector<int> calls;
   std::vector<std::uint16_t> open_modes;
@@ -97,6 +108,14 @@ class FakeDos {
       case 0x3E:
         open_ = nullptr;
         return false;
+      case 0x1A:
+        transfer_area_ = static_cast<std::uint8_t*>(const_cast<void*>(At(r.dx)));
+        return false;
+      case 0x4E:
+        find_attributes.push_back(r.cx);
+        return FindFirst(Text(r.dx), r);
+      case 0x4F:
+        return FindNext(r);
       default:
         return Fail(r, dos::InvalidFunction);
     }
@@ -159,7 +178,35 @@ class FakeDos {
     return false;
   }
 
+  bool FindFirst(std::string folder, dos::Registers& r) {
+    EXPECT_EQ(folder.substr(folder.size() - 3), "*.*");
+    folder.resize(folder.size() - 3);
+    if (!folder.empty() && folder.back() == '\\') folder.pop_back();
+    const auto it = folders.find(folder);
+    if (it == folders.end() || (folder == vanishes && ++listings_[folder] > 1)) return Fail(r, 3);
+    listing_ = &it->second;
+    at_ = 0;
+    return FindNext(r);
+  }
+  bool FindNext(dos::Registers& r) {
+    if (++finds_ == critical_at_find) {
+      DosCriticalError = 2;  // drive not ready
+      return Fail(r, dos::FailOnCriticalError);
+    }
+    if (listing_ == nullptr || at_ == listing_->size()) return Fail(r, dos::NoMoreFiles);
+    const auto& [name, attributes] = (*listing_)[at_++];
+    transfer_area_[0x15] = attributes;
+    std::copy(name.begin(), name.end(), transfer_area_ + 0x1E);
+    transfer_area_[0x1E + name.size()] = 0;
+    return false;
+  }
+
   std::vector<const void*> pointers_;
+  std::uint8_t* transfer_area_ = nullptr;
+  const std::vector<std::pair<std::string, std::uint8_t>>* listing_ = nullptr;
+  std::size_t at_ = 0;
+  int finds_ = 0;
+  std::map<std::string, int> listings_;
   FakeEntry* open_ = nullptr;
   std::uint32_t position_ = 0;
   int reads_ = 0;
@@ -404,4 +451,117 @@ bool Interrupt21(Registers& r) { return FakeDos::current->Answer(r); }
 std::uint16_t Offset(const void* p) { return FakeDos::current->Pointer(p); }
 
 }  // namespace dos
+}  // namespace slowtick
+
+namespace slowtick {
+namespace {
+
+/// What a walk over the fake DOS meets, each folder's error in DOS's words.
+class WalkEvents final : public FolderVisitor {
+ public:
+  bool File(std::string_view path) override {
+    events.emplace_back(path);
+    return true;
+  }
+  void FolderError(std::string_view path, int error) override {
+    TargetFile file;
+    events.push_back("error " + std::string(path) + ": " + std::string(file.Reason({error})));
+  }
+  std::vector<std::string> events;
+};
+
+constexpr std::uint8_t FileAttribute = 0x20;
+constexpr std::uint8_t FolderAttribute = 0x10;
+
+// A folder of its own in the middle of the walk, so that what goes wrong in
+// it leaves the files before and after it.
+void MakeTree(FakeDos& dos, std::size_t names_in_sub) {
+  dos.folders["C:\\GAMES"] = {{".", FolderAttribute},
+                              {"..", FolderAttribute},
+                              {"Z.EXE", FileAttribute},
+                              {"SUB", FolderAttribute},
+                              {"A.EXE", 0x27}};  // hidden, system, read-only
+  auto& sub = dos.folders["C:\\GAMES\\SUB"];
+  sub = {{".", FolderAttribute}, {"..", FolderAttribute}};
+  for (std::size_t i = 0; i < names_in_sub; ++i) {
+    sub.emplace_back(std::to_string(1000 + i) + ".EXE", FileAttribute);
+  }
+}
+
+TEST(DosFolderWalk, ACriticalErrorInAFolderLeavesTheRestOfTheWalk) {
+  FakeDos dos;
+  MakeTree(dos, 2);
+  // The calls: GAMES's first and five more, SUB's first and its second.
+  dos.critical_at_find = 8;
+  std::vector<WalkSlot> slots(224);
+  FolderWalk walk(slots);
+  DosFolderLister lister;
+  WalkEvents events;
+  EXPECT_TRUE(walk.Walk("C:\\GAMES", lister, events));
+  EXPECT_EQ(events.events,
+            (std::vector<std::string>{"C:\\GAMES\\A.EXE", "error C:\\GAMES\\SUB: Drive not ready",
+                                      "C:\\GAMES\\Z.EXE"}));
+  // Hidden and system files and folders, always.
+  EXPECT_EQ(dos.find_attributes, (std::vector<std::uint16_t>{0x16, 0x16}));
+}
+
+TEST(DosFolderWalk, AFolderThatVanishesBetweenItsListings) {
+  FakeDos dos;
+  // More names than one pass of the smallest table takes.
+  MakeTree(dos, 80);
+  dos.vanishes = "C:\\GAMES\\SUB";
+  std::vector<WalkSlot> slots(MaxWalkPath / 2 + 1);
+  FolderWalk walk(slots);
+  DosFolderLister lister;
+  WalkEvents events;
+  EXPECT_TRUE(walk.Walk("C:\\GAMES\\", lister, events));
+  ASSERT_GE(events.events.size(), 4u);
+  EXPECT_EQ(events.events[0], "C:\\GAMES\\A.EXE");
+  EXPECT_EQ(events.events[1], "C:\\GAMES\\SUB\\1000.EXE");
+  EXPECT_LT(events.events.size(), 80u);
+  EXPECT_EQ(events.events[events.events.size() - 2], "error C:\\GAMES\\SUB: Path not found");
+  EXPECT_EQ(events.events.back(), "C:\\GAMES\\Z.EXE");
+  // A path of the command line that DOS cannot list is a file to open.
+  WalkEvents file;
+  EXPECT_TRUE(walk.Walk("C:\\GAMES\\Z.EXE", lister, file));
+  EXPECT_EQ(file.events, std::vector<std::string>{"C:\\GAMES\\Z.EXE"});
+}
+
+// The sweep of SLOWTICK /S: Ctrl-C stops the file being read at its next
+// block, keeps what was repaired, and stops the sweep before the next file;
+// the summary says so and the run fails.
+TEST(DosFolderWalk, CtrlCStopsTheSweepAfterTheFileItStopped) {
+  FakeDos dos;
+  const Bytes bytes = WithFragments(3 * BlockSize, {100, 2 * BlockSize + 100});
+  dos.folders["C:\\GAMES"] = {{".", FolderAttribute},
+                              {"..", FolderAttribute},
+                              {"C.EXE", FileAttribute},
+                              {"A.EXE", FileAttribute},
+                              {"B.EXE", FileAttribute}};
+  for (const char* name : {"A.EXE", "B.EXE", "C.EXE"}) {
+    dos.files[std::string("C:\\GAMES\\") + name] = {bytes, FileAttribute, false};
+  }
+  dos.break_at_read = 1;
+  std::vector<WalkSlot> slots(MaxWalkPath / 2 + 1);
+  FolderWalk walk(slots);
+  testing::RecordLines lines;
+  TextReport out(lines, TextLayout::Sweep);
+  const std::string_view paths[] = {"C:\\GAMES"};
+  const int code = RunDosSweep(paths, {}, walk, out);
+  DosBreakPressed = 0;
+  EXPECT_EQ(code, ExitFileError);
+  EXPECT_EQ(lines.lines,
+            (std::vector<std::string>{
+                "Searching C:\\GAMES\\A.EXE", "Code fragment found at offset 100",
+                "Error while reading the file C:\\GAMES\\A.EXE: Stopped by Ctrl-C", "",
+                "1 file searched: 0 repaired (0 fragments), 0 already repaired, 0 packed, 1 failed",
+                "Stopped by Ctrl-C; the files after these were not searched.", ""}));
+  EXPECT_TRUE(
+      testing::SameBytes(dos.files["C:\\GAMES\\A.EXE"].bytes, testing::Repaired(bytes, {100})));
+  EXPECT_TRUE(testing::SameBytes(dos.files["C:\\GAMES\\B.EXE"].bytes, bytes));
+  EXPECT_TRUE(testing::SameBytes(dos.files["C:\\GAMES\\C.EXE"].bytes, bytes));
+  EXPECT_FALSE(dos.is_open());
+}
+
+}  // namespace
 }  // namespace slowtick

@@ -44,15 +44,17 @@ FileError TargetFile::Open(std::string_view name, OpenFor mode) {
     if (auto ec = CheckAttributes(attributes, mode)) return ec;
   }
 
-  // For a repair sharing reads only: while the handle is open, the system
-  // refuses every other open that asks to write, and this open fails if one
-  // is already open for writing. A check shares everything, so that a file
-  // in use can be checked.
+  // For a repair sharing reads only, and deleting, so that an archive
+  // written anew can be renamed over the held file: while the handle is
+  // open, the system refuses every other open that asks to write, and this
+  // open fails if one is already open for writing. A check shares
+  // everything, so that a file in use can be checked.
   const bool repair = mode == OpenFor::Repair;
-  const HANDLE file = ::CreateFileW(
-      wide.c_str(), repair ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ,
-      repair ? FILE_SHARE_READ : FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE file =
+      ::CreateFileW(wide.c_str(), repair ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ,
+                    repair ? FILE_SHARE_READ | FILE_SHARE_DELETE
+                           : FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return LastError();
   handle_ = reinterpret_cast<std::intptr_t>(file);
 
@@ -107,6 +109,8 @@ FileError TargetFile::ReadAt(std::uint64_t offset, std::span<std::uint8_t> buffe
 
 FileError TargetFile::Close() {
   const HANDLE file = AsHandle(handle_);
+  // The replacement of an archive may have ended the hold already.
+  if (file == INVALID_HANDLE_VALUE) return {};
   handle_ = reinterpret_cast<std::intptr_t>(INVALID_HANDLE_VALUE);
   // A write error that the system found only while flushing would otherwise
   // go unreported.

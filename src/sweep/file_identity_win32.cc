@@ -33,7 +33,9 @@ OpenFolder::~OpenFolder() = default;
 bool OpenFolder::List(std::vector<FolderEntry>& entries, std::string& reason) {
   namespace fs = std::filesystem;
   std::error_code error;
-  const fs::path folder(std::u8string(name_.begin(), name_.end()));
+  // A pattern of the current folder's files has no folder name.
+  const std::string name = name_.empty() ? "." : name_;
+  const fs::path folder(std::u8string(name.begin(), name.end()));
   for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
     FolderEntry& added = entries.emplace_back();
     const std::u8string entry = it->path().filename().u8string();

@@ -2,14 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <array>
-#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "engine/dialogue.h"
 #include "engine/text_report.h"
-#include "engine/window_scan.h"
 #include "platform/target_file.h"
 #include "testing/record_lines.h"
 #include "testing/test_files.h"
@@ -39,7 +36,6 @@ TEST(RecordedReport, ReplaysWhatItWasToldWithItsOwnCopies) {
       {"none.bin", testing::Filler(100), {}},
       {"missing.bin", {}, {}},
   };
-  alignas(WindowLead) static std::array<std::uint8_t, WindowLead + BlockSize> window;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
     std::string name = (dir / c.file).string();
@@ -49,13 +45,13 @@ TEST(RecordedReport, ReplaysWhatItWasToldWithItsOwnCopies) {
     {
       TextReport report(direct, TextLayout::SweepAll);
       TargetFile file;
-      (void)SweepFile(name, file, report, c.modes, nullptr, window);
+      (void)SweepFile(name, file, report, c.modes, nullptr);
     }
     if (exists) testing::WriteFile(name, c.bytes);
     RecordedReport recorded;
     {
       TargetFile file;
-      (void)SweepFile(name, file, recorded, c.modes, nullptr, window);
+      (void)SweepFile(name, file, recorded, c.modes, nullptr);
     }
     name.assign(name.size(), '#');
     RecordLines replayed;

@@ -1,7 +1,6 @@
 #include "sweep/sweep.h"
 
 #include <algorithm>
-#include <array>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -13,19 +12,14 @@
 #include <utility>
 #include <vector>
 
-#include "engine/window_scan.h"
+#include "archive/zip_archives.h"
+#include "platform/archive_replacer.h"
 #include "platform/target_file.h"
 #include "sweep/recorded_report.h"
 #include "sweep/tree_walk.h"
 
 namespace slowtick {
 namespace {
-
-// The window that one searcher's passes read into, reused from file to
-// file.
-struct alignas(WindowLead) Window {
-  std::array<std::uint8_t, WindowLead + BlockSize> bytes;
-};
 
 // What the walk met, in walk order: a file and what its search came to, or
 // a line of the walk's own.
@@ -48,11 +42,14 @@ struct Entry {
   bool searched = kind != Kind::File;  // the walk's own lines need no search
 };
 
-// Searches one file of the sweep into its entry.
-void SearchEntry(Entry& entry, SweepModes modes, Unpacking* unpacking, Window& window) {
+// Searches one file of the sweep, the members of an archive too, into its
+// entry.
+void SearchEntry(Entry& entry, SweepModes modes, Unpacking* unpacking) {
   TargetFile file(entry.seen_regular);
+  HeldArchiveReplacer replacer(file);
+  ZipArchives archives(replacer);
   entry.events = std::make_unique<RecordedReport>();
-  entry.result = SweepFile(entry.name, file, *entry.events, modes, unpacking, window.bytes);
+  entry.result = SweepFile(entry.name, file, *entry.events, modes, unpacking, archives);
 }
 
 // Tells each entry's events and counts it, in walk order, and the progress
@@ -100,7 +97,7 @@ class SerialSweep final : public WalkListener {
   void File(const std::string& name, bool seen_regular) override {
     Entry entry{Entry::Kind::File, name, {}, seen_regular};
     printer_.Next(name);
-    SearchEntry(entry, modes_, unpacking_, *window_);
+    SearchEntry(entry, modes_, unpacking_);
     printer_.Print(entry);
   }
   void FolderError(const std::string& name, const std::string& reason) override {
@@ -114,7 +111,6 @@ class SerialSweep final : public WalkListener {
   SweepModes modes_;
   Unpacking* unpacking_;
   Printer& printer_;
-  std::unique_ptr<Window> window_ = std::make_unique<Window>();
 };
 
 // Several threads: the walk queues what it meets and searchers take the
@@ -190,7 +186,6 @@ class ParallelSweep final : public WalkListener {
   // A searcher's loop: the next files not yet taken, until the walk is done
   // and none is left.
   void Search() {
-    const auto window = std::make_unique<Window>();
     std::vector<Entry*> taken;
     std::unique_lock lock(mutex_);
     for (;;) {
@@ -212,7 +207,7 @@ class ParallelSweep final : public WalkListener {
       printer_.Next(taken.front()->name);
       lock.unlock();
       if (wake) work_.notify_one();
-      for (Entry* entry : taken) SearchEntry(*entry, modes_, unpacking_, *window);
+      for (Entry* entry : taken) SearchEntry(*entry, modes_, unpacking_);
       lock.lock();
       for (Entry* entry : taken) entry->searched = true;
       PrintReady();

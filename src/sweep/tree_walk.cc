@@ -23,20 +23,38 @@ fs::path ToPath(const std::string& name) {
 #endif
 }
 
-// An entry's name as the user's path leads to it.
-std::string Join(const std::string& folder, const std::string& entry) {
+std::string FromPath(const fs::path& path) {
 #ifdef _WIN32
-  constexpr std::string_view separators = "/\\";
-  constexpr char separator = '\\';
+  const std::u8string name = path.u8string();
+  return std::string(name.begin(), name.end());
 #else
-  constexpr std::string_view separators = "/";
-  constexpr char separator = '/';
+  return path.string();
 #endif
-  if (!folder.empty() && separators.find(folder.back()) != std::string_view::npos) {
+}
+
+#ifdef _WIN32
+constexpr std::string_view Separators = "/\\:";
+constexpr char Separator = '\\';
+#else
+constexpr std::string_view Separators = "/";
+constexpr char Separator = '/';
+#endif
+
+// An entry's name as the user's path leads to it; the current folder of a
+// pattern alone adds nothing.
+std::string Join(const std::string& folder, const std::string& entry) {
+  if (folder.empty() || Separators.find(folder.back()) != std::string_view::npos) {
     return folder + entry;
   }
-  return folder + separator + entry;
+  return folder + Separator + entry;
 }
+
+char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// The folder that a pattern's files lie in, as the walk names it.
+std::string FolderOf(const std::string& pattern) { return pattern.substr(0, LastPart(pattern)); }
+
+fs::path FolderPath(const std::string& folder) { return ToPath(folder.empty() ? "." : folder); }
 
 // The listing of the folder `name`, in walk order.
 FolderListing List(const std::string& name) {
@@ -60,6 +78,45 @@ FolderListing List(const std::string& name) {
 }
 
 }  // namespace
+
+std::size_t LastPart(std::string_view path) {
+  const std::size_t separator = path.find_last_of(Separators);
+  return separator == std::string_view::npos ? 0 : separator + 1;
+}
+
+bool HasWildcards(std::string_view path) {
+  return path.find_first_of("*?", LastPart(path)) != std::string_view::npos;
+}
+
+bool MatchesWildcards(std::string_view pattern, std::string_view name) {
+  if (pattern.empty()) return name.empty();
+  if (pattern == ".*" && name.find('.') == std::string_view::npos) return true;
+  if (pattern[0] == '*') {
+    for (std::size_t skip = 0; skip <= name.size(); ++skip) {
+      if (MatchesWildcards(pattern.substr(1), name.substr(skip))) return true;
+    }
+    return false;
+  }
+  if (name.empty()) return false;
+  if (pattern[0] != '?' && Lower(pattern[0]) != Lower(name[0])) return false;
+  return MatchesWildcards(pattern.substr(1), name.substr(1));
+}
+
+std::vector<std::string> MatchingFiles(const std::string& pattern) {
+  const std::string folder = FolderOf(pattern);
+  const std::string_view wanted = std::string_view(pattern).substr(folder.size());
+  std::vector<std::string> names;
+  std::error_code error;
+  for (fs::directory_iterator it(FolderPath(folder), error), end; !error && it != end;
+       it.increment(error)) {
+    std::error_code status_error;
+    const std::string name = FromPath(it->path().filename());
+    if (it->is_regular_file(status_error) && MatchesWildcards(wanted, name)) names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  for (std::string& name : names) name = Join(folder, name);
+  return names;
+}
 
 // Lists folders that the walk will come to soon, the last asked for first,
 // as a depth-first walk comes to them, on threads of its own.
@@ -172,15 +229,23 @@ bool TreeWalk::SeenBefore(const FolderEntry& entry) {
 
 void TreeWalk::Walk(const std::string& path, WalkListener& listener) {
   std::error_code error;
+#ifdef _WIN32
+  if (HasWildcards(path)) {
+    const std::string folder = FolderOf(path);
+    WalkFolder(folder, listener, std::string_view(path).substr(folder.size()));
+    return;
+  }
+#endif
   // A path of the command line is followed wherever it leads.
   if (fs::is_directory(fs::status(ToPath(path), error))) {
-    if (!SeenBefore(path)) WalkFolder(path, listener);
+    if (!SeenBefore(path)) WalkFolder(path, listener, {});
   } else if (!SeenBefore(path)) {
     listener.File(path, false);
   }
 }
 
-void TreeWalk::WalkFolder(const std::string& name, WalkListener& listener) {
+void TreeWalk::WalkFolder(const std::string& name, WalkListener& listener,
+                          std::string_view pattern) {
   const FolderListing listing = lister_ ? lister_->Take(name) : List(name);
   if (!listing.read) {
     listener.FolderError(name, listing.reason);
@@ -196,6 +261,8 @@ void TreeWalk::WalkFolder(const std::string& name, WalkListener& listener) {
   }
   for (const FolderEntry& entry : entries) {
     const std::string full = Join(name, entry.name);
+    // A pattern chooses among the files; the walk goes into every folder.
+    const bool chosen = pattern.empty() || MatchesWildcards(pattern, entry.name);
     switch (entry.type) {
       case FolderEntry::Type::Link: {
         std::error_code target_error;
@@ -207,18 +274,18 @@ void TreeWalk::WalkFolder(const std::string& name, WalkListener& listener) {
         // A link to something else than a file is skipped; a broken one
         // gets its open error.
         if (!target_error && !fs::is_regular_file(target)) break;
-        if (!SeenBefore(entry)) listener.File(full, !target_error);
+        if (chosen && !SeenBefore(entry)) listener.File(full, !target_error);
         break;
       }
       case FolderEntry::Type::Folder:
-        WalkFolder(full, listener);
+        WalkFolder(full, listener, pattern);
         break;
       case FolderEntry::Type::File:
-        if (!SeenBefore(entry)) listener.File(full, true);
+        if (chosen && !SeenBefore(entry)) listener.File(full, true);
         break;
       case FolderEntry::Type::Unknown:
         // Gone, or its type could not be told: its open says why.
-        if (!SeenBefore(entry)) listener.File(full, false);
+        if (chosen && !SeenBefore(entry)) listener.File(full, false);
         break;
       case FolderEntry::Type::Other:
         break;  // fifos, sockets and devices are skipped

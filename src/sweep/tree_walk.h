@@ -63,7 +63,10 @@ class FolderLister;
 /// where its name sorts. Links to folders are not followed and fifos,
 /// sockets and devices are skipped, except where `path` itself names them;
 /// a file reached a second time (a hard link, a link to a file, a path given
-/// twice) is left out: one TreeWalk remembers the files of one sweep.
+/// twice) is left out: one TreeWalk remembers the files of one sweep. On
+/// Windows, whose shells leave `*` and `?` to the program, a last part that
+/// holds them chooses the files of every folder under the folder before
+/// it, as DOS's DIR /S does.
 class TreeWalk {
  public:
   /// A walk that lists folders ahead of it on `listers` threads of their
@@ -81,12 +84,29 @@ class TreeWalk {
   // file `name`, or an entry that the walk met in a folder.
   bool SeenBefore(const std::string& name);
   bool SeenBefore(const FolderEntry& entry);
-  void WalkFolder(const std::string& name, WalkListener& listener);
+  // The files of `name` and of the folders below it, those that `pattern`
+  // matches where it is not empty.
+  void WalkFolder(const std::string& name, WalkListener& listener, std::string_view pattern);
 
   // The volume and the file of each file met, as FileIdentity tells them.
   std::set<std::pair<std::uint64_t, std::uint64_t>> seen_;
   std::unique_ptr<FolderLister> lister_;
 };
+
+/// Where the last part of `path` begins.
+[[nodiscard]] std::size_t LastPart(std::string_view path);
+
+/// Whether the last part of `path` holds `*` or `?`.
+[[nodiscard]] bool HasWildcards(std::string_view path);
+
+/// Whether `name` matches `pattern` as Windows matches names: `*` any run
+/// of characters, `?` any one, letters in either case; a `.*` at the end
+/// also matches a name without a dot, so `*.*` matches every name.
+[[nodiscard]] bool MatchesWildcards(std::string_view pattern, std::string_view name);
+
+/// The regular files in the folder of `pattern` that its last part
+/// matches, named as the walk names them and sorted as it sorts them.
+std::vector<std::string> MatchingFiles(const std::string& pattern);
 
 /// The identity of the file `name` leads to (links followed): its device
 /// and inode, or its volume's serial number and its file index. False when

@@ -141,3 +141,45 @@ TEST(TreeWalk, APathOfTheCommandLineIsFollowed) {
 
 }  // namespace
 }  // namespace slowtick
+
+namespace slowtick {
+namespace {
+
+TEST(TreeWalk, WildcardsMatchAsWindowsMatchesNames) {
+  const struct {
+    std::string_view pattern;
+    std::string_view name;
+    bool matches;
+  } cases[] = {
+      {"*.exe", "GAME.EXE", true},  {"*.EXE", "game.exe", true},
+      {"*.EXE", "GAME.COM", false}, {"*.*", "README", true},
+      {"*", "GAME.EXE", true},      {"G?ME.*", "GAME.OVL", true},
+      {"?.EXE", "AB.EXE", false},   {"*long*", "a longer name.dat", true},
+      {"*.tp?", "UNIT.TPU", true},  {"*.tp?", "UNIT.TP", false},
+      {"a*b*c", "aXbYc", true},     {"a*b*c", "aXbYd", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(MatchesWildcards(c.pattern, c.name), c.matches) << c.pattern << " " << c.name;
+  }
+  EXPECT_TRUE(HasWildcards("C:\\GAMES\\*.EXE"));
+  EXPECT_TRUE(HasWildcards("GAME?.EXE"));
+  EXPECT_FALSE(HasWildcards("A*B/GAME.EXE"));
+}
+
+// The files that a pattern stands for outside a sweep: those of its own
+// folder only, sorted, folders left out.
+TEST(TreeWalk, MatchingFilesOfOneFolder) {
+  TempDir dir;
+  fs::create_directories(dir / "GAMES" / "SUB.EXE");
+  Put(dir / "GAMES" / "b.exe");
+  Put(dir / "GAMES" / "A.EXE");
+  Put(dir / "GAMES" / "C.COM");
+  Put(dir / "GAMES" / "SUB.EXE" / "D.EXE");
+  const std::string games = (dir / "GAMES").string() + "/";
+  EXPECT_EQ(MatchingFiles(games + "*.EXE"),
+            (std::vector<std::string>{games + "A.EXE", games + "b.exe"}));
+  EXPECT_TRUE(MatchingFiles(games + "*.OVL").empty());
+}
+
+}  // namespace
+}  // namespace slowtick

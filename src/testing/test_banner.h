@@ -41,27 +41,31 @@ inline std::string OpenError(const std::string& name, const std::string& reason)
 /// The help as each platform's users get it, banner included.
 inline std::vector<std::string> HelpLines(Platform platform) {
   const std::string name = platform == Platform::Dos ? "SLOWTICK" : "slowtick";
-  const std::string slash = platform == Platform::Posix ? "" : ", /?";
   std::vector<std::string> lines = {
       "Repairs old DOS programs that stop with run-time error 200 on a fast CPU.",
       "",
   };
-  if (platform == Platform::Dos) {
-    lines.push_back("Usage:  " + name + " FILE       repair FILE in place");
-    lines.push_back("        " + name + " --help     print this help (also -h" + slash + ")");
-    lines.push_back("        " + name + " --version  print the version");
-  } else {
-    lines.push_back("Usage:  " + name + " FILE                 repair FILE in place");
-    lines.push_back("        " + name + " --help               print this help (also -h" + slash +
-                    ")");
-    lines.push_back("        " + name + " --version            print the version");
+  // Slash forms where DOS and Windows users type them.
+  const auto also = [&](const std::string& short_form, const std::string& slash_form) {
+    const std::string slash_part = platform == Platform::Posix ? "" : slash_form;
+    if (short_form.empty() && slash_part.empty()) return std::string();
+    if (short_form.empty()) return " (also " + slash_part + ")";
+    return " (also " + short_form + (slash_part.empty() ? "" : ", " + slash_part) + ")";
+  };
+  lines.push_back("Usage:  " + name + " FILE                 repair FILE in place");
+  lines.push_back("        " + name + " --help               print this help" + also("-h", "/?"));
+  lines.push_back("        " + name + " --version            print the version");
+  if (platform != Platform::Dos) {
     lines.push_back("        " + name +
                     " --unpack FILE        unpack LZEXE or EXEPACK, then repair");
-    lines.push_back("        " + name +
-                    " --dry-run FILE       say what a repair would change (also -n)");
-    lines.push_back("        " + name + " --undo FILE          undo the repairs in FILE");
-    lines.push_back("        " + name +
-                    " --recursive PATH...  repair every file in each PATH (also -r)");
+  }
+  lines.push_back("        " + name + " --dry-run FILE       say what would be repaired" +
+                  also("-n", "/N"));
+  lines.push_back("        " + name + " --undo FILE          undo the repairs in FILE" +
+                  also("", "/U"));
+  lines.push_back("        " + name + " --recursive PATH...  repair every file in PATH" +
+                  also("-r", "/S"));
+  if (platform != Platform::Dos) {
     lines.push_back("        " + name +
                     " --verbose            in a sweep, name every file (also -v)");
     lines.push_back("        " + name + " --json               print the report as JSON Lines");

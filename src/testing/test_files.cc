@@ -1,5 +1,9 @@
 #include "testing/test_files.h"
 
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -48,6 +52,19 @@ Bytes Repaired(Bytes bytes, const std::vector<std::uint64_t>& offsets) {
 void Put(Bytes& bytes, std::uint64_t offset, const Bytes& part) {
   if (offset + part.size() > bytes.size()) throw std::out_of_range("Put past the end");
   std::copy(part.begin(), part.end(), bytes.begin() + static_cast<std::ptrdiff_t>(offset));
+}
+
+int RunShell(const std::string& command) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int null = ::open("/dev/null", O_WRONLY);
+    if (null < 0 || ::dup2(null, 1) < 0 || ::dup2(null, 2) < 0) ::_exit(127);
+    ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  int status = 0;
+  if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
 }
 
 TempDir::TempDir() {

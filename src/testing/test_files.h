@@ -44,6 +44,10 @@ class TempDir {
 };
 
 void WriteFile(const std::filesystem::path& path, const Bytes& bytes);
+
+/// Runs `command` with /bin/sh, its output dropped; its exit status, or -1
+/// when it ended by a signal.
+int RunShell(const std::string& command);
 Bytes ReadFile(const std::filesystem::path& path);
 
 }  // namespace slowtick::testing

@@ -1,21 +1,25 @@
 // Archives made by Info-ZIP's zip and by arj around a program with the
-// fragment: the built program reports each find inside a member and writes
-// none, so that the archive still tests good, byte for byte as it was but
-// for a repair in a self-extractor's own program.
+// fragment: the built program repairs a ZIP's member by writing the archive
+// anew, which then tests good, and reports each find inside an ARJ member
+// and writes none. Kills during the rewrite leave the archive whole.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "testing/same_bytes.h"
 #include "testing/test_files.h"
+#include "testing/zip_builder.h"
 #include "tool_process.h"
 
 namespace slowtick {
@@ -86,13 +90,18 @@ struct ArchiveCase {
   // The archiver's own check, and the highest status it may end with.
   std::vector<std::string> test;
   int test_status;
-  // The member the refusal names, or none.
+  // The member whose find is repaired, or none where the archive's finds
+  // are refused.
   std::string member;
 };
 
 class Archives : public ::testing::TestWithParam<ArchiveCase> {};
 
-TEST_P(Archives, FindsInsideAMemberAreReportedAndNotWritten) {
+// A ZIP's members are repaired by writing the archive anew, which then
+// tests clean and holds the member repaired; the stub's find is repaired in
+// place as in any file. The dry run writes nothing, and the undo gives the
+// member back. An ARJ archive's finds are reported and not written.
+TEST_P(Archives, FindsInsideAMemberAreRepairedOrReported) {
   const ArchiveCase& c = GetParam();
   for (const char* tool : {"zip", "unzip", "arj"}) {
     if (!Have(tool)) GTEST_SKIP() << tool << " is not installed (Debian packages zip, unzip, arj)";
@@ -122,32 +131,71 @@ TEST_P(Archives, FindsInsideAMemberAreReportedAndNotWritten) {
   const Bytes before = testing::ReadFile(path);
   const std::vector<std::uint64_t> finds = Finds(before);
   ASSERT_FALSE(finds.empty()) << "the archiver did not store the fragment as it is";
-  const auto run = testing::RunTool({path.string()});
-
+  const std::uint64_t in_member = compressible.size() + 9000;
+  const auto report = [&](const std::vector<std::string>& params) {
+    const auto run = testing::RunTool(params);
+    const auto searching = run.output.find("Searching ");
+    EXPECT_NE(searching, std::string::npos) << run.output;
+    return std::make_pair(run.exit_code, run.output.substr(std::min(searching, run.output.size())));
+  };
+  const auto checked = [&] {
+    std::vector<std::string> check = c.test;
+    check.push_back(path.filename().string());
+    return Status(dir.path(), check);
+  };
   std::string expected = "Searching " + path.string() + "\r\n";
   std::vector<std::uint64_t> repaired;
   for (const std::uint64_t at : finds) {
-    expected += "Code fragment found at offset " + std::to_string(at);
     if (c.stub != Stub::None && at < stub.size()) {
+      expected += "Code fragment found at offset " + std::to_string(at) + "\r\n";
       repaired.push_back(at);
-      expected += "\r\n";
-      continue;
+    } else if (c.member.empty()) {
+      expected += "Code fragment found at offset " + std::to_string(at) +
+                  ", not repaired: " + path.string() +
+                  " is an archive; extract the program, repair it, and put it back\r\n";
     }
-    if (!c.member.empty()) expected += " in the member " + c.member;
-    expected += ", not repaired: " + path.string() +
-                " is an archive; extract the program, repair it, and put it back\r\n";
+  }
+  if (!c.member.empty()) {
+    expected +=
+        "Code fragment found in " + c.member + " at offset " + std::to_string(in_member) + "\r\n";
   }
   expected += "Done.\r\n\r\n";
-  const auto searching = run.output.find("Searching ");
-  ASSERT_NE(searching, std::string::npos) << run.output;
-  EXPECT_EQ(run.output.substr(searching), expected);
-  EXPECT_EQ(run.exit_code, 1);
-  EXPECT_TRUE(testing::SameBytes(testing::ReadFile(path), testing::Repaired(before, repaired)));
-  std::vector<std::string> check = c.test;
-  check.push_back(path.filename().string());
-  const int status = Status(dir.path(), check);
+
+  if (!c.member.empty()) {
+    EXPECT_EQ(report({"-n", path.string()}).first, 0);
+    EXPECT_TRUE(testing::SameBytes(testing::ReadFile(path), before)) << "the dry run wrote";
+  }
+  EXPECT_EQ(report({path.string()}), std::make_pair(c.member.empty() ? 1 : 0, expected));
+  const int status = checked();
   EXPECT_GE(status, 0);
-  EXPECT_LE(status, c.test_status) << check[0];
+  EXPECT_LE(status, c.test_status) << c.test[0];
+  const Bytes after = testing::ReadFile(path);
+  if (c.member.empty()) {
+    EXPECT_TRUE(testing::SameBytes(after, testing::Repaired(before, repaired)));
+    return;
+  }
+  // The stub as a plain repair leaves it, the member repaired in the archive.
+  if (c.stub != Stub::None) {
+    EXPECT_TRUE(
+        testing::SameBytes(Bytes(after.begin(), after.begin() + static_cast<long>(stub.size())),
+                           testing::Repaired(stub, {700})));
+  }
+  const auto member = [&] {
+    EXPECT_LE(Status(dir.path(),
+                     {"sh", "-c", "unzip -p " + path.filename().string() + " GAME.EXE > OUT.EXE"}),
+              c.test_status);
+    return testing::ReadFile(dir / "OUT.EXE");
+  };
+  EXPECT_TRUE(testing::SameBytes(member(), testing::Repaired(game, {in_member})));
+  EXPECT_EQ(report({path.string()}).second,
+            "Searching " + path.string() + "\r\n" +
+                (c.stub != Stub::None ? "Already repaired at offset 700\r\n" : "") +
+                "Already repaired in GAME.EXE at offset " + std::to_string(in_member) +
+                "\r\nNo code fragments found in this file\r\nDone.\r\n\r\n");
+  EXPECT_TRUE(testing::SameBytes(testing::ReadFile(path), after)) << "a second run wrote";
+  EXPECT_EQ(report({"--undo", path.string()}).first, 0);
+  EXPECT_LE(checked(), c.test_status);
+  EXPECT_TRUE(testing::SameBytes(member(), game));
 }
 
 const std::vector<std::string> UnzipTest = {"unzip", "-t"};
@@ -174,16 +222,16 @@ INSTANTIATE_TEST_SUITE_P(ZipAndArj, Archives,
                                                        UnzipTest,
                                                        0,
                                                        "GAME.EXE"},
-                                           // No member can be named where the offsets count from
-                                           // the archive's start. unzip warns of the bytes in front
-                                           // of it (status 1); a bad CRC is status 2.
+                                           // unzip warns of the bytes in front of an
+                                           // archive whose offsets count from its own
+                                           // start (status 1); a bad CRC is status 2.
                                            ArchiveCase{"behind_a_stub",
                                                        {"zip", "-0", "T.ZIP", "GAME.EXE"},
                                                        "T.ZIP",
                                                        Stub::Appended,
                                                        UnzipTest,
                                                        1,
-                                                       ""},
+                                                       "GAME.EXE"},
                                            ArchiveCase{"behind_a_stub_adjusted",
                                                        {"zip", "-0", "T.ZIP", "GAME.EXE"},
                                                        "T.ZIP",
@@ -201,6 +249,159 @@ INSTANTIATE_TEST_SUITE_P(ZipAndArj, Archives,
                          [](const ::testing::TestParamInfo<ArchiveCase>& param_info) {
                            return std::string(param_info.param.title);
                          });
+
+// The report of a ZIP: each find named by its member, a member left with
+// its reason, in the console's words and in --json's fields; a member that
+// is only left does not fail the run.
+TEST(ZipReport, NamesEachMemberInLinesAndJson) {
+  testing::TempDir dir;
+  Bytes game = testing::Filler(3000, 5);
+  testing::Put(game, 1000, testing::Fragment());
+  const std::string path = (dir / "T.ZIP").string();
+  testing::WriteFile(
+      path, testing::MakeZip({{.name = "GAME.EXE", .data = game},
+                              {.name = "SECRET.EXE", .data = game, .method = 0, .flags = 1},
+                              {.name = "SPIEL\x8E.EXE", .data = game}}));
+  const Bytes before = testing::ReadFile(path);
+  const auto dry = testing::RunTool({"-n", path});
+  EXPECT_EQ(dry.exit_code, 0);
+  EXPECT_NE(dry.output.find("Searching " + path +
+                            "\r\nCode fragment found in GAME.EXE at offset 1000, would be "
+                            "repaired\r\nMember SECRET.EXE left as it is: it is encrypted\r\n"
+                            "Code fragment found in SPIEL\x8E.EXE at offset 1000, would be "
+                            "repaired\r\nDone.\r\n"),
+            std::string::npos)
+      << dry.output;
+  EXPECT_EQ(testing::ReadFile(path), before);
+  const auto json = testing::RunTool({"--json", path});
+  EXPECT_EQ(json.exit_code, 0);
+  EXPECT_EQ(
+      json.output.substr(0, json.output.find('\n')),
+      "{\"path\":{\"text\":\"" + path +
+          "\"},\"outcome\":\"repaired\",\"fragments\":[{\"offset\":1000,\"change\":"
+          "\"repaired\",\"member\":{\"text\":\"GAME.EXE\"}},{\"offset\":1000,\"change\":"
+          "\"repaired\",\"member\":{\"bytes\":\"U1BJRUyOLkVYRQ==\"}}],\"already_repaired\":[],"
+          "\"members_left\":[{\"member\":{\"text\":\"SECRET.EXE\"},\"why\":\"encrypted\","
+          "\"method\":0}]}");
+}
+
+// A rewrite that cannot be made leaves the archive as it was and nothing
+// beside it, with a line that names what failed.
+TEST(ZipReport, AFailedRewriteLeavesTheArchiveAsItWas) {
+  Bytes game = testing::Filler(3000, 5);
+  testing::Put(game, 1000, testing::Fragment());
+  const Bytes zip = testing::MakeZip({{.name = "GAME.EXE", .data = game}});
+  const struct {
+    const char* title;
+    std::string file;
+    bool second_name;
+    std::string line;  // what follows the file's name or folder
+  } cases[] = {
+      {"a name too long for a temporary beside it", std::string(250, 'G') + ".ZIP", false,
+       "File name too long"},
+      {"a file with a second name", "T.ZIP", true,
+       "the file has more than one name (hard links), and writing it anew under one would leave "
+       "it unrepaired under the others; copy it to a file of its own and repair the copy"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.title);
+    testing::TempDir dir;
+    const std::string name = (dir / c.file).string();
+    testing::WriteFile(name, zip);
+    if (c.second_name) std::filesystem::create_hard_link(name, dir / "LINK.ZIP");
+    const auto run = testing::RunTool({name});
+    EXPECT_EQ(run.exit_code, 1);
+    const std::string failed =
+        c.second_name
+            ? "Error while replacing the file " + name + ": "
+            : "Error while creating a temporary file in the folder " + dir.path().string() + ": ";
+    EXPECT_NE(run.output.find("Code fragment found in GAME.EXE at offset 1000\r\n" + failed +
+                              c.line + "\r\n"),
+              std::string::npos)
+        << run.output;
+    EXPECT_TRUE(testing::SameBytes(testing::ReadFile(name), zip));
+    std::size_t files = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+      ++files;
+    }
+    EXPECT_EQ(files, c.second_name ? 2u : 1u);
+  }
+}
+
+// A run killed at each of its system calls after the archive's first, then
+// run again: right after the kill the archive is the original, byte for
+// byte, or the repaired one, which tests clean; after the second run it is
+// the repaired one and no temporary file is left.
+TEST(ZipKills, AtEverySystemCallThenARunAgain) {
+  const char* const strace = "/usr/bin/strace";
+  if (::access(strace, X_OK) != 0) GTEST_SKIP() << "needs strace";
+  for (const char* tool : {"zip", "unzip"}) {
+    if (!Have(tool)) GTEST_SKIP() << tool << " is not installed (Debian packages zip, unzip)";
+  }
+  testing::TempDir dir;
+  Bytes game = testing::Filler(20000, 3);
+  testing::Put(game, 9000, testing::Fragment());
+  const Bytes repaired = testing::Repaired(game, {9000});
+  testing::WriteFile(dir / "GAME.EXE", game);
+  testing::WriteFile(dir / "README.TXT", Bytes(3000, 'r'));
+  ASSERT_EQ(Status(dir.path(), {"zip", "-q", "-9", "T.ZIP", "GAME.EXE", "README.TXT"}), 0);
+  const Bytes original = testing::ReadFile(dir / "T.ZIP");
+  const std::string archive = (dir / "T.ZIP").string();
+  const std::string log = (dir / "calls.log").string();
+  const auto member = [&] {
+    if (Status(dir.path(), {"unzip", "-tq", "T.ZIP"}) != 0) return Bytes{};
+    if (Status(dir.path(), {"sh", "-c", "unzip -p T.ZIP GAME.EXE > OUT.EXE"}) != 0) return Bytes{};
+    return testing::ReadFile(dir / "OUT.EXE");
+  };
+  const auto left_over = [&] {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+      if (entry.path().filename().string().starts_with("T.ZIP.")) {
+        names.push_back(entry.path().filename().string());
+      }
+    }
+    return names;
+  };
+  testing::ToolOptions traced;
+  traced.wrapper = {strace, "-f", "-qq", "-o", log};
+  ASSERT_EQ(testing::RunTool({archive}, traced).exit_code, 0);
+  ASSERT_EQ(member(), repaired);
+  // strace counts each call by its name: the kill at the Nth call in all is
+  // the kill at that name's Kth.
+  std::vector<std::string> kills;
+  std::map<std::string, int> counts;
+  std::ifstream lines(log);
+  bool reached = false;
+  for (std::string line; std::getline(lines, line);) {
+    const std::size_t from = line.find_first_not_of(' ', line.find_first_not_of("0123456789"));
+    const std::string call = line.substr(from, line.find('(', from) - from);
+    const int nth = ++counts[call];
+    reached = reached || line.find("T.ZIP") != std::string::npos;
+    if (reached && call.find_first_of(" <+") == std::string::npos) {
+      kills.push_back(call + ":signal=SIGKILL:when=" + std::to_string(nth));
+    }
+  }
+  ASSERT_FALSE(kills.empty());
+  std::map<std::string, int> seen;
+  for (const std::string& kill : kills) {
+    SCOPED_TRACE("killed at " + kill);
+    testing::WriteFile(dir / "T.ZIP", original);
+    testing::ToolOptions killed;
+    killed.wrapper = {strace, "-f", "-qq", "-o", "/dev/null", "-e", "inject=" + kill};
+    (void)testing::RunTool({archive}, killed);
+    const Bytes now = testing::ReadFile(dir / "T.ZIP");
+    const bool as_it_was = now == original;
+    EXPECT_TRUE(as_it_was || member() == repaired);
+    ++seen[as_it_was ? "original" : "repaired"];
+    EXPECT_EQ(testing::RunTool({archive}).exit_code, 0);
+    EXPECT_EQ(member(), repaired);
+    EXPECT_EQ(left_over(), std::vector<std::string>{});
+  }
+  EXPECT_GT(seen["original"], 0);
+  EXPECT_GT(seen["repaired"], 0);
+  std::printf("%zu kills: %d left the original, %d the repaired archive\n", kills.size(),
+              seen["original"], seen["repaired"]);
+}
 
 }  // namespace
 }  // namespace slowtick

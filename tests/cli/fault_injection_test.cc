@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <csignal>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "testing/same_bytes.h"
 #include "testing/test_files.h"
+#include "testing/zip_builder.h"
 #include "tool_process.h"
 
 namespace slowtick {
@@ -112,6 +115,42 @@ INSTANTIATE_TEST_SUITE_P(
       }
       return name;
     });
+
+// A ZIP whose name is given to another file while the run holds the
+// archive: the rewrite is not put in place, and nothing is left beside it.
+TEST(ZipRewriteHold, StopsWhenTheNameLeadsElsewhereBeforeTheRename) {
+  testing::TempDir dir;
+  Bytes game = testing::Filler(3000, 5);
+  testing::Put(game, 1000, testing::Fragment());
+  const std::string name = (dir / "T.ZIP").string();
+  testing::WriteFile(name, testing::MakeZip({{.name = "GAME.EXE", .data = game}}));
+  const Bytes other = testing::Filler(5000, 8);
+  testing::ToolOptions options;
+  options.fault_shim = true;
+  // Held at the first read at an offset: the look for the archive's end.
+  options.env = {"SLOWTICK_FAULT_FILE=" + name, "SLOWTICK_FAULT=pread:1:stop"};
+  testing::ToolProcess run({name}, options);
+  run.WaitStopped();
+  testing::WriteFile(dir / "NEW.ZIP", other);
+  std::filesystem::rename(dir / "NEW.ZIP", name);
+  run.Signal(SIGCONT);
+  const testing::ToolResult result = run.Wait();
+
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_NE(result.output.find("Code fragment found in GAME.EXE at offset 1000\r\nError while "
+                               "replacing the file " +
+                               name +
+                               ": the name no longer leads to the file that was read, so nothing "
+                               "was replaced\r\n"),
+            std::string::npos)
+      << result.output;
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    names.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(names, std::vector<std::string>{"T.ZIP"});
+  EXPECT_TRUE(testing::SameBytes(testing::ReadFile(name), other));
+}
 
 }  // namespace
 }  // namespace slowtick

@@ -11,6 +11,7 @@
 
 #include "testing/test_banner.h"
 #include "testing/test_files.h"
+#include "testing/zip_builder.h"
 #include "tool_process.h"
 
 namespace slowtick {
@@ -114,6 +115,45 @@ TEST(Sweep, ReportsEachFileWithSomethingToSayAndCountsEachOnce) {
           "5 files searched: 0 repaired (0 fragments), 3 already repaired, 1 packed, 0 failed")),
       std::string::npos);
   EXPECT_EQ(verbose.exit_code, 0);
+}
+
+// A ZIP in a sweep counts as one file with all the fragments of its
+// members, each named by its member, and is written anew.
+TEST(Sweep, GoesIntoZipArchives) {
+  Tree tree;
+  const Bytes second = [] {
+    Bytes bytes = WithFind(100);
+    Put(bytes, 2000, Fragment());
+    return bytes;
+  }();
+  const std::string zip = tree.Name("SUB/GAMES.ZIP");
+  WriteFile(zip, testing::MakeZip({{.name = "GAME1.EXE", .data = WithFind(1000), .method = 0},
+                                   {.name = "SUB/GAME2.EXE", .data = second}}));
+  fs::remove(tree.Name("A.EXE"));
+  fs::remove(
+      tree.Name("\xc3\x9c"
+                "BER.EXE"));
+  const auto run = RunTool({"-r", tree.root});
+  EXPECT_NE(run.output.find("Searching " + zip +
+                            "\r\nCode fragment found in GAME1.EXE at offset 1000\r\n"
+                            "Code fragment found in SUB/GAME2.EXE at offset 100\r\n"
+                            "Code fragment found in SUB/GAME2.EXE at offset 2000\r\n\r\n"),
+            std::string::npos)
+      << run.output;
+  EXPECT_NE(run.output.find(Summary("4 files searched: 1 repaired (3 fragments), 1 already "
+                                    "repaired, 1 packed, 0 failed")),
+            std::string::npos)
+      << run.output;
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(testing::RunShell("unzip -tq " + zip), 0);
+  const std::string expected = (tree.dir / "EXPECTED").string();
+  WriteFile(expected, testing::Repaired(second, {100, 2000}));
+  EXPECT_EQ(testing::RunShell("unzip -p " + zip + " SUB/GAME2.EXE | cmp -s - " + expected), 0);
+  const auto again = RunTool({"-r", "-n", tree.root});
+  EXPECT_NE(again.output.find(Summary("4 files searched: 0 would be repaired (0 fragments), 2 "
+                                      "already repaired, 1 packed, 0 failed")),
+            std::string::npos)
+      << again.output;
 }
 
 // A dry run leaves every byte and time stamp; an undo after the repair gives

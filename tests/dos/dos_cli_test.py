@@ -123,6 +123,33 @@ class Case:
     # The help is each platform's own: DOS's report is checked for these
     # texts, and for fitting a DOS screen, instead of against Linux's.
     dos_help: list = None
+    # A sweep's tree: every file in it, by name, with the bytes it must
+    # hold after the case. Linux's report names them with / where DOS
+    # has \\.
+    tree: dict = None
+    # Files of the tree that are read-only, and copies of SLOWTICK.EXE in it.
+    read_only_files: list = field(default_factory=list)
+    program_copies: list = field(default_factory=list)
+    # A ZIP's member that the Linux build repairs by writing the archive
+    # anew, with the offset of its find, where DOS, which reads no archive,
+    # reports the find and keeps it: the report, the exit code and the
+    # bytes checked are DOS's, and Linux's archive must test clean and hold
+    # the member repaired.
+    linux_member: tuple = None
+
+
+def linux_archive_problems(archive, before, member, offset):
+    """What is wrong with `archive`, the rewrite of the ZIP `before`, which
+    must test clean and hold `member` repaired at `offset`."""
+    try:
+        with zipfile.ZipFile(io.BytesIO(archive)) as new, zipfile.ZipFile(io.BytesIO(before)) as old:
+            if new.testzip() is not None:
+                return ["the Linux build's archive does not test clean"]
+            if new.read(member) != repaired(old.read(member), [offset]):
+                return ["the Linux build's archive holds %s not repaired" % member]
+    except (zipfile.BadZipFile, KeyError, TypeError) as error:
+        return ["the Linux build's archive cannot be read: %s" % error]
+    return []
 
 
 def stored_zip(name, data):
@@ -161,6 +188,7 @@ def cases():
     in_archive = archive.index(PATTERN[:19])
     return [
         Case("no parameter", "", [], code=2, mentions=["Usage:"]),
+        *sweep_cases(),
         Case("two parameters", " CASE02A.EXE CASE02B.EXE", ["CASE02A.EXE", "CASE02B.EXE"],
              inputs={"CASE02A.EXE": with_fragments(1000, [10], 2),
                      "CASE02B.EXE": with_fragments(1000, [20], 3)},
@@ -169,11 +197,9 @@ def cases():
         # leading ones reach the command tail.
         # DOS's own switch for help; the Linux build knows it as --help.
         Case("help as DOS users ask for it", " /?", ["--help"], mentions=["Usage:"],
-             dos_help=["Usage:  SLOWTICK FILE", "SLOWTICK --help     print this help (also -h, /?)",
-                       "The manual: DOC\\SLOWTICK\\SLOWTICK.TXT"]),
+             dos_help=DOS_HELP),
         Case("help", " --help", ["--help"], mentions=["Usage:"],
-             dos_help=["Usage:  SLOWTICK FILE", "SLOWTICK --help     print this help (also -h, /?)",
-                       "The manual: DOC\\SLOWTICK\\SLOWTICK.TXT"]),
+             dos_help=DOS_HELP),
         Case("version", " --version", ["--version"], mentions=["slowtick "]),
         Case("blanks and a tab around the name", "  \t CASE03.EXE \t  ", ["CASE03.EXE"],
              inputs={"CASE03.EXE": with_fragments(2000, [700], 4)}, target="CASE03.EXE",
@@ -228,8 +254,103 @@ def cases():
              dos_words=("Permission denied", "Access denied")),
         Case("find inside a stored ZIP member", " CASE17.ZIP", ["CASE17.ZIP"],
              inputs={"CASE17.ZIP": archive}, target="CASE17.ZIP", kept=[in_archive], code=1,
-             mentions=["in the member GAME.EXE, not repaired: CASE17.ZIP is an archive"]),
+             mentions=["in the member GAME.EXE, not repaired: CASE17.ZIP is an archive"],
+             linux_member=("GAME.EXE", 900)),
     ]
+
+
+def sweep_tree(files):
+    """Inputs and the bytes expected after a sweep, from (name, size,
+    finds, repaired copies, finds the sweep changes) rows: a repair changes
+    the finds, an undo puts the repaired copies back."""
+    inputs, after = {}, {}
+    for seed, (name, size, finds, repaired_copies, changed) in enumerate(files, 100):
+        data = with_fragments(size, finds, seed, repaired_offsets=repaired_copies)
+        inputs[name] = data
+        if changed == "repair":
+            after[name] = repaired(data, finds)
+        elif changed == "undo":
+            after[name] = with_fragments(size, finds + repaired_copies, seed)
+        else:
+            after[name] = data
+    return inputs, after
+
+
+# A folder of 63 characters below the root, as deep as DOS's own limit for
+# the current folder, and an 8.3 name in it: with C:\ the longest path DOS
+# takes, 79 characters.
+LONG_FOLDER = "SW1/" + "/".join(["LONGNAME"] * 6) + "/ABCDE"
+assert len(LONG_FOLDER) == 63
+LONG_FILE = LONG_FOLDER + "/FILENAME.EXE"
+
+
+def sweep_cases():
+    """/S as DOS users type it, against slowtick -r on the same trees."""
+    repair_inputs, repair_after = sweep_tree([
+        ("SW1/GAME.EXE", 1000, [500], [], "repair"),
+        ("SW1/A/B/C/DEEP.OVL", 3000, [100, 2000], [], "repair"),
+        ("SW1/A/DONE.EXE", 1000, [], [40], None),
+        ("SW1/A/RO.EXE", 1000, [10], [], None),
+        ("SW1/A/PLAIN.TXT", 700, [], [], None),
+        (LONG_FILE, 2000, [1500], [], "repair"),
+        # Three files of the same first pass as the read-only one.
+        ("SW1/A/AAA.EXE", 100, [], [], None),
+        ("SW1/A/ZZZ.COM", 100, [50], [], "repair"),
+    ])
+    check_inputs, check_after = sweep_tree([
+        ("SW2/X.EXE", 1000, [300], [], None),
+        ("SW2/D/Y.COM", 1000, [20], [], None),
+    ])
+    undo_inputs, undo_after = sweep_tree([
+        ("SW3/R.EXE", 1000, [], [100], "undo"),
+        # Nothing to undo: a find left as it is.
+        ("SW3/U.EXE", 1000, [50], [], None),
+        ("SW3/SUB/R2.OVL", 1000, [], [200], "undo"),
+    ])
+    pattern_inputs, pattern_after = sweep_tree([
+        ("SW4/A.EXE", 500, [10], [], "repair"),
+        ("SW4/B.COM", 500, [10], [], None),
+        ("SW4/SUB/C.EXE", 500, [10], [], "repair"),
+        ("SW4/SUB/D.OVL", 500, [10], [], None),
+    ])
+    paths_inputs, paths_after = sweep_tree([
+        ("SW5/ONE.EXE", 500, [10], [], "repair"),
+        ("SW5/TWO/T.EXE", 500, [20], [], "repair"),
+        ("SW5/THREE.EXE", 500, [30], [], None),
+    ])
+    no_file = ("No such file or directory", "File not found")
+    return [
+        Case("sweep of a tree", " /S SW1", ["-r", "SW1"], inputs=repair_inputs, tree=repair_after,
+             read_only_files=["SW1/A/RO.EXE"], program_copies=["SW1/SLOWTICK.EXE"], code=1,
+             mentions=["9 files searched: 4 repaired (5 fragments), 1 already repaired, "
+                       "0 packed, 1 failed", "Searching " + LONG_FILE],
+             dos_words=("Permission denied", "Access denied")),
+        Case("dry run of a sweep, switches after the path", " SW2 /N /S", ["SW2", "-n", "-r"],
+             inputs=check_inputs, tree=check_after,
+             mentions=["2 files searched: 2 would be repaired (2 fragments)"]),
+        Case("undo of a sweep, long forms", " --undo SW3 --recursive",
+             ["--undo", "SW3", "--recursive"], inputs=undo_inputs, tree=undo_after,
+             mentions=["3 files searched: 2 undone (2 fragments)"]),
+        # Without /S a wildcard is a name that no file has.
+        Case("a wildcard without /S", " SW2\\*.EXE", ["SW2/*.EXE"], code=1,
+             tree=check_after, mentions=["Error while opening the file SW2/*.EXE"],
+             dos_words=no_file),
+        Case("a wildcard in every folder of a sweep", " /S SW4\\*.EXE",
+             ["-r", "SW4/A.EXE", "SW4/SUB/C.EXE"], inputs=pattern_inputs, tree=pattern_after,
+             mentions=["2 files searched: 2 repaired (2 fragments)"]),
+        Case("several paths, one missing, /s", " /s SW5\\ONE.EXE NOSUCH SW5\\TWO",
+             ["-r", "SW5/ONE.EXE", "NOSUCH", "SW5/TWO"], inputs=paths_inputs, tree=paths_after,
+             code=1, mentions=["3 files searched: 2 repaired (2 fragments), 0 already "
+                               "repaired, 0 packed, 1 failed"], dos_words=no_file),
+        Case("/S without a path", " /S", ["-r"], code=2, mentions=["Usage:"]),
+    ]
+
+
+# What DOS's help must hold: its own forms, with the slash switches.
+DOS_HELP = ["Usage:  SLOWTICK FILE", "SLOWTICK --help               print this help (also -h, /?)",
+            "SLOWTICK --dry-run FILE       say what would be repaired (also -n, /N)",
+            "SLOWTICK --recursive PATH...  repair every file in PATH (also -r, /S)",
+            "The manual: DOC\\SLOWTICK\\SLOWTICK.TXT"]
 
 
 def errorlevel_lines(n):
@@ -293,6 +414,7 @@ def read(path):
 
 
 def write(path, data):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
     with open(path, "wb") as f:
         f.write(data)
 
@@ -364,7 +486,11 @@ class Session:
         for directory in (self.dos_dir, self.linux_dir, self.home):
             os.mkdir(directory)
         shutil.copyfile(self.args.dos_program, os.path.join(self.dos_dir, "SLOWTICK.EXE"))
+        program = read(self.args.dos_program)
         for case in self.table:
+            for name in case.program_copies:
+                case.inputs[name] = program
+                case.tree[name] = program
             for name, data in case.inputs.items():
                 for directory in (self.dos_dir, self.linux_dir):
                     write(os.path.join(directory, name), data)
@@ -375,9 +501,9 @@ class Session:
         write(os.path.join(self.scratch, "dosbox.conf"), DOSBOX_CONF.encode())
         self.user.give(self.scratch)
         for case in self.table:
-            if case.read_only:
+            for name in case.read_only_files + ([case.target] if case.read_only else []):
                 for directory in (self.dos_dir, self.linux_dir):
-                    os.chmod(os.path.join(directory, case.target), 0o444)
+                    os.chmod(os.path.join(directory, name), 0o444)
 
     def run_dosbox(self):
         env = dict(os.environ, HOME=self.home, SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="dummy")
@@ -442,6 +568,8 @@ class Session:
             linux = self.linux_runs[n]
 
             linux_as_dos = linux.stdout
+            if case.tree is not None:
+                linux_as_dos = linux_as_dos.replace(b"/", b"\\")
             if case.dos_words:
                 linux_as_dos = linux_as_dos.replace(*(words.encode() for words in case.dos_words))
             if dos_output is not None and case.dos_help is not None:
@@ -450,6 +578,15 @@ class Session:
                     problems.append("the help does not fit a DOS screen: %r" % dos_output)
                 problems += ["the DOS help lacks %r" % text for text in case.dos_help
                              if text.encode() not in dos_output]
+            elif case.linux_member:
+                member, offset = case.linux_member
+                line = b"Code fragment found in %s at offset %d\r\n" % (member.encode(), offset)
+                if linux.returncode != 0 or line not in linux.stdout:
+                    problems.append("the Linux build did not repair the member: %d %r"
+                                    % (linux.returncode, linux.stdout))
+                # DOS's report stands for the checks below.
+                linux = subprocess.CompletedProcess(linux.args, dos_code, dos_output or b"",
+                                                    linux.stderr)
             elif dos_output is not None and dos_output != linux_as_dos:
                 problems.append("the reports differ:\n    DOS:   %r\n    Linux: %r"
                                 % (dos_output, linux.stdout))
@@ -460,15 +597,18 @@ class Session:
             if linux.stderr:
                 # The DOS build has one output stream; a line on stderr would be missing there.
                 problems.append("the Linux build wrote to stderr: %r" % linux.stderr)
-            # The Linux report stands for both once they are equal.
+            # The Linux report stands for both once they are equal; a
+            # sweep's is checked by the bytes of its tree.
             finds = report_offsets(linux.stdout, b"Code fragment found at offset ")
-            if finds != case.finds:
+            if case.tree is not None:
+                problems += self.check_tree(case)
+            elif finds != case.finds:
                 problems.append("finds reported at %s, expected %s" % (finds, case.finds))
             kept = report_offsets(linux.stdout, b"Code fragment found at offset ", kept=True)
-            if kept != case.kept:
+            if case.tree is None and kept != case.kept:
                 problems.append("finds kept at %s, expected %s" % (kept, case.kept))
             already = report_offsets(linux.stdout, b"Already repaired at offset ")
-            if already != case.already_repaired:
+            if case.tree is None and already != case.already_repaired:
                 problems.append("already repaired reported at %s, expected %s"
                                 % (already, case.already_repaired))
             for text in case.mentions:
@@ -480,6 +620,9 @@ class Session:
                 expected = None if before is None else repaired(before, case.finds)
                 dos_bytes = self.dos_after(n, case)
                 linux_bytes = self.linux_after[n]
+                if case.linux_member:
+                    problems += linux_archive_problems(linux_bytes, before, *case.linux_member)
+                    linux_bytes = dos_bytes
                 for build, got in (("DOS", dos_bytes), ("Linux", linux_bytes)):
                     if got is None and expected is not None:
                         problems.append("the %s build's %s is gone" % (build, case.target))
@@ -494,7 +637,7 @@ class Session:
                     state[case.target] = expected
             # Files that the case names but must leave alone.
             for name, data in case.inputs.items():
-                if name == case.target:
+                if name == case.target or case.tree is not None:
                     continue
                 for build, directory in (("DOS", self.dos_dir), ("Linux", self.linux_dir)):
                     got = read(os.path.join(directory, name))
@@ -511,6 +654,16 @@ class Session:
                 print("ok   " + label)
         return passed
 
+    def check_tree(self, case):
+        """Every file of a sweep's tree, whole, in both builds' folders."""
+        problems = []
+        for name, want in case.tree.items():
+            for build, directory in (("DOS", self.dos_dir), ("Linux", self.linux_dir)):
+                got = read(os.path.join(directory, name))
+                if got != want:
+                    problems.append(describe_bytes("%s build's %s" % (build, name), got, want))
+        return problems
+
     def check_read_only_setup(self):
         """The read-only case proves a refusal only if DOSBox's process could
         not write the file: its parent folder must be writable, the file not."""
@@ -520,8 +673,9 @@ class Session:
         if not self.user.can_write(self.dos_dir):
             problems.append("DOSBox's user cannot write to %s" % self.dos_dir)
         for case in self.table:
-            if case.read_only and self.user.can_write(os.path.join(self.dos_dir, case.target)):
-                problems.append("DOSBox's user can write to the read-only %s" % case.target)
+            for name in case.read_only_files + ([case.target] if case.read_only else []):
+                if self.user.can_write(os.path.join(self.dos_dir, name)):
+                    problems.append("DOSBox's user can write to the read-only %s" % name)
         return problems
 
 

@@ -71,7 +71,7 @@ def main():
                     if not DOS_NAME.match(part):
                         fail(f"{name}: {part} is no DOS name")
             program = package.read("BIN/SLOWTICK.EXE")
-            if program[:2] == b"MZ" or len(program) >= 27648:
+            if program[:2] == b"MZ" or len(program) >= 24576:
                 fail(f"SLOWTICK.EXE is no .COM image under 24 KiB ({len(program)} bytes)")
             for text in TEXTS:
                 check_text(text, package.read(text))

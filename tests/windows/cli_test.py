@@ -46,9 +46,9 @@ def help_output():
         b"        slowtick --help               print this help (also -h, /?)\r\n"
         b"        slowtick --version            print the version\r\n"
         b"        slowtick --unpack FILE        unpack LZEXE or EXEPACK, then repair\r\n"
-        b"        slowtick --dry-run FILE       say what a repair would change (also -n)\r\n"
-        b"        slowtick --undo FILE          undo the repairs in FILE\r\n"
-        b"        slowtick --recursive PATH...  repair every file in each PATH (also -r)\r\n"
+        b"        slowtick --dry-run FILE       say what would be repaired (also -n, /N)\r\n"
+        b"        slowtick --undo FILE          undo the repairs in FILE (also /U)\r\n"
+        b"        slowtick --recursive PATH...  repair every file in PATH (also -r, /S)\r\n"
         b"        slowtick --verbose            in a sweep, name every file (also -v)\r\n"
         b"        slowtick --json               print the report as JSON Lines\r\n"
         b"        slowtick --threads N          in a sweep, search on N threads (also -j)\r\n\r\n"
@@ -179,10 +179,10 @@ class SlowtickUnderWine(unittest.TestCase):
         offsets = [0, 100, BLOCK - 16, 280000]
         self.assert_repairs("GAME.EXE", with_fragments(300000, offsets), offsets)
 
-    def test_find_inside_an_archive_is_kept(self):
+    def test_find_inside_an_archive_is_repaired(self):
         # A self-extractor: a program with a find, and a stored ZIP after it
-        # whose member holds one. The look for the archive reads at offsets
-        # past the end, which Windows answers with an error of its own.
+        # whose member holds one. The stub is repaired in place, the archive
+        # written anew beside the held file and renamed over it.
         stub = bytearray(filler(3000, 5))
         stub[100:100 + len(FRAGMENT)] = FRAGMENT
         member = bytearray(filler(2000, 6))
@@ -191,13 +191,16 @@ class SlowtickUnderWine(unittest.TestCase):
         with zipfile.ZipFile(archive, "w", zipfile.ZIP_STORED) as z:
             z.writestr("GAME.EXE", bytes(member))
         data = bytes(stub) + archive.getvalue()
-        kept = data.index(FRAGMENT, len(stub))
         self.put("SFX.EXE", data)
         output = (banner() + b"Searching SFX.EXE\r\nCode fragment found at offset 100\r\n"
-                  b"Code fragment found at offset %d, not repaired: SFX.EXE is an archive; "
-                  b"extract the program, repair it, and put it back\r\nDone.\r\n\r\n" % kept)
-        self.assertEqual(self.slowtick("SFX.EXE"), (1, output))
-        self.assertEqual(self.get("SFX.EXE"), data[:100] + REPAIRED + data[100 + len(REPAIRED):])
+                  b"Code fragment found in GAME.EXE at offset 500\r\nDone.\r\n\r\n")
+        self.assertEqual(self.slowtick("SFX.EXE"), (0, output))
+        after = self.get("SFX.EXE")
+        self.assertEqual(after[:3000], bytes(stub[:100]) + REPAIRED + bytes(stub[100 + len(REPAIRED):]))
+        with zipfile.ZipFile(io.BytesIO(after)) as z:
+            self.assertIsNone(z.testzip())
+            self.assertEqual(z.read("GAME.EXE"),
+                             bytes(member[:500]) + REPAIRED + bytes(member[500 + len(REPAIRED):]))
 
     def test_name_outside_ascii_with_blank(self):
         self.assert_repairs("Spiel für Jürgen €.exe", with_fragments(4000, [2015]), [2015])
@@ -253,6 +256,30 @@ class SlowtickUnderWine(unittest.TestCase):
         repaired = data[:10] + REPAIRED + data[10 + len(REPAIRED):]
         self.assertEqual(self.get(os.path.join("TREE", "A.EXE")), repaired)
         self.assertEqual(self.get(os.path.join("TREE", "SUB", "B.OVL")), repaired)
+
+    def test_wildcards_that_windows_shells_leave_to_the_program(self):
+        data = with_fragments(1000, [10])
+        repaired = data[:10] + REPAIRED + data[10 + len(REPAIRED):]
+        os.makedirs(self.path("SUB"))
+        for name in ("A.EXE", "b.exe", "C.COM", os.path.join("SUB", "D.EXE"), os.path.join("SUB", "E.OVL")):
+            self.put(name, data)
+        # Outside a sweep the files of one folder: one is a plain run, two
+        # are two names, which a console gets the usage lines for.
+        self.assertEqual(self.slowtick("*.com"), (0, scan_output("C.COM", [10])))
+        self.assertEqual(self.slowtick("*.EXE"), (2, usage_output()))
+        code, output = self.slowtick("*.OVL")
+        self.assertEqual(code, 1)
+        self.assertTrue(output.startswith(banner() + b"Error while opening the file *.OVL either"), output)
+        # In a sweep the files of every folder, as DOS's DIR /S chooses them.
+        found = b"Code fragment found at offset 10\r\n\r\n"
+        self.assertEqual(self.slowtick("-r", "*.EXE"),
+                         (0, banner() + b"Searching A.EXE\r\n" + found + b"Searching SUB\\D.EXE\r\n" + found +
+                          b"Searching b.exe\r\n" + found +
+                          b"3 files searched: 3 repaired (3 fragments), 0 already repaired, 0 packed, "
+                          b"0 failed\r\nDone.\r\n\r\n"))
+        for name in ("A.EXE", "b.exe", "C.COM", os.path.join("SUB", "D.EXE")):
+            self.assertEqual(self.get(name), repaired, name)
+        self.assertEqual(self.get(os.path.join("SUB", "E.OVL")), data)
 
     def test_file_held_by_another_process(self):
         data = with_fragments(1000, [10])

@@ -1,6 +1,7 @@
 // The page in a real browser: Debian's chromium loads the built page from a
-// loopback server, repairs files from disk and hands back the repaired copy,
-// which must be what the command line makes of the same file.
+// loopback server and from its folder (file://), repairs files from disk and
+// hands back the repaired copy, which must be what the command line makes of
+// the same file.
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
@@ -8,6 +9,8 @@ import { createServer } from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
+import { fileURLToPath, pathToFileURL } from 'node:url';
+import vm from 'node:vm';
 
 import { chromium } from 'playwright-core';
 
@@ -17,23 +20,36 @@ const sample = pathFromEnv('SLOWTICK_SAMPLE');
 // The tests' packers (tests/unpack/pack_tool.cc).
 const packTool = pathFromEnv('SLOWTICK_PACK');
 const artifacts = pathFromEnv('SLOWTICK_ARTIFACTS');
+// The page's own ZIP library reads the ZIPs it makes; it is a plain script,
+// which sets self.fflate.
+const zipLibrary = {};
+vm.runInNewContext(
+  fs.readFileSync(new URL('../vendor/fflate/fflate.js', import.meta.url), 'utf8'),
+  { self: zipLibrary },
+);
+const { unzipSync } = zipLibrary.fflate;
+const axeSource = fs.readFileSync(
+  path.join(path.dirname(fileURLToPath(import.meta.url)), '../node_modules/axe-core/axe.min.js'),
+  'utf8',
+);
 
 // The engine's read size (BlockSize in src/engine/window_scan.h).
 const BlockSize = 256 * 1024;
 
-// The banner's lines, which every report starts with; the version differs
-// from build to build.
+// The command line's banner, which the page leaves out; the version
+// differs from build to build.
 const banner = [
   'Fixup program for the "Runtime Error 200 On Fast CPU Bug"',
   /^slowtick \S+, free software under the MIT License$/,
 ];
 
-// Checks `lines` against `expected` after the banner.
-function assertReport(lines, expected) {
-  assert.equal(lines[0], banner[0]);
-  assert.match(lines[1], banner[1]);
-  assert.deepEqual(lines.slice(2), expected);
-}
+// The page's hint for a packed program it can unpack, and its line where
+// the command line keeps the packed original.
+const unpackHint = (packer) =>
+  `This program looks packed with ${packer}; choose Unpack and repair to unpack it and repair ` +
+  'the unpacked program';
+const keepOriginal = (backup) =>
+  `Keep the packed original that you chose, for example as ${backup}`;
 
 function pathFromEnv(name) {
   const value = process.env[name];
@@ -166,36 +182,41 @@ function scratchFile(name, bytes) {
   return file;
 }
 
-// What the command line prints for `bytes` under `name`, without the empty
-// lines, and the file it leaves; with `unpack`, for slowtick --unpack.
+// What the command line prints for `bytes` under `name`, without the banner
+// and the empty lines, and the file it leaves; with `unpack`, for slowtick
+// --unpack.
 function commandLine(name, bytes, unpack = false, status = 0) {
   const dir = fs.mkdtempSync(path.join(scratch, 'cli-'));
   fs.writeFileSync(path.join(dir, name), bytes);
   const params = unpack ? ['--unpack', name] : [name];
   const run = spawnSync(slowtick, params, { cwd: dir, encoding: 'latin1' });
   assert.equal(run.status, status, run.stdout);
-  const lines = run.stdout
-    .split('\r\n')
-    .filter((text) => text !== '');
-  return { lines, bytes: fs.readFileSync(path.join(dir, name)) };
+  const lines = run.stdout.split('\r\n').filter((text) => text !== '');
+  assert.equal(lines[0], banner[0]);
+  assert.match(lines[1], banner[1]);
+  return { lines: lines.slice(2), bytes: fs.readFileSync(path.join(dir, name)) };
 }
 
-const fileInput = () => page.getByLabel('Choose a file, or drop it here');
+const fileInput = () => page.getByLabel('Choose a file, or drop files and folders here');
 const downloadLink = (name) => page.getByRole('link', { name: `Download the repaired ${name}` });
 
 async function waitUntilIdle() {
   await page.waitForFunction(() => !document.getElementById('file').disabled);
 }
 
-// What the page shows once the repair that `choose` started has ended.
-async function outcome(choose) {
+// What `on` shows once the repair that `choose` started has ended: the
+// report's lines, the status line, the error, whether a download is offered
+// and which element has the focus.
+async function outcome(choose, on = page) {
   await choose();
-  await waitUntilIdle();
-  const lines = (await page.locator('#report').textContent()).split('\n').filter((t) => t !== '');
-  const errorBox = page.getByRole('alert');
+  await on.waitForFunction(() => !document.getElementById('file').disabled);
+  const lines = (await on.locator('#report').textContent()).split('\n').filter((t) => t !== '');
+  const status = await on.getByRole('status').textContent();
+  const errorBox = on.locator('#error');
   const error = (await errorBox.isVisible()) ? await errorBox.textContent() : null;
-  const offered = await page.locator('#download-box').isVisible();
-  return { lines, error, offered };
+  const offered = await on.locator('#download-box').isVisible();
+  const focus = await on.evaluate(() => document.activeElement.id);
+  return { lines, status, error, offered, focus };
 }
 
 // The file chooser that `open` makes the page show. A browser starved of
@@ -222,6 +243,27 @@ async function chooserOpenedBy(open) {
   }
 }
 
+// Whether `locator`'s element lies wholly inside the viewport.
+async function inView(locator) {
+  const box = await locator.boundingBox();
+  const viewport = page.viewportSize();
+  return box !== null && box.y >= 0 && box.y + box.height <= viewport.height;
+}
+
+// Runs axe-core over the page as it is now, in light and in dark colours.
+async function checkAccessibility(state) {
+  await page.addScriptTag({ content: axeSource });
+  for (const colorScheme of ['light', 'dark']) {
+    await page.emulateMedia({ colorScheme });
+    const violations = await page.evaluate(async () => {
+      const results = await window.axe.run(document, { resultTypes: ['violations'] });
+      return results.violations.map((v) => `${v.id}: ${v.nodes.map((n) => n.target).join(', ')}`);
+    });
+    assert.deepEqual(violations, [], `${state}, ${colorScheme} colours`);
+  }
+  await page.emulateMedia({ colorScheme: null });
+}
+
 async function downloadRepaired(name) {
   const [download] = await Promise.all([page.waitForEvent('download'), downloadLink(name).click()]);
   assert.equal(download.suggestedFilename(), name);
@@ -236,8 +278,10 @@ async function repairFile(name, bytes, expected) {
   const cli = commandLine(name, bytes);
   assert.equal(shown.error, null);
   assert.deepEqual(shown.lines, cli.lines);
-  if (expected) assertReport(shown.lines, expected.lines);
+  if (expected) assert.deepEqual(shown.lines, expected.lines);
   assert.equal(shown.offered, true);
+  assert.match(shown.status, new RegExp(`^Repaired \\d+ code fragments? in ${name}\\. `));
+  assert.equal(shown.focus, 'download');
   const repaired = await downloadRepaired(name);
   assert.ok(repaired.equals(cli.bytes), 'the download differs from the command line repair');
   if (expected) assert.ok(repaired.equals(expected.bytes), 'the download is not the repair');
@@ -306,6 +350,11 @@ test('loads, then works offline', async () => {
   await page.goto(`${origin}/`);
   await waitUntilIdle();
   assert.match(await page.locator('#privacy').innerText(), /sends nothing anywhere/);
+  assert.equal(
+    await page.getByRole('status').textContent(),
+    'Ready: choose a file, or drop it here.',
+  );
+  await checkAccessibility('ready');
   // Every later case runs with the network cut off.
   await context.setOffline(true);
 });
@@ -315,7 +364,10 @@ test('a file with three fragments, chosen and downloaded by keyboard', async () 
   const offsets = [0, 4000, 9000];
   const { bytes, repaired } = withFragments(20000, offsets, 3);
   const file = scratchFile(name, bytes);
+  // The first stop is the mode, Repair; the next the file input.
   await page.locator('body').focus();
+  await page.keyboard.press('Tab');
+  assert.equal(await page.evaluate(() => document.activeElement.value), 'repair');
   await page.keyboard.press('Tab');
   assert.equal(await page.evaluate(() => document.activeElement.id), 'file');
   const chooser = await chooserOpenedBy(() => page.keyboard.press('Space'));
@@ -325,11 +377,16 @@ test('a file with three fragments, chosen and downloaded by keyboard', async () 
     ...offsets.map((offset) => `Code fragment found at offset ${offset}`),
     'Done.',
   ];
-  assertReport(shown.lines, expected);
+  assert.deepEqual(shown.lines, expected);
   assert.deepEqual(shown.lines, commandLine(name, bytes).lines);
-
-  await page.keyboard.press('Tab');
-  assert.equal(await page.evaluate(() => document.activeElement.id), 'download');
+  assert.equal(
+    shown.status,
+    `Repaired 3 code fragments in ${name}. Download the repaired copy below, and keep the ` +
+      'original file.',
+  );
+  // The download has the focus, in view.
+  assert.equal(shown.focus, 'download');
+  assert.ok(await inView(page.locator('#download')));
   const [download] = await Promise.all([
     page.waitForEvent('download'),
     page.keyboard.press('Enter'),
@@ -339,22 +396,29 @@ test('a file with three fragments, chosen and downloaded by keyboard', async () 
     fs.readFileSync(await download.path()).equals(repaired),
     'the download is not the repair',
   );
+  // The README's picture (cmake --build build --target web-screenshot).
   await page.screenshot({ path: path.join(artifacts, 'page-after-repair.png'), fullPage: true });
+  await checkAccessibility('after a repair');
 });
 
 test('a repaired file, given again, offers no download', async () => {
   const name = 'AGAIN.EXE';
   const { repaired } = withFragments(6000, [200, 3000], 8);
   const shown = await outcome(() => fileInput().setInputFiles(scratchFile(name, repaired)));
-  assert.deepEqual(shown.lines, commandLine(name, repaired).lines);
-  assertReport(shown.lines, [
+  // Not the command line's "No code fragments found in this file" after it.
+  const expected = [
     `Searching ${name}`,
     'Already repaired at offset 200',
     'Already repaired at offset 3000',
-    'No code fragments found in this file',
     'Done.',
-  ]);
+  ];
+  assert.deepEqual(shown.lines, expected);
+  const cli = commandLine(name, repaired).lines;
+  assert.deepEqual(cli.toSpliced(3, 1), expected);
+  assert.equal(cli[3], 'No code fragments found in this file');
+  assert.equal(shown.status, `${name} is repaired already: there is nothing left to repair.`);
   assert.equal(shown.offered, false);
+  assert.equal(shown.focus, 'file');
 });
 
 // A self-extractor: a DOS program of 1024 bytes, whose find is repaired,
@@ -373,13 +437,18 @@ test('a find inside an archive is kept, one before it repaired', async () => {
   const shown = await outcome(() => fileInput().setInputFiles(scratchFile(name, bytes)));
   const cli = commandLine(name, bytes, false, 1);
   assert.deepEqual(shown.lines, cli.lines);
-  assertReport(shown.lines, [
+  assert.deepEqual(shown.lines, [
     `Searching ${name}`,
     'Code fragment found at offset 200',
     `Code fragment found at offset 1500, not repaired: ${name} is an archive; extract the ` +
       'program, repair it, and put it back',
     'Done.',
   ]);
+  assert.equal(
+    shown.status,
+    `Repaired 1 code fragment in ${name}; the others lie inside an archive and stay as they ` +
+      'are (see the report). Download the repaired copy below, and keep the original file.',
+  );
   assert.equal(shown.offered, true);
   const download = await downloadRepaired(name);
   assert.ok(download.equals(cli.bytes), 'the download differs from the command line repair');
@@ -398,9 +467,21 @@ test('a packed program gets the hint and no download', async () => {
   bytes.write('LZ91', 0x1c, 'latin1');
   Buffer.from('060e1f8b0e0c008bf14e89f78cdb031e0a008ec3', 'hex').copy(bytes, 32 + 0x0e);
   const shown = await outcome(() => fileInput().setInputFiles(scratchFile(name, bytes)));
-  assert.deepEqual(shown.lines, commandLine(name, bytes).lines);
-  assert.ok(shown.lines.some((text) => text.startsWith('This program looks packed with LZEXE')));
+  const cli = commandLine(name, bytes).lines;
+  assert.deepEqual(cli, [
+    `Searching ${name}`,
+    'No code fragments found in this file',
+    `This program looks packed with LZEXE; run slowtick --unpack ${name} to unpack and repair it`,
+    'Done.',
+  ]);
+  assert.deepEqual(shown.lines, cli.with(2, unpackHint('LZEXE')));
+  assert.equal(
+    shown.status,
+    `${name} looks packed with LZEXE, which hides its code: choose Unpack and repair.`,
+  );
   assert.equal(shown.offered, false);
+  assert.equal(shown.focus, 'unpack');
+  await checkAccessibility('the offer to unpack');
 });
 
 // The hint offers to unpack, and the unpacked program's lines and file are
@@ -417,29 +498,42 @@ test('a program packed with LZEXE or EXEPACK is unpacked and repaired', async ()
   ]) {
     const bytes = Buffer.concat([packedProgram(format, 30000, offset, 11), appended]);
     const shown = await outcome(() => fileInput().setInputFiles(scratchFile(name, bytes)));
-    assert.deepEqual(shown.lines, commandLine(name, bytes).lines);
-    assert.ok(
-      shown.lines.includes(
-        `This program looks packed with ${packer}; run slowtick --unpack ${name} ` +
-          'to unpack and repair it',
-      ),
-      shown.lines.join('\n'),
+    const hinted = commandLine(name, bytes).lines;
+    const hint = hinted.indexOf(
+      `This program looks packed with ${packer}; run slowtick --unpack ${name} ` +
+        'to unpack and repair it',
     );
+    assert.notEqual(hint, -1, hinted.join('\n'));
+    assert.deepEqual(shown.lines, hinted.with(hint, unpackHint(packer)));
     assert.equal(shown.offered, false);
+    assert.equal(shown.focus, 'unpack');
 
+    // The button has the focus: Enter unpacks.
     const unpack = page.getByRole('button', { name: 'Unpack and repair' });
-    const unpacked = await outcome(() => unpack.click());
+    const unpacked = await outcome(() => page.keyboard.press('Enter'));
     const cli = commandLine(name, bytes, true);
     assert.equal(unpacked.error, null);
-    assert.deepEqual(unpacked.lines, cli.lines);
     assert.equal(await unpack.isVisible(), false);
     if (offset === null) {
+      assert.deepEqual(unpacked.lines, cli.lines);
       assert.ok(unpacked.lines.includes(`Nothing written: ${name} stays packed`));
+      assert.equal(
+        unpacked.status,
+        `Nothing to repair in the unpacked ${name}: nothing to download.`,
+      );
       assert.equal(unpacked.offered, false);
       continue;
     }
-    assert.ok(unpacked.lines.includes(`The packed original is kept as LZ.OLZ`));
+    const kept = cli.lines.indexOf('The packed original is kept as LZ.OLZ');
+    assert.notEqual(kept, -1, cli.lines.join('\n'));
+    assert.deepEqual(unpacked.lines, cli.lines.with(kept, keepOriginal('LZ.OLZ')));
+    assert.equal(
+      unpacked.status,
+      'Unpacked LZ.EXE and repaired 1 code fragment. Download the repaired copy below, and ' +
+        'keep the original file.',
+    );
     assert.equal(unpacked.offered, true);
+    assert.equal(unpacked.focus, 'download');
     const [download] = await Promise.all([
       page.waitForEvent('download'),
       page.getByRole('link', { name: `Download the unpacked, repaired ${name}` }).click(),
@@ -468,14 +562,268 @@ test('a dropped file with no fragment offers no download', async () => {
   const shown = await outcome(() =>
     page.dispatchEvent('#drop-zone', 'drop', { dataTransfer: transfer }),
   );
-  assertReport(shown.lines, [
+  assert.deepEqual(shown.lines, [
     `Searching ${name}`,
     'No code fragments found in this file',
     'Done.',
   ]);
   assert.deepEqual(shown.lines, commandLine(name, bytes).lines);
+  assert.equal(shown.status, `No code fragment in ${name}: it needs no repair.`);
   assert.equal(shown.error, null);
   assert.equal(shown.offered, false);
+});
+
+// A small tree of programs: two to repair, one repaired already, one with
+// nothing, and names that sort as slowtick -r sorts them (SUB before
+// SUB.EXE). Written to `dir`; returns each file's path and bytes.
+function writeTree(dir, seed) {
+  const tree = [
+    ['A.EXE', withFragments(5000, [100, 3000], seed).bytes],
+    ['C.EXE', withFragments(3000, [500], seed + 1).repaired],
+    ['SUB/B.OVL', withFragments(4000, [2000], seed + 2).bytes],
+    ['SUB/PLAIN.DAT', filler(3000, seed + 3)],
+    ['SUB.EXE', withFragments(2000, [10], seed + 4).bytes],
+  ];
+  for (const [name, bytes] of tree) {
+    fs.mkdirSync(path.dirname(path.join(dir, name)), { recursive: true });
+    fs.writeFileSync(path.join(dir, name), bytes);
+  }
+  return tree;
+}
+
+// The members of the ZIP that `link` downloads, as [path, bytes in hex].
+async function downloadedZip(link) {
+  const [download] = await Promise.all([page.waitForEvent('download'), link.click()]);
+  const members = unzipSync(fs.readFileSync(await download.path()));
+  return Object.entries(members).map(([name, bytes]) => [name, Buffer.from(bytes).toString('hex')]);
+}
+
+// What slowtick -r prints for `paths` in `cwd`, without the banner and the
+// empty lines.
+function commandLineSweep(cwd, paths, switches = []) {
+  const run = spawnSync(slowtick, ['-r', ...switches, ...paths], { cwd, encoding: 'latin1' });
+  assert.equal(run.status, 0, run.stdout);
+  const lines = run.stdout.split('\r\n').filter((text) => text !== '');
+  assert.equal(lines[0], banner[0]);
+  return lines.slice(2);
+}
+
+test('a folder chosen whole is swept as slowtick -r sweeps it', async () => {
+  const base = fs.mkdtempSync(path.join(scratch, 'sweep-'));
+  const tree = writeTree(path.join(base, 'page', 'GAMES'), 30);
+  writeTree(path.join(base, 'cli', 'GAMES'), 30);
+  const cli = commandLineSweep(path.join(base, 'cli'), ['GAMES']);
+  // By keyboard: from the file input, Tab leads to the folder's.
+  await fileInput().focus();
+  await page.keyboard.press('Tab');
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'folder');
+  const chooser = await chooserOpenedBy(() => page.keyboard.press('Space'));
+  const shown = await outcome(() => chooser.setFiles(path.join(base, 'page', 'GAMES')));
+  assert.deepEqual(shown.lines, cli);
+  assert.equal(
+    shown.status,
+    '5 files searched: 3 repaired (4 fragments), 1 already repaired, 0 packed, 0 failed',
+  );
+  // One ZIP of the changed files under their paths, with the focus; each is
+  // the command line's repair.
+  const zip = page.getByRole('link', { name: 'Download the 3 files repaired, as GAMES.zip' });
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'zip');
+  assert.deepEqual(
+    await downloadedZip(zip),
+    ['A.EXE', 'SUB/B.OVL', 'SUB.EXE'].map((name) => [
+      `GAMES/${name}`,
+      fs.readFileSync(path.join(base, 'cli', 'GAMES', name)).toString('hex'),
+    ]),
+  );
+  // What was chosen is unchanged.
+  for (const [name, bytes] of tree) {
+    assert.ok(fs.readFileSync(path.join(base, 'page', 'GAMES', name)).equals(bytes), name);
+  }
+  await checkAccessibility('after a sweep');
+});
+
+// Drops `paths` onto the drop zone of `on` as the browser drops files from
+// the desktop, through the DevTools protocol, which can drop folders.
+async function dropPaths(paths, on = page) {
+  const box = await on.locator('#drop-zone').boundingBox();
+  const cdp = await context.newCDPSession(on);
+  const data = { items: [], files: paths, dragOperationsMask: 1 };
+  for (const type of ['dragEnter', 'dragOver', 'drop']) {
+    await cdp.send('Input.dispatchDragEvent', {
+      type,
+      x: box.x + box.width / 2,
+      y: box.y + box.height / 2,
+      data,
+    });
+  }
+  await cdp.detach();
+}
+
+// A sweep before may have ended with the summary that a test waits for:
+// clearing the status makes the wait one for the next run's own.
+async function forgetStatus(on = page) {
+  await on.evaluate(() => {
+    document.querySelector('[role=status]').textContent = '';
+  });
+}
+
+test('a folder dropped is swept as slowtick -r sweeps it', async () => {
+  const base = fs.mkdtempSync(path.join(scratch, 'dropped-'));
+  writeTree(path.join(base, 'page', 'GAMES'), 80);
+  writeTree(path.join(base, 'cli', 'GAMES'), 80);
+  const cli = commandLineSweep(path.join(base, 'cli'), ['GAMES']);
+  const shown = await outcome(async () => {
+    await forgetStatus();
+    await dropPaths([path.join(base, 'page', 'GAMES')]);
+    await page.getByRole('status').filter({ hasText: '5 files searched' }).waitFor();
+  });
+  assert.deepEqual(shown.lines, cli);
+  assert.deepEqual(
+    await downloadedZip(page.locator('#zip')),
+    ['A.EXE', 'SUB/B.OVL', 'SUB.EXE'].map((name) => [
+      `GAMES/${name}`,
+      fs.readFileSync(path.join(base, 'cli', 'GAMES', name)).toString('hex'),
+    ]),
+  );
+});
+
+// The page's modes against the command line's switches, over the same
+// folder: a check writes nothing, an undo puts back the repaired copy.
+test('a folder checked or undone as slowtick -r -n and --undo do it', async () => {
+  for (const [mode, switches, changed] of [
+    ['Check only: say what would be repaired, change nothing', ['-n'], []],
+    ['Undo earlier repairs', ['--undo'], ['C.EXE']],
+  ]) {
+    const base = fs.mkdtempSync(path.join(scratch, 'modes-'));
+    writeTree(path.join(base, 'page', 'GAMES'), 60);
+    writeTree(path.join(base, 'cli', 'GAMES'), 60);
+    const cli = commandLineSweep(path.join(base, 'cli'), ['GAMES'], switches);
+    await page.getByLabel(mode).check();
+    const shown = await outcome(() =>
+      page.getByLabel('Or choose a whole folder').setInputFiles(path.join(base, 'page', 'GAMES')),
+    );
+    assert.deepEqual(shown.lines, cli, mode);
+    const zip = page.locator('#zip');
+    assert.equal(await zip.isVisible(), changed.length > 0, mode);
+    if (changed.length === 0) continue;
+    assert.equal(await zip.textContent(), 'Download the 1 file restored, as GAMES.zip');
+    assert.deepEqual(
+      await downloadedZip(zip),
+      changed.map((name) => [
+        `GAMES/${name}`,
+        fs.readFileSync(path.join(base, 'cli', 'GAMES', name)).toString('hex'),
+      ]),
+    );
+  }
+  await page.getByLabel('Repair', { exact: true }).check();
+});
+
+test('files dropped together are swept, in the order of their names', async () => {
+  const one = withFragments(3000, [700], 40).bytes;
+  const two = filler(2000, 41);
+  const dir = fs.mkdtempSync(path.join(scratch, 'drop-'));
+  fs.writeFileSync(path.join(dir, 'ONE.EXE'), one);
+  fs.writeFileSync(path.join(dir, 'TWO.EXE'), two);
+  const cli = commandLineSweep(dir, ['ONE.EXE', 'TWO.EXE']);
+  const transfer = await page.evaluateHandle(
+    (files) => {
+      const dt = new DataTransfer();
+      for (const [name, base64] of files) {
+        dt.items.add(new File([Uint8Array.from(atob(base64), (c) => c.charCodeAt(0))], name));
+      }
+      return dt;
+    },
+    [
+      ['TWO.EXE', two.toString('base64')],
+      ['ONE.EXE', one.toString('base64')],
+    ],
+  );
+  const shown = await outcome(() =>
+    page.dispatchEvent('#drop-zone', 'drop', { dataTransfer: transfer }),
+  );
+  assert.deepEqual(shown.lines, cli);
+  assert.equal(
+    shown.status,
+    '2 files searched: 1 repaired (1 fragment), 0 already repaired, 0 packed, 0 failed',
+  );
+});
+
+// The files under an origin-private folder of the page, by path: their
+// modification times, and with `withBytes` their bytes in base64.
+async function privateFiles(withBytes) {
+  return page.evaluate(async (bytesToo) => {
+    const read = async (folder, prefix, out) => {
+      for await (const handle of folder.values()) {
+        const name = `${prefix}${handle.name}`;
+        if (handle.kind === 'directory') await read(handle, `${name}/`, out);
+        else {
+          const file = await handle.getFile();
+          const bytes = new Uint8Array(await file.arrayBuffer());
+          out[name] = {
+            time: file.lastModified,
+            base64: bytesToo ? btoa(Array.from(bytes, (b) => String.fromCharCode(b)).join('')) : '',
+          };
+        }
+      }
+      return out;
+    };
+    return read(await window.showDirectoryPicker(), '', {});
+  }, withBytes);
+}
+
+// Headless Chromium answers no picker: the test's own folder of the
+// origin-private file system stands in for the one the user would pick,
+// through the same button and code.
+test('a folder is repaired in place through its handle', async () => {
+  const base = fs.mkdtempSync(path.join(scratch, 'in-place-'));
+  const tree = writeTree(path.join(base, 'GAMES'), 50);
+  const cli = commandLineSweep(base, ['GAMES']);
+  await page.evaluate(
+    async (files) => {
+      const root = await navigator.storage.getDirectory();
+      await root.removeEntry('GAMES', { recursive: true }).catch(() => {});
+      const games = await root.getDirectoryHandle('GAMES', { create: true });
+      for (const [name, base64] of files) {
+        let folder = games;
+        const parts = name.split('/');
+        for (const part of parts.slice(0, -1)) {
+          folder = await folder.getDirectoryHandle(part, { create: true });
+        }
+        const handle = await folder.getFileHandle(parts.at(-1), { create: true });
+        const writable = await handle.createWritable();
+        await writable.write(Uint8Array.from(atob(base64), (c) => c.charCodeAt(0)));
+        await writable.close();
+      }
+      window.showDirectoryPicker = async () => games;
+    },
+    tree.map(([name, bytes]) => [name, bytes.toString('base64')]),
+  );
+  const before = await privateFiles(false);
+  // Later writes get later times.
+  await new Promise((resolve) => setTimeout(resolve, 20));
+
+  await page.getByRole('button', { name: 'Repair a folder in place' }).focus();
+  // The run starts once the picker has answered and the folder is read.
+  const shown = await outcome(async () => {
+    await forgetStatus();
+    await page.keyboard.press('Enter');
+    await page.getByRole('status').filter({ hasText: '5 files searched' }).waitFor();
+  });
+  const written = ['A.EXE', 'SUB/B.OVL', 'SUB.EXE'].map(
+    (name) => `Written in place: GAMES/${name}`,
+  );
+  assert.deepEqual(shown.lines, [...cli, ...written]);
+  assert.equal(await page.locator('#zip').isVisible(), false);
+  const after = await privateFiles(true);
+  assert.deepEqual(Object.keys(after).sort(), tree.map(([name]) => name).sort());
+  for (const [name] of tree) {
+    const bytes = Buffer.from(after[name].base64, 'base64');
+    assert.ok(bytes.equals(fs.readFileSync(path.join(base, 'GAMES', name))), name);
+  }
+  // Files with nothing to repair were not written.
+  assert.equal(after['C.EXE'].time, before['C.EXE'].time);
+  assert.equal(after['SUB/PLAIN.DAT'].time, before['SUB/PLAIN.DAT'].time);
+  assert.ok(after['A.EXE'].time > before['A.EXE'].time);
 });
 
 test('a folder given as the file shows a plain error', async () => {
@@ -491,11 +839,15 @@ test('a folder given as the file shows a plain error', async () => {
   });
   const shown = await outcome(() => cdp.send('DOM.setFileInputFiles', { nodeId, files: [folder] }));
   await cdp.detach();
-  assertReport(shown.lines.slice(0, 3), ['Searching GAMES']);
-  assert.match(shown.lines[3], /^Error while reading the file GAMES: \S/);
-  assert.equal(shown.lines.length, 4);
-  assert.equal(shown.error, null);
+  assert.equal(shown.lines[0], 'Searching GAMES');
+  assert.match(shown.lines[1], /^Error while reading the file GAMES: \S/);
+  assert.equal(shown.lines.length, 2);
+  // The status and the alert name the file and the browser's reason.
+  assert.equal(shown.status, shown.lines[1]);
+  assert.equal(shown.error, shown.status);
+  assert.equal(shown.focus, 'error');
   assert.equal(shown.offered, false);
+  await checkAccessibility('an error');
 });
 
 test('the sample DOS program', async () => {
@@ -517,7 +869,8 @@ test('fragments across the block boundaries', async () => {
 
 test('a 64 MiB file shows progress', async () => {
   const size = 64 * 1024 * 1024;
-  const offsets = [1024 * 1024 + 7, size / 2, size - 33];
+  // One across the end of the worker's first 16 MiB slice.
+  const offsets = [1024 * 1024 + 7, 16 * 1024 * 1024 - 10, size / 2, size - 33];
   const { bytes, repaired } = withFragments(size, offsets, 6);
   await page.evaluate(() => {
     const bar = document.getElementById('progress');
@@ -542,6 +895,81 @@ test('a 64 MiB file shows progress', async () => {
   );
 });
 
+// A sparse file far larger than a run can read before the press; the press
+// must end the run at once, with nothing to download, and the next run
+// works as before.
+test('Cancel, pressed by keyboard, stops a long run', async () => {
+  const name = 'HUGE.IMG';
+  const huge = path.join(scratch, 'in', name);
+  fs.closeSync(fs.openSync(huge, 'w'));
+  fs.truncateSync(huge, 256 * 1024 ** 3);
+  await fileInput().setInputFiles(huge);
+  await page.waitForFunction(() => document.getElementById('progress').value > 0);
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'cancel');
+  // A drop meanwhile is refused where it was dropped, with the page
+  // scrolled away from it as after a long report.
+  await page.locator('#report').scrollIntoViewIfNeeded();
+  const transfer = await page.evaluateHandle(() => {
+    const dt = new DataTransfer();
+    dt.items.add(new File(['MZ'], 'LATER.EXE'));
+    return dt;
+  });
+  await page.dispatchEvent('#drop-zone', 'drop', { dataTransfer: transfer });
+  const message = page.locator('#drop-message');
+  assert.equal(
+    await message.textContent(),
+    'Still repairing: wait for the run to end, or cancel it first.',
+  );
+  assert.equal(await message.getAttribute('role'), 'alert');
+  assert.ok(await inView(message), 'the drop message is out of view');
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'cancel');
+  await page.keyboard.press('Enter');
+  assert.equal(
+    await page.getByRole('status').textContent(),
+    `Cancelled: ${name} was not changed, and there is nothing to download.`,
+  );
+  assert.equal(await page.locator('#progress-box').isVisible(), false);
+  assert.equal(await page.locator('#download-box').isVisible(), false);
+  await waitUntilIdle();
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'file');
+  fs.rmSync(huge);
+  await repairFile('AFTER.EXE', withFragments(3000, [1000], 13).bytes);
+});
+
+// A sweep cancelled in its second file: the first stays done and comes as
+// the download, and the status says how far the sweep got.
+test('Cancel stops a sweep, and what was done stays done', async () => {
+  const folder = fs.mkdtempSync(path.join(scratch, 'cancel-'));
+  const games = path.join(folder, 'GAMES');
+  fs.mkdirSync(games);
+  const { bytes, repaired } = withFragments(3000, [300], 70);
+  fs.writeFileSync(path.join(games, 'A.EXE'), bytes);
+  fs.closeSync(fs.openSync(path.join(games, 'HUGE.IMG'), 'w'));
+  fs.truncateSync(path.join(games, 'HUGE.IMG'), 256 * 1024 ** 3);
+  await page.getByLabel('Or choose a whole folder').setInputFiles(games);
+  await page
+    .locator('#progress-files')
+    .filter({ hasText: /^1 of 2 files/ })
+    .waitFor();
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'cancel');
+  await page.keyboard.press('Enter');
+  await waitUntilIdle();
+  assert.equal(
+    await page.getByRole('status').textContent(),
+    'Cancelled after 1 of 2 files: the report shows what was done, and the files after them ' +
+      'were not searched.',
+  );
+  const lines = (await page.locator('#report').textContent()).split('\n').filter((t) => t !== '');
+  assert.deepEqual(lines.slice(0, 2), [
+    'Searching GAMES/A.EXE',
+    'Code fragment found at offset 300',
+  ]);
+  assert.deepEqual(await downloadedZip(page.locator('#zip')), [
+    ['GAMES/A.EXE', repaired.toString('hex')],
+  ]);
+  fs.rmSync(folder, { recursive: true });
+});
+
 test('readable at 200% zoom', async () => {
   // A 450 pixel wide viewport is a 900 pixel wide window zoomed to 200%.
   await page.setViewportSize({ width: 450, height: 900 });
@@ -559,5 +987,54 @@ test('made no request but for its own files', () => {
   const foreign = requests.filter((url) => new URL(url).origin !== origin);
   assert.deepEqual(foreign, []);
   assert.deepEqual(missing, []);
-  assert.ok(requests.some((url) => url.endsWith('/slowtick_web.wasm')));
+  assert.ok(requests.some((url) => url.endsWith('/worker.js')));
+});
+
+test('works opened from its folder, with its license and README', async () => {
+  assert.deepEqual(fs.readdirSync(pageDir).sort(), [
+    'LICENSE.txt',
+    'README.txt',
+    'app.js',
+    'fflate-LICENSE.txt',
+    'fflate.js',
+    'index.html',
+    'style.css',
+    'worker.js',
+  ]);
+  assert.match(fs.readFileSync(path.join(pageDir, 'README.txt'), 'utf8'), /Nothing leaves/);
+  const first = requests.length;
+  const local = await context.newPage();
+  try {
+    const url = pathToFileURL(path.join(pageDir, 'index.html')).href;
+    await local.goto(url);
+    await local.waitForFunction(() => !document.getElementById('file').disabled);
+    const name = 'LOCAL.EXE';
+    const { bytes, repaired } = withFragments(9000, [500, 7000], 14);
+    const file = scratchFile(name, bytes);
+    const shown = await outcome(() => local.locator('#file').setInputFiles(file), local);
+    assert.deepEqual(shown.lines, commandLine(name, bytes).lines);
+    assert.equal(shown.focus, 'download');
+    const [download] = await Promise.all([
+      local.waitForEvent('download'),
+      local.keyboard.press('Enter'),
+    ]);
+    assert.ok(fs.readFileSync(await download.path()).equals(repaired), 'the download differs');
+    // Chromium reads no folder dropped onto a page opened from a file; the
+    // page says so where it was dropped.
+    const folder = fs.mkdtempSync(path.join(scratch, 'local-drop-'));
+    await dropPaths([folder], local);
+    const message = local.locator('#drop-message');
+    await message.waitFor();
+    assert.match(
+      await message.textContent(),
+      /^The browser did not let the page read what you dropped \(.+\)\. Choose the folder with/,
+    );
+    // Its own files, the worker made from its own script, the download.
+    const foreign = requests
+      .slice(first)
+      .filter((u) => !u.startsWith(pathToFileURL(pageDir).href) && !u.startsWith('blob:'));
+    assert.deepEqual(foreign, []);
+  } finally {
+    await local.close();
+  }
 });

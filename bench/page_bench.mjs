@@ -1,0 +1,204 @@
+// The page next to the command line on the same files, in one run: a
+// 200 MiB file of random bytes and a 5 GiB sparse file, each with three
+// fragments, repaired in rounds whose order alternates. The page's time runs
+// in the page itself, from the file input's change to the moment the input
+// takes files again (the download is ready then); the command line's is the
+// wall time of the process. After each command line run its repairs are
+// undone, untimed, so that every run repairs the same three fragments.
+// A third column times the browser's reads alone, as the page makes them
+// (16 MiB slices, eight under way, over four workers) with no engine: what
+// any page that reads the file from the browser must wait for.
+//
+// usage: node bench/page_bench.mjs [--rounds N] [--dir DIR] [--sizes MIB,...] [--dense]
+// It needs a build with the page (build/web-wasm/web/page), Debian's
+// chromium and `npm ci --prefix web`; the sparse file takes almost no disk.
+// Files above 1 GiB are sparse unless --dense makes every file random bytes.
+import { spawnSync } from 'node:child_process';
+import { randomFillSync } from 'node:crypto';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { parseArgs } from 'node:util';
+import { fileURLToPath } from 'node:url';
+
+import { chromium } from '../web/node_modules/playwright-core/index.mjs';
+
+const root = path.join(path.dirname(fileURLToPath(import.meta.url)), '..');
+const { values: options } = parseArgs({
+  options: {
+    rounds: { type: 'string', default: '7' },
+    dir: { type: 'string' },
+    sizes: { type: 'string', default: '200,5120' },
+    page: { type: 'string', default: path.join(root, 'build/web-wasm/web/page') },
+    slowtick: { type: 'string', default: path.join(root, 'build/slowtick') },
+    chromium: { type: 'string', default: '/usr/bin/chromium' },
+    dense: { type: 'boolean', default: false },
+  },
+});
+const rounds = Number(options.rounds);
+const MiB = 1024 * 1024;
+
+// The fragment with its wildcard bytes as zero.
+const fragment = Buffer.from(
+  'bf6c00268a1d263a1d74fb268a1db8e4ff99e80000f7d0f7d2b93700f7f1a30000',
+  'hex',
+);
+
+// A file of `size` bytes, random (dense) or a hole (sparse), with three
+// fragments at spread-out offsets.
+function makeInput(file, size, dense) {
+  const fd = fs.openSync(file, 'w');
+  if (dense) {
+    const chunk = Buffer.alloc(16 * MiB);
+    for (let pos = 0; pos < size; pos += chunk.length) {
+      randomFillSync(chunk);
+      fs.writeSync(fd, chunk, 0, Math.min(chunk.length, size - pos), pos);
+    }
+  }
+  fs.ftruncateSync(fd, size);
+  const offsets = [size / 7, size / 2, size - 1000].map(Math.floor);
+  for (const offset of offsets) fs.writeSync(fd, fragment, 0, fragment.length, offset);
+  fs.closeSync(fd);
+  return offsets;
+}
+
+function restore(file, offsets) {
+  const fd = fs.openSync(file, 'r+');
+  for (const offset of offsets) fs.writeSync(fd, fragment, 0, fragment.length, offset);
+  fs.closeSync(fd);
+}
+
+function median(values) {
+  const sorted = [...values].sort((a, b) => a - b);
+  const mid = sorted.length >> 1;
+  return sorted.length % 2 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2;
+}
+
+function commandLine(file, offsets) {
+  const start = process.hrtime.bigint();
+  const run = spawnSync(options.slowtick, [file], { encoding: 'latin1' });
+  const seconds = Number(process.hrtime.bigint() - start) / 1e9;
+  if (run.status !== 0 || !run.stdout.includes('Code fragment found')) {
+    throw new Error(`slowtick failed: ${run.stdout}`);
+  }
+  restore(file, offsets);
+  return seconds;
+}
+
+async function inPage(page, file) {
+  await page.evaluate(() => {
+    window.benchEnd = null;
+  });
+  await page.locator('#file').setInputFiles(file);
+  await page.waitForFunction(() => window.benchEnd !== null, null, { timeout: 600_000 });
+  const { seconds, status } = await page.evaluate(() => ({
+    seconds: (window.benchEnd - window.benchStart) / 1000,
+    status: document.getElementById('status').textContent,
+  }));
+  if (!status.startsWith('Repaired 3 code fragments')) throw new Error(`the page: ${status}`);
+  return seconds;
+}
+
+// The browser's reads of the whole file as the page's reader workers make
+// them, from a file input of the benchmark's own, in seconds.
+async function readsAlone(page, file) {
+  await page.locator('#bench-reads').setInputFiles(file);
+  return page.evaluate(async () => {
+    const reader = () => {
+      onmessage = async ({ data: { file, start, end } }) => {
+        const buffer = await file.slice(start, end).arrayBuffer();
+        postMessage(buffer, [buffer]);
+      };
+    };
+    const url = URL.createObjectURL(new Blob([`(${reader})();`]));
+    const workers = Array.from({ length: 4 }, () => new Worker(url));
+    const file = document.getElementById('bench-reads').files[0];
+    const slice = 16 * 1024 * 1024;
+    const begin = performance.now();
+    let next = 0;
+    // Each worker keeps two slices under way, as the page does.
+    await Promise.all(
+      workers.flatMap((worker) => {
+        const queue = [];
+        worker.onmessage = () => queue.shift()();
+        const one = async () => {
+          while (next < file.size) {
+            const start = next;
+            next += slice;
+            await new Promise((resolve) => {
+              queue.push(resolve);
+              worker.postMessage({ file, start, end: Math.min(start + slice, file.size) });
+            });
+          }
+        };
+        return [one(), one()];
+      }),
+    );
+    const seconds = (performance.now() - begin) / 1000;
+    for (const worker of workers) worker.terminate();
+    return seconds;
+  });
+}
+
+const work = options.dir ?? fs.mkdtempSync(path.join(os.tmpdir(), 'slowtick-page-bench-'));
+fs.mkdirSync(work, { recursive: true });
+const context = await chromium.launchPersistentContext(path.join(work, 'profile'), {
+  executablePath: options.chromium,
+  args: ['--headless', '--disable-gpu', '--no-first-run', '--disable-background-networking'],
+});
+try {
+  const page = context.pages()[0] ?? (await context.newPage());
+  await page.goto(`file://${path.join(options.page, 'index.html')}`);
+  await page.waitForFunction(() => !document.getElementById('file').disabled);
+  await page.evaluate(() => {
+    const input = document.getElementById('file');
+    input.addEventListener('change', () => {
+      window.benchStart = performance.now();
+    });
+    new MutationObserver(() => {
+      if (!input.disabled) window.benchEnd = performance.now();
+    }).observe(input, { attributes: true, attributeFilter: ['disabled'] });
+    const reads = document.createElement('input');
+    reads.type = 'file';
+    reads.id = 'bench-reads';
+    document.body.append(reads);
+  });
+  const version = await context.browser()?.version();
+  console.log(`Chromium ${version ?? spawnSync(options.chromium, ['--version']).stdout}`.trim());
+  console.log(
+    '| file | rounds | slowtick median s | page median s | page / slowtick | reads alone s |',
+  );
+  console.log('|---|---:|---:|---:|---:|---:|');
+  for (const mib of options.sizes.split(',').map(Number)) {
+    const dense = options.dense || mib <= 1024;
+    const file = path.join(work, `input-${mib}.img`);
+    const offsets = makeInput(file, mib * MiB, dense);
+    // Both read the file once untimed, so that both find it in the cache.
+    commandLine(file, offsets);
+    await inPage(page, file);
+    const cli = [];
+    const web = [];
+    const reads = [];
+    for (let round = 0; round < rounds; ++round) {
+      if (round % 2 === 0) {
+        cli.push(commandLine(file, offsets));
+        web.push(await inPage(page, file));
+      } else {
+        web.push(await inPage(page, file));
+        cli.push(commandLine(file, offsets));
+      }
+      reads.push(await readsAlone(page, file));
+    }
+    const size = mib >= 1024 ? `${mib / 1024} GiB` : `${mib} MiB`;
+    const what = `${size} ${dense ? 'random' : 'sparse'}`;
+    const [c, w, r] = [median(cli), median(web), median(reads)];
+    console.log(
+      `| ${what} | ${rounds} | ${c.toFixed(3)} | ${w.toFixed(3)} | ${(w / c).toFixed(2)} | ` +
+        `${r.toFixed(3)} |`,
+    );
+    fs.rmSync(file);
+  }
+} finally {
+  await context.close();
+  if (!options.dir) fs.rmSync(work, { recursive: true, force: true });
+}

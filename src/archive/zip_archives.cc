@@ -1,0 +1,129 @@
+#include "archive/zip_archives.h"
+
+#include <array>
+
+namespace slowtick {
+namespace {
+
+// Whether a byte is at `offset`.
+FileError Exists(ScanFile& file, std::uint64_t offset, bool& exists) {
+  std::array<std::uint8_t, 1> byte{};
+  std::size_t count = 0;
+  const FileError error = file.ReadAt(offset, byte, count);
+  exists = !error && count == 1;
+  return error;
+}
+
+// The file's size, which ScanFile does not tell: grow a step until a byte
+// is missing, then halve the gap.
+FileError FileSize(ScanFile& file, std::uint64_t& size) {
+  std::uint64_t low = 0;
+  std::uint64_t high = 1 << 16;
+  bool exists = false;
+  for (;;) {
+    if (const FileError error = Exists(file, high - 1, exists)) return error;
+    if (!exists) break;
+    low = high;
+    high *= 2;
+  }
+  while (high - low > 1) {
+    const std::uint64_t mid = low + (high - low) / 2;
+    if (const FileError error = Exists(file, mid - 1, exists)) return error;
+    (exists ? low : high) = mid;
+  }
+  // Byte `low - 1` is there and byte `low` is not.
+  size = low;
+  return {};
+}
+
+MemberLeft LeftFor(LeftWhy why, MemberDamage damage) {
+  switch (why) {
+    case LeftWhy::Method:
+      return MemberLeft::Method;
+    case LeftWhy::Encrypted:
+      return MemberLeft::Encrypted;
+    case LeftWhy::OutOfMemory:
+      return MemberLeft::OutOfMemory;
+    case LeftWhy::Damaged:
+      break;
+  }
+  switch (damage) {
+    case MemberDamage::Truncated:
+      return MemberLeft::Truncated;
+    case MemberDamage::BadData:
+      return MemberLeft::BadData;
+    case MemberDamage::BadSize:
+      return MemberLeft::BadSize;
+    case MemberDamage::BadCrc:
+      return MemberLeft::BadCrc;
+    case MemberDamage::BadHeader:
+    case MemberDamage::None:
+      break;
+  }
+  return MemberLeft::BadHeader;
+}
+
+// The archive layer's visitor as the dialogue's finds.
+class Visitor final : public MemberVisitor {
+ public:
+  explicit Visitor(MemberFinds& finds) : finds_(finds) {}
+
+  ScanListener& Searching(std::string_view path, ScanFile& member) override {
+    searching_ = true;
+    return finds_.Searching(path, member);
+  }
+  void Searched(std::string_view, const ScanResult&) override { searching_ = false; }
+  void Left(std::string_view path, LeftWhy why, std::uint16_t method,
+            MemberDamage damage) override {
+    finds_.Left(path, LeftFor(why, damage), method, searching_);
+    searching_ = false;
+  }
+
+ private:
+  MemberFinds& finds_;
+  bool searching_ = false;
+};
+
+class Contents final : public ArchiveContents {
+ public:
+  Contents(ScanFile& archive, const ZipPlan& plan) : archive_(archive), plan_(plan) {}
+
+  RewriteResult Write(ScanFile& out) override { return RewriteZip(archive_, plan_, out); }
+  RewriteResult Check(ScanFile& written, std::uint64_t size) override {
+    return CheckRewrite(written, size, plan_);
+  }
+
+ private:
+  ScanFile& archive_;
+  const ZipPlan& plan_;
+};
+
+}  // namespace
+
+bool ZipArchives::Open(ScanFile& file, FileError& error) {
+  file_ = &file;
+  plan_.reset();
+  std::uint64_t size = 0;
+  error = FileSize(file, size);
+  if (error) return false;
+  ZipPlan plan;
+  ZipFound found = ZipFound::NotZip;
+  error = ReadZipDirectory(file, size, plan.directory, found);
+  if (error || found != ZipFound::Zip) return false;
+  plan_.emplace(std::move(plan));
+  return true;
+}
+
+FileError ZipArchives::Search(MemberFinds& finds) {
+  Visitor visitor(finds);
+  return SearchZip(*file_, *plan_, visitor);
+}
+
+RewriteReport ZipArchives::Rewrite(std::string_view name) {
+  Contents contents(*file_, *plan_);
+  return replacer_.Replace(name, contents);
+}
+
+std::string_view ZipArchives::Reason(FileError error) { return replacer_.Reason(error); }
+
+}  // namespace slowtick

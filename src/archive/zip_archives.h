@@ -1,0 +1,58 @@
+// The dialogue's archives port over ZIP: an archive is recognised by its
+// end record, its members searched (zip_search.h) and, where one changes,
+// the archive written anew (zip_rewrite.h) by the platform's replacement
+// of the held file. A front end that has no platform of its own (the page)
+// gives a replacer that writes into memory.
+#pragma once
+
+#include <optional>
+
+#include "archive/zip_rewrite.h"
+#include "engine/archives.h"
+
+namespace slowtick {
+
+/// The new archive, which a replacer writes and checks.
+class ArchiveContents {
+ public:
+  /// Writes the whole archive into `out`, an empty file, from offset 0.
+  virtual RewriteResult Write(ScanFile& out) = 0;
+  /// Reads the `size` bytes that Write wrote back into `written` and checks
+  /// them.
+  virtual RewriteResult Check(ScanFile& written, std::uint64_t size) = 0;
+
+ protected:
+  ~ArchiveContents() = default;
+};
+
+/// Where a rewritten archive goes: the platform's part.
+class ArchiveReplacer {
+ public:
+  /// Puts `contents` in place of the file `name`, which the run holds, all
+  /// or nothing: written under a name of its own, checked, then renamed.
+  virtual RewriteReport Replace(std::string_view name, ArchiveContents& contents) = 0;
+  /// `error`, which Replace gave, in words; valid until the next call.
+  virtual std::string_view Reason(FileError error) = 0;
+
+ protected:
+  ~ArchiveReplacer() = default;
+};
+
+class ZipArchives final : public Archives {
+ public:
+  explicit ZipArchives(ArchiveReplacer& replacer) : replacer_(replacer) {}
+
+  /// Finds the file's size by reads, then its end record.
+  bool Open(ScanFile& file, FileError& error) override;
+  FileError Search(MemberFinds& finds) override;
+  bool Changes() override { return plan_ && plan_->Changes(); }
+  RewriteReport Rewrite(std::string_view name) override;
+  std::string_view Reason(FileError error) override;
+
+ private:
+  ArchiveReplacer& replacer_;
+  ScanFile* file_ = nullptr;
+  std::optional<ZipPlan> plan_;
+};
+
+}  // namespace slowtick

@@ -1,0 +1,83 @@
+// The search of a ZIP archive's members: each member stored or deflated is
+// scanned as the file it holds, a ZIP inside a ZIP is opened in turn, and
+// every other member is named and left. What the scans repaired becomes a
+// plan for the archive's rewrite (zip_rewrite.h); the archive itself is
+// only read.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "archive/buffer_file.h"
+#include "archive/member_stream.h"
+#include "archive/zip_directory.h"
+#include "engine/window_scan.h"
+#include "unpack/unpacked_program.h"
+
+namespace slowtick {
+
+/// Archives inside archives opened, counting the outermost: deeper ones are
+/// scanned as plain files, like one too large to hold in memory.
+inline constexpr int MostZipLevels = 3;
+/// The largest archive inside an archive that is inflated into memory to be
+/// opened.
+inline constexpr std::uint64_t MostInnerZipSize = std::uint64_t{256} << 20;
+
+/// Why a member is left unsearched.
+enum class LeftWhy : std::uint8_t {
+  Method,       // compressed by another method than stored or deflated
+  Encrypted,    // encrypted
+  Damaged,      // damaged, as its MemberDamage says
+  OutOfMemory,  // its inflating got no memory
+};
+
+/// Told of each member in the archive's order, with its path: the names of
+/// the archives it lies in and its own, joined by '/'.
+class MemberVisitor {
+ public:
+  /// `path` is scanned through `member`, with the listener this returns.
+  virtual ScanListener& Searching(std::string_view path, ScanFile& member) = 0;
+  /// The scan of `path` reached its end with `result`.
+  virtual void Searched(std::string_view path, const ScanResult& result) = 0;
+  /// `path` is left as it is, as `why` says, with its `method` and, for a
+  /// damaged member, its `damage`. A damaged member's finds, already told,
+  /// are not repaired.
+  virtual void Left(std::string_view path, LeftWhy why, std::uint16_t method,
+                    MemberDamage damage) = 0;
+
+ protected:
+  ~MemberVisitor() = default;
+};
+
+struct ZipPlan;
+
+/// What a rewrite changes in one member.
+struct MemberRepair {
+  std::size_t entry = 0;   // its index in the directory
+  std::uint64_t data = 0;  // its data's offset in the archive
+  /// The repairs of a member scanned as a file, laid over its bytes.
+  std::vector<Patch> patches;
+  /// For an archive inside: its own plan, over its bytes in memory.
+  std::unique_ptr<ZipPlan> inner;
+};
+
+/// An archive and what its rewrite changes.
+struct ZipPlan {
+  ZipDirectory directory;
+  /// The members to write anew, in the directory's order.
+  std::vector<MemberRepair> repairs;
+  /// For an archive inside another: its bytes, inflated.
+  BufferFile bytes;
+
+  [[nodiscard]] bool Changes() const { return !repairs.empty(); }
+};
+
+/// Searches the members of `plan.directory`'s archive `archive` and fills
+/// `plan.repairs`; stops at the first failed read of `archive` (an error a
+/// member's read returns for damage does not stop it).
+[[nodiscard]] FileError SearchZip(ScanFile& archive, ZipPlan& plan, MemberVisitor& visitor);
+
+}  // namespace slowtick

@@ -1,0 +1,192 @@
+#include "archive/zip_search.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "archive/buffer_file.h"
+#include "testing/record_members.h"
+#include "testing/zip_builder.h"
+
+namespace slowtick {
+namespace {
+
+using testing::Bytes;
+using testing::Compressible;
+using testing::MakeZip;
+using testing::Program;
+using testing::ZipMember;
+using testing::ZipOptions;
+
+ZipMember Member(std::string name, Bytes data, std::uint16_t method = Deflated) {
+  return {.name = std::move(name), .data = std::move(data), .method = method};
+}
+
+Bytes Nest(const std::vector<ZipMember>& members, int levels) {
+  Bytes zip = MakeZip(members);
+  for (int level = levels; level > 1; --level) {
+    zip = MakeZip(
+        {Member("L" + std::to_string(level) + ".ZIP", zip, level % 2 == 0 ? Stored : Deflated)});
+  }
+  return zip;
+}
+
+struct SearchCase {
+  // cppcheck-suppress unusedStructMember
+  const char* name;
+  Bytes zip;
+  std::vector<std::string> lines;
+  /// The entries of the outer archive that the plan writes anew.
+  std::vector<std::size_t> repaired;
+};
+
+ZipMember With(ZipMember m, void (*change)(ZipMember&)) {
+  change(m);
+  return m;
+}
+
+std::vector<SearchCase> Cases() {
+  const Bytes game = Program(3000, {100, 2000});
+  const std::vector<std::string> game_lines = {"find GAME/GAME.EXE 100", "find GAME/GAME.EXE 2000",
+                                               "searched GAME/GAME.EXE"};
+  const ZipMember readme = Member("GAME/README.TXT", Bytes(400, 'r'));
+  const ZipMember folder = Member("GAME/", {}, Stored);
+  const auto plain = [&](ZipMember m, const ZipOptions& options = {}) {
+    return MakeZip({folder, std::move(m), readme}, options);
+  };
+  const auto game_in = [&](std::uint16_t method) { return Member("GAME/GAME.EXE", game, method); };
+  std::vector<std::string> with_readme = game_lines;
+  with_readme.push_back("searched GAME/README.TXT");
+  const std::uint64_t block = BlockSize;
+  return {
+      {"Stored", plain(game_in(Stored)), with_readme, {1}},
+      {"Deflated", plain(game_in(Deflated)), with_readme, {1}},
+      {"AcrossInflatedReads",
+       MakeZip({Member("BIG.EXE", Compressible(3 * block, {block - 10, 2 * block - 20}))}),
+       {"find BIG.EXE " + std::to_string(block - 10),
+        "find BIG.EXE " + std::to_string(2 * block - 20), "searched BIG.EXE"},
+       {0}},
+      {"Descriptor",
+       plain(With(game_in(Deflated), [](ZipMember& m) { m.descriptor = true; })),
+       with_readme,
+       {1}},
+      {"DescriptorWithoutSignature",
+       plain(With(game_in(Stored),
+                  [](ZipMember& m) {
+                    m.descriptor = true;
+                    m.descriptor_signature = false;
+                  })),
+       with_readme,
+       {1}},
+      {"Zip64",
+       plain(With(game_in(Deflated), [](ZipMember& m) { m.zip64 = true; }), {.zip64_end = true}),
+       with_readme,
+       {1}},
+      {"Comment",
+       plain(game_in(Deflated), {.comment = "a comment that ends the file"}),
+       with_readme,
+       {1}},
+      {"BehindStub",
+       plain(game_in(Deflated), {.prefix = Program(500, {40}, 2), .offsets_from_file = false}),
+       with_readme,
+       {1}},
+      {"ZipInZip",
+       MakeZip({Member("INNER.ZIP", MakeZip({game_in(Deflated)}), Stored)}),
+       {"find INNER.ZIP/GAME/GAME.EXE 100", "find INNER.ZIP/GAME/GAME.EXE 2000",
+        "searched INNER.ZIP/GAME/GAME.EXE"},
+       {0}},
+      {"ThreeLevels",
+       Nest({game_in(Deflated)}, 3),
+       {"find L2.ZIP/L3.ZIP/GAME/GAME.EXE 100", "find L2.ZIP/L3.ZIP/GAME/GAME.EXE 2000",
+        "searched L2.ZIP/L3.ZIP/GAME/GAME.EXE"},
+       {0}},
+      // The fourth is scanned as a file, whose finds lie inside an archive.
+      {"FourLevels",
+       Nest({game_in(Stored)}, 4),
+       {"find L2.ZIP/L3.ZIP/L4.ZIP 143 inside", "find L2.ZIP/L3.ZIP/L4.ZIP 2043 inside",
+        "searched L2.ZIP/L3.ZIP/L4.ZIP"},
+       {}},
+      {"Encrypted",
+       plain(With(game_in(Stored), [](ZipMember& m) { m.flags = FlagEncrypted; })),
+       {"left GAME/GAME.EXE encrypted", "searched GAME/README.TXT"},
+       {}},
+      {"Imploded",
+       plain(game_in(6)),
+       {"left GAME/GAME.EXE method 6", "searched GAME/README.TXT"},
+       {}},
+      // The scan reads on before it tells the finds of its last block, so
+      // a small member's damage shows before its finds do.
+      {"BadCrc",
+       plain(With(game_in(Deflated), [](ZipMember& m) { m.bad_crc = true; })),
+       {"left GAME/GAME.EXE damaged crc", "searched GAME/README.TXT"},
+       {}},
+      {"Truncated",
+       plain(With(game_in(Deflated), [](ZipMember& m) { m.cut = 20; })),
+       {"left GAME/GAME.EXE damaged truncated", "searched GAME/README.TXT"},
+       {}},
+      {"LyingDirectory",
+       plain(With(game_in(Deflated), [](ZipMember& m) { m.lying_offset = true; })),
+       {"left GAME/GAME.EXE damaged header", "searched GAME/README.TXT"},
+       {}},
+      {"NameNotUtf8",
+       MakeZip({Member("SPIEL\x8E.EXE", game)}),
+       {"find SPIEL\x8E.EXE 100", "find SPIEL\x8E.EXE 2000", "searched SPIEL\x8E.EXE"},
+       {0}},
+  };
+}
+
+class ZipSearchTable : public ::testing::TestWithParam<SearchCase> {};
+
+// Each member is searched as the file it holds, or named and left with its
+// reason; the plan writes anew only members with a repair.
+TEST_P(ZipSearchTable, SearchesEachMember) {
+  const SearchCase& c = GetParam();
+  BufferFile file(c.zip);
+  ZipPlan plan;
+  ZipFound found = ZipFound::NotZip;
+  ASSERT_FALSE(ReadZipDirectory(file, c.zip.size(), plan.directory, found));
+  ASSERT_EQ(found, ZipFound::Zip);
+  testing::RecordMembers visitor;
+  ASSERT_FALSE(SearchZip(file, plan, visitor));
+  EXPECT_EQ(visitor.lines, c.lines);
+  std::vector<std::size_t> repaired;
+  for (const MemberRepair& repair : plan.repairs) repaired.push_back(repair.entry);
+  EXPECT_EQ(repaired, c.repaired);
+  EXPECT_EQ(file.bytes(), c.zip);  // only read
+}
+
+INSTANTIATE_TEST_SUITE_P(Members, ZipSearchTable, ::testing::ValuesIn(Cases()),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+// A failed read of the archive stops the search with its error.
+TEST(ZipSearch, StopsAtAFailedRead) {
+  class FailingAfter final : public ScanFile {
+   public:
+    explicit FailingAfter(Bytes bytes) : file_(std::move(bytes)) {}
+    FileError Read(std::span<std::uint8_t> b, std::size_t& n) override { return file_.Read(b, n); }
+    FileError WriteAt(std::uint64_t o, std::span<const std::uint8_t> b) override {
+      return file_.WriteAt(o, b);
+    }
+    FileError ReadAt(std::uint64_t o, std::span<std::uint8_t> b, std::size_t& n) override {
+      if (fail) return {5};
+      return file_.ReadAt(o, b, n);
+    }
+    bool fail = false;
+
+   private:
+    BufferFile file_;
+  };
+  const Bytes zip = MakeZip({Member("GAME.EXE", Program(3000, {100}))});
+  FailingAfter file(zip);
+  ZipPlan plan;
+  ZipFound found = ZipFound::NotZip;
+  ASSERT_FALSE(ReadZipDirectory(file, zip.size(), plan.directory, found));
+  file.fail = true;
+  testing::RecordMembers visitor;
+  EXPECT_EQ(SearchZip(file, plan, visitor), FileError{5});
+  EXPECT_FALSE(plan.Changes());
+}
+
+}  // namespace
+}  // namespace slowtick

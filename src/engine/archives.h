@@ -1,0 +1,82 @@
+// What the dialogue needs of a front end that searches the members of
+// archives and repairs them by writing the archive anew: a port that
+// src/archive implements, declared here so that the engine needs nothing
+// above it. DOS offers none and refuses finds inside archives instead.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "engine/file_error.h"
+#include "engine/report.h"
+#include "engine/scan_file.h"
+#include "engine/window_scan.h"
+
+namespace slowtick {
+
+/// The dialogue's side of a search of members: it decides each find and
+/// tells of it.
+class MemberFinds {
+ public:
+  /// The member `path` (the names of the archives it lies in and its own,
+  /// joined by '/', valid until the member's search ends) is searched
+  /// through `member` with the listener this returns, which stays valid
+  /// until the next call.
+  virtual ScanListener& Searching(std::string_view path, ScanFile& member) = 0;
+  /// The member `path`, compressed by `method`, is left as `why` says.
+  /// `searched` when its search had begun: its finds, told already, are
+  /// not repaired.
+  virtual void Left(std::string_view path, MemberLeft why, std::uint16_t method, bool searched) = 0;
+
+ protected:
+  ~MemberFinds() = default;
+};
+
+/// What Archives::Rewrite did.
+struct [[nodiscard]] RewriteReport {
+  /// The step that failed; every failure leaves the archive as it was.
+  enum Step {
+    None,
+    NotRegular,         // a device or other file that cannot be replaced
+    MoreThanOneName,    // hard links, which a rewrite under one name would split
+    Reading,            // reading the archive
+    CreatingTemporary,  // a file of its own in `folder` for the new archive
+    WritingTemporary,   // writing or flushing that file
+    Checking,           // the new archive read back is not what was written
+    Changed,            // the name no longer leads to the file that was read
+    Replacing,
+  };
+  Step failed = None;
+  FileError error;
+  /// The temporary file's folder, after CreatingTemporary or
+  /// WritingTemporary.
+  std::string_view folder;
+};
+
+class Archives {
+ public:
+  /// Looks at the end of the open `file`: true when it is an archive whose
+  /// members are searched here, so that the plain pass leaves the finds in
+  /// the archive's bytes to them. `error` is a failed read.
+  virtual bool Open(ScanFile& file, FileError& error) = 0;
+
+  /// Searches every member of the archive that Open found, through `finds`;
+  /// an error is a failed read of the file.
+  virtual FileError Search(MemberFinds& finds) = 0;
+
+  /// Whether the search's repairs change a member.
+  virtual bool Changes() = 0;
+
+  /// Writes the archive anew with the search's repairs in place of the
+  /// file `name`, which the run still holds.
+  virtual RewriteReport Rewrite(std::string_view name) = 0;
+
+  /// `error`, which Open, Search or Rewrite gave, in plain English words,
+  /// valid until the next call.
+  virtual std::string_view Reason(FileError error) = 0;
+
+ protected:
+  ~Archives() = default;
+};
+
+}  // namespace slowtick

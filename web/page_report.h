@@ -1,0 +1,65 @@
+// The page's printer of a run's events: the console's lines where they fit
+// the page, the page's own where the console's speak of the command line or
+// of what only it does, and the status line that sums the run up. Built for
+// the page only, so that no other program carries its words.
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "engine/line_sink.h"
+#include "engine/report.h"
+#include "engine/text_report.h"
+
+/// Prints a run's events as the page's report into `out`, laid out as
+/// `layout` says: one file, or a sweep of the files the page was given.
+class PageReport final : public slowtick::Report {
+ public:
+  explicit PageReport(slowtick::LineSink& out,
+                      slowtick::TextLayout layout = slowtick::TextLayout::OneFile)
+      : lines_(out), text_(lines_, layout) {}
+
+  void Tell(const slowtick::Event& event) override;
+  /// The page keeps every line it is handed.
+  bool Failed() override { return false; }
+
+  /// What the run came to, in one sentence: for one file from its end on,
+  /// for a sweep from its summary on.
+  [[nodiscard]] std::string_view Status() const { return status_; }
+  /// The run ended in an error, which the status line names.
+  [[nodiscard]] bool Error() const { return error_; }
+  /// The run named a packer that the page can unpack.
+  [[nodiscard]] bool UnpackOffered() const { return unpack_offered_; }
+
+ private:
+  // Hands the lines on and keeps the first one of an event, such as the
+  // error line or the sweep's summary.
+  class KeptLines final : public slowtick::LineSink {
+   public:
+    explicit KeptLines(slowtick::LineSink& out) : out_(out) {}
+    void Line(std::span<const std::string_view> pieces) override;
+    bool Failed() override { return out_.Failed(); }
+    /// The event's first line, once the next event's lines have cleared it.
+    std::string first;
+    bool kept = false;
+
+   private:
+    slowtick::LineSink& out_;
+  };
+
+  void Line(std::span<const std::string_view> pieces) { lines_.Line(pieces); }
+  // The status line at the file's end.
+  void Sum(const slowtick::Event& end);
+
+  KeptLines lines_;
+  slowtick::HostedTextReport text_;
+  std::string status_;
+  std::string error_line_;
+  std::string packer_;
+  bool error_ = false;
+  bool unpack_offered_ = false;
+  bool unpacked_ = false;
+  bool already_repaired_ = false;
+  bool nothing_written_ = false;
+};
