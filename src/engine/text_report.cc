@@ -201,7 +201,7 @@ enum : std::uint8_t {
 }  // namespace piece
 
 constexpr const std::string_view* PieceTexts[] = {
-#define SLOWTICK_PIECE(text) &text,
+#define SLOWTICK_PIECE(text) &(text),
     SLOWTICK_PIECE_TEXTS(SLOWTICK_PIECE)
 #undef SLOWTICK_PIECE
 };
