@@ -1,6 +1,7 @@
 #include "sweep/sweep.h"
 
 #include <algorithm>
+#include <array>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "archive/zip_archives.h"
+#include "engine/window_scan.h"
 #include "platform/archive_replacer.h"
 #include "platform/target_file.h"
 #include "sweep/recorded_report.h"
@@ -20,6 +22,12 @@
 
 namespace slowtick {
 namespace {
+
+// The window that a searcher's passes read into, the members of archives'
+// too, reused from file to file.
+struct alignas(WindowLead) Window {
+  std::array<std::uint8_t, WindowLead + BlockSize> bytes;
+};
 
 // What the walk met, in walk order: a file and what its search came to, or
 // a line of the walk's own.
@@ -183,9 +191,17 @@ class ParallelSweep final : public WalkListener {
     if (wake) work_.notify_one();
   }
 
+  // A searcher, with a window of its own.
+  void Search() {
+    const auto window = std::make_unique<Window>();
+    UseThreadWindow(window->bytes);
+    SearchTaken();
+    UseThreadWindow({});
+  }
+
   // A searcher's loop: the next files not yet taken, until the walk is done
   // and none is left.
-  void Search() {
+  void SearchTaken() {
     std::vector<Entry*> taken;
     std::unique_lock lock(mutex_);
     for (;;) {
