@@ -42,6 +42,11 @@ class TargetFile final : public RepairFile {
   FileError WriteAt(FileOffset offset, std::span<const std::uint8_t> bytes) override;
   FileError ReadAt(FileOffset offset, std::span<std::uint8_t> buffer, std::size_t& count) override;
 
+#ifndef SLOWTICK_DOS
+  /// The size the file had when it was opened, for a regular file.
+  bool KnownSize(FileOffset& size) override;
+#endif
+
   /// Makes what was written durable, then closes the file.
   FileError Close() override;
 

@@ -83,6 +83,14 @@ FileError TargetFile::ReadAt(std::uint64_t offset, std::span<std::uint8_t> buffe
   return ReadAllAt(handle_, offset, buffer, count);
 }
 
+bool TargetFile::KnownSize(FileOffset& size) {
+  // A block device's status has no size; a file written meanwhile by a
+  // program that ignores the lock is not this run's to know.
+  if (handle_ < 0 || size_ == 0) return false;
+  size = size_;
+  return true;
+}
+
 FileError TargetFile::Close() {
   const int fd = static_cast<int>(handle_);
   handle_ = -1;

@@ -71,7 +71,14 @@ FileError TargetFile::Open(std::string_view name, OpenFor mode) {
     ::CloseHandle(file);
     handle_ = reinterpret_cast<std::intptr_t>(INVALID_HANDLE_VALUE);
   }
+  size_ = std::uint64_t{info.nFileSizeHigh} << 32 | info.nFileSizeLow;
   return ec;
+}
+
+bool TargetFile::KnownSize(FileOffset& size) {
+  if (size_ == 0) return false;
+  size = size_;
+  return true;
 }
 
 FileError TargetFile::Read(std::span<std::uint8_t> buffer, std::size_t& count) {
