@@ -51,6 +51,9 @@ FileError MemberStream::Read(std::span<std::uint8_t> buffer, std::size_t& count)
   if (damage_ != MemberDamage::None) return MemberDamaged;
   if (ended_ || buffer.empty()) return {};
   if (entry_.method == Stored) {
+    // A stored member holds as many bytes as it packs: where its sizes
+    // differ, a find past the size it gives would be written outside it.
+    if (entry_.packed != entry_.size) return Fail(MemberDamage::BadSize);
     if (left_in_ == 0) return Finish();
     const auto ask = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), left_in_));
     if (const FileError error = archive_.ReadAt(next_in_, buffer.first(ask), count)) return error;
