@@ -35,11 +35,10 @@ class RawInflater {
   RawInflater(const RawInflater&) = delete;
   RawInflater& operator=(const RawInflater&) = delete;
 
-  /// Inflates from `in` into `out`, as much of either as it can; `last`
-  /// when no input follows `in`. A step that uses and makes nothing with
-  /// `last` and no input left means the stream was cut short.
-  [[nodiscard]] CodecStep Inflate(std::span<const std::uint8_t> in, bool last,
-                                  std::span<std::uint8_t> out);
+  /// Inflates from `in` into `out`, as much of either as it can. A step
+  /// that uses and makes nothing, once all input is given, means the stream
+  /// was cut short.
+  [[nodiscard]] CodecStep Inflate(std::span<const std::uint8_t> in, std::span<std::uint8_t> out);
 
  private:
   struct State;

@@ -33,8 +33,7 @@ struct RawInflater::State {
 RawInflater::RawInflater() : state_(std::make_unique<State>()) {}
 RawInflater::~RawInflater() = default;
 
-CodecStep RawInflater::Inflate(std::span<const std::uint8_t> in, bool,
-                               std::span<std::uint8_t> out) {
+CodecStep RawInflater::Inflate(std::span<const std::uint8_t> in, std::span<std::uint8_t> out) {
   CodecStep step;
   if (state_->started == Z_MEM_ERROR) {
     step.status = CodecStatus::OutOfMemory;

@@ -57,8 +57,8 @@ FileError MemberStream::Read(std::span<std::uint8_t> buffer, std::size_t& count)
       input_at_ = 0;
       input_end_ = got;
     }
-    const CodecStep step = inflater_->Inflate(
-        std::span(input_).subspan(input_at_, input_end_ - input_at_), left_in_ == 0, buffer);
+    const CodecStep step =
+        inflater_->Inflate(std::span(input_).subspan(input_at_, input_end_ - input_at_), buffer);
     input_at_ += step.used;
     count = step.made;
     out_ += count;
