@@ -687,6 +687,112 @@ test('a folder dropped is swept as slowtick -r sweeps it', async () => {
   );
 });
 
+// A program of `size` bytes that deflate shrinks, with fragments at
+// `offsets`.
+function compressibleProgram(size, offsets, seed) {
+  const bytes = Buffer.alloc(size);
+  const words = filler(64, seed);
+  for (let i = 0; i < size; ++i) bytes[i] = words[(i * 7) % 64] & 0x7f;
+  for (const offset of offsets) fragment(0x1234 + offset, 0x5678).copy(bytes, offset);
+  return bytes;
+}
+
+// Writes a ZIP to `file` with Info-ZIP's zip: STORED.COM stored, the rest
+// deflated, each a program with finds.
+function writeZip(file) {
+  const dir = fs.mkdtempSync(path.join(scratch, 'zip-'));
+  const members = [
+    ['STORED.COM', compressibleProgram(6000, [300, 4000], 51)],
+    ['GAME.EXE', compressibleProgram(300000, [1000, 262100, 299000], 52)],
+    ['README.TXT', Buffer.from('Nothing to repair here.\r\n'.repeat(40), 'latin1')],
+  ];
+  for (const [name, bytes] of members) fs.writeFileSync(path.join(dir, name), bytes);
+  fs.mkdirSync(path.dirname(file), { recursive: true });
+  const names = members.map(([name]) => name);
+  const run = spawnSync('zip', ['-q', '-X', '-n', '.COM', file, ...names], { cwd: dir });
+  assert.equal(run.status, 0, String(run.stderr));
+}
+
+// The members of the ZIP `bytes` as [name, method, CRC-32, bytes in hex],
+// once Python's zipfile and unzip -t have tested it clean.
+function testedMembers(bytes) {
+  const file = path.join(fs.mkdtempSync(path.join(scratch, 'tested-')), 'T.ZIP');
+  fs.writeFileSync(file, bytes);
+  const unzip = spawnSync('unzip', ['-t', file], { encoding: 'latin1' });
+  assert.equal(unzip.status, 0, unzip.stdout);
+  const script = [
+    'import json, sys, zipfile',
+    'z = zipfile.ZipFile(sys.argv[1])',
+    'print(json.dumps([z.testzip()] + [[i.filename, i.compress_type, i.CRC, z.read(i).hex()]',
+    '                                  for i in z.infolist()]))',
+  ].join('\n');
+  const python = spawnSync('python3', ['-c', script, file], { encoding: 'latin1' });
+  assert.equal(python.status, 0, python.stderr);
+  const [bad, ...members] = JSON.parse(python.stdout);
+  assert.equal(bad, null, `zipfile finds ${bad} damaged`);
+  return members;
+}
+
+// The page recompresses with fflate, whose deflate may differ from zlib's
+// byte for byte: the archives agree member by member.
+test('a ZIP in a folder is searched and repaired inside as slowtick -r does', async () => {
+  const base = fs.mkdtempSync(path.join(scratch, 'zips-'));
+  for (const side of ['page', 'cli']) {
+    writeZip(path.join(base, side, 'GAMES', 'GAME.ZIP'));
+    fs.writeFileSync(
+      path.join(base, side, 'GAMES', 'A.EXE'),
+      withFragments(5000, [100], 90).bytes,
+    );
+  }
+  const original = fs.readFileSync(path.join(base, 'page', 'GAMES', 'GAME.ZIP'));
+  const cli = commandLineSweep(path.join(base, 'cli'), ['GAMES']);
+  const shown = await outcome(async () => {
+    await forgetStatus();
+    await dropPaths([path.join(base, 'page', 'GAMES')]);
+    await page.getByRole('status').filter({ hasText: '2 files searched' }).waitFor();
+  });
+  assert.deepEqual(shown.lines, cli);
+  assert.ok(
+    cli.includes('Code fragment found in GAME.EXE at offset 262100'),
+    `no find in a deflated member:\n${cli.join('\n')}`,
+  );
+  assert.equal(
+    shown.status,
+    '2 files searched: 2 repaired (6 fragments), 0 already repaired, 0 packed, 0 failed',
+  );
+  const download = Object.fromEntries(
+    (await downloadedZip(page.locator('#zip'))).map(([name, hex]) => [name, Buffer.from(hex, 'hex')]),
+  );
+  assert.deepEqual(Object.keys(download), ['GAMES/A.EXE', 'GAMES/GAME.ZIP']);
+  assert.ok(download['GAMES/A.EXE'].equals(fs.readFileSync(path.join(base, 'cli', 'GAMES', 'A.EXE'))));
+  const repaired = testedMembers(fs.readFileSync(path.join(base, 'cli', 'GAMES', 'GAME.ZIP')));
+  assert.deepEqual(testedMembers(download['GAMES/GAME.ZIP']), repaired);
+  assert.notDeepEqual(testedMembers(original), repaired);
+  assert.deepEqual(
+    repaired.map(([name, method]) => [name, method]),
+    [
+      ['STORED.COM', 0],
+      ['GAME.EXE', 8],
+      ['README.TXT', 8],
+    ],
+  );
+  // What was dropped is unchanged.
+  assert.ok(fs.readFileSync(path.join(base, 'page', 'GAMES', 'GAME.ZIP')).equals(original));
+});
+
+test('a ZIP chosen as the file is repaired inside as on the command line', async () => {
+  const name = 'GAME.ZIP';
+  const file = path.join(fs.mkdtempSync(path.join(scratch, 'zip-file-')), name);
+  writeZip(file);
+  const bytes = fs.readFileSync(file);
+  const cli = commandLine(name, bytes);
+  const shown = await outcome(() => fileInput().setInputFiles(file));
+  assert.deepEqual(shown.lines, cli.lines);
+  assert.equal(shown.error, null);
+  assert.equal(shown.offered, true);
+  assert.deepEqual(testedMembers(await downloadRepaired(name)), testedMembers(cli.bytes));
+});
+
 // The page's modes against the command line's switches, over the same
 // folder: a check writes nothing, an undo puts back the repaired copy.
 test('a folder checked or undone as slowtick -r -n and --undo do it', async () => {
