@@ -760,12 +760,14 @@ test('a ZIP in a folder is searched and repaired inside as slowtick -r does', as
     shown.status,
     '2 files searched: 2 repaired (6 fragments), 0 already repaired, 0 packed, 0 failed',
   );
+  const members = await downloadedZip(page.locator('#zip'));
   const download = Object.fromEntries(
-    (await downloadedZip(page.locator('#zip'))).map(([name, hex]) => [name, Buffer.from(hex, 'hex')]),
+    members.map(([name, hex]) => [name, Buffer.from(hex, 'hex')]),
   );
   assert.deepEqual(Object.keys(download), ['GAMES/A.EXE', 'GAMES/GAME.ZIP']);
-  assert.ok(download['GAMES/A.EXE'].equals(fs.readFileSync(path.join(base, 'cli', 'GAMES', 'A.EXE'))));
-  const repaired = testedMembers(fs.readFileSync(path.join(base, 'cli', 'GAMES', 'GAME.ZIP')));
+  const cliFile = (name) => fs.readFileSync(path.join(base, 'cli', 'GAMES', name));
+  assert.ok(download['GAMES/A.EXE'].equals(cliFile('A.EXE')));
+  const repaired = testedMembers(cliFile('GAME.ZIP'));
   assert.deepEqual(testedMembers(download['GAMES/GAME.ZIP']), repaired);
   assert.notDeepEqual(testedMembers(original), repaired);
   assert.deepEqual(
@@ -791,6 +793,57 @@ test('a ZIP chosen as the file is repaired inside as on the command line', async
   assert.equal(shown.error, null);
   assert.equal(shown.offered, true);
   assert.deepEqual(testedMembers(await downloadRepaired(name)), testedMembers(cli.bytes));
+});
+
+// `bytes` with `damage` done to the CRC-32 field (at `at`, the compressed
+// size after it) of member `name`'s local header and directory entry.
+function damagedMember(bytes, name, damage) {
+  const copy = Buffer.from(bytes);
+  for (const [signature, nameAt, crcAt] of [
+    ['PK\x03\x04', 30, 14],
+    ['PK\x01\x02', 46, 16],
+  ]) {
+    let at = copy.indexOf(signature, 0, 'latin1');
+    while (copy.toString('latin1', at + nameAt, at + nameAt + name.length) !== name) {
+      at = copy.indexOf(signature, at + 1, 'latin1');
+    }
+    damage(copy, at + crcAt);
+  }
+  return copy;
+}
+
+// The page's codec must see damage where zlib does: the member is named and
+// left, and the stored member's finds are still repaired.
+test('damaged members inside a ZIP are left as on the command line', async () => {
+  const name = 'GAME.ZIP';
+  const file = path.join(fs.mkdtempSync(path.join(scratch, 'damaged-')), name);
+  writeZip(file);
+  const damages = [
+    [
+      'its CRC-32 is not the one',
+      (bytes, at) => bytes.writeUInt32LE(bytes.readUInt32LE(at) ^ 1, at),
+    ],
+    [
+      'its compressed data ends early',
+      (bytes, at) => bytes.writeUInt32LE(bytes.readUInt32LE(at + 4) - 100, at + 4),
+    ],
+  ];
+  for (const [why, damage] of damages) {
+    const bytes = damagedMember(fs.readFileSync(file), 'GAME.EXE', damage);
+    const cli = commandLine(name, bytes, false, 1);
+    const shown = await outcome(() =>
+      fileInput().setInputFiles({ name, mimeType: 'application/zip', buffer: bytes }),
+    );
+    assert.deepEqual(shown.lines, cli.lines, why);
+    assert.ok(
+      cli.lines.some((line) => line.startsWith(`Member GAME.EXE left as it is: ${why}`)),
+      cli.lines.join('\n'),
+    );
+    // Only the stored member changes, and is stored again: nothing is
+    // deflated anew, so the archive is the command line's byte for byte.
+    const download = await downloadRepaired(name);
+    assert.ok(download.equals(cli.bytes), `${why}: the download differs from the command line's`);
+  }
 });
 
 // The page's modes against the command line's switches, over the same
