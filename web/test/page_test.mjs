@@ -782,17 +782,31 @@ test('a ZIP in a folder is searched and repaired inside as slowtick -r does', as
   assert.ok(fs.readFileSync(path.join(base, 'page', 'GAMES', 'GAME.ZIP')).equals(original));
 });
 
+// A plain ZIP, and a self-extractor whose program ahead of the archive has
+// a find of its own, repaired in place and kept over the new archive.
 test('a ZIP chosen as the file is repaired inside as on the command line', async () => {
-  const name = 'GAME.ZIP';
-  const file = path.join(fs.mkdtempSync(path.join(scratch, 'zip-file-')), name);
-  writeZip(file);
-  const bytes = fs.readFileSync(file);
-  const cli = commandLine(name, bytes);
-  const shown = await outcome(() => fileInput().setInputFiles(file));
-  assert.deepEqual(shown.lines, cli.lines);
-  assert.equal(shown.error, null);
-  assert.equal(shown.offered, true);
-  assert.deepEqual(testedMembers(await downloadRepaired(name)), testedMembers(cli.bytes));
+  const stub = withFragments(3000, [200], 95);
+  for (const name of ['GAME.ZIP', 'GAME.EXE']) {
+    const file = path.join(fs.mkdtempSync(path.join(scratch, 'zip-file-')), name);
+    writeZip(file);
+    if (name.endsWith('.EXE')) {
+      fs.writeFileSync(file, Buffer.concat([stub.bytes, fs.readFileSync(file)]));
+      const run = spawnSync('zip', ['-q', '-A', file]);
+      assert.equal(run.status, 0, String(run.stderr));
+    }
+    const bytes = fs.readFileSync(file);
+    const cli = commandLine(name, bytes);
+    const shown = await outcome(() => fileInput().setInputFiles(file));
+    assert.deepEqual(shown.lines, cli.lines, name);
+    assert.equal(shown.error, null);
+    assert.equal(shown.offered, true);
+    const download = await downloadRepaired(name);
+    assert.deepEqual(testedMembers(download), testedMembers(cli.bytes), name);
+    if (name.endsWith('.EXE')) {
+      assert.ok(download.subarray(0, stub.repaired.length).equals(stub.repaired));
+      assert.ok(cli.bytes.subarray(0, stub.repaired.length).equals(stub.repaired));
+    }
+  }
 });
 
 // `bytes` with `damage` done to the CRC-32 field (at `at`, the compressed
