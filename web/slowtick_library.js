@@ -1,5 +1,6 @@
-// The imports of slowtick_web.cc. The worker sets Module.slowtickHost to the
-// file being repaired before it calls _slowtick_run.
+// The imports of slowtick_web.cc and archive_codec.cc. The worker sets
+// Module.slowtickHost to the file being repaired before it calls
+// _slowtick_run, and gives the module its slowtickCodecs when it makes it.
 mergeInto(LibraryManager.library, {
   // The pass's read waits, with the engine suspended, only when the slice
   // that holds `offset` has not arrived yet; the worker meanwhile takes in
@@ -30,5 +31,35 @@ mergeInto(LibraryManager.library, {
   },
   slowtick_line: function (text, size) {
     Module['slowtickHost'].line(UTF8ToString(text, size));
+  },
+  slowtick_archive_replace: function (bytes, size) {
+    Module['slowtickHost'].replaceArchive(HEAPU8.slice(bytes, bytes + size));
+  },
+  slowtick_inflate_begin: function () {
+    return Module['slowtickCodecs'].begin(false, 0);
+  },
+  slowtick_deflate_begin: function (level) {
+    return Module['slowtickCodecs'].begin(true, level);
+  },
+  slowtick_inflate: function (id, input, inSize, out, outSize, step) {
+    return Module['slowtickCodecs'].step(
+      id,
+      HEAPU8.subarray(input, input + inSize),
+      false,
+      HEAPU8.subarray(out, out + outSize),
+      HEAPU32.subarray(step >> 2, (step >> 2) + 2),
+    );
+  },
+  slowtick_deflate: function (id, input, inSize, finish, out, outSize, step) {
+    return Module['slowtickCodecs'].step(
+      id,
+      HEAPU8.subarray(input, input + inSize),
+      finish !== 0,
+      HEAPU8.subarray(out, out + outSize),
+      HEAPU32.subarray(step >> 2, (step >> 2) + 2),
+    );
+  },
+  slowtick_codec_end: function (id) {
+    Module['slowtickCodecs'].end(id);
   },
 });

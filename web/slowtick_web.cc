@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "archive/buffer_file.h"
+#include "archive/zip_archives.h"
 #include "engine/dialogue.h"
 #include "page_report.h"
 #include "unpack/backup_name.h"
@@ -35,6 +37,10 @@ void slowtick_write(double offset, const std::uint8_t* bytes, std::size_t size);
 /// the chosen file's bytes from `tail_start` on follow; the patches of that
 /// tail come after it through slowtick_write, by offset in the program.
 void slowtick_replace(const std::uint8_t* bytes, std::size_t size, double tail_start);
+/// Keeps the `size` bytes of the archive written anew in place of the
+/// chosen file's; the writes before it, to bytes ahead of the archive's
+/// first member, are laid over it.
+void slowtick_archive_replace(const std::uint8_t* bytes, std::size_t size);
 /// Shows one line of the report.
 void slowtick_line(const char* text, std::size_t size);
 }
@@ -131,6 +137,41 @@ class PageReplacer final : public slowtick::ProgramReplacer {
   std::string backup_;
 };
 
+// The page cannot rename the user's files either: an archive with repaired
+// members is written into memory, checked there, and goes to the worker in
+// place of the chosen file.
+class PageArchiveReplacer final : public slowtick::ArchiveReplacer {
+ public:
+  explicit PageArchiveReplacer(BrowserFile& file) : file_(file) {}
+
+  slowtick::RewriteReport Replace(std::string_view, slowtick::ArchiveContents& contents) override {
+    slowtick::RewriteReport report;
+    slowtick::BufferFile out;
+    const slowtick::RewriteResult written = contents.Write(out);
+    if (written) {
+      report.failed = written.step == slowtick::RewriteStep::Reading
+                          ? slowtick::RewriteReport::Reading
+                          : slowtick::RewriteReport::WritingTemporary;
+      report.error = written.error;
+      return report;
+    }
+    const slowtick::RewriteResult checked = contents.Check(out, written.size);
+    if (checked) {
+      report.failed = slowtick::RewriteReport::Checking;
+      report.error = checked.error;
+      return report;
+    }
+    slowtick_archive_replace(out.bytes().data(), out.bytes().size());
+    return report;
+  }
+
+  /// A failed read of the chosen file in the browser's words.
+  std::string_view Reason(slowtick::FileError error) override { return file_.Reason(error); }
+
+ private:
+  BrowserFile& file_;
+};
+
 // What the last run came to: its status line, whether that names an error,
 // whether the run offered to unpack, and whether a read or write of its
 // file failed.
@@ -154,10 +195,13 @@ int Run(std::span<const std::string_view> params) {
   BrowserFile packed;
   PageReplacer replacer;
   slowtick::ProgramUnpacking unpacking(packed, replacer);
+  PageArchiveReplacer archive_replacer(file);
+  slowtick::ZipArchives archives(archive_replacer);
   PageLines lines;
   PageReport report(lines);
   // The name is the chosen file's, whatever it looks like.
-  const int code = slowtick::RunDialogue(params, slowtick::Platform::Page, file, report, unpacking);
+  const int code =
+      slowtick::RunDialogue(params, slowtick::Platform::Page, file, report, unpacking, archives);
   status = report.Status();
   status_is_error = report.Error();
   unpack_offered = report.UnpackOffered();
@@ -189,8 +233,10 @@ extern "C" EMSCRIPTEN_KEEPALIVE void slowtick_sweep_begin(int dry_run, int undo)
 /// the sweep's modes say.
 extern "C" EMSCRIPTEN_KEEPALIVE void slowtick_sweep_file(const char* path) {
   BrowserFile file;
+  PageArchiveReplacer replacer(file);
+  slowtick::ZipArchives archives(replacer);
   slowtick::Count(sweep->counts,
-                  slowtick::SweepFile(path, file, sweep->report, sweep->modes, nullptr));
+                  slowtick::SweepFile(path, file, sweep->report, sweep->modes, nullptr, archives));
   file_failed = file.failed;
 }
 

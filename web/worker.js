@@ -2,10 +2,79 @@
 // show progress while a large file is read. The build puts this code, after
 // the engine's script, into the function that the page makes its worker of.
 
+// The archive layer's deflate streams (archive_codec.cc) over fflate, which
+// the build puts before the engine's script: each takes input and hands out
+// what it inflates or deflates as it comes; what does not fit into the
+// engine's buffer waits in `queue`. Input goes in in pieces, so that what
+// one piece inflates to stays small. Statuses are CodecStatus's.
+const CodecMore = 0;
+const CodecEnd = 1;
+const CodecBadData = 2;
+const CodecOutOfMemory = 3;
+const CodecPiece = 16 * 1024;
+
+class Codecs {
+  constructor() {
+    this.streams = new Map();
+    this.next = 1;
+  }
+
+  // A new stream, inflating or with `deflate` deflating at `level`; its id.
+  begin(deflate, level) {
+    const stream = { queue: [], ended: false, finished: false, deflate };
+    const ondata = (chunk, final) => {
+      if (chunk.length > 0) stream.queue.push(chunk);
+      if (final) stream.ended = true;
+    };
+    stream.codec = deflate ? new fflate.Deflate({ level }, ondata) : new fflate.Inflate(ondata);
+    const id = this.next++;
+    this.streams.set(id, stream);
+    return id;
+  }
+
+  // Takes input from `input` while nothing waits to be handed out (all of
+  // it, and with `finish` ends a deflate stream), then hands out what fits
+  // into `out`; `counts` gets the bytes used and made.
+  step(id, input, finish, out, counts) {
+    const stream = this.streams.get(id);
+    let used = 0;
+    try {
+      while (stream.queue.length === 0 && !stream.ended && !stream.finished) {
+        if (used === input.length && !(stream.deflate && finish)) break;
+        const part = Math.min(CodecPiece, input.length - used);
+        const last = stream.deflate && finish && used + part === input.length;
+        stream.codec.push(input.slice(used, used + part), last);
+        used += part;
+        stream.finished = last;
+        // fflate's inflate state once the last block has ended.
+        if (!stream.deflate) stream.ended = Boolean(stream.codec.s.f) && !stream.codec.s.l;
+      }
+    } catch (error) {
+      return error instanceof RangeError ? CodecOutOfMemory : CodecBadData;
+    }
+    let made = 0;
+    while (stream.queue.length > 0 && made < out.length) {
+      const chunk = stream.queue[0];
+      const part = Math.min(chunk.length, out.length - made);
+      out.set(chunk.subarray(0, part), made);
+      made += part;
+      if (part === chunk.length) stream.queue.shift();
+      else stream.queue[0] = chunk.subarray(part);
+    }
+    counts[0] = used;
+    counts[1] = made;
+    return stream.ended && stream.queue.length === 0 ? CodecEnd : CodecMore;
+  }
+
+  end(id) {
+    this.streams.delete(id);
+  }
+}
+
 // The engine's module, loaded as soon as the worker starts: compiled at
 // once, it is the module itself, and a failure is thrown at once.
 const engine = new Promise((resolve) => {
-  resolve(createSlowtick());
+  resolve(createSlowtick({ slowtickCodecs: new Codecs() }));
 });
 engine.then(
   () => postMessage({ type: 'ready' }),
@@ -69,13 +138,15 @@ function readSlice(file, start, end) {
 // writes are kept to be laid over it in the repaired copy, and the report's
 // lines go to the page as they come. _slowtick_unpack hands over the
 // unpacked program's head instead, which the original's bytes from
-// tailStart on follow, and writes by offset in that program.
+// tailStart on follow, and writes by offset in that program. An archive
+// with repaired members comes whole through replaceArchive.
 class Host {
   constructor(file) {
     this.file = file;
     this.reader = new FileReaderSync();
     this.writes = [];
     this.replacement = null;
+    this.archive = null;
     this.readError = '';
     // The slices asked for, in file order from the one the pass is in:
     // { start, end, bytes, error, arrived }, bytes and error set on arrival.
@@ -173,14 +244,29 @@ class Host {
     this.replacement = { head, tailStart };
   }
 
+  // The archive written anew, whose bytes ahead of its first member are
+  // the original's: the writes, which repair only those, go over it.
+  replaceArchive(bytes) {
+    this.archive = bytes;
+  }
+
   line(text) {
     postMessage({ type: 'line', text });
+  }
+
+  // Whether the run changed the file.
+  changed() {
+    return this.writes.length > 0 || this.replacement !== null || this.archive !== null;
   }
 
   // The repaired copy, made of the unpacked head, if any, slices of the
   // original and the written bytes; writes come in file order only, none
   // over an earlier one.
   repaired() {
+    if (this.archive) {
+      for (const { offset, bytes } of this.writes) this.archive.set(bytes, offset);
+      return new File([this.archive], this.file.name, { type: 'application/octet-stream' });
+    }
     const { head, tailStart } = this.replacement ?? { head: null, tailStart: 0 };
     const parts = head ? [head] : [];
     // What a program offset is in the original.
@@ -209,7 +295,7 @@ async function repairOne(module, file, unpack) {
   module.slowtickHost = null;
   // Writes or a replacement with exit code 0, or 1 with no file operation
   // failed (a find kept inside an archive): every repair reported was made.
-  const changed = host.writes.length > 0 || host.replacement !== null;
+  const changed = host.changed();
   const complete = exitCode === 0 || (exitCode === 1 && !fileFailed);
   const repaired = complete && changed ? host.repaired() : null;
   postMessage({ type: 'done', exitCode, repaired, unpacked: unpack, unpackOffered, status, error });
@@ -231,7 +317,7 @@ async function sweep(module, entries, { dryRun, undo }) {
     module.slowtickHost = null;
     // As on disk, where the repairs made before a find kept in an archive
     // stay made.
-    const repaired = !fileFailed && host.writes.length > 0 ? host.repaired() : null;
+    const repaired = !fileFailed && host.changed() ? host.repaired() : null;
     bytes += file.size;
     postMessage({ type: 'swept', index, path, repaired, files: index + 1, bytes });
   }

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "archive/codec.h"
 #include "archive/zip_directory.h"
 #include "engine/file_error.h"
 #include "engine/scan_file.h"
@@ -37,9 +38,6 @@ enum class MemberDamage : std::uint8_t {
 inline constexpr FileError MemberDamaged{-20};
 /// The error of a member whose inflating needs more memory than there is.
 inline constexpr FileError InflateOutOfMemory{-21};
-
-/// The standard CRC-32 of `bytes`, continued from `crc`.
-std::uint32_t Crc32(std::uint32_t crc, std::span<const std::uint8_t> bytes);
 
 class MemberStream {
  public:
@@ -75,8 +73,9 @@ class MemberStream {
   bool inflated_ = false;  // the deflate stream has ended
   MemberDamage damage_ = MemberDamage::None;
   std::vector<std::uint8_t> input_;
-  struct Inflater;
-  std::unique_ptr<Inflater> inflater_;
+  std::size_t input_at_ = 0;  // the first byte of input_ not yet inflated
+  std::size_t input_end_ = 0;
+  std::unique_ptr<RawInflater> inflater_;
 };
 
 }  // namespace slowtick

@@ -187,8 +187,8 @@ FileError ReadZipDirectory(ScanFile& file, std::uint64_t size, ZipDirectory& dir
   std::vector<std::size_t> places;
   const std::size_t last = tail.size() - EndSize;
   for (const std::uint8_t* p = tail.data();
-       (p = static_cast<const std::uint8_t*>(
-            std::memchr(p, EndSig & 0xFF, tail.data() + last + 1 - p))) != nullptr;
+       (p = static_cast<const std::uint8_t*>(std::memchr(
+            p, EndSig & 0xFF, static_cast<std::size_t>(tail.data() + last + 1 - p)))) != nullptr;
        ++p) {
     if (Get32(p) == EndSig) places.push_back(static_cast<std::size_t>(p - tail.data()));
   }

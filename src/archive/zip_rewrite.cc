@@ -1,12 +1,11 @@
 #include "archive/zip_rewrite.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <map>
 #include <numeric>
 #include <vector>
 
+#include "archive/codec.h"
 #include "archive/member_file.h"
 
 namespace slowtick {
@@ -19,7 +18,7 @@ constexpr std::size_t Block = 256 * 1024;
 // The deflate level that a member's flags say it was made with: normal,
 // maximum, fast, super fast.
 int Level(std::uint16_t flags) {
-  constexpr int Levels[] = {Z_DEFAULT_COMPRESSION, Z_BEST_COMPRESSION, 2, Z_BEST_SPEED};
+  constexpr int Levels[] = {6, 9, 2, 1};
   return Levels[(flags >> 1) & 3];
 }
 
@@ -126,36 +125,29 @@ bool Rewrite::Compress(Source& source, std::uint16_t method, int level, Packed& 
     packed.packed = at_ - start;
     return true;
   }
-  z_stream z{};
-  if (deflateInit2(&z, level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
-    return Fail(RewriteStep::Writing, InflateOutOfMemory);
-  }
-  bool ok = true;
-  for (int flush = Z_NO_FLUSH; ok && flush != Z_FINISH;) {
+  RawDeflater deflater(level);
+  for (bool finish = false; !finish;) {
     std::size_t count = 0;
-    if (!source(std::span(input), count)) {
-      ok = false;
-      break;
-    }
+    if (!source(std::span(input), count)) return false;
     packed.crc = Crc32(packed.crc, std::span(input).first(count));
     packed.size += count;
-    flush = count == 0 ? Z_FINISH : Z_NO_FLUSH;
-    z.next_in = input.data();
-    z.avail_in = static_cast<uInt>(count);
-    do {
-      z.next_out = buffer_.data();
-      z.avail_out = static_cast<uInt>(buffer_.size());
-      const int result = deflate(&z, flush);
-      if (result == Z_STREAM_ERROR) {
-        ok = Fail(RewriteStep::Writing, RewriteWrong);
+    finish = count == 0;
+    std::span<const std::uint8_t> rest = std::span(input).first(count);
+    for (;;) {
+      const CodecStep step = deflater.Deflate(rest, finish, buffer_);
+      if (step.status == CodecStatus::OutOfMemory) {
+        return Fail(RewriteStep::Writing, InflateOutOfMemory);
+      }
+      if (step.status == CodecStatus::BadData) return Fail(RewriteStep::Writing, RewriteWrong);
+      if (!Put(std::span(buffer_).first(step.made))) return false;
+      rest = rest.subspan(step.used);
+      if (finish ? step.status == CodecStatus::End : rest.empty() && step.made < buffer_.size()) {
         break;
       }
-      ok = Put(std::span(buffer_).first(buffer_.size() - z.avail_out));
-    } while (ok && z.avail_out == 0);
+    }
   }
-  deflateEnd(&z);
   packed.packed = at_ - start;
-  return ok;
+  return true;
 }
 
 bool Rewrite::Repaired(const MemberRepair& repair, std::uint64_t limit, Packed& packed) {

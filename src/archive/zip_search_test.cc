@@ -129,6 +129,14 @@ std::vector<SearchCase> Cases() {
        plain(With(game_in(Deflated), [](ZipMember& m) { m.lying_offset = true; })),
        {"left GAME/GAME.EXE damaged header", "searched GAME/README.TXT"},
        {}},
+      // A stored member's bytes run past the size its headers give, with a
+      // find there: the member is damaged, and nothing past its size is
+      // written.
+      {"StoredLongerThanItsSize",
+       MakeZip({With(Member("BIG.EXE", Program(3 * block, {block + 100}), Stored),
+                     [](ZipMember& m) { m.short_size = 3 * BlockSize; })}),
+       {"left BIG.EXE damaged size"},
+       {}},
       {"NameNotUtf8",
        MakeZip({Member("SPIEL\x8E.EXE", game)}),
        {"find SPIEL\x8E.EXE 100", "find SPIEL\x8E.EXE 2000", "searched SPIEL\x8E.EXE"},

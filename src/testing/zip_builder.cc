@@ -66,6 +66,7 @@ Bytes MakeZip(const std::vector<ZipMember>& members, const ZipOptions& options) 
     std::uint32_t crc =
         static_cast<std::uint32_t>(crc32(0, m.data.data(), static_cast<uInt>(m.data.size())));
     if (m.bad_crc) ++crc;
+    const std::uint64_t said = m.data.size() - m.short_size;
     const std::uint16_t flags = static_cast<std::uint16_t>(m.flags | (m.descriptor ? 8 : 0));
     const std::uint16_t version = m.zip64 ? 45 : 20;
     const std::uint64_t local = zip.size() - base;
@@ -73,7 +74,7 @@ Bytes MakeZip(const std::vector<ZipMember>& members, const ZipOptions& options) 
     if (m.zip64) {
       Add16(zip64_local, 1);
       Add16(zip64_local, 16);
-      Add64(zip64_local, m.descriptor ? 0 : m.data.size());
+      Add64(zip64_local, m.descriptor ? 0 : said);
       Add64(zip64_local, m.descriptor ? 0 : packed.size());
     }
     Add32(zip, 0x04034B50);
@@ -85,7 +86,7 @@ Bytes MakeZip(const std::vector<ZipMember>& members, const ZipOptions& options) 
     const bool zeros = m.descriptor;
     Add32(zip, zeros ? 0 : crc);
     Add32(zip, m.zip64 ? 0xFFFFFFFF : zeros ? 0 : static_cast<std::uint32_t>(packed.size()));
-    Add32(zip, m.zip64 ? 0xFFFFFFFF : zeros ? 0 : static_cast<std::uint32_t>(m.data.size()));
+    Add32(zip, m.zip64 ? 0xFFFFFFFF : zeros ? 0 : static_cast<std::uint32_t>(said));
     Add16(zip, static_cast<std::uint32_t>(m.name.size()));
     Add16(zip, static_cast<std::uint32_t>(zip64_local.size() + m.extra.size()));
     Append(zip, m.name);
@@ -97,17 +98,17 @@ Bytes MakeZip(const std::vector<ZipMember>& members, const ZipOptions& options) 
       Add32(zip, crc);
       if (m.zip64) {
         Add64(zip, packed.size());
-        Add64(zip, m.data.size());
+        Add64(zip, said);
       } else {
         Add32(zip, static_cast<std::uint32_t>(packed.size()));
-        Add32(zip, static_cast<std::uint32_t>(m.data.size()));
+        Add32(zip, static_cast<std::uint32_t>(said));
       }
     }
     Bytes zip64_central;
     if (m.zip64) {
       Add16(zip64_central, 1);
       Add16(zip64_central, 24);
-      Add64(zip64_central, m.data.size());
+      Add64(zip64_central, said);
       Add64(zip64_central, packed.size());
       Add64(zip64_central, local + (m.lying_offset ? 1 : 0));
     }
@@ -120,7 +121,7 @@ Bytes MakeZip(const std::vector<ZipMember>& members, const ZipOptions& options) 
     Add16(directory, Date);
     Add32(directory, crc);
     Add32(directory, m.zip64 ? 0xFFFFFFFF : static_cast<std::uint32_t>(packed.size()));
-    Add32(directory, m.zip64 ? 0xFFFFFFFF : static_cast<std::uint32_t>(m.data.size()));
+    Add32(directory, m.zip64 ? 0xFFFFFFFF : static_cast<std::uint32_t>(said));
     Add16(directory, static_cast<std::uint32_t>(m.name.size()));
     Add16(directory, static_cast<std::uint32_t>(zip64_central.size() + m.extra.size()));
     Add16(directory, static_cast<std::uint32_t>(m.comment.size()));

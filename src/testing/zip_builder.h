@@ -25,10 +25,13 @@ struct ZipMember {
   Bytes extra{};  // an extra field of the member's own, in both headers
   std::string comment{};
   // Damage: a CRC-32 off by one; the last compressed bytes dropped (the
-  // sizes say the shorter length); the directory's offset off by one.
+  // sizes say the shorter length); the directory's offset off by one; a
+  // size too small.
   bool bad_crc = false;
   std::size_t cut = 0;
   bool lying_offset = false;
+  /// The headers say the member holds this many bytes fewer than it does.
+  std::size_t short_size = 0;
 };
 
 struct ZipOptions {

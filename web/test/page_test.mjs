@@ -687,6 +687,179 @@ test('a folder dropped is swept as slowtick -r sweeps it', async () => {
   );
 });
 
+// A program of `size` bytes that deflate shrinks, with fragments at
+// `offsets`.
+function compressibleProgram(size, offsets, seed) {
+  const bytes = Buffer.alloc(size);
+  const words = filler(64, seed);
+  for (let i = 0; i < size; ++i) bytes[i] = words[(i * 7) % 64] & 0x7f;
+  for (const offset of offsets) fragment(0x1234 + offset, 0x5678).copy(bytes, offset);
+  return bytes;
+}
+
+// Writes a ZIP to `file` with Info-ZIP's zip: STORED.COM stored, the rest
+// deflated, each a program with finds.
+function writeZip(file) {
+  const dir = fs.mkdtempSync(path.join(scratch, 'zip-'));
+  const members = [
+    ['STORED.COM', compressibleProgram(6000, [300, 4000], 51)],
+    ['GAME.EXE', compressibleProgram(300000, [1000, 262100, 299000], 52)],
+    ['README.TXT', Buffer.from('Nothing to repair here.\r\n'.repeat(40), 'latin1')],
+  ];
+  for (const [name, bytes] of members) fs.writeFileSync(path.join(dir, name), bytes);
+  fs.mkdirSync(path.dirname(file), { recursive: true });
+  const names = members.map(([name]) => name);
+  const run = spawnSync('zip', ['-q', '-X', '-n', '.COM', file, ...names], { cwd: dir });
+  assert.equal(run.status, 0, String(run.stderr));
+}
+
+// The members of the ZIP `bytes` as [name, method, CRC-32, bytes in hex],
+// once Python's zipfile and unzip -t have tested it clean.
+function testedMembers(bytes) {
+  const file = path.join(fs.mkdtempSync(path.join(scratch, 'tested-')), 'T.ZIP');
+  fs.writeFileSync(file, bytes);
+  const unzip = spawnSync('unzip', ['-t', file], { encoding: 'latin1' });
+  assert.equal(unzip.status, 0, unzip.stdout);
+  const script = [
+    'import json, sys, zipfile',
+    'z = zipfile.ZipFile(sys.argv[1])',
+    'print(json.dumps([z.testzip()] + [[i.filename, i.compress_type, i.CRC, z.read(i).hex()]',
+    '                                  for i in z.infolist()]))',
+  ].join('\n');
+  const python = spawnSync('python3', ['-c', script, file], { encoding: 'latin1' });
+  assert.equal(python.status, 0, python.stderr);
+  const [bad, ...members] = JSON.parse(python.stdout);
+  assert.equal(bad, null, `zipfile finds ${bad} damaged`);
+  return members;
+}
+
+// The page recompresses with fflate, whose deflate may differ from zlib's
+// byte for byte: the archives agree member by member.
+test('a ZIP in a folder is searched and repaired inside as slowtick -r does', async () => {
+  const base = fs.mkdtempSync(path.join(scratch, 'zips-'));
+  for (const side of ['page', 'cli']) {
+    writeZip(path.join(base, side, 'GAMES', 'GAME.ZIP'));
+    fs.writeFileSync(
+      path.join(base, side, 'GAMES', 'A.EXE'),
+      withFragments(5000, [100], 90).bytes,
+    );
+  }
+  const original = fs.readFileSync(path.join(base, 'page', 'GAMES', 'GAME.ZIP'));
+  const cli = commandLineSweep(path.join(base, 'cli'), ['GAMES']);
+  const shown = await outcome(async () => {
+    await forgetStatus();
+    await dropPaths([path.join(base, 'page', 'GAMES')]);
+    await page.getByRole('status').filter({ hasText: '2 files searched' }).waitFor();
+  });
+  assert.deepEqual(shown.lines, cli);
+  assert.ok(
+    cli.includes('Code fragment found in GAME.EXE at offset 262100'),
+    `no find in a deflated member:\n${cli.join('\n')}`,
+  );
+  assert.equal(
+    shown.status,
+    '2 files searched: 2 repaired (6 fragments), 0 already repaired, 0 packed, 0 failed',
+  );
+  const members = await downloadedZip(page.locator('#zip'));
+  const download = Object.fromEntries(
+    members.map(([name, hex]) => [name, Buffer.from(hex, 'hex')]),
+  );
+  assert.deepEqual(Object.keys(download), ['GAMES/A.EXE', 'GAMES/GAME.ZIP']);
+  const cliFile = (name) => fs.readFileSync(path.join(base, 'cli', 'GAMES', name));
+  assert.ok(download['GAMES/A.EXE'].equals(cliFile('A.EXE')));
+  const repaired = testedMembers(cliFile('GAME.ZIP'));
+  assert.deepEqual(testedMembers(download['GAMES/GAME.ZIP']), repaired);
+  assert.notDeepEqual(testedMembers(original), repaired);
+  assert.deepEqual(
+    repaired.map(([name, method]) => [name, method]),
+    [
+      ['STORED.COM', 0],
+      ['GAME.EXE', 8],
+      ['README.TXT', 8],
+    ],
+  );
+  // What was dropped is unchanged.
+  assert.ok(fs.readFileSync(path.join(base, 'page', 'GAMES', 'GAME.ZIP')).equals(original));
+});
+
+// A plain ZIP, and a self-extractor whose program ahead of the archive has
+// a find of its own, repaired in place and kept over the new archive.
+test('a ZIP chosen as the file is repaired inside as on the command line', async () => {
+  const stub = withFragments(3000, [200], 95);
+  for (const name of ['GAME.ZIP', 'GAME.EXE']) {
+    const file = path.join(fs.mkdtempSync(path.join(scratch, 'zip-file-')), name);
+    writeZip(file);
+    if (name.endsWith('.EXE')) {
+      fs.writeFileSync(file, Buffer.concat([stub.bytes, fs.readFileSync(file)]));
+      const run = spawnSync('zip', ['-q', '-A', file]);
+      assert.equal(run.status, 0, String(run.stderr));
+    }
+    const bytes = fs.readFileSync(file);
+    const cli = commandLine(name, bytes);
+    const shown = await outcome(() => fileInput().setInputFiles(file));
+    assert.deepEqual(shown.lines, cli.lines, name);
+    assert.equal(shown.error, null);
+    assert.equal(shown.offered, true);
+    const download = await downloadRepaired(name);
+    assert.deepEqual(testedMembers(download), testedMembers(cli.bytes), name);
+    if (name.endsWith('.EXE')) {
+      assert.ok(download.subarray(0, stub.repaired.length).equals(stub.repaired));
+      assert.ok(cli.bytes.subarray(0, stub.repaired.length).equals(stub.repaired));
+    }
+  }
+});
+
+// `bytes` with `damage` done to the CRC-32 field (at `at`, the compressed
+// size after it) of member `name`'s local header and directory entry.
+function damagedMember(bytes, name, damage) {
+  const copy = Buffer.from(bytes);
+  for (const [signature, nameAt, crcAt] of [
+    ['PK\x03\x04', 30, 14],
+    ['PK\x01\x02', 46, 16],
+  ]) {
+    let at = copy.indexOf(signature, 0, 'latin1');
+    while (copy.toString('latin1', at + nameAt, at + nameAt + name.length) !== name) {
+      at = copy.indexOf(signature, at + 1, 'latin1');
+    }
+    damage(copy, at + crcAt);
+  }
+  return copy;
+}
+
+// The page's codec must see damage where zlib does: the member is named and
+// left, and the stored member's finds are still repaired.
+test('damaged members inside a ZIP are left as on the command line', async () => {
+  const name = 'GAME.ZIP';
+  const file = path.join(fs.mkdtempSync(path.join(scratch, 'damaged-')), name);
+  writeZip(file);
+  const damages = [
+    [
+      'its CRC-32 is not the one',
+      (bytes, at) => bytes.writeUInt32LE(bytes.readUInt32LE(at) ^ 1, at),
+    ],
+    [
+      'its compressed data ends early',
+      (bytes, at) => bytes.writeUInt32LE(bytes.readUInt32LE(at + 4) - 100, at + 4),
+    ],
+  ];
+  for (const [why, damage] of damages) {
+    const bytes = damagedMember(fs.readFileSync(file), 'GAME.EXE', damage);
+    const cli = commandLine(name, bytes, false, 1);
+    const shown = await outcome(() =>
+      fileInput().setInputFiles({ name, mimeType: 'application/zip', buffer: bytes }),
+    );
+    assert.deepEqual(shown.lines, cli.lines, why);
+    assert.ok(
+      cli.lines.some((line) => line.startsWith(`Member GAME.EXE left as it is: ${why}`)),
+      cli.lines.join('\n'),
+    );
+    // Only the stored member changes, and is stored again: nothing is
+    // deflated anew, so the archive is the command line's byte for byte.
+    const download = await downloadRepaired(name);
+    assert.ok(download.equals(cli.bytes), `${why}: the download differs from the command line's`);
+  }
+});
+
 // The page's modes against the command line's switches, over the same
 // folder: a check writes nothing, an undo puts back the repaired copy.
 test('a folder checked or undone as slowtick -r -n and --undo do it', async () => {
