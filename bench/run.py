@@ -263,6 +263,90 @@ def unpack_memory(slowtick, packer, work, env):
     print()
 
 
+SWEEP_RUNS = 9
+
+
+class Tree:
+    """A generated folder tree and the fragments planted in it, like Input."""
+
+    def __init__(self, name, root, planted):
+        self.name = name
+        self.root = root
+        self.planted = planted
+        self.input = Input(name, sorted(p for p in root.rglob("*") if p.is_file()), planted)
+
+
+def make_trees(work):
+    """(a) 1,000 program-sized files of 300 KiB in 50 subfolders, 100 with a
+    fragment; (b) 20,000 small files of 1 to 16 KiB in folders three deep,
+    one in 100 with a fragment."""
+    rng = random.Random(2)
+    root = work / "collection"
+    planted = []
+    for i in range(1000):
+        folder = root / f"dir{i % 50:02}"
+        folder.mkdir(parents=True, exist_ok=True)
+        planted += write_file(folder / f"prog{i:04}.exe", PROGRAM_SIZE, rng,
+                              common_bfh_chunk(random.Random(1000 + i)), 1 if i % 10 == 0 else 0)
+    trees = [Tree("1000 files of 300 KiB in 50 folders, 100 with a fragment", root, planted)]
+    rng = random.Random(3)
+    root = work / "small"
+    planted = []
+    for i in range(20000):
+        folder = root / f"a{i % 20:02}" / f"b{i // 20 % 10}" / f"c{i // 200 % 10}"
+        folder.mkdir(parents=True, exist_ok=True)
+        planted += write_file(folder / f"f{i:05}.bin", rng.randint(1 << 10, 16 << 10), rng,
+                              random_chunk(random.Random(30000 + i)), 1 if i % 100 == 0 else 0)
+    trees.append(Tree("20,000 files of 1 to 16 KiB in 2,000 folders, 200 with a fragment", root,
+                      planted))
+    return trees
+
+
+def sweep_against_ripgrep(slowtick, work, env):
+    """slowtick -r -n and, on the repaired tree, slowtick -r, each beside
+    ripgrep searching the same tree for the fragment as a byte pattern, on
+    one thread and on all, medians of SWEEP_RUNS rounds in rotating order,
+    and the peak memory of one more slowtick -r -n."""
+    threads = os.cpu_count()
+    rg_pattern = "(?s-u)" + BYTE_RE
+    print(f"Generating the sweep's trees in {work} ...", file=sys.stderr, flush=True)
+    trees = make_trees(work)
+    print(f"### The sweep beside ripgrep {version(['rg', '--version'])}, "
+          f"median of {SWEEP_RUNS} runs\n")
+    print("| tree | threads | rg -uuu -a -c s | slowtick -r -n s | × rg | "
+          "slowtick -r, repaired s | × rg | slowtick peak MiB |\n"
+          "|---|---:|---:|---:|---:|---:|---:|---:|")
+    for tree in trees:
+        tree.input.restore()
+        for j in (1, threads):
+            rg = ["rg", "-uuu", "-a", "-c", "-j", str(j), rg_pattern, str(tree.root)]
+            check = [str(slowtick), "-r", "-n", "-j", str(j), str(tree.root)]
+            repair = [str(slowtick), "-r", "-j", str(j), str(tree.root)]
+            times = {}
+            for phase, cmds in (("unrepaired", {"rg": rg, "check": check}),
+                                ("repaired", {"rg repaired": rg, "repair": repair})):
+                if phase == "repaired":
+                    run(repair, env, work, "slowtick")
+                    done = tree.input.repaired_count()
+                    if done != len(tree.planted):
+                        print(f"warning: slowtick -r repaired {done} of {len(tree.planted)}",
+                              file=sys.stderr)
+                names = list(cmds)
+                for name in names:
+                    times[name] = []
+                for r in range(SWEEP_RUNS):
+                    for name in names[r % len(names):] + names[:r % len(names)]:
+                        tree.input.settle()
+                        start = time.perf_counter()
+                        run(cmds[name], env, work, name)
+                        times[name].append(time.perf_counter() - start)
+                tree.input.restore()
+            med = {name: statistics.median(t) for name, t in times.items()}
+            peak = peak_kib(check, env, work, "slowtick")
+            print(f"| {tree.name} | {j} | {med['rg']:.4f} | {med['check']:.4f} | "
+                  f"{med['check'] / med['rg']:.2f} | {med['repair']:.4f} | "
+                  f"{med['repair'] / med['rg repaired']:.2f} | {peak / 1024:.1f} |", flush=True)
+    print()
 def zip_member_data(rng, size):
     """Bytes that deflate to about half, as programs and their data do:
     random runs between runs from a small alphabet, no fragment."""
@@ -355,6 +439,8 @@ def main():
                         help="the tests' own packer; the --unpack part is skipped without it")
     parser.add_argument("--only-unpack-memory", action="store_true",
                         help="run only the --unpack memory part")
+    parser.add_argument("--only-sweep", action="store_true",
+                        help="run only the sweep beside ripgrep")
     parser.add_argument("--only-zip", action="store_true",
                         help="run only the part of a ZIP's members")
     args = parser.parse_args()
@@ -370,6 +456,10 @@ def main():
         if args.only_unpack_memory:
             print(f"Machine: {machine()}\n")
             unpack_memory(args.slowtick, args.packer, work, env)
+            return
+        if args.only_sweep:
+            print(f"Machine: {machine()}\n")
+            sweep_against_ripgrep(args.slowtick, work, env)
             return
         if args.only_zip:
             print(f"Machine: {machine()}\n")
@@ -417,6 +507,11 @@ def main():
                 print(subprocess.run([str(args.block_curve), str(input_.paths[0]),
                                       str(args.runs)], capture_output=True, text=True,
                                      check=True).stdout, flush=True)
+        if shutil.which("rg"):
+            sweep_against_ripgrep(args.slowtick, work, env)
+        else:
+            print("rg not found (Debian: apt-get install ripgrep): the sweep's part is skipped",
+                  file=sys.stderr)
         zip_search(args.slowtick, work, env, args.runs)
         if args.packer.exists():
             unpack_memory(args.slowtick, args.packer, work, env)

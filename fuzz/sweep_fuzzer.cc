@@ -3,7 +3,8 @@
 // that sorts each folder's names itself. Every line, the exit code and,
 // after a repair or an undo, every file's bytes. Any difference aborts.
 //
-// The input is a recipe: one byte chooses the modes and -v, then each entry
+// The input is a recipe: one byte chooses the modes, -v and one thread or
+// four (whose report must be the one thread's), then each entry
 // takes a few bytes: the folder it goes into (one made before), its name
 // from a small alphabet with bytes above 127 and mixed case, and its kind:
 // a file with nothing, with a find or with a repaired copy (at an offset
@@ -101,6 +102,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint8_t flags = recipe.Byte();
   const slowtick::SweepModes modes{(flags & 1) != 0, (flags & 2) != 0};
   const bool verbose = (flags & 4) != 0;
+  const unsigned threads = (flags & 8) != 0 ? 4 : 1;
 
   std::vector<Entry> entries;
   std::vector<std::string> folders = {""};
@@ -209,7 +211,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   slowtick::TextReport report(
       out, verbose ? slowtick::TextLayout::SweepAll : slowtick::TextLayout::Sweep);
   const std::string_view paths[] = {top};
-  const int code = slowtick::RunSweep(paths, modes, report, nullptr);
+  const int code = slowtick::RunSweep(paths, modes, threads, report, nullptr);
   if (out.lines != lines || code != 0) {
     (void)std::fprintf(stderr, "exit code %d\n--- got\n", code);
     for (const std::string& line : out.lines) (void)std::fprintf(stderr, "%s\n", line.c_str());

@@ -17,6 +17,12 @@ FileError Exists(ScanFile& file, std::uint64_t offset, bool& exists) {
 // The file's size, which ScanFile does not tell: grow a step until a byte
 // is missing, then halve the gap.
 FileError FileSize(ScanFile& file, std::uint64_t& size) {
+  // Where the file layer knows the size, the search by reads below is
+  // spared: a sweep opens every file as a possible archive.
+  if (FileOffset known = 0; file.KnownSize(known)) {
+    size = known;
+    return {};
+  }
   std::uint64_t low = 0;
   std::uint64_t high = 1 << 16;
   bool exists = false;

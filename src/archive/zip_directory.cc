@@ -1,6 +1,7 @@
 #include "archive/zip_directory.h"
 
 #include <algorithm>
+#include <cstring>
 #include <numeric>
 
 namespace slowtick {
@@ -180,9 +181,19 @@ FileError ReadZipDirectory(ScanFile& file, std::uint64_t size, ZipDirectory& dir
   if (const FileError error = ReadExactly(file, from, tail, whole)) return error;
   if (!whole) return {};
   // The last end record whose comment reaches the end of the file: the
-  // comment itself may hold the signature.
-  for (std::size_t at = tail.size() - EndSize + 1; at-- > 0;) {
-    if (Get32(&tail[at]) != EndSig) continue;
+  // comment itself may hold the signature. The signature's places are
+  // found front to back by memchr, fast over the tail of every file of a
+  // sweep, and tried back to front.
+  std::vector<std::size_t> places;
+  const std::size_t last = tail.size() - EndSize;
+  for (const std::uint8_t* p = tail.data();
+       (p = static_cast<const std::uint8_t*>(std::memchr(
+            p, EndSig & 0xFF, static_cast<std::size_t>(tail.data() + last + 1 - p)))) != nullptr;
+       ++p) {
+    if (Get32(p) == EndSig) places.push_back(static_cast<std::size_t>(p - tail.data()));
+  }
+  for (auto place = places.rbegin(); place != places.rend(); ++place) {
+    const std::size_t at = *place;
     ZipDirectory d;
     d.size = size;
     ZipFound here = ZipFound::NotZip;

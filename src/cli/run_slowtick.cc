@@ -1,9 +1,11 @@
 #include "cli/run_slowtick.h"
 
 #include <algorithm>
+#include <charconv>
 #include <filesystem>
 #include <string_view>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "archive/zip_archives.h"
@@ -79,6 +81,23 @@ bool NamesFolder(std::string_view name) {
   return std::filesystem::is_directory(path, error);
 }
 
+// The threads of a sweep by default: one for each processor, or one where
+// the system cannot tell.
+unsigned Processors() {
+  const unsigned count = std::thread::hardware_concurrency();
+  return count > 0 ? count : 1;
+}
+
+// The value of -j: a whole number from 1 to MostThreads, or 0 for anything
+// else.
+unsigned ThreadCount(std::string_view value) {
+  constexpr unsigned MostThreads = 1024;
+  unsigned count = 0;
+  const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), count);
+  const bool whole = error == std::errc{} && end == value.data() + value.size();
+  return whole && count <= MostThreads ? count : 0;
+}
+
 }  // namespace
 
 int RunSlowtick(std::span<const std::string> params, std::FILE* out, std::FILE* terminal,
@@ -119,22 +138,23 @@ int RunSlowtick(std::span<const std::string> params, std::FILE* out, std::FILE* 
   Report* const printer = line.Has(SwitchId::Json) ? static_cast<Report*>(&json) : &text;
   Report& report = *printer;
   if (!sweep) return RunDialogue(words, platform, file, report, unpacking, archives);
-  // A sweep takes the modes, -v and --json beside it, and at least one path.
+  // A sweep takes the modes, -v, --json and -j beside it, and at least one
+  // path.
   const auto bit = [](SwitchId id) { return 1u << static_cast<unsigned>(id); };
   const unsigned sweep_switches = bit(SwitchId::Recursive) | bit(SwitchId::Verbose) |
-                                  bit(SwitchId::DryRun) | bit(SwitchId::Undo) | bit(SwitchId::Json);
-  if (paths.empty() || (line.switches & ~sweep_switches) != 0) {
+                                  bit(SwitchId::DryRun) | bit(SwitchId::Undo) |
+                                  bit(SwitchId::Json) | bit(SwitchId::Threads);
+  const unsigned threads =
+      line.Has(SwitchId::Threads) ? ThreadCount(line.Value(SwitchId::Threads)) : Processors();
+  if (paths.empty() || (line.switches & ~sweep_switches) != 0 || threads == 0) {
     PrintBanner(report);
     PrintUsage(report);
     return ExitUsage;
   }
-  if (terminal == nullptr) {
-    return RunSweep(paths, {line.Has(SwitchId::DryRun), line.Has(SwitchId::Undo)}, report,
-                    &unpacking);
-  }
+  const SweepModes modes{line.Has(SwitchId::DryRun), line.Has(SwitchId::Undo)};
+  if (terminal == nullptr) return RunSweep(paths, modes, threads, report, &unpacking);
   ProgressLine progress(terminal);
-  return RunSweep(paths, {line.Has(SwitchId::DryRun), line.Has(SwitchId::Undo)}, report, &unpacking,
-                  &progress);
+  return RunSweep(paths, modes, threads, report, &unpacking, &progress);
 }
 
 }  // namespace slowtick

@@ -12,14 +12,23 @@ using Offset = FileOffset;
 
 constexpr Offset Never = ~Offset{0};
 
+// Where the build has threads (a hosted one: a sweep searches files on
+// several at once), each thread has the buffers below of its own; DOS's
+// build is freestanding and has one.
+#if __STDC_HOSTED__
+#define SLOWTICK_PER_THREAD thread_local
+#else
+#define SLOWTICK_PER_THREAD
+#endif
+
 // One small buffer for every look: the DOS build has no room for more, and
 // the structures read are small and mostly in a row.
 constexpr std::size_t ChunkSize = 512;
-std::array<std::uint8_t, ChunkSize> Chunk;
+SLOWTICK_PER_THREAD std::array<std::uint8_t, ChunkSize> Chunk;
 
 // Member names longer than this are cut off in the report.
 constexpr std::size_t NameMax = 128;
-std::array<char, NameMax> Name;
+SLOWTICK_PER_THREAD std::array<char, NameMax> Name;
 
 // ZIP's records, as APPNOTE lays them out.
 constexpr std::uint32_t LocalHeaderSig = 0x04034B50;

@@ -34,8 +34,8 @@ struct ArchivePlace {
 /// CRC-32 confirmed), LHA, RAR, CAB and 7z by their signatures at offset 0
 /// or, in an MZ program, at the end of its load image, where self-extractors
 /// put the archive. Nothing is read before the first find: Place looks then,
-/// through one small static buffer, and remembers what it found for the
-/// file's later finds. Not reentrant.
+/// through one small static buffer (one for each thread in a hosted build),
+/// and remembers what it found for the file's later finds. Not reentrant.
 class ArchiveCheck {
  public:
   explicit ArchiveCheck(ScanFile& file) : file_(file) {}

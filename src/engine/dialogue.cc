@@ -510,13 +510,17 @@ CommandLine SortParams(std::span<const std::string_view> params, Platform platfo
                        std::span<std::string_view> paths) {
   CommandLine line;
   bool switches_end = platform == Platform::Page;
-  for (const std::string_view param : params) {
+  for (std::size_t k = 0; k < params.size(); ++k) {
+    const std::string_view param = params[k];
     if (!switches_end && SameText(param, SwitchesEnd)) {
       switches_end = true;
       continue;
     }
     if (const Switch* entry = switches_end ? nullptr : FindSwitch(param, platform)) {
       line.switches |= Bit(entry->id);
+      if (SameText(entry->argument, CountArgument) && k + 1 < params.size()) {
+        line.values[static_cast<unsigned>(entry->id)] = params[++k];
+      }
     } else {
       if (line.paths < paths.size()) paths[line.paths] = param;
       ++line.paths;

@@ -74,14 +74,21 @@ void PrintUsage(Report& out);
 struct CommandLine {
   unsigned switches = 0;  // a bit for each SwitchId given
   std::size_t paths = 0;  // how many paths there are
+  /// The value of each switch that takes one (CountArgument): the parameter
+  /// after it, or empty where the switch came last.
+  std::string_view values[SwitchCount] = {};
 
   [[nodiscard]] bool Has(SwitchId id) const {
     return (switches & (1u << static_cast<unsigned>(id))) != 0;
   }
+  [[nodiscard]] std::string_view Value(SwitchId id) const {
+    return values[static_cast<unsigned>(id)];
+  }
 };
 
 /// Sorts `params` as `platform` takes them, and puts the first
-/// `paths.size()` paths into `paths`.
+/// `paths.size()` paths into `paths`. A switch that takes a value takes the
+/// parameter after it, whatever that is.
 CommandLine SortParams(std::span<const std::string_view> params, Platform platform,
                        std::span<std::string_view> paths);
 

@@ -378,6 +378,40 @@ TEST(Dialogue, ModesAndTheParametersThatChooseThem) {
   }
 }
 
+// A switch whose argument is N takes the parameter after it, whatever it
+// looks like; the others stay switches or paths.
+TEST(Dialogue, SortParamsTakesTheValueOfASwitch) {
+  const auto bit = [](SwitchId id) { return 1u << static_cast<unsigned>(id); };
+  const unsigned sweep = bit(SwitchId::Recursive) | bit(SwitchId::Threads);
+  const struct {
+    std::vector<std::string_view> params;
+    Platform platform;
+    unsigned switches;
+    std::string_view value;
+    std::vector<std::string_view> paths;
+  } cases[] = {
+      {{"-r", "-j", "4", "A"}, Platform::Posix, sweep, "4", {"A"}},
+      {{"A", "--threads", "12", "-r", "B"}, Platform::Windows, sweep, "12", {"A", "B"}},
+      {{"-r", "A", "-j"}, Platform::Posix, sweep, "", {"A"}},
+      // The value is the next parameter even where it looks like a switch.
+      {{"-j", "-r", "A"}, Platform::Posix, bit(SwitchId::Threads), "-r", {"A"}},
+      {{"-r", "-j", "--", "A"}, Platform::Posix, sweep, "--", {"A"}},
+      {{"-r", "--", "-j", "4"}, Platform::Posix, bit(SwitchId::Recursive), "", {"-j", "4"}},
+      // Not a switch where the platform lacks it.
+      {{"-j", "4"}, Platform::Dos, 0, "", {"-j", "4"}},
+      {{"-j", "4"}, Platform::Page, 0, "", {"-j", "4"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.params.size());
+    std::vector<std::string_view> paths(c.params.size());
+    const CommandLine line = SortParams(c.params, c.platform, paths);
+    EXPECT_EQ(line.switches, c.switches);
+    EXPECT_EQ(line.Value(SwitchId::Threads), c.value);
+    paths.resize(line.paths);
+    EXPECT_EQ(paths, c.paths);
+  }
+}
+
 // What an archive keeps fails a repair and an undo, and a dry run only
 // reports it.
 TEST(Dialogue, ModesInsideAnArchive) {

@@ -30,6 +30,11 @@ class ScanFile {
   virtual FileError ReadAt(FileOffset offset, std::span<std::uint8_t> buffer,
                            std::size_t& count) = 0;
 
+  /// The file's size where the file layer knows it without a read, as from
+  /// the status it took at the open; false where it does not, and a look
+  /// at the file's structure finds the end by reads.
+  [[nodiscard]] virtual bool KnownSize(FileOffset& /*size*/) { return false; }
+
  protected:
   // Never deleted through this interface, so no virtual destructor: it would
   // need the runtime's operator delete in a build that has none.

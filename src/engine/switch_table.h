@@ -80,6 +80,15 @@ inline constexpr auto SwitchTable = [] {
   return rows;
 }();
 
+/// How many switches there are, in this build's table or not: one value for
+/// each SwitchId.
+inline constexpr std::size_t SwitchCount = sizeof(switch_rows::All) / sizeof(switch_rows::All[0]);
+
+/// The argument of a switch that takes the parameter right after it as its
+/// value; the other arguments (FILE, PATH...) are paths, which stand among
+/// the other parameters.
+inline constexpr std::string_view CountArgument = "N";
+
 /// Whether `platform` has the switch at all.
 [[nodiscard]] constexpr bool HasSwitch(const Switch& entry, Platform platform) {
   return (entry.platforms & (1u << static_cast<unsigned>(platform))) != 0;

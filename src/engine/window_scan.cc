@@ -17,12 +17,19 @@ constexpr std::size_t Carry = FragmentLen - 1;
 // Reads land at Window[Lead], on a cache line of its own: the system copies
 // a cached file into a buffer that starts mid-line about 5 % slower. The
 // bytes carried over sit right before it.
-constexpr std::size_t Lead = 64;
+constexpr std::size_t Lead = WindowLead;
 static_assert(Lead >= Carry);
 
 // Static so that a run allocates nothing; only the pages a block touches are
 // ever mapped.
 alignas(Lead) std::array<std::uint8_t, Lead + MaxBlockSize> Window;
+
+#if __STDC_HOSTED__
+// The window that the calling thread was given, or none. A pointer, not a
+// window of each thread's: a thread's own static data is cleared whenever
+// a thread starts, megabytes of it for each.
+thread_local std::span<std::uint8_t> ThreadWindow;
+#endif
 
 // The fixed bytes of one form of the fragment: the repaired one or the
 // pattern's own.
@@ -72,11 +79,16 @@ FileError WriteUndo(ScanFile& file, FileOffset offset,
   return WriteChanged(file, offset, fragment, false);
 }
 
-ScanResult ScanTargetFile(ScanFile& file, ScanListener& listener, std::size_t block_size) {
-  block_size = std::clamp<std::size_t>(block_size, 1, MaxBlockSize);
+namespace {
+
+// The pass through the static window or a thread's: one instantiation each,
+// so that the DOS build, which has only the static one, links no other.
+template <typename Room>
+ScanResult Pass(ScanFile& file, ScanListener& listener, Room& room, std::size_t block_size) {
+  const std::span<std::uint8_t> window(room);
   ScanResult result;
-  // Window[Lead - BlockStart, Lead) holds bytes carried over from earlier
-  // blocks, and the latest read put BlockLen bytes at Window[Lead], which is
+  // window[Lead - BlockStart, Lead) holds bytes carried over from earlier
+  // blocks, and the latest read put BlockLen bytes at window[Lead], which is
   // file offset BlockPos. `data` below is both, and indices are into it.
   FileOffset BlockPos = 0;
   std::size_t BlockStart = 0;
@@ -85,7 +97,7 @@ ScanResult ScanTargetFile(ScanFile& file, ScanListener& listener, std::size_t bl
   std::size_t ScanPos = 0;
   for (;;) {
     std::size_t BlockLen = 0;
-    if (auto ec = file.Read(std::span(Window).subspan(Lead, block_size), BlockLen)) {
+    if (auto ec = file.Read(window.subspan(Lead, block_size), BlockLen)) {
       result.failure = ScanFailure::Read;
       result.error = ec;
       return result;
@@ -93,7 +105,7 @@ ScanResult ScanTargetFile(ScanFile& file, ScanListener& listener, std::size_t bl
     if (BlockLen == 0) return result;
     const std::size_t end = BlockStart + BlockLen;
     const FileOffset window_pos = BlockPos - BlockStart;
-    const std::span<std::uint8_t> data = std::span(Window).subspan(Lead - BlockStart, end);
+    const std::span<std::uint8_t> data = window.subspan(Lead - BlockStart, end);
     listener.BlockRead(BlockPos, data.subspan(BlockStart));
     // The carried-over bytes begin at the first start position that no
     // earlier block held whole, so every start is classified exactly once.
@@ -149,10 +161,26 @@ ScanResult ScanTargetFile(ScanFile& file, ScanListener& listener, std::size_t bl
     // fragment that the next block completes.
     const std::size_t keep = std::min(end, Carry);
     ScanPos = std::max(ScanPos, end - keep) - (end - keep);
-    std::memmove(&Window[Lead - keep], &data[end - keep], keep);
+    std::memmove(&window[Lead - keep], &data[end - keep], keep);
     BlockStart = keep;
     BlockPos += BlockLen;
   }
 }
+
+}  // namespace
+
+ScanResult ScanTargetFile(ScanFile& file, ScanListener& listener, std::size_t block_size) {
+  block_size = std::clamp<std::size_t>(block_size, 1, MaxBlockSize);
+#if __STDC_HOSTED__
+  if (!ThreadWindow.empty()) {
+    return Pass(file, listener, ThreadWindow, std::min(block_size, ThreadWindow.size() - Lead));
+  }
+#endif
+  return Pass(file, listener, Window, block_size);
+}
+
+#if __STDC_HOSTED__
+void UseThreadWindow(std::span<std::uint8_t> window) { ThreadWindow = window; }
+#endif
 
 }  // namespace slowtick

@@ -76,9 +76,23 @@ struct [[nodiscard]] ScanResult {
 /// Fragments are found leftmost first and do not overlap: the search goes on right after each find.
 /// Every copy already repaired is reported where it stands and changes nothing; it neither hides
 /// nor moves a find. The pass stops at the first failed read or write. `block_size` must
-/// be 1..MaxBlockSize. Not reentrant: the window is static.
+/// be 1..MaxBlockSize. Not reentrant: the window is static, unless the
+/// calling thread has one of its own (UseThreadWindow).
 ScanResult ScanTargetFile(ScanFile& file, ScanListener& listener,
                           std::size_t block_size = BlockSize);
+
+/// Room that a window needs in front of its block, for the bytes carried
+/// over from the block before.
+inline constexpr std::size_t WindowLead = 64;
+
+#if __STDC_HOSTED__
+/// Gives the calling thread `window` for its passes from now on, so that
+/// several threads can scan at once, as a sweep's searchers do: WindowLead
+/// bytes and a block (larger blocks asked for are read in blocks of that
+/// size), starting on a multiple of WindowLead; empty gives the thread the
+/// static window again. Hosted builds only: the DOS program has one thread.
+void UseThreadWindow(std::span<std::uint8_t> window);
+#endif
 
 /// Writes the replacement into the FragmentLen bytes of `fragment` wherever
 /// the mask is FFh; the wildcard bytes keep their values.

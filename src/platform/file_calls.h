@@ -29,7 +29,8 @@ inline constexpr std::size_t CopyBlock = std::size_t{1} << 20;
 bool SameBytes(std::intptr_t a, std::intptr_t b, std::uint64_t size);
 
 /// `error` in words: slowtick's own for the codes that every layer shares,
-/// otherwise the system's, in English. Valid until the next call.
+/// otherwise the system's, in English. Valid until the next call on the same
+/// thread.
 std::string_view SystemReason(FileError error);
 
 }  // namespace slowtick

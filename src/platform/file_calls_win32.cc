@@ -59,8 +59,9 @@ FileError ReadAllAt(std::intptr_t handle, std::uint64_t offset, std::span<std::u
 
 std::string_view SystemReason(FileError error) {
   if (const std::string_view shared = SharedReason(error); !shared.empty()) return shared;
-  // The system's message, which Windows writes into a buffer of the caller's.
-  static char text[512];
+  // The system's message, which Windows writes into a buffer of the caller's:
+  // one for each thread, since a sweep searches on several.
+  thread_local char text[512];
   const auto message = [&](DWORD language) {
     return ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
                             static_cast<DWORD>(error.code), language, text, sizeof text, nullptr);

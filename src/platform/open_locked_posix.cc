@@ -64,14 +64,20 @@ FileError OpenLocked(const std::string& name, Takes takes, int& fd, struct stat&
     ec = {errno};
   } else if (const FileError refused = CheckType(st, takes, mode)) {
     ec = refused;
-  } else if (::flock(opened, (mode == OpenFor::Repair ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
+  } else if (mode == OpenFor::Check) {
+    // A check writes nothing, so it takes no lock: a file that a run holds
+    // can be checked too.
+  } else if (::flock(opened, LOCK_EX | LOCK_NB) != 0) {
     ec = errno == EWOULDBLOCK ? InUse : FileError{errno};
   } else if (!StillNamed(name, takes, st)) {
     // Another run put a new file in its place between the open and the
     // lock, and let go of this one, which is now its backup: that run had
     // the file, and its backup must stay as it is.
     ec = InUse;
-  } else {
+  }
+  // O_NONBLOCK changes nothing for a regular file; a block device reads
+  // blocking.
+  if (!ec && !S_ISREG(st.st_mode)) {
     const int status = ::fcntl(opened, F_GETFL);
     if (status < 0 || ::fcntl(opened, F_SETFL, status & ~O_NONBLOCK) != 0) ec = {errno};
   }

@@ -26,10 +26,11 @@ FileError CheckType(const struct stat& st, Takes takes, OpenFor mode = OpenFor::
 /// without touching its access time where the system allows) without
 /// blocking on a FIFO or taking a terminal, above the standard streams (so
 /// that the report never lands in the file), checks the open file with
-/// CheckType, and takes the lock that every other run asks for too, shared
-/// to check: one that another run holds against it is InUse, and so is a
-/// file that another run replaced while this one waited between the open
-/// and the lock. On success `fd` is the open file and `st` its status.
+/// CheckType, and, unless to check, takes the lock that every other run
+/// asks for too: one that another run holds against it is InUse, and so is
+/// a file that another run replaced while this one waited between the open
+/// and the lock. A check takes no lock, since it writes nothing. On success
+/// `fd` is the open file and `st` its status.
 FileError OpenLocked(const std::string& name, Takes takes, int& fd, struct stat& st,
                      OpenFor mode = OpenFor::Repair);
 

@@ -16,6 +16,13 @@ namespace slowtick {
 class TargetFile final : public RepairFile {
  public:
   TargetFile() = default;
+#ifndef SLOWTICK_DOS
+  /// For a file that the caller has just seen to be a regular file, as a
+  /// walk over a folder does: Open then takes no look at the name before
+  /// opening it, a look that only spares devices and fifos the effects of
+  /// an open. The open file's type is checked all the same.
+  explicit TargetFile(bool seen_regular) : seen_regular_(seen_regular) {}
+#endif
   /// Closes the file if it is still open; errors are lost, so call Close().
   ~TargetFile();
   TargetFile(const TargetFile&) = delete;
@@ -35,6 +42,11 @@ class TargetFile final : public RepairFile {
   FileError WriteAt(FileOffset offset, std::span<const std::uint8_t> bytes) override;
   FileError ReadAt(FileOffset offset, std::span<std::uint8_t> buffer, std::size_t& count) override;
 
+#ifndef SLOWTICK_DOS
+  /// The size the file had when it was opened, for a regular file.
+  bool KnownSize(FileOffset& size) override;
+#endif
+
   /// Makes what was written durable, then closes the file.
   FileError Close() override;
 
@@ -48,6 +60,12 @@ class TargetFile final : public RepairFile {
  private:
   std::intptr_t handle_ = -1;
   bool written_ = false;
+#ifndef SLOWTICK_DOS  // which has no sweep and reads on to the end
+  bool seen_regular_ = false;
+  // What Read has read, and the size the file had when it was opened.
+  std::uint64_t position_ = 0;
+  std::uint64_t size_ = 0;
+#endif
 };
 
 }  // namespace slowtick

@@ -233,6 +233,12 @@ FileError TargetFile::Close() {
   return {error};
 }
 
+#ifndef SLOWTICK_DOS
+// Built on this machine for the tests of DOS's file layer; the DOS program
+// has no sweep that would ask.
+bool TargetFile::KnownSize(FileOffset& /*size*/) { return false; }
+#endif
+
 std::string_view TargetFile::Reason(FileError error) {
   if (const std::string_view shared = SharedReason(error); !shared.empty()) return shared;
   for (std::size_t at = 0; at < Reasons.size();) {

@@ -39,16 +39,27 @@ FileError TargetFile::Open(std::string_view name_view, OpenFor mode) {
   // Look before opening: opening a FIFO, terminal or tape has effects of its
   // own. The type is checked again on the open descriptor.
   struct stat st {};
-  if (::stat(name.c_str(), &st) != 0) return LastError();
-  if (const FileError refused = CheckType(st, Takes::FilesAndDisks, mode)) return refused;
+  if (!seen_regular_) {
+    if (::stat(name.c_str(), &st) != 0) return LastError();
+    if (const FileError refused = CheckType(st, Takes::FilesAndDisks, mode)) return refused;
+  }
   int fd = -1;
   if (const FileError error = OpenLocked(name, Takes::FilesAndDisks, fd, st, mode)) return error;
   handle_ = fd;
+  position_ = 0;
+  size_ = S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : 0;
   return {};
 }
 
 FileError TargetFile::Read(std::span<std::uint8_t> buffer, std::size_t& count) {
-  return ReadAll(handle_, buffer, count);
+  // Up to the size the file had when it was opened, so that a file read
+  // whole needs one read more only to find its end, not two; past that
+  // size it is read on as it is now, in case it grew.
+  const std::uint64_t left = size_ > position_ ? size_ - position_ : 0;
+  if (left > 0 && left < buffer.size()) buffer = buffer.first(static_cast<std::size_t>(left));
+  const FileError ec = ReadAll(handle_, buffer, count);
+  position_ += count;
+  return ec;
 }
 
 FileError TargetFile::WriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
@@ -70,6 +81,14 @@ FileError TargetFile::WriteAt(std::uint64_t offset, std::span<const std::uint8_t
 FileError TargetFile::ReadAt(std::uint64_t offset, std::span<std::uint8_t> buffer,
                              std::size_t& count) {
   return ReadAllAt(handle_, offset, buffer, count);
+}
+
+bool TargetFile::KnownSize(FileOffset& size) {
+  // A block device's status has no size; a file written meanwhile by a
+  // program that ignores the lock is not this run's to know.
+  if (handle_ < 0 || size_ == 0) return false;
+  size = size_;
+  return true;
 }
 
 FileError TargetFile::Close() {

@@ -9,6 +9,7 @@
 #include <functional>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "testing/same_bytes.h"
 #include "testing/test_files.h"
@@ -114,6 +115,37 @@ TEST(TargetFile, OpenedToCheckItReadsAReadOnlyFileAndWritesNothing) {
   EXPECT_FALSE(first.Close());
   EXPECT_FALSE(second.Close());
   EXPECT_EQ(testing::ReadFile(path), before);
+}
+
+// A read stops at the size the file had when it was opened, so that a
+// file read whole takes one read more only to find its end; a file that
+// grew meanwhile is read on to its new end, whether opened by name or as a
+// file a walk saw.
+TEST(TargetFile, ReadsToTheEndOfAFileThatGrowsWhileOpen) {
+  testing::TempDir dir;
+  const auto path = dir / "GROWS.EXE";
+  const Bytes first = testing::Filler(1000);
+  Bytes whole = first;
+  whole.resize(1500, 0xAB);
+  for (const bool seen_regular : {false, true}) {
+    SCOPED_TRACE(seen_regular);
+    testing::WriteFile(path, first);
+    TargetFile file(seen_regular);
+    ASSERT_FALSE(file.Open(path.string(), OpenFor::Check));
+    testing::WriteFile(path, whole);
+    Bytes read;
+    Bytes buffer(4096);
+    std::size_t count = 0;
+    std::vector<std::size_t> counts;
+    do {
+      ASSERT_FALSE(file.Read(buffer, count));
+      counts.push_back(count);
+      read.insert(read.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(count));
+    } while (count > 0);
+    EXPECT_EQ(read, whole);
+    EXPECT_EQ(counts, (std::vector<std::size_t>{1000, 500, 0}));
+    EXPECT_FALSE(file.Close());
+  }
 }
 
 // The scan reads on while it writes behind its read position and looks at

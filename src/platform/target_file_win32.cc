@@ -38,9 +38,11 @@ FileError TargetFile::Open(std::string_view name, OpenFor mode) {
 
   // Look before opening: opening a device such as a serial port has effects
   // of its own. The type is checked again on the open handle below.
-  const DWORD attributes = ::GetFileAttributesW(wide.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) return LastError();
-  if (auto ec = CheckAttributes(attributes, mode)) return ec;
+  if (!seen_regular_) {
+    const DWORD attributes = ::GetFileAttributesW(wide.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return LastError();
+    if (auto ec = CheckAttributes(attributes, mode)) return ec;
+  }
 
   // For a repair sharing reads only, and deleting, so that an archive
   // written anew can be renamed over the held file: while the handle is
@@ -69,7 +71,14 @@ FileError TargetFile::Open(std::string_view name, OpenFor mode) {
     ::CloseHandle(file);
     handle_ = reinterpret_cast<std::intptr_t>(INVALID_HANDLE_VALUE);
   }
+  size_ = std::uint64_t{info.nFileSizeHigh} << 32 | info.nFileSizeLow;
   return ec;
+}
+
+bool TargetFile::KnownSize(FileOffset& size) {
+  if (size_ == 0) return false;
+  size = size_;
+  return true;
 }
 
 FileError TargetFile::Read(std::span<std::uint8_t> buffer, std::size_t& count) {

@@ -1,5 +1,8 @@
 #include <windows.h>
 
+#include <filesystem>
+#include <system_error>
+
 #include "platform/wide_name.h"
 #include "sweep/tree_walk.h"
 
@@ -21,6 +24,38 @@ bool FileIdentity(const std::string& name, std::uint64_t& volume, std::uint64_t&
   volume = info.dwVolumeSerialNumber;
   file = std::uint64_t{info.nFileIndexHigh} << 32 | info.nFileIndexLow;
   return true;
+}
+
+OpenFolder::OpenFolder(const std::string& name) : name_(name) {}
+
+OpenFolder::~OpenFolder() = default;
+
+bool OpenFolder::List(std::vector<FolderEntry>& entries, std::string& reason) {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  // A pattern of the current folder's files has no folder name.
+  const std::string name = name_.empty() ? "." : name_;
+  const fs::path folder(std::u8string(name.begin(), name.end()));
+  for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+    FolderEntry& added = entries.emplace_back();
+    const std::u8string entry = it->path().filename().u8string();
+    added.name.assign(entry.begin(), entry.end());
+    std::error_code type_error;
+    added.type = it->is_symlink(type_error)        ? FolderEntry::Type::Link
+                 : it->is_directory(type_error)    ? FolderEntry::Type::Folder
+                 : it->is_regular_file(type_error) ? FolderEntry::Type::File
+                 : type_error                      ? FolderEntry::Type::Unknown
+                                                   : FolderEntry::Type::Other;
+  }
+  if (error) reason = error.message();
+  return !error;
+}
+
+// Windows tells identities by name only.
+void OpenFolder::Identify(FolderEntry& entry) const {
+  const std::string separator =
+      name_.empty() || name_.back() == '\\' || name_.back() == '/' ? "" : "\\";
+  entry.known = FileIdentity(name_ + separator + entry.name, entry.volume, entry.file);
 }
 
 }  // namespace slowtick

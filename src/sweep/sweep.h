@@ -25,10 +25,13 @@ class SweepProgress {
 };
 
 /// Searches every file that `paths` name or hold (see TreeWalk) as `modes`
-/// says, tells the banner, each file's events and the summary to `out`, and
-/// returns the exit code. `unpacking`, or null, names the packers this
-/// front end can unpack; `progress`, or null, is told how far it has come.
-int RunSweep(std::span<const std::string_view> paths, SweepModes modes, Report& out,
-             Unpacking* unpacking, SweepProgress* progress = nullptr);
+/// says, on `threads` threads at once, tells the banner, each file's
+/// events and the summary to `out`, and returns the exit code. Whatever the
+/// number of threads, `out` is told the same events in the same order, and
+/// from one thread at a time. `unpacking`, or null, names the packers this
+/// front end can unpack; it is asked from several threads. `progress`, or
+/// null, is told how far the sweep has come, from one thread at a time.
+int RunSweep(std::span<const std::string_view> paths, SweepModes modes, unsigned threads,
+             Report& out, Unpacking* unpacking, SweepProgress* progress = nullptr);
 
 }  // namespace slowtick

@@ -19,12 +19,15 @@ namespace fs = std::filesystem;
 using testing::Bytes;
 using testing::TempDir;
 
-/// Each event as one line: "file NAME", "folder error NAME", "link NAME",
+/// Each event as one line: "file NAME" (seen to be a regular file), "path
+/// NAME" (a path of the command line), "folder error NAME", "link NAME",
 /// with NAME after the walk's root.
 class Events final : public WalkListener {
  public:
   explicit Events(std::string root) : root_(std::move(root)) {}
-  void File(const std::string& name) override { events.push_back("file " + Short(name)); }
+  void File(const std::string& name, bool seen_regular) override {
+    events.push_back((seen_regular ? "file " : "path ") + Short(name));
+  }
   void FolderError(const std::string& name, const std::string&) override {
     events.push_back("folder error " + Short(name));
   }
@@ -72,17 +75,54 @@ TEST(TreeWalk, OrderSkipsAndFilesReachedTwice) {
   ASSERT_EQ(::bind(sock, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
 
   const std::string prefix = root.string() + "/";
-  Events events(prefix);
-  TreeWalk walk;
-  walk.Walk(root.string(), events);
-  // A file named on the command line after the walk met it is not searched
-  // again; one named before is searched under that name.
-  walk.Walk((root / "zz").string(), events);
+  // Folders listed ahead on threads of their own change nothing.
+  for (const unsigned listers : {0u, 1u, 3u}) {
+    SCOPED_TRACE(listers);
+    Events events(prefix);
+    TreeWalk walk(listers);
+    walk.Walk(root.string(), events);
+    // A file named on the command line after the walk met it is not
+    // searched again; one named before is searched under that name.
+    walk.Walk((root / "zz").string(), events);
+    EXPECT_EQ(events.events,
+              (std::vector<std::string>{
+                  "file .hidden", "file B.EXE", "file a.exe", "file b/inner/y.tpu", "file b/x.ovl",
+                  "file c", "link f_folder_link", "file zz", "file \xc3\xa9t\xc3\xa9/z"}));
+  }
   ::close(sock);
-  EXPECT_EQ(events.events,
-            (std::vector<std::string>{
-                "file .hidden", "file B.EXE", "file a.exe", "file b/inner/y.tpu", "file b/x.ovl",
-                "file c", "link f_folder_link", "file zz", "file \xc3\xa9t\xc3\xa9/z"}));
+}
+
+// A tree deeper and wider than the folders listed ahead at a time, with a
+// folder that cannot be read, walked with listers as without.
+TEST(TreeWalk, ListersAheadTellTheSameAsNone) {
+  TempDir dir;
+  const fs::path root = dir / "tree";
+  fs::path deep = root;
+  for (int k = 0; k < 40; ++k) {
+    deep /= std::string("d").append(std::to_string(k % 10));
+    fs::create_directories(deep);
+    Put(deep / "f");
+  }
+  for (int k = 0; k < 300; ++k) {
+    const fs::path wide = root / std::string("w").append(std::to_string(k));
+    fs::create_directories(wide);
+    Put(wide / "f");
+  }
+  fs::create_directories(root / "w7" / "shut");
+  fs::permissions(root / "w7" / "shut", fs::perms::none);
+  std::vector<std::string> alone;
+  for (const unsigned listers : {0u, 4u}) {
+    Events events(root.string() + "/");
+    TreeWalk walk(listers);
+    walk.Walk(root.string(), events);
+    if (listers == 0) {
+      alone = events.events;
+    } else {
+      EXPECT_EQ(events.events, alone);
+    }
+  }
+  EXPECT_EQ(alone.size(), 340u + (::geteuid() == 0 ? 0u : 1u));
+  fs::permissions(root / "w7" / "shut", fs::perms::owner_all);
 }
 
 TEST(TreeWalk, APathOfTheCommandLineIsFollowed) {
@@ -92,9 +132,11 @@ TEST(TreeWalk, APathOfTheCommandLineIsFollowed) {
   fs::create_directory_symlink(dir / "real", dir / "link");
   Events events((dir / "").string());
   TreeWalk walk;
+  Put(dir / "ALONE.EXE");
   walk.Walk((dir / "link").string(), events);
   walk.Walk((dir / "real" / "GAME.EXE").string(), events);
-  EXPECT_EQ(events.events, std::vector<std::string>{"file link/GAME.EXE"});
+  walk.Walk((dir / "ALONE.EXE").string(), events);
+  EXPECT_EQ(events.events, (std::vector<std::string>{"file link/GAME.EXE", "path ALONE.EXE"}));
 }
 
 }  // namespace

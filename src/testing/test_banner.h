@@ -69,6 +69,8 @@ inline std::vector<std::string> HelpLines(Platform platform) {
     lines.push_back("        " + name +
                     " --verbose            in a sweep, name every file (also -v)");
     lines.push_back("        " + name + " --json               print the report as JSON Lines");
+    lines.push_back("        " + name +
+                    " --threads N          in a sweep, search on N threads (also -j)");
   }
   lines.push_back("");
   lines.push_back("Exit codes: 0 done, 1 a file could not be repaired, 2 usage.");

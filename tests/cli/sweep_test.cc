@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -246,8 +247,22 @@ TEST(Sweep, UsageAndExitCodes) {
     std::vector<std::string> params;
     int exit_code;
   } cases[] = {
-      {{"-r"}, 2},    {{"-r", "-n"}, 2},          {{a, a}, 2},
-      {{"-v", a}, 2}, {{"-r", "--unpack", a}, 2}, {{"-r", "--", "-r"}, 1},
+      {{"-r"}, 2},
+      {{"-r", "-n"}, 2},
+      {{a, a}, 2},
+      {{"-v", a}, 2},
+      {{"-r", "--unpack", a}, 2},
+      {{"-r", "--", "-r"}, 1},
+      // -j takes the parameter after it: a whole number from 1 up.
+      {{"-r", a, "-j"}, 2},
+      {{"-r", "-j", "0", a}, 2},
+      {{"-r", "-j", "x", a}, 2},
+      {{"-r", "-j", "2x", a}, 2},
+      {{"-r", "-j", "-1", a}, 2},
+      {{"-r", "-j", a}, 2},
+      {{"-j", "2", a}, 2},
+      {{"-r", "-n", "--threads", "3", a}, 0},
+      {{"-n", "-j", "1", "-r", a}, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.params.size());
@@ -264,6 +279,127 @@ TEST(Sweep, UsageAndExitCodes) {
                 "0 failed")),
             std::string::npos);
   EXPECT_EQ(twice.exit_code, 0);
+}
+
+// `prefix` and `k` as a name. Not "F" + std::to_string(k), over which g++ 12
+// warns of an overlap that cannot happen.
+std::string Numbered(std::string prefix, int k) { return prefix.append(std::to_string(k)); }
+
+// A tree of every kind of entry, each time the same, for runs on different
+// numbers of threads to compare: finds, repaired copies, packed programs,
+// files with nothing, a file that cannot be opened, a folder that cannot be
+// read, a link to a folder, a file reached twice, a fifo.
+struct MixedTree {
+  TempDir dir;
+  std::string root = (dir / "tree").string();
+
+  void Make() const {
+    fs::remove_all(root);
+    for (int k = 0; k < 40; ++k) {
+      const fs::path folder = fs::path(root) / Numbered("D", k % 7) / (k % 3 == 0 ? "deep" : "") /
+                              (k % 5 == 0 ? "deeper" : "");
+      fs::create_directories(folder);
+      Bytes bytes = Filler(100 + 37 * k);
+      if (k % 4 == 0) Put(bytes, 20 + k, Fragment());
+      if (k % 6 == 1) Put(bytes, 60 + k, RepairedFragment());
+      WriteFile(folder / Numbered("F", k).append(".EXE"),
+                k % 9 == 2 ? UpxPacked() : std::move(bytes));
+    }
+    const fs::path base = root;
+    WriteFile(base / "RO.EXE", WithFind(10));
+    fs::permissions(base / "RO.EXE",
+                    fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    fs::create_symlink(base / "GONE", base / "BROKEN");
+    fs::create_symlink(base / "D1", base / "LINK");
+    fs::create_hard_link(base / "D0" / "deep" / "deeper" / "F0.EXE", base / "HARD.EXE");
+    ASSERT_EQ(::mkfifo((base / "FIFO").c_str(), 0666), 0);
+    fs::create_directories(base / "LOCKED");
+    WriteFile(base / "LOCKED" / "IN.EXE", WithFind(5));
+    fs::permissions(base / "LOCKED", fs::perms::owner_all);
+    fs::permissions(dir.path(), fs::perms::all);
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+      if (entry.path().filename() == "LOCKED" || entry.path().filename() == "RO.EXE") continue;
+      if (!entry.is_symlink()) fs::permissions(entry.path(), fs::perms::all);
+    }
+    fs::permissions(root, fs::perms::all);
+  }
+
+  // Every file's bytes, by name. Not const, for cppcheck, which takes two
+  // calls of a const function for the same value.
+  std::vector<std::pair<std::string, Bytes>> Files() {
+    std::vector<std::pair<std::string, Bytes>> files;
+    for (const auto& entry :
+         fs::recursive_directory_iterator(root, fs::directory_options::skip_permission_denied)) {
+      if (entry.is_regular_file() && !entry.is_symlink() && entry.path().filename() != "RO.EXE") {
+        files.emplace_back(entry.path().string(), ReadFile(entry.path()));
+      }
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+  }
+};
+
+// One thread and eight print the same report, byte for byte, and leave the
+// same files, in every mode.
+TEST(SweepThreads, EightThreadsReportAsOne) {
+  MixedTree tree;
+  // The folder that cannot be read is one that another user may not read.
+  ToolOptions as_nobody;
+  as_nobody.uid = 65534;
+  as_nobody.gid = 65534;
+  for (const std::vector<std::string>& mode :
+       {std::vector<std::string>{}, {"-n"}, {"-v"}, {"--undo"}, {"-n", "--undo", "-v"}}) {
+    SCOPED_TRACE(mode.empty() ? "repair" : mode[0] + (mode.size() > 1 ? " " + mode[1] : ""));
+    std::vector<std::string> params = {"-r", tree.root, tree.root + "/HARD.EXE"};
+    params.insert(params.end(), mode.begin(), mode.end());
+    tree.Make();
+    params.insert(params.end(), {"-j", "1"});
+    const auto one = RunTool(params, as_nobody);
+    const auto after_one = tree.Files();
+    tree.Make();
+    params.back() = "8";
+    const auto eight = RunTool(params, as_nobody);
+    EXPECT_EQ(eight.output, one.output);
+    EXPECT_EQ(eight.exit_code, one.exit_code);
+    EXPECT_EQ(tree.Files(), after_one);
+    EXPECT_EQ(one.exit_code, 1);
+    EXPECT_NE(one.output.find("Error while reading the folder " + tree.root + "/LOCKED"),
+              std::string::npos);
+  }
+}
+
+// Many tiny files and a few large ones, so that the threads finish out of
+// order all the time: every run prints what one thread prints.
+TEST(SweepThreads, ManySmallFilesAndSomeLarge) {
+  TempDir dir;
+  const fs::path root = dir / "tree";
+  int finds = 0;
+  for (int k = 0; k < 3000; ++k) {
+    const fs::path folder = root / Numbered("S", k % 13) / Numbered("T", k % 5);
+    fs::create_directories(folder);
+    Bytes bytes = k % 500 == 250 ? Filler(6 << 20) : Filler(static_cast<std::size_t>(k % 90));
+    if (bytes.size() > 60 && k % 3 == 0) {
+      Put(bytes, bytes.size() - 40, Fragment());
+      ++finds;
+    }
+    WriteFile(folder / Numbered("F", k), bytes);
+  }
+  const std::vector<std::string> params = {"-r", "-n", "-v", root.string(), "-j"};
+  auto with = [&](const char* threads) {
+    std::vector<std::string> run = params;
+    run.emplace_back(threads);
+    return RunTool(run);
+  };
+  const auto one = with("1");
+  ASSERT_EQ(one.exit_code, 0);
+  EXPECT_NE(one.output.find("3000 files searched: " + std::to_string(finds) + " would be repaired"),
+            std::string::npos);
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE(round);
+    const auto many = with(round % 2 == 0 ? "8" : "32");
+    EXPECT_EQ(many.exit_code, 0);
+    EXPECT_TRUE(many.output == one.output);  // not printed: megabytes of report
+  }
 }
 
 }  // namespace

@@ -50,7 +50,8 @@ def help_output():
         b"        slowtick --undo FILE          undo the repairs in FILE (also /U)\r\n"
         b"        slowtick --recursive PATH...  repair every file in PATH (also -r, /S)\r\n"
         b"        slowtick --verbose            in a sweep, name every file (also -v)\r\n"
-        b"        slowtick --json               print the report as JSON Lines\r\n\r\n"
+        b"        slowtick --json               print the report as JSON Lines\r\n"
+        b"        slowtick --threads N          in a sweep, search on N threads (also -j)\r\n\r\n"
         b"Exit codes: 0 done, 1 a file could not be repaired, 2 usage.\r\n"
         b"The manual: README.md beside slowtick.exe\r\n\r\n")
 
