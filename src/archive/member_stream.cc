@@ -66,6 +66,9 @@ FileError MemberStream::Read(std::span<std::uint8_t> buffer, std::size_t& count)
     count = step.made;
     out_ += count;
     crc_ = Crc32(crc_, buffer.first(count));
+    // Bytes past the size that the directory gives are not the member's:
+    // a find there could not be written.
+    if (out_ > entry_.size) return Fail(MemberDamage::BadSize);
     if (step.status == CodecStatus::End) {
       inflated_ = true;
       return count > 0 ? FileError{} : Finish();
@@ -75,7 +78,6 @@ FileError MemberStream::Read(std::span<std::uint8_t> buffer, std::size_t& count)
     if (step.used == 0 && count == 0 && input_at_ == input_end_ && left_in_ == 0) {
       return Fail(MemberDamage::Truncated);
     }
-    if (out_ > entry_.size) return Fail(MemberDamage::BadSize);
   }
   return {};
 }

@@ -137,6 +137,11 @@ std::vector<SearchCase> Cases() {
                      [](ZipMember& m) { m.short_size = 3 * BlockSize; })}),
        {"left BIG.EXE damaged size"},
        {}},
+      // The same deflated, where the whole member inflates in one read.
+      {"DeflatedLongerThanItsSize",
+       plain(With(game_in(Deflated), [](ZipMember& m) { m.short_size = 3000; })),
+       {"left GAME/GAME.EXE damaged size", "searched GAME/README.TXT"},
+       {}},
       {"NameNotUtf8",
        MakeZip({Member("SPIEL\x8E.EXE", game)}),
        {"find SPIEL\x8E.EXE 100", "find SPIEL\x8E.EXE 2000", "searched SPIEL\x8E.EXE"},
