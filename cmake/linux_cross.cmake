@@ -19,17 +19,21 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 set(ENV{PKG_CONFIG_LIBDIR} /usr/lib/${SLOWTICK_TRIPLET}/pkgconfig)
 
 # zlib for the target: Debian's multiarch package (zlib1g-dev:arm64,
-# zlib1g-dev:i386) puts it beside this machine's libraries, not under
+# zlib1g-dev:i386), unpacked under SLOWTICK_ZLIB_ROOT (.ci/run does so) or
+# installed (the root folder), puts it in usr/lib/MULTIARCH, not under
 # /usr/TRIPLET. Linked statically, so that qemu-user needs no library of it;
 # its two headers, the same on every architecture, are copied, since
 # /usr/include itself would give the cross compiler this machine's.
 if(NOT SLOWTICK_MULTIARCH)
   set(SLOWTICK_MULTIARCH ${SLOWTICK_TRIPLET})
 endif()
-if(EXISTS /usr/lib/${SLOWTICK_MULTIARCH}/libz.a)
-  file(COPY /usr/include/zlib.h /usr/include/zconf.h DESTINATION ${CMAKE_BINARY_DIR}/zlib-include)
+set(zlib_root "${SLOWTICK_ZLIB_ROOT}")
+if(EXISTS ${zlib_root}/usr/lib/${SLOWTICK_MULTIARCH}/libz.a)
+  file(COPY ${zlib_root}/usr/include/zlib.h ${zlib_root}/usr/include/zconf.h
+       DESTINATION ${CMAKE_BINARY_DIR}/zlib-include)
   set(ZLIB_INCLUDE_DIR ${CMAKE_BINARY_DIR}/zlib-include CACHE PATH "zlib's headers")
-  set(ZLIB_LIBRARY /usr/lib/${SLOWTICK_MULTIARCH}/libz.a CACHE FILEPATH "zlib for the target")
+  set(ZLIB_LIBRARY ${zlib_root}/usr/lib/${SLOWTICK_MULTIARCH}/libz.a
+      CACHE FILEPATH "zlib for the target")
 endif()
 
 find_program(SLOWTICK_QEMU ${SLOWTICK_QEMU_NAME} REQUIRED)
