@@ -41,7 +41,7 @@ enum class Kind { Nothing, Find, Repaired, Folder, LinkToFile, LinkToFolder };
 struct Entry {
   std::string path;  // relative to the root, with '/'
   Kind kind;
-  std::uint64_t offset = 0;
+  std::size_t offset = 0;
   Bytes bytes{};
   std::string target{};  // of a link: the path it leads to
 };

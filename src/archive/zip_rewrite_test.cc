@@ -324,7 +324,7 @@ TEST(ZipRewrite, CheckFindsABadMember) {
   ZipFound found = ZipFound::NotZip;
   ASSERT_FALSE(ReadZipDirectory(file, repaired.zip.size(), d, found));
   // One byte of the stored member's data.
-  file.bytes()[d.entries[0].local + LocalHeaderSize + 8 + 500] ^= 1;
+  file.bytes()[static_cast<std::size_t>(d.entries[0].local) + LocalHeaderSize + 8 + 500] ^= 1;
   const RewriteResult checked = CheckRewrite(file, file.bytes().size(), repaired.plan);
   EXPECT_EQ(checked.error, RewriteWrong);
 }

@@ -216,7 +216,7 @@ class ParallelSweep final : public WalkListener {
           walk_done_ ? (Untaken() + threads_ - 1) / threads_ : Untaken() / 2, 1, Batch);
       taken.clear();
       while (taken.size() < share && NextFile()) {
-        taken.push_back(&waiting_[taken_ - printed_]);
+        taken.push_back(&waiting_[Ahead()]);
         ++taken_;
       }
       const bool wake = idle_ > 0 && Ready();
@@ -234,15 +234,17 @@ class ParallelSweep final : public WalkListener {
   // lines, which need no search and may be printed already.
   bool NextFile() {
     taken_ = std::max(taken_, printed_);
-    while (taken_ - printed_ < waiting_.size() &&
-           waiting_[taken_ - printed_].kind != Entry::Kind::File) {
+    while (Ahead() < waiting_.size() && waiting_[Ahead()].kind != Entry::Kind::File) {
       ++taken_;
     }
-    return taken_ - printed_ < waiting_.size();
+    return Ahead() < waiting_.size();
   }
 
   // The entries queued and not yet taken, the walk's own lines among them.
-  std::size_t Untaken() const { return waiting_.size() - (taken_ - printed_); }
+  std::size_t Untaken() const { return waiting_.size() - Ahead(); }
+  // How far `taken_` is ahead of the front of waiting_, which holds every
+  // entry between them: at most its bounded length.
+  std::size_t Ahead() const { return static_cast<std::size_t>(taken_ - printed_); }
 
   // Whether a searcher should take files: a batch of them waits, or the
   // last ones. Waking a searcher for each small file as the walk meets it
