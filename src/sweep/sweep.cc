@@ -2,11 +2,12 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -83,10 +84,16 @@ class Printer {
     bytes_ += entry.result.bytes;
   }
 
-  // The file `name` is searched now, after those counted so far.
-  void Next(std::string_view name) {
-    if (progress_ != nullptr) progress_->Searching(counts.files, bytes_, name);
+  // Whether the progress is told.
+  bool Progressing() const { return progress_ != nullptr; }
+
+  // The file `name` is searched now, after `files` files of `bytes` bytes.
+  void Next(std::string_view name, std::uint64_t files, std::uint64_t bytes) {
+    if (progress_ != nullptr) progress_->Searching(files, bytes, name);
   }
+
+  // The bytes of the files printed.
+  std::uint64_t Bytes() const { return bytes_; }
 
   SweepCounts counts;
 
@@ -104,7 +111,7 @@ class SerialSweep final : public WalkListener {
 
   void File(const std::string& name, bool seen_regular) override {
     Entry entry{Entry::Kind::File, name, {}, seen_regular};
-    printer_.Next(name);
+    printer_.Next(name, printer_.counts.files, printer_.Bytes());
     SearchEntry(entry, modes_, unpacking_);
     printer_.Print(entry);
   }
@@ -121,18 +128,55 @@ class SerialSweep final : public WalkListener {
   Printer& printer_;
 };
 
-// Several threads: the walk queues what it meets and searchers take the
-// files in turn; each entry is printed once it and all before it are done,
-// by whichever thread finishes the last of them, so the report is the one
-// thread's whatever the scheduling.
+// Threads that wait for what other threads change through atomics. A
+// thread that changes such a state and then calls WakeAll takes a lock
+// only where some thread sleeps, so that a sweep whose threads keep busy
+// makes no system call to hand on work.
+class Sleepers {
+ public:
+  // Returns once `ready()`, which reads atomics only, holds.
+  template <typename Ready>
+  void Wait(Ready ready) {
+    if (ready()) return;
+    std::unique_lock lock(mutex_);
+    sleeping_.fetch_add(1);
+    wake_.wait(lock, ready);
+    sleeping_.fetch_sub(1);
+  }
+
+  // Wakes a thread that sleeps, where one does, or every one; call it
+  // after the change they wait for.
+  void Wake(bool all = false) {
+    if (sleeping_.load() == 0) return;
+    { const std::lock_guard lock(mutex_); }
+    if (all) {
+      wake_.notify_all();
+    } else {
+      wake_.notify_one();
+    }
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::atomic<unsigned> sleeping_ = 0;
+};
+
+// Several threads: the walk puts what it meets into a ring of entries in
+// walk order, searchers take the entries one by one, and each entry is
+// printed once it and all before it are done, by whichever thread finishes
+// the last of them, so the report is the one thread's whatever the
+// scheduling. No lock is taken while every thread has work.
 class ParallelSweep final : public WalkListener {
  public:
   ParallelSweep(SweepModes modes, Unpacking* unpacking, Printer& printer)
-      : modes_(modes), unpacking_(unpacking), printer_(printer) {}
+      : modes_(modes),
+        unpacking_(unpacking),
+        printer_(printer),
+        ring_(std::make_unique<Slot[]>(MostWaiting)) {}
 
   // The searchers; false when the system gave no thread at all.
   [[nodiscard]] bool Start(unsigned threads) {
-    threads_ = threads;
     for (unsigned k = 0; k < threads; ++k) {
       try {
         searchers_.emplace_back([this] { Search(); });
@@ -143,15 +187,11 @@ class ParallelSweep final : public WalkListener {
     return !searchers_.empty();
   }
 
-  // Lets the searchers finish what is queued and waits for them; every
+  // Lets the searchers finish what the walk met and waits for them; every
   // entry is printed then.
   void Finish() {
-    HandOn();
-    {
-      const std::lock_guard lock(mutex_);
-      walk_done_ = true;
-    }
-    work_.notify_all();
+    walked_.store(walk_ << 1 | WalkEnded);
+    idle_.Wake(true);
     for (std::thread& searcher : searchers_) searcher.join();
   }
 
@@ -168,115 +208,115 @@ class ParallelSweep final : public WalkListener {
  private:
   // Entries not yet printed, at most this many, so that a huge tree or a
   // slow file at the front holds neither every name nor every block.
-  static constexpr std::size_t MostWaiting = 4096;
-  // The walk hands on entries this many at a time, and a searcher takes up
-  // to this many files at a time: the lock is taken once for a handful of
-  // small files, not for each.
-  static constexpr std::size_t Batch = 16;
+  static constexpr std::uint64_t MostWaiting = 4096;
+  // The walk hands on entries this many at a time: searchers that wait are
+  // woken once for a handful of small files, not for each.
+  static constexpr std::uint64_t Batch = 16;
+  // The low bit of walked_: the walk has ended.
+  static constexpr std::uint64_t WalkEnded = 1;
+
+  // Entry k of the walk lives in slot k % MostWaiting from the walk's Add
+  // until it is printed.
+  struct Slot {
+    std::optional<Entry> entry;
+    std::atomic<bool> done = false;  // searched, or one of the walk's own lines
+  };
+
+  Slot& SlotOf(std::uint64_t k) { return ring_[k % MostWaiting]; }
 
   void Add(Entry entry) {
-    walked_.push_back(std::move(entry));
-    if (walked_.size() >= Batch) HandOn();
+    if (walk_ - printed_.load() >= MostWaiting) {
+      HandOn();
+      walk_waits_.Wait([this] { return walk_ - printed_.load() < MostWaiting; });
+    }
+    SlotOf(walk_).entry.emplace(std::move(entry));
+    ++walk_;
+    if (walk_ - handed_on_ >= Batch) HandOn();
   }
 
-  // Queues what the walk has met since it last did.
+  // Lets the searchers see what the walk has met since it last did.
   void HandOn() {
-    std::unique_lock lock(mutex_);
-    room_.wait(lock, [this] { return waiting_.size() < MostWaiting; });
-    for (Entry& entry : walked_) waiting_.push_back(std::move(entry));
-    walked_.clear();
-    PrintReady();  // the walk's own lines, where they come first
-    const bool wake = idle_ > 0 && Ready();
-    lock.unlock();
-    if (wake) work_.notify_one();
+    handed_on_ = walk_;
+    walked_.store(walk_ << 1);
+    idle_.Wake();
   }
 
-  // A searcher, with a window of its own.
+  // A searcher, with a window of its own: takes the next entry of the walk
+  // until none is left.
   void Search() {
     const auto window = std::make_unique<Window>();
     UseThreadWindow(window->bytes);
-    SearchTaken();
+    for (std::uint64_t k = taken_.load();;) {
+      const std::uint64_t walked = walked_.load();
+      if (k >= walked >> 1) {
+        if ((walked & WalkEnded) != 0) break;
+        idle_.Wait([this, walked] { return walked_.load() != walked; });
+        k = taken_.load();
+        continue;
+      }
+      if (!taken_.compare_exchange_weak(k, k + 1)) continue;
+      // Another searcher takes the next entry, or ends, while this one
+      // searches.
+      if (k + 1 < walked >> 1 || (walked & WalkEnded) != 0) idle_.Wake();
+      Slot& slot = SlotOf(k);
+      Entry& entry = *slot.entry;
+      if (entry.kind == Entry::Kind::File) {
+        Progress(entry.name);
+        SearchEntry(entry, modes_, unpacking_);
+      }
+      slot.done.store(true);
+      PrintReady();
+    }
     UseThreadWindow({});
   }
 
-  // A searcher's loop: the next files not yet taken, until the walk is done
-  // and none is left.
-  void SearchTaken() {
-    std::vector<Entry*> taken;
-    std::unique_lock lock(mutex_);
-    for (;;) {
-      ++idle_;
-      work_.wait(lock, [this] { return Ready() || walk_done_; });
-      --idle_;
-      if (!NextFile()) return;
-      // While the walk goes on, half of what waits, so that another
-      // searcher gets files too; at its end, an even share. A deque's
-      // elements stay where they are while others come and go.
-      const std::size_t share = std::clamp<std::size_t>(
-          walk_done_ ? (Untaken() + threads_ - 1) / threads_ : Untaken() / 2, 1, Batch);
-      taken.clear();
-      while (taken.size() < share && NextFile()) {
-        taken.push_back(&waiting_[Ahead()]);
-        ++taken_;
-      }
-      const bool wake = idle_ > 0 && Ready();
-      printer_.Next(taken.front()->name);
-      lock.unlock();
-      if (wake) work_.notify_one();
-      for (Entry* entry : taken) SearchEntry(*entry, modes_, unpacking_);
-      lock.lock();
-      for (Entry* entry : taken) entry->searched = true;
-      PrintReady();
-    }
+  // Tells the progress that `name` is searched now, unless another thread
+  // is telling it: the line shows one name of those being searched.
+  void Progress(std::string_view name) {
+    if (!printer_.Progressing() || !progress_.try_lock()) return;
+    printer_.Next(name, files_.load(), bytes_.load());
+    progress_.unlock();
   }
 
-  // Whether a file waits to be taken; moves `taken_` past the walk's own
-  // lines, which need no search and may be printed already.
-  bool NextFile() {
-    taken_ = std::max(taken_, printed_);
-    while (Ahead() < waiting_.size() && waiting_[Ahead()].kind != Entry::Kind::File) {
-      ++taken_;
-    }
-    return Ahead() < waiting_.size();
-  }
-
-  // The entries queued and not yet taken, the walk's own lines among them.
-  std::size_t Untaken() const { return waiting_.size() - Ahead(); }
-  // How far `taken_` is ahead of the front of waiting_, which holds every
-  // entry between them: at most its bounded length.
-  std::size_t Ahead() const { return static_cast<std::size_t>(taken_ - printed_); }
-
-  // Whether a searcher should take files: a batch of them waits, or the
-  // last ones. Waking a searcher for each small file as the walk meets it
-  // would cost more than the search.
-  bool Ready() { return NextFile() && (walk_done_ || Untaken() >= Batch); }
-
-  // Prints the entries at the front that are done. Called with the lock
-  // held: one thread prints at a time, in walk order.
+  // Prints the entries at the front that are done, unless another thread
+  // is printing them: one thread prints at a time, in walk order.
   void PrintReady() {
-    bool freed = false;
-    while (!waiting_.empty() && waiting_.front().searched) {
-      printer_.Print(waiting_.front());
-      waiting_.pop_front();
-      ++printed_;
-      freed = true;
+    for (;;) {
+      if (printing_.exchange(true)) return;  // that thread looks again below
+      std::uint64_t front = printed_.load();
+      const std::uint64_t first = front;
+      for (Slot* slot = &SlotOf(front); slot->done.load(); slot = &SlotOf(front)) {
+        printer_.Print(*slot->entry);
+        slot->entry.reset();
+        slot->done.store(false);
+        printed_.store(++front);
+      }
+      files_.store(printer_.counts.files);
+      bytes_.store(printer_.Bytes());
+      printing_.store(false);
+      if (front != first) walk_waits_.Wake();
+      // An entry done while this thread printed was left to it.
+      if (!SlotOf(front).done.load()) return;
     }
-    if (freed) room_.notify_one();
   }
 
   SweepModes modes_;
   Unpacking* unpacking_;
   Printer& printer_;
-  unsigned threads_ = 1;
-  std::vector<Entry> walked_;  // the walk's alone: met, not yet queued
-  std::mutex mutex_;
-  std::condition_variable work_;  // a file to take, or the walk's end
-  std::condition_variable room_;  // room in `waiting_`
-  std::deque<Entry> waiting_;
-  std::uint64_t printed_ = 0;  // entries printed: the walk order of waiting_'s front
-  std::uint64_t taken_ = 0;    // the walk order of the next entry to look at for a file
-  unsigned idle_ = 0;          // searchers waiting for work
-  bool walk_done_ = false;
+  std::unique_ptr<Slot[]> ring_;
+  std::uint64_t walk_ = 0;       // the walk's alone: the entries it met
+  std::uint64_t handed_on_ = 0;  // the walk's alone: those it handed on
+  // The entries handed on, shifted left by one, and WalkEnded.
+  std::atomic<std::uint64_t> walked_ = 0;
+  std::atomic<std::uint64_t> taken_ = 0;    // the next entry for a searcher
+  std::atomic<std::uint64_t> printed_ = 0;  // the entries printed
+  std::atomic<bool> printing_ = false;
+  // The printer's counts where the progress reads them.
+  std::atomic<std::uint64_t> files_ = 0;
+  std::atomic<std::uint64_t> bytes_ = 0;
+  std::mutex progress_;
+  Sleepers idle_;        // searchers that wait for the walk
+  Sleepers walk_waits_;  // the walk, where it waits for room
   std::vector<std::thread> searchers_;
 };
 
