@@ -109,9 +109,9 @@ class SerialSweep final : public WalkListener {
   SerialSweep(SweepModes modes, Unpacking* unpacking, Printer& printer)
       : modes_(modes), unpacking_(unpacking), printer_(printer) {}
 
-  void File(const std::string& name, bool seen_regular) override {
-    Entry entry{Entry::Kind::File, name, {}, seen_regular};
+  void File(std::string name, bool seen_regular) override {
     printer_.Next(name, printer_.counts.files, printer_.Bytes());
+    Entry entry{Entry::Kind::File, std::move(name), {}, seen_regular};
     SearchEntry(entry, modes_, unpacking_);
     printer_.Print(entry);
   }
@@ -137,7 +137,10 @@ class Sleepers {
   // Returns once `ready()`, which reads atomics only, holds.
   template <typename Ready>
   void Wait(Ready ready) {
-    if (ready()) return;
+    for (int k = 0; k < 64; ++k) {
+      if (ready()) return;
+      std::this_thread::yield();
+    }
     std::unique_lock lock(mutex_);
     sleeping_.fetch_add(1);
     wake_.wait(lock, ready);
@@ -169,10 +172,11 @@ class Sleepers {
 // scheduling. No lock is taken while every thread has work.
 class ParallelSweep final : public WalkListener {
  public:
-  ParallelSweep(SweepModes modes, Unpacking* unpacking, Printer& printer)
+  ParallelSweep(SweepModes modes, Unpacking* unpacking, Printer& printer, TreeWalk& walk)
       : modes_(modes),
         unpacking_(unpacking),
         printer_(printer),
+        tree_(walk),
         ring_(std::make_unique<Slot[]>(MostWaiting)) {}
 
   // The searchers; false when the system gave no thread at all.
@@ -195,8 +199,8 @@ class ParallelSweep final : public WalkListener {
     for (std::thread& searcher : searchers_) searcher.join();
   }
 
-  void File(const std::string& name, bool seen_regular) override {
-    Add({Entry::Kind::File, name, {}, seen_regular});
+  void File(std::string name, bool seen_regular) override {
+    Add({Entry::Kind::File, std::move(name), {}, seen_regular});
   }
   void FolderError(const std::string& name, const std::string& reason) override {
     Add({Entry::Kind::FolderError, name, reason});
@@ -250,6 +254,9 @@ class ParallelSweep final : public WalkListener {
       const std::uint64_t walked = walked_.load();
       if (k >= walked >> 1) {
         if ((walked & WalkEnded) != 0) break;
+        // A searcher with nothing to search lists the folders that the
+        // walk comes to next, so that it does not wait for them.
+        if (tree_.ListAhead()) continue;
         idle_.Wait([this, walked] { return walked_.load() != walked; });
         k = taken_.load();
         continue;
@@ -303,6 +310,7 @@ class ParallelSweep final : public WalkListener {
   SweepModes modes_;
   Unpacking* unpacking_;
   Printer& printer_;
+  TreeWalk& tree_;
   std::unique_ptr<Slot[]> ring_;
   std::uint64_t walk_ = 0;       // the walk's alone: the entries it met
   std::uint64_t handed_on_ = 0;  // the walk's alone: those it handed on
@@ -320,13 +328,9 @@ class ParallelSweep final : public WalkListener {
   std::vector<std::thread> searchers_;
 };
 
-void Walk(std::span<const std::string_view> paths, unsigned listers, WalkListener& listener) {
-  TreeWalk walk(listers);
-  for (const std::string_view path : paths) walk.Walk(std::string(path), listener);
-}
-
-// Threads that list folders ahead of a walk for `threads` searchers: a
-// few keep up with many searchers.
+// Threads that list folders ahead of a walk for `threads` searchers,
+// which list too while they have nothing to search: a few keep up with
+// many searchers.
 unsigned ListerCount(unsigned threads) { return std::clamp(threads / 4, 1u, 4u); }
 
 }  // namespace
@@ -335,15 +339,16 @@ int RunSweep(std::span<const std::string_view> paths, SweepModes modes, unsigned
              Report& out, Unpacking* unpacking, SweepProgress* progress) {
   PrintBanner(out);
   Printer printer(out, progress);
-  ParallelSweep parallel(modes, unpacking, printer);
+  // A walk on one thread would keep the searchers waiting on a tree of
+  // small files: some threads list its folders ahead.
+  TreeWalk walk(threads > 1 ? ListerCount(threads) : 0);
+  ParallelSweep parallel(modes, unpacking, printer, walk);
   if (threads > 1 && parallel.Start(threads)) {
-    // A walk on one thread would keep the searchers waiting on a tree of
-    // small files: some threads list its folders ahead.
-    Walk(paths, ListerCount(threads), parallel);
+    for (const std::string_view path : paths) walk.Walk(std::string(path), parallel);
     parallel.Finish();
   } else {
     SerialSweep serial(modes, unpacking, printer);
-    Walk(paths, 0, serial);
+    for (const std::string_view path : paths) walk.Walk(std::string(path), serial);
   }
   if (progress != nullptr) progress->Finished();
   SweepSummary(out, printer.counts, modes);

@@ -144,12 +144,12 @@ class FolderLister {
 
   // Asks for the folder `name` to be listed ahead, unless enough are.
   void Ahead(const std::string& name) {
+    bool asked = false;
     {
       const std::lock_guard lock(mutex_);
-      if (jobs_.size() >= MostAhead || !jobs_.try_emplace(name).second) return;
-      pending_.push_back(name);
+      asked = Ask(name);
     }
-    asked_.notify_one();
+    if (asked) asked_.notify_one();
   }
 
   // The listing of `name`: the one made ahead, or one made now.
@@ -172,6 +172,14 @@ class FolderLister {
     return listing;
   }
 
+  // Lists the folder asked for last, if any waits.
+  bool ListOne() {
+    std::unique_lock lock(mutex_);
+    if (pending_.empty()) return false;
+    ListLast(lock);
+    return true;
+  }
+
  private:
   // Folders listed or asked for and not yet taken, at most this many, so
   // that memory does not grow with the tree.
@@ -183,23 +191,44 @@ class FolderLister {
     FolderListing listing;
   };
 
+  // Queues the folder `name` unless it is asked for already or enough
+  // are; called with the lock held.
+  bool Ask(const std::string& name) {
+    if (jobs_.size() >= MostAhead || !jobs_.try_emplace(name).second) return false;
+    pending_.push_back(name);
+    return true;
+  }
+
   void Run() {
     std::unique_lock lock(mutex_);
     for (;;) {
       asked_.wait(lock, [this] { return stop_ || !pending_.empty(); });
       if (stop_) return;
-      const std::string name = std::move(pending_.back());
-      pending_.pop_back();
-      // A map's elements stay where they are while others come and go.
-      Job& job = jobs_.at(name);
-      job.started = true;
-      lock.unlock();
-      FolderListing listing = List(name);
-      lock.lock();
-      job.listing = std::move(listing);
-      job.done = true;
-      listed_.notify_all();
+      ListLast(lock);
     }
+  }
+
+  // Lists the folder asked for last; `lock` is held, and let go meanwhile.
+  void ListLast(std::unique_lock<std::mutex>& lock) {
+    const std::string name = std::move(pending_.back());
+    pending_.pop_back();
+    // A map's elements stay where they are while others come and go.
+    Job& job = jobs_.at(name);
+    job.started = true;
+    lock.unlock();
+    FolderListing listing = List(name);
+    lock.lock();
+    // The walk comes to the folders below soon after: they are listed
+    // next, the first of them first, so that the listers keep ahead of the
+    // walk however deep the tree.
+    bool asked = false;
+    for (auto entry = listing.entries.rbegin(); entry != listing.entries.rend(); ++entry) {
+      if (entry->type == FolderEntry::Type::Folder) asked = Ask(Join(name, entry->name)) || asked;
+    }
+    job.listing = std::move(listing);
+    job.done = true;
+    listed_.notify_all();
+    if (asked) asked_.notify_one();
   }
 
   std::mutex mutex_;
@@ -215,6 +244,8 @@ TreeWalk::TreeWalk(unsigned listers)
     : lister_(listers > 0 ? std::make_unique<FolderLister>(listers) : nullptr) {}
 
 TreeWalk::~TreeWalk() = default;
+
+bool TreeWalk::ListAhead() { return lister_ && lister_->ListOne(); }
 
 bool TreeWalk::SeenBefore(const std::string& name) {
   std::pair<std::uint64_t, std::uint64_t> identity{};
@@ -260,7 +291,7 @@ void TreeWalk::WalkFolder(const std::string& name, WalkListener& listener,
     }
   }
   for (const FolderEntry& entry : entries) {
-    const std::string full = Join(name, entry.name);
+    std::string full = Join(name, entry.name);
     // A pattern chooses among the files; the walk goes into every folder.
     const bool chosen = pattern.empty() || MatchesWildcards(pattern, entry.name);
     switch (entry.type) {
@@ -274,18 +305,18 @@ void TreeWalk::WalkFolder(const std::string& name, WalkListener& listener,
         // A link to something else than a file is skipped; a broken one
         // gets its open error.
         if (!target_error && !fs::is_regular_file(target)) break;
-        if (chosen && !SeenBefore(entry)) listener.File(full, !target_error);
+        if (chosen && !SeenBefore(entry)) listener.File(std::move(full), !target_error);
         break;
       }
       case FolderEntry::Type::Folder:
         WalkFolder(full, listener, pattern);
         break;
       case FolderEntry::Type::File:
-        if (chosen && !SeenBefore(entry)) listener.File(full, true);
+        if (chosen && !SeenBefore(entry)) listener.File(std::move(full), true);
         break;
       case FolderEntry::Type::Unknown:
         // Gone, or its type could not be told: its open says why.
-        if (chosen && !SeenBefore(entry)) listener.File(full, false);
+        if (chosen && !SeenBefore(entry)) listener.File(std::move(full), false);
         break;
       case FolderEntry::Type::Other:
         break;  // fifos, sockets and devices are skipped
