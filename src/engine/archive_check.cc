@@ -21,9 +21,11 @@ constexpr Offset Never = ~Offset{0};
 #define SLOWTICK_PER_THREAD
 #endif
 
-// One small buffer for every look: the DOS build has no room for more, and
-// the structures read are small and mostly in a row.
-constexpr std::size_t ChunkSize = 512;
+// One buffer for every look: small in the DOS build, which has no room for
+// more, since the structures read are small and mostly in a row; larger
+// elsewhere, so that the look for an end record through a file's last
+// 64 KiB takes a few reads, not a hundred.
+constexpr std::size_t ChunkSize = __STDC_HOSTED__ ? 16384 : 512;
 SLOWTICK_PER_THREAD std::array<std::uint8_t, ChunkSize> Chunk;
 
 // Member names longer than this are cut off in the report.
@@ -79,6 +81,10 @@ class ArchiveReader {
   /// chunk that ends with them, for a search towards the file's start.
   const std::uint8_t* At(Offset offset, std::size_t count, bool backward = false);
 
+  /// How many bytes before those at `offset`, which At gave last, the
+  /// buffer holds: their pointer may be walked back that far.
+  std::size_t Behind(Offset offset) const { return static_cast<std::size_t>(offset - start_); }
+
   /// The first read that failed.
   FileError error;
 
@@ -124,6 +130,10 @@ using Reader = ArchiveReader;
 // with a find, since a block device's size takes calls of its own on every
 // system. The file reaches at least to `known_end`.
 FileError FileSize(ScanFile& file, Offset known_end, Offset& size) {
+  if (FileOffset known = 0; file.KnownSize(known) && known >= known_end) {
+    size = known;
+    return {};
+  }
   // The size is at least `low` and less than `high`: grow the step until a
   // byte is missing, then halve the gap.
   Offset low = known_end;
@@ -287,14 +297,26 @@ FileError ArchiveCheck::LookForZip(ArchiveReader& r, Offset size) {
   if (size < EndSize) return {};
   const Offset first = size > EndSearch ? size - EndSearch : 0;
   // The end record nearest the file's end that leads to a directory; a
-  // comment may hold the signature too.
-  for (Offset at = size - EndSize + 1; at-- > first;) {
-    const std::uint8_t* p = r.At(at, 4, true);
-    if (p == nullptr) return r.error;
-    if (Dword(p) != EndSig) continue;
+  // comment may hold the signature too. Each chunk is searched back from
+  // its end where it lies in the buffer; a try reads elsewhere, so the
+  // search takes its chunk again after one.
+  for (Offset below = size - EndSize + 1; below > first;) {
+    const std::uint8_t* last = r.At(below - 1, 4, true);
+    if (last == nullptr) return r.error;
+    const std::size_t behind =
+        std::min<std::size_t>(r.Behind(below - 1), static_cast<std::size_t>(below - 1 - first));
+    const std::uint8_t* low = last - behind;
+    std::size_t k = behind + 1;  // low[k - 1] is the next place to look at
+    while (k > 0 && !(low[k - 1] == (EndSig & 0xFF) && Dword(low + k - 1) == EndSig)) --k;
+    if (k == 0) {
+      below -= behind + 1;
+      continue;
+    }
+    const Offset at = below - 1 - behind + (k - 1);
     bool found = false;
     if (auto error = TryZipEnd(r, at, size, found)) return error;
     if (found) return {};
+    below = at;
   }
   return {};
 }
