@@ -4,6 +4,7 @@
 #include <array>
 
 #include "engine/fragment_signature.h"
+#include "engine/signature_search.h"
 
 namespace slowtick {
 namespace {
@@ -297,22 +298,26 @@ FileError ArchiveCheck::LookForZip(ArchiveReader& r, Offset size) {
   if (size < EndSize) return {};
   const Offset first = size > EndSearch ? size - EndSearch : 0;
   // The end record nearest the file's end that leads to a directory; a
-  // comment may hold the signature too. Each chunk is searched back from
-  // its end where it lies in the buffer; a try reads elsewhere, so the
-  // search takes its chunk again after one.
+  // comment may hold the signature too. Each chunk is searched where it
+  // lies in the buffer, for the last signature in it; a try reads
+  // elsewhere, so the search takes its chunk again after one.
   for (Offset below = size - EndSize + 1; below > first;) {
     const std::uint8_t* last = r.At(below - 1, 4, true);
     if (last == nullptr) return r.error;
     const std::size_t behind =
         std::min<std::size_t>(r.Behind(below - 1), static_cast<std::size_t>(below - 1 - first));
-    const std::uint8_t* low = last - behind;
-    std::size_t k = behind + 1;  // low[k - 1] is the next place to look at
-    while (k > 0 && !(low[k - 1] == (EndSig & 0xFF) && Dword(low + k - 1) == EndSig)) --k;
-    if (k == 0) {
+    // The places of the chunk, the last of them at below - 1.
+    const std::span<const std::uint8_t> places(last - behind, behind + 4);
+    std::size_t k = NoSignature;
+    for (std::size_t next = 0; (next = FindSignature(places, next, EndSig)) != NoSignature;
+         ++next) {
+      k = next;
+    }
+    if (k == NoSignature) {
       below -= behind + 1;
       continue;
     }
-    const Offset at = below - 1 - behind + (k - 1);
+    const Offset at = below - 1 - behind + k;
     bool found = false;
     if (auto error = TryZipEnd(r, at, size, found)) return error;
     if (found) return {};
