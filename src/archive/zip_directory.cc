@@ -7,9 +7,6 @@
 namespace slowtick {
 namespace {
 
-// The end record and the longest comment it may have.
-constexpr std::uint64_t EndSearch = EndSize + 0xFFFF;
-
 constexpr std::uint32_t Max32 = 0xFFFFFFFFu;
 constexpr std::uint16_t Max16 = 0xFFFFu;
 
@@ -204,6 +201,59 @@ FileError ReadZipDirectory(ScanFile& file, std::uint64_t size, ZipDirectory& dir
     return {};
   }
   return {};
+}
+
+void ZipEndWatch::Begin(bool known, std::uint64_t size) {
+  *this = {};
+  known_ = known;
+  size_ = size;
+  first_ = size > EndSearch ? size - EndSearch : 0;
+}
+
+void ZipEndWatch::Take(std::uint64_t offset, std::span<const std::uint8_t> block) {
+  taken_ = offset + block.size();
+  if (!known_ || seen_ || size_ < EndSize || taken_ <= first_) return;
+  // A signature that counts lies wholly at or after first_.
+  if (offset < first_) {
+    block = block.subspan(static_cast<std::size_t>(first_ - offset));
+    offset = first_;
+  }
+  const std::uint64_t last = size_ - EndSize;  // where the last end record fits
+  // Signatures begun in the bytes carried over, which this block ends.
+  std::uint8_t joint[6];
+  std::copy_n(carry_, carried_, joint);
+  const std::size_t head = std::min<std::size_t>(block.size(), 3);
+  std::copy_n(block.data(), head, joint + carried_);
+  const std::size_t joined = carried_ + head;
+  for (std::size_t k = 0; k < carried_ && k + 4 <= joined; ++k) {
+    seen_ = seen_ || (Get32(joint + k) == EndSig && offset - carried_ + k <= last);
+  }
+  // Those begun in the block, found by memchr as ReadZipDirectory does.
+  std::size_t starts = block.size() >= 4 ? block.size() - 3 : 0;
+  starts = offset > last
+               ? 0
+               : static_cast<std::size_t>(std::min<std::uint64_t>(starts, last - offset + 1));
+  const std::uint8_t* const end = block.data() + starts;
+  for (const std::uint8_t* p = block.data();
+       !seen_ && (p = static_cast<const std::uint8_t*>(
+                      std::memchr(p, EndSig & 0xFF, static_cast<std::size_t>(end - p)))) != nullptr;
+       ++p) {
+    seen_ = Get32(p) == EndSig;
+  }
+  // The last three bytes, or fewer where that is all there is.
+  if (block.size() >= 3) {
+    std::copy_n(block.data() + block.size() - 3, 3, carry_);
+    carried_ = 3;
+  } else {
+    carried_ = std::min<std::size_t>(joined, 3);
+    std::copy_n(joint + joined - carried_, carried_, carry_);
+  }
+}
+
+bool ZipEndWatch::MayBeZip() const {
+  if (!known_) return true;
+  if (size_ < EndSize) return false;
+  return seen_ || taken_ < size_;
 }
 
 FileError PlaceMember(ScanFile& file, const ZipEntry& entry, std::uint64_t limit,
