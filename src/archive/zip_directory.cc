@@ -1,8 +1,9 @@
 #include "archive/zip_directory.h"
 
 #include <algorithm>
-#include <cstring>
 #include <numeric>
+
+#include "engine/signature_search.h"
 
 namespace slowtick {
 namespace {
@@ -179,15 +180,11 @@ FileError ReadZipDirectory(ScanFile& file, std::uint64_t size, ZipDirectory& dir
   if (!whole) return {};
   // The last end record whose comment reaches the end of the file: the
   // comment itself may hold the signature. The signature's places are
-  // found front to back by memchr, fast over the tail of every file of a
-  // sweep, and tried back to front.
+  // found front to back and tried back to front.
   std::vector<std::size_t> places;
-  const std::size_t last = tail.size() - EndSize;
-  for (const std::uint8_t* p = tail.data();
-       (p = static_cast<const std::uint8_t*>(std::memchr(
-            p, EndSig & 0xFF, static_cast<std::size_t>(tail.data() + last + 1 - p)))) != nullptr;
-       ++p) {
-    if (Get32(p) == EndSig) places.push_back(static_cast<std::size_t>(p - tail.data()));
+  const std::span<const std::uint8_t> starts(tail.data(), tail.size() - EndSize + 4);
+  for (std::size_t at = 0; (at = FindSignature(starts, at, EndSig)) != NoSignature; ++at) {
+    places.push_back(at);
   }
   for (auto place = places.rbegin(); place != places.rend(); ++place) {
     const std::size_t at = *place;
@@ -228,18 +225,12 @@ void ZipEndWatch::Take(std::uint64_t offset, std::span<const std::uint8_t> block
   for (std::size_t k = 0; k < carried_ && k + 4 <= joined; ++k) {
     seen_ = seen_ || (Get32(joint + k) == EndSig && offset - carried_ + k <= last);
   }
-  // Those begun in the block, found by memchr as ReadZipDirectory does.
+  // Those begun in the block.
   std::size_t starts = block.size() >= 4 ? block.size() - 3 : 0;
   starts = offset > last
                ? 0
                : static_cast<std::size_t>(std::min<std::uint64_t>(starts, last - offset + 1));
-  const std::uint8_t* const end = block.data() + starts;
-  for (const std::uint8_t* p = block.data();
-       !seen_ && (p = static_cast<const std::uint8_t*>(
-                      std::memchr(p, EndSig & 0xFF, static_cast<std::size_t>(end - p)))) != nullptr;
-       ++p) {
-    seen_ = Get32(p) == EndSig;
-  }
+  seen_ = seen_ || (starts > 0 && FindSignature(block.first(starts + 3), 0, EndSig) != NoSignature);
   // The last three bytes, or fewer where that is all there is.
   if (block.size() >= 3) {
     std::copy_n(block.data() + block.size() - 3, 3, carry_);
