@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -31,24 +30,29 @@ struct alignas(WindowLead) Window {
 };
 
 // What the walk met, in walk order: a file and what its search came to, or
-// a line of the walk's own.
+// a line of the walk's own. A sweep on several threads reuses each entry for
+// file after file, so that its strings and its report keep their room and a
+// file costs no allocation.
 struct Entry {
   enum class Kind : std::uint8_t { File, FolderError, LinkNotFollowed };
-  Entry(Kind kind_, std::string name_, std::string reason_ = {}, bool seen_regular_ = false)
-      : kind(kind_),
-        name(std::move(name_)),
-        reason(std::move(reason_)),
-        seen_regular(seen_regular_) {}
 
-  Kind kind;
+  // The next file or line of the walk in this entry.
+  void Set(Kind kind_, std::string_view name_, std::string_view reason_ = {},
+           bool seen_regular_ = false) {
+    kind = kind_;
+    name.assign(name_);
+    reason.assign(reason_);
+    seen_regular = seen_regular_;
+  }
+
+  Kind kind = Kind::File;
   std::string name;
-  std::string reason;  // a folder's error
-  bool seen_regular;   // the walk saw a regular file
+  std::string reason;         // a folder's error
+  bool seen_regular = false;  // the walk saw a regular file
   // The file's events, held until its turn; made by the searcher, so that
-  // the walk allocates no more than the entry.
+  // the walk allocates none.
   std::unique_ptr<RecordedReport> events;
   SweepFileResult result;
-  bool searched = kind != Kind::File;  // the walk's own lines need no search
 };
 
 // Searches one file of the sweep, the members of an archive too, into its
@@ -57,7 +61,11 @@ void SearchEntry(Entry& entry, SweepModes modes, Unpacking* unpacking) {
   TargetFile file(entry.seen_regular);
   HeldArchiveReplacer replacer(file);
   ZipArchives archives(replacer);
-  entry.events = std::make_unique<RecordedReport>();
+  if (entry.events) {
+    entry.events->Clear();
+  } else {
+    entry.events = std::make_unique<RecordedReport>();
+  }
   entry.result = SweepFile(entry.name, file, *entry.events, modes, unpacking, archives);
 }
 
@@ -111,35 +119,46 @@ class SerialSweep final : public WalkListener {
 
   void File(std::string name, bool seen_regular) override {
     printer_.Next(name, printer_.counts.files, printer_.Bytes());
-    Entry entry{Entry::Kind::File, std::move(name), {}, seen_regular};
-    SearchEntry(entry, modes_, unpacking_);
-    printer_.Print(entry);
+    entry_.Set(Entry::Kind::File, name, {}, seen_regular);
+    SearchEntry(entry_, modes_, unpacking_);
+    printer_.Print(entry_);
   }
   void FolderError(const std::string& name, const std::string& reason) override {
-    printer_.Print({Entry::Kind::FolderError, name, reason});
+    entry_.Set(Entry::Kind::FolderError, name, reason);
+    printer_.Print(entry_);
   }
   void LinkNotFollowed(const std::string& name) override {
-    printer_.Print({Entry::Kind::LinkNotFollowed, name});
+    entry_.Set(Entry::Kind::LinkNotFollowed, name);
+    printer_.Print(entry_);
   }
 
  private:
   SweepModes modes_;
   Unpacking* unpacking_;
   Printer& printer_;
+  Entry entry_;
 };
 
-// Threads that wait for what other threads change through atomics. A
-// thread that changes such a state and then calls WakeAll takes a lock
-// only where some thread sleeps, so that a sweep whose threads keep busy
-// makes no system call to hand on work.
+// Threads that wait for what other threads change through atomics. One
+// of them at a time keeps looking for a while before it sleeps, so that the
+// thread that makes the change seldom has to wake one: a wake costs that
+// thread a system call, and on a virtual machine an interrupt to another
+// processor. A thread that changes such a state and then calls Wake takes
+// a lock only where some thread sleeps and none looks.
 class Sleepers {
  public:
   // Returns once `ready()`, which reads atomics only, holds.
   template <typename Ready>
   void Wait(Ready ready) {
-    for (int k = 0; k < 64; ++k) {
-      if (ready()) return;
-      std::this_thread::yield();
+    if (!lookout_.exchange(true)) {
+      for (int k = 0; k < LookoutTries; ++k) {
+        if (ready()) {
+          lookout_.store(false);
+          return;
+        }
+        std::this_thread::yield();
+      }
+      lookout_.store(false);
     }
     std::unique_lock lock(mutex_);
     sleeping_.fetch_add(1);
@@ -147,10 +166,10 @@ class Sleepers {
     sleeping_.fetch_sub(1);
   }
 
-  // Wakes a thread that sleeps, where one does, or every one; call it
+  // Wakes a thread that sleeps, unless one looks, or every one; call it
   // after the change they wait for.
   void Wake(bool all = false) {
-    if (sleeping_.load() == 0) return;
+    if (sleeping_.load() == 0 || (!all && lookout_.load())) return;
     { const std::lock_guard lock(mutex_); }
     if (all) {
       wake_.notify_all();
@@ -160,9 +179,15 @@ class Sleepers {
   }
 
  private:
+  // About a millisecond: a walk of small files hands on a batch every few
+  // tens of microseconds, and a wait for a large file does not keep a
+  // processor busy for long.
+  static constexpr int LookoutTries = 2000;
+
   std::mutex mutex_;
   std::condition_variable wake_;
   std::atomic<unsigned> sleeping_ = 0;
+  std::atomic<bool> lookout_ = false;
 };
 
 // Several threads: the walk puts what it meets into a ring of entries in
@@ -200,13 +225,13 @@ class ParallelSweep final : public WalkListener {
   }
 
   void File(std::string name, bool seen_regular) override {
-    Add({Entry::Kind::File, std::move(name), {}, seen_regular});
+    Add(Entry::Kind::File, name, {}, seen_regular);
   }
   void FolderError(const std::string& name, const std::string& reason) override {
-    Add({Entry::Kind::FolderError, name, reason});
+    Add(Entry::Kind::FolderError, name, reason);
   }
   void LinkNotFollowed(const std::string& name) override {
-    Add({Entry::Kind::LinkNotFollowed, name});
+    Add(Entry::Kind::LinkNotFollowed, name);
   }
 
  private:
@@ -222,18 +247,19 @@ class ParallelSweep final : public WalkListener {
   // Entry k of the walk lives in slot k % MostWaiting from the walk's Add
   // until it is printed.
   struct Slot {
-    std::optional<Entry> entry;
+    Entry entry;
     std::atomic<bool> done = false;  // searched, or one of the walk's own lines
   };
 
   Slot& SlotOf(std::uint64_t k) { return ring_[k % MostWaiting]; }
 
-  void Add(Entry entry) {
+  void Add(Entry::Kind kind, std::string_view name, std::string_view reason = {},
+           bool seen_regular = false) {
     if (walk_ - printed_.load() >= MostWaiting) {
       HandOn();
       walk_waits_.Wait([this] { return walk_ - printed_.load() < MostWaiting; });
     }
-    SlotOf(walk_).entry.emplace(std::move(entry));
+    SlotOf(walk_).entry.Set(kind, name, reason, seen_regular);
     ++walk_;
     if (walk_ - handed_on_ >= Batch) HandOn();
   }
@@ -266,7 +292,7 @@ class ParallelSweep final : public WalkListener {
       // searches.
       if (k + 1 < walked >> 1 || (walked & WalkEnded) != 0) idle_.Wake();
       Slot& slot = SlotOf(k);
-      Entry& entry = *slot.entry;
+      Entry& entry = slot.entry;
       if (entry.kind == Entry::Kind::File) {
         Progress(entry.name);
         SearchEntry(entry, modes_, unpacking_);
@@ -293,8 +319,7 @@ class ParallelSweep final : public WalkListener {
       std::uint64_t front = printed_.load();
       const std::uint64_t first = front;
       for (Slot* slot = &SlotOf(front); slot->done.load(); slot = &SlotOf(front)) {
-        printer_.Print(*slot->entry);
-        slot->entry.reset();
+        printer_.Print(slot->entry);
         slot->done.store(false);
         printed_.store(++front);
       }

@@ -1,6 +1,7 @@
 #include "sweep/tree_walk.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <filesystem>
 #include <map>
@@ -162,6 +163,7 @@ class FolderLister {
     }
     if (!job->second.started) {
       pending_.erase(std::find(pending_.begin(), pending_.end(), name));
+      waiting_.store(pending_.size());
       jobs_.erase(job);
       lock.unlock();
       return List(name);
@@ -174,6 +176,8 @@ class FolderLister {
 
   // Lists the folder asked for last, if any waits.
   bool ListOne() {
+    // Asked without the lock first: idle searchers ask again and again.
+    if (waiting_.load() == 0) return false;
     std::unique_lock lock(mutex_);
     if (pending_.empty()) return false;
     ListLast(lock);
@@ -196,6 +200,7 @@ class FolderLister {
   bool Ask(const std::string& name) {
     if (jobs_.size() >= MostAhead || !jobs_.try_emplace(name).second) return false;
     pending_.push_back(name);
+    waiting_.store(pending_.size());
     return true;
   }
 
@@ -212,6 +217,7 @@ class FolderLister {
   void ListLast(std::unique_lock<std::mutex>& lock) {
     const std::string name = std::move(pending_.back());
     pending_.pop_back();
+    waiting_.store(pending_.size());
     // A map's elements stay where they are while others come and go.
     Job& job = jobs_.at(name);
     job.started = true;
@@ -235,6 +241,7 @@ class FolderLister {
   std::condition_variable asked_;   // a folder to list, or the end
   std::condition_variable listed_;  // a folder listed
   std::vector<std::string> pending_;
+  std::atomic<std::size_t> waiting_ = 0;  // pending_'s size
   std::map<std::string, Job> jobs_;
   bool stop_ = false;
   std::vector<std::thread> listers_;
