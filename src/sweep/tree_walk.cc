@@ -258,11 +258,11 @@ bool TreeWalk::SeenBefore(const std::string& name) {
   std::pair<std::uint64_t, std::uint64_t> identity{};
   // A file whose identity cannot be told is searched: its open says why.
   if (!FileIdentity(name, identity.first, identity.second)) return false;
-  return !seen_.insert(identity).second;
+  return !seen_.Insert(identity.first, identity.second);
 }
 
 bool TreeWalk::SeenBefore(const FolderEntry& entry) {
-  return entry.known && !seen_.insert({entry.volume, entry.file}).second;
+  return entry.known && !seen_.Insert(entry.volume, entry.file);
 }
 
 void TreeWalk::Walk(const std::string& path, WalkListener& listener) {

@@ -9,9 +9,10 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <utility>
 #include <vector>
+
+#include "sweep/file_set.h"
 
 namespace slowtick {
 
@@ -95,14 +96,7 @@ class TreeWalk {
   void WalkFolder(const std::string& name, WalkListener& listener, std::string_view pattern);
 
   // The volume and the file of each file met, as FileIdentity tells them.
-  struct IdentityHash {
-    std::size_t operator()(const std::pair<std::uint64_t, std::uint64_t>& identity) const {
-      // Inode numbers of one volume differ in their low bits; the volume's
-      // is mixed in above them.
-      return static_cast<std::size_t>(identity.second ^ (identity.first * 0x9E3779B97F4A7C15u));
-    }
-  };
-  std::unordered_set<std::pair<std::uint64_t, std::uint64_t>, IdentityHash> seen_;
+  FileSet seen_;
   std::unique_ptr<FolderLister> lister_;
 };
 
