@@ -310,7 +310,8 @@ TEST(ArchiveCheck, FindsTheEndRecordWhereverTheReadsEnd) {
       const Bytes zip = Zip({a}, shape, &at);
       SizedFile file(zip);
       ArchiveCheck check(file);
-      const ArchivePlace place = check.Place(at[0] + 30 + a.name.size() + 100);
+      ASSERT_EQ(at.size(), 1u);
+      const ArchivePlace place = check.Place(at.at(0) + 30 + a.name.size() + 100);
       EXPECT_TRUE(place.inside);
       EXPECT_EQ(std::string(place.member), "A.EXE");
     }
