@@ -18,7 +18,7 @@ FileError Exists(ScanFile& file, std::uint64_t offset, bool& exists) {
 // is missing, then halve the gap.
 FileError FileSize(ScanFile& file, std::uint64_t& size) {
   // Where the file layer knows the size, the search by reads below is
-  // spared: a sweep opens every file as a possible archive.
+  // spared.
   if (FileOffset known = 0; file.KnownSize(known)) {
     size = known;
     return {};
@@ -106,15 +106,23 @@ class Contents final : public ArchiveContents {
 
 }  // namespace
 
-bool ZipArchives::Open(ScanFile& file, FileError& error) {
+void ZipArchives::Begin(ScanFile& file) {
   file_ = &file;
   plan_.reset();
+  FileOffset size = 0;
+  const bool known = file.KnownSize(size);
+  watch_.Begin(known, size);
+}
+
+bool ZipArchives::Open(FileError& error) {
+  error = {};
+  if (!watch_.MayBeZip()) return false;
   std::uint64_t size = 0;
-  error = FileSize(file, size);
+  error = FileSize(*file_, size);
   if (error) return false;
   ZipPlan plan;
   ZipFound found = ZipFound::NotZip;
-  error = ReadZipDirectory(file, size, plan.directory, found);
+  error = ReadZipDirectory(*file_, size, plan.directory, found);
   if (error || found != ZipFound::Zip) return false;
   plan_.emplace(std::move(plan));
   return true;

@@ -42,8 +42,15 @@ class ZipArchives final : public Archives {
  public:
   explicit ZipArchives(ArchiveReplacer& replacer) : replacer_(replacer) {}
 
-  /// Finds the file's size by reads, then its end record.
-  bool Open(ScanFile& file, FileError& error) override;
+  /// Watches the pass's blocks for an end record's signature in the
+  /// file's tail, where the file layer knows the size.
+  void Begin(ScanFile& file) override;
+  void Take(FileOffset offset, std::span<const std::uint8_t> block) override {
+    watch_.Take(offset, block);
+  }
+  /// Finds the file's size by reads where the file layer does not know
+  /// it, then its end record.
+  bool Open(FileError& error) override;
   FileError Search(MemberFinds& finds) override;
   bool Changes() override { return plan_ && plan_->Changes(); }
   RewriteReport Rewrite(std::string_view name) override;
@@ -52,6 +59,7 @@ class ZipArchives final : public Archives {
  private:
   ArchiveReplacer& replacer_;
   ScanFile* file_ = nullptr;
+  ZipEndWatch watch_;
   std::optional<ZipPlan> plan_;
 };
 

@@ -1,14 +1,12 @@
 #include "archive/zip_directory.h"
 
 #include <algorithm>
-#include <cstring>
 #include <numeric>
+
+#include "engine/signature_search.h"
 
 namespace slowtick {
 namespace {
-
-// The end record and the longest comment it may have.
-constexpr std::uint64_t EndSearch = EndSize + 0xFFFF;
 
 constexpr std::uint32_t Max32 = 0xFFFFFFFFu;
 constexpr std::uint16_t Max16 = 0xFFFFu;
@@ -182,15 +180,11 @@ FileError ReadZipDirectory(ScanFile& file, std::uint64_t size, ZipDirectory& dir
   if (!whole) return {};
   // The last end record whose comment reaches the end of the file: the
   // comment itself may hold the signature. The signature's places are
-  // found front to back by memchr, fast over the tail of every file of a
-  // sweep, and tried back to front.
+  // found front to back and tried back to front.
   std::vector<std::size_t> places;
-  const std::size_t last = tail.size() - EndSize;
-  for (const std::uint8_t* p = tail.data();
-       (p = static_cast<const std::uint8_t*>(std::memchr(
-            p, EndSig & 0xFF, static_cast<std::size_t>(tail.data() + last + 1 - p)))) != nullptr;
-       ++p) {
-    if (Get32(p) == EndSig) places.push_back(static_cast<std::size_t>(p - tail.data()));
+  const std::span<const std::uint8_t> starts(tail.data(), tail.size() - EndSize + 4);
+  for (std::size_t at = 0; (at = FindSignature(starts, at, EndSig)) != NoSignature; ++at) {
+    places.push_back(at);
   }
   for (auto place = places.rbegin(); place != places.rend(); ++place) {
     const std::size_t at = *place;
@@ -204,6 +198,53 @@ FileError ReadZipDirectory(ScanFile& file, std::uint64_t size, ZipDirectory& dir
     return {};
   }
   return {};
+}
+
+void ZipEndWatch::Begin(bool known, std::uint64_t size) {
+  *this = {};
+  known_ = known;
+  size_ = size;
+  first_ = size > EndSearch ? size - EndSearch : 0;
+}
+
+void ZipEndWatch::Take(std::uint64_t offset, std::span<const std::uint8_t> block) {
+  taken_ = offset + block.size();
+  if (!known_ || seen_ || size_ < EndSize || taken_ <= first_) return;
+  // A signature that counts lies wholly at or after first_.
+  if (offset < first_) {
+    block = block.subspan(static_cast<std::size_t>(first_ - offset));
+    offset = first_;
+  }
+  const std::uint64_t last = size_ - EndSize;  // where the last end record fits
+  // Signatures begun in the bytes carried over, which this block ends.
+  std::uint8_t joint[6];
+  std::copy_n(carry_, carried_, joint);
+  const std::size_t head = std::min<std::size_t>(block.size(), 3);
+  std::copy_n(block.data(), head, joint + carried_);
+  const std::size_t joined = carried_ + head;
+  for (std::size_t k = 0; k < carried_ && k + 4 <= joined; ++k) {
+    seen_ = seen_ || (Get32(joint + k) == EndSig && offset - carried_ + k <= last);
+  }
+  // Those begun in the block.
+  std::size_t starts = block.size() >= 4 ? block.size() - 3 : 0;
+  starts = offset > last
+               ? 0
+               : static_cast<std::size_t>(std::min<std::uint64_t>(starts, last - offset + 1));
+  seen_ = seen_ || (starts > 0 && FindSignature(block.first(starts + 3), 0, EndSig) != NoSignature);
+  // The last three bytes, or fewer where that is all there is.
+  if (block.size() >= 3) {
+    std::copy_n(block.data() + block.size() - 3, 3, carry_);
+    carried_ = 3;
+  } else {
+    carried_ = std::min<std::size_t>(joined, 3);
+    std::copy_n(joint + joined - carried_, carried_, carry_);
+  }
+}
+
+bool ZipEndWatch::MayBeZip() const {
+  if (!known_) return true;
+  if (size_ < EndSize) return false;
+  return seen_ || taken_ < size_;
 }
 
 FileError PlaceMember(ScanFile& file, const ZipEntry& entry, std::uint64_t limit,

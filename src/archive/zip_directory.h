@@ -119,6 +119,41 @@ inline constexpr std::size_t Zip64EndSize = 56;
 inline constexpr std::size_t Zip64LocatorSize = 20;
 inline constexpr std::uint16_t Zip64ExtraId = 0x0001;
 
+/// The bytes at a file's end where its end record may begin: the record
+/// and the longest comment it may have.
+inline constexpr std::uint64_t EndSearch = EndSize + 0xFFFF;
+
+/// Whether a file may be a ZIP, judged from the blocks of one pass over it
+/// in file order, so that a file whose end cannot hold an end record is
+/// spared ReadZipDirectory's read of it: only a file of a known size can
+/// be ruled out, by its last EndSearch bytes, or by a size too short for
+/// the record.
+class ZipEndWatch {
+ public:
+  /// Starts over on a file of `size` bytes, or of a size not known
+  /// (`known` false).
+  void Begin(bool known, std::uint64_t size);
+  /// The pass's next block, which starts at file offset `offset`.
+  void Take(std::uint64_t offset, std::span<const std::uint8_t> block);
+  /// False where the file cannot be a ZIP: its size is known, and it is
+  /// too short for an end record, or the blocks taken held all of its last
+  /// EndSearch bytes and no end record's signature begins there where an
+  /// end record fits.
+  [[nodiscard]] bool MayBeZip() const;
+
+ private:
+  bool known_ = false;
+  bool seen_ = false;  // a signature where an end record may begin
+  std::uint64_t size_ = 0;
+  // Where the last EndSearch bytes begin, and where the blocks taken end.
+  std::uint64_t first_ = 0;
+  std::uint64_t taken_ = 0;
+  // The last bytes taken at or after first_, up to three, which may begin
+  // a signature that the next block ends.
+  std::uint8_t carry_[3] = {};
+  std::size_t carried_ = 0;
+};
+
 /// Reads exactly `buffer.size()` bytes at `offset`; false where the file
 /// ends first (with no error).
 [[nodiscard]] FileError ReadExactly(ScanFile& file, std::uint64_t offset,

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -113,6 +115,48 @@ TEST(ZipDirectory, TellsOtherFilesAndUnreadableDirectories) {
     ZipFound found = ZipFound::Zip;
     ASSERT_FALSE(ReadZipDirectory(file, c.bytes.size(), d, found)) << c.name;
     EXPECT_EQ(found, c.found) << c.name;
+  }
+}
+
+// The end record's signature is seen where ReadZipDirectory would look for
+// it, and nowhere else, however the pass cuts the file into blocks: a
+// signature that straddles two or more blocks included.
+TEST(ZipEndWatch, SeesTheSignatureWhereAnEndRecordMayBegin) {
+  constexpr std::size_t Size = EndSearch + 5000;
+  const Bytes sig = {'P', 'K', 5, 6};
+  const auto with_sig = [&](std::size_t at) {
+    Bytes bytes = testing::Filler(Size, 6);
+    testing::Put(bytes, at, sig);
+    return bytes;
+  };
+  struct Case {
+    const char* name;
+    Bytes bytes;
+    std::size_t taken;  // how much of the file the pass reads
+    bool may_be_zip;
+    bool known = true;
+  };
+  const Case cases[] = {
+      {"no signature", testing::Filler(Size, 6), Size, false},
+      {"first place", with_sig(Size - EndSearch), Size, true},
+      {"just before the first place", with_sig(Size - EndSearch - 1), Size, false},
+      {"last place", with_sig(Size - EndSize), Size, true},
+      {"too near the end for a record", with_sig(Size - EndSize + 1), Size, false},
+      {"the tail not all read", testing::Filler(Size, 6), Size - 1, true},
+      {"size not known", testing::Filler(Size, 6), Size, true, false},
+      {"shorter than an end record", Bytes{'P', 'K', 5, 6, 0, 0}, 6, false},
+      {"an empty archive", MakeZip({}), EndSize, true},
+  };
+  for (const Case& c : cases) {
+    for (const std::size_t block : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{5},
+                                    std::size_t{4096}, Size}) {
+      ZipEndWatch watch;
+      watch.Begin(c.known, c.bytes.size());
+      for (std::size_t at = 0; at < c.taken; at += block) {
+        watch.Take(at, std::span(c.bytes).subspan(at, std::min(block, c.taken - at)));
+      }
+      EXPECT_EQ(watch.MayBeZip(), c.may_be_zip) << c.name << ", blocks of " << block;
+    }
   }
 }
 

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "engine/fragment_signature.h"
+#include "engine/signature_search.h"
 
 namespace slowtick {
 namespace {
@@ -21,9 +22,11 @@ constexpr Offset Never = ~Offset{0};
 #define SLOWTICK_PER_THREAD
 #endif
 
-// One small buffer for every look: the DOS build has no room for more, and
-// the structures read are small and mostly in a row.
-constexpr std::size_t ChunkSize = 512;
+// One buffer for every look: small in the DOS build, which has no room for
+// more, since the structures read are small and mostly in a row; larger
+// elsewhere, so that the look for an end record through a file's last
+// 64 KiB takes a few reads, not a hundred.
+constexpr std::size_t ChunkSize = __STDC_HOSTED__ ? 16384 : 512;
 SLOWTICK_PER_THREAD std::array<std::uint8_t, ChunkSize> Chunk;
 
 // Member names longer than this are cut off in the report.
@@ -79,6 +82,10 @@ class ArchiveReader {
   /// chunk that ends with them, for a search towards the file's start.
   const std::uint8_t* At(Offset offset, std::size_t count, bool backward = false);
 
+  /// How many bytes before those at `offset`, which At gave last, the
+  /// buffer holds: their pointer may be walked back that far.
+  std::size_t Behind(Offset offset) const { return static_cast<std::size_t>(offset - start_); }
+
   /// The first read that failed.
   FileError error;
 
@@ -124,6 +131,10 @@ using Reader = ArchiveReader;
 // with a find, since a block device's size takes calls of its own on every
 // system. The file reaches at least to `known_end`.
 FileError FileSize(ScanFile& file, Offset known_end, Offset& size) {
+  if (FileOffset known = 0; file.KnownSize(known) && known >= known_end) {
+    size = known;
+    return {};
+  }
   // The size is at least `low` and less than `high`: grow the step until a
   // byte is missing, then halve the gap.
   Offset low = known_end;
@@ -287,14 +298,30 @@ FileError ArchiveCheck::LookForZip(ArchiveReader& r, Offset size) {
   if (size < EndSize) return {};
   const Offset first = size > EndSearch ? size - EndSearch : 0;
   // The end record nearest the file's end that leads to a directory; a
-  // comment may hold the signature too.
-  for (Offset at = size - EndSize + 1; at-- > first;) {
-    const std::uint8_t* p = r.At(at, 4, true);
-    if (p == nullptr) return r.error;
-    if (Dword(p) != EndSig) continue;
+  // comment may hold the signature too. Each chunk is searched where it
+  // lies in the buffer, for the last signature in it; a try reads
+  // elsewhere, so the search takes its chunk again after one.
+  for (Offset below = size - EndSize + 1; below > first;) {
+    const std::uint8_t* last = r.At(below - 1, 4, true);
+    if (last == nullptr) return r.error;
+    const std::size_t behind =
+        std::min<std::size_t>(r.Behind(below - 1), static_cast<std::size_t>(below - 1 - first));
+    // The places of the chunk, the last of them at below - 1.
+    const std::span<const std::uint8_t> places(last - behind, behind + 4);
+    std::size_t k = NoSignature;
+    for (std::size_t next = 0; (next = FindSignature(places, next, EndSig)) != NoSignature;
+         ++next) {
+      k = next;
+    }
+    if (k == NoSignature) {
+      below -= behind + 1;
+      continue;
+    }
+    const Offset at = below - 1 - behind + k;
     bool found = false;
     if (auto error = TryZipEnd(r, at, size, found)) return error;
     if (found) return {};
+    below = at;
   }
   return {};
 }

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "engine/fragment_signature.h"
-#include "unpack/memory_file.h"
 #include "testing/test_files.h"
+#include "unpack/memory_file.h"
 
 namespace slowtick {
 namespace {
@@ -188,6 +188,18 @@ std::vector<CheckCase> Cases() {
                    zip,
                    {{data(1, b) + 20, true, "B.OVL"}}});
 
+  // The longest comment, with signatures all through it: some lie across
+  // the look's reads, and the end record is the first byte it looks at.
+  ZipShape long_comment;
+  long_comment.comment.assign(0xFFFF, 'x');
+  for (std::size_t k = 0; k + 4 <= long_comment.comment.size(); k += 4099) {
+    for (std::size_t i = 0; i < 4; ++i) long_comment.comment[k + i] = "PK\x05\x06"[i];
+  }
+  zip = Zip({a, b}, long_comment, &at);
+  cases.push_back({"end record with the longest comment, full of its signature",
+                   zip,
+                   {{data(0, a) + 100, true, "GAME/GAME.EXE"}}});
+
   ZipShape zip64;
   zip64.zip64 = true;
   zip = Zip({a, b}, zip64, &at);
@@ -229,8 +241,8 @@ std::vector<CheckCase> Cases() {
   cases.push_back({"RAR 5 behind a DOS program's load image",
                    BehindStub(1000, rar),
                    {{64, false, ""}, {1018, true, ""}}});
-  Bytes late = {0};
-  Append(late, rar);
+  Bytes late = rar;
+  late.insert(late.begin(), 0);
   cases.push_back({"a RAR mark that is not at the load image's end",
                    BehindStub(1000, late),
                    {{64, false, ""}}});
@@ -239,18 +251,69 @@ std::vector<CheckCase> Cases() {
   return cases;
 }
 
+// The bytes of a MemoryFile through a layer that tells their size, as the
+// layer of a file on disk does.
+class SizedFile final : public ScanFile {
+ public:
+  explicit SizedFile(const Bytes& bytes) : file_(bytes), size_(bytes.size()) {}
+
+  FileError Read(std::span<std::uint8_t> buffer, std::size_t& count) override {
+    return file_.Read(buffer, count);
+  }
+  FileError WriteAt(FileOffset offset, std::span<const std::uint8_t> bytes) override {
+    return file_.WriteAt(offset, bytes);
+  }
+  FileError ReadAt(FileOffset offset, std::span<std::uint8_t> buffer, std::size_t& count) override {
+    return file_.ReadAt(offset, buffer, count);
+  }
+  bool KnownSize(FileOffset& size) override {
+    size = size_;
+    return true;
+  }
+
+ private:
+  MemoryFile file_;
+  FileOffset size_;
+};
+
 TEST(ArchiveCheck, PlacesEachFind) {
   for (const CheckCase& c : Cases()) {
-    SCOPED_TRACE(c.name);
-    MemoryFile file(c.file);
-    ArchiveCheck check(file);
-    for (const Expect& find : c.finds) {
-      SCOPED_TRACE(find.offset);
-      ASSERT_LE(find.offset + FragmentLen, c.file.size());
-      const ArchivePlace place = check.Place(find.offset);
-      EXPECT_FALSE(place.error);
-      EXPECT_EQ(place.inside, find.inside);
-      EXPECT_EQ(std::string(place.member), find.member);
+    for (const bool sized : {false, true}) {
+      SCOPED_TRACE(c.name);
+      SCOPED_TRACE(sized ? "size told" : "size found by reads");
+      MemoryFile plain(c.file);
+      SizedFile told(c.file);
+      ArchiveCheck check(sized ? static_cast<ScanFile&>(told) : plain);
+      for (const Expect& find : c.finds) {
+        SCOPED_TRACE(find.offset);
+        ASSERT_LE(find.offset + FragmentLen, c.file.size());
+        const ArchivePlace place = check.Place(find.offset);
+        EXPECT_FALSE(place.error);
+        EXPECT_EQ(place.inside, find.inside);
+        EXPECT_EQ(std::string(place.member), find.member);
+      }
+    }
+  }
+}
+
+// The look reads the file's last 64 KiB a chunk at a time, back from the
+// end: an end record is found wherever those reads begin and end, in the
+// DOS build's small chunks and in the larger ones elsewhere.
+TEST(ArchiveCheck, FindsTheEndRecordWhereverTheReadsEnd) {
+  const Member a{"A.EXE", WithFind(300, 100)};
+  for (const std::size_t around : {std::size_t{512}, std::size_t{16384}}) {
+    for (std::size_t length = around - 40; length <= around + 10; ++length) {
+      SCOPED_TRACE(length);
+      ZipShape shape;
+      shape.comment.assign(length, 'x');
+      std::vector<std::uint64_t> at;
+      const Bytes zip = Zip({a}, shape, &at);
+      SizedFile file(zip);
+      ArchiveCheck check(file);
+      ASSERT_EQ(at.size(), 1u);
+      const ArchivePlace place = check.Place(at.at(0) + 30 + a.name.size() + 100);
+      EXPECT_TRUE(place.inside);
+      EXPECT_EQ(std::string(place.member), "A.EXE");
     }
   }
 }

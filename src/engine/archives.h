@@ -5,9 +5,11 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 #include "engine/file_error.h"
+#include "engine/file_offset.h"
 #include "engine/report.h"
 #include "engine/scan_file.h"
 #include "engine/window_scan.h"
@@ -55,10 +57,21 @@ struct [[nodiscard]] RewriteReport {
 
 class Archives {
  public:
-  /// Looks at the end of the open `file`: true when it is an archive whose
-  /// members are searched here, so that the plain pass leaves the finds in
-  /// the archive's bytes to them. `error` is a failed read.
-  virtual bool Open(ScanFile& file, FileError& error) = 0;
+  /// Starts on the open `file`, before its plain pass, whose blocks Take
+  /// sees: most files show in them that they cannot be an archive, and
+  /// Open need not read them again.
+  virtual void Begin(ScanFile& file) = 0;
+
+  /// Each block of the plain pass, as ScanListener::BlockRead has it.
+  virtual void Take(FileOffset offset, std::span<const std::uint8_t> block) = 0;
+
+  /// Whether the file that Begin was given is an archive whose members
+  /// are searched here, so that the plain pass leaves the finds in the
+  /// archive's bytes to them; asked at the pass's first find, or after a
+  /// pass without one. Reads nothing where the blocks taken rule an
+  /// archive out, and looks at the end of the file otherwise. `error` is a
+  /// failed read.
+  virtual bool Open(FileError& error) = 0;
 
   /// Searches every member of the archive that Open found, through `finds`;
   /// an error is a failed read of the file.

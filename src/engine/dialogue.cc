@@ -53,28 +53,47 @@ class Teller {
   Report& out_;
 };
 
+struct NoMembers {
+  // cppcheck-suppress unusedStructMember
+  static constexpr bool Searches = false;
+};
+
 // Reports each find and each repaired copy, and keeps them from being
 // written where they lie inside an archive, whose checksums a change would
 // break. In a member of an archive that is written anew, each copy names
-// the member; where the archive's members are searched of their own, the
-// plain pass leaves the finds inside the archive to them.
+// the member; where the archive's members are searched of their own
+// (`members`, an ArchiveMembers), the plain pass leaves the finds inside
+// the archive to them.
+template <typename Members = NoMembers>
 class ReportFinds final : public ScanListener {
  public:
   ReportFinds(Teller& out, std::string_view name, ScanFile& file, RunMode mode,
-              std::string_view member = {}, bool members_searched = false)
-      : out_(out),
-        name_(name),
-        archive_(file),
-        mode_(mode),
-        member_(member),
-        members_searched_(members_searched) {}
+              std::string_view member = {}, Members* members = nullptr)
+      : out_(out), name_(name), archive_(file), mode_(mode), member_(member), undecided_(members) {}
 
   FindVerdict FragmentFound(FileOffset offset) override { return Copy(offset, false); }
   FindVerdict AlreadyRepaired(FileOffset offset) override { return Copy(offset, true); }
   void BlockRead(FileOffset offset, std::span<const std::uint8_t> block) override {
     probe.Take(offset, block);
     bytes += block.size();
+    if constexpr (Members::Searches) {
+      if (undecided_ != nullptr) undecided_->Take(offset, block);
+    }
   }
+
+  /// Decides, once, whether the file is an archive whose members are
+  /// searched: at the pass's first copy, before anything is written, or
+  /// after a pass without one. An error is a failed read.
+  [[nodiscard]] FileError Decide() {
+    FileError error;
+    if constexpr (Members::Searches) {
+      if (undecided_ != nullptr) members_searched_ = undecided_->Open(error);
+      undecided_ = nullptr;
+    }
+    return error;
+  }
+  /// Whether Decide found an archive whose members are searched.
+  [[nodiscard]] bool SearchesMembers() const { return members_searched_; }
 
   PackerProbe probe;
   /// A find or a repaired copy was left as it is because it lies in an archive.
@@ -94,6 +113,7 @@ class ReportFinds final : public ScanListener {
     event.offset = offset;
     event.member = member_;
     FindVerdict verdict{false, {}};
+    if (const FileError error = Decide()) return {false, error};
     ArchivePlace place;
     if (members_searched_ || repaired == mode_.undo) {
       place = archive_.Place(offset);
@@ -120,7 +140,8 @@ class ReportFinds final : public ScanListener {
   ArchiveCheck archive_;
   RunMode mode_;
   std::string_view member_;
-  bool members_searched_;
+  Members* undecided_;
+  bool members_searched_ = false;
 };
 
 // What the search of an archive's members came to.
@@ -139,8 +160,12 @@ class ArchiveMembers {
  public:
   static constexpr bool Searches = true;
 
-  /// Whether the open `file` is an archive whose members are searched.
-  virtual bool Open(ScanFile& file, FileError& error) = 0;
+  /// Starts on the open `file`, before its plain pass.
+  virtual void Begin(ScanFile& file) = 0;
+  /// Each block of the pass, until the file is decided.
+  virtual void Take(FileOffset offset, std::span<const std::uint8_t> block) = 0;
+  /// Whether the file is an archive whose members are searched.
+  virtual bool Open(FileError& error) = 0;
   /// Searches the members, tells their events, and writes the archive anew
   /// where a member changes.
   virtual MembersSearched Run(std::string_view name, RepairFile& file, Teller& out,
@@ -150,17 +175,15 @@ class ArchiveMembers {
   ~ArchiveMembers() = default;
 };
 
-struct NoMembers {
-  static constexpr bool Searches = false;
-  bool Open(ScanFile&, FileError&) { return false; }
-  MembersSearched Run(std::string_view, RepairFile&, Teller&, RunMode) { return {}; }
-};
-
 class MemberSearch final : public ArchiveMembers, MemberFinds, ScanListener {
  public:
   explicit MemberSearch(Archives& archives) : archives_(archives) {}
 
-  bool Open(ScanFile& file, FileError& error) override { return archives_.Open(file, error); }
+  void Begin(ScanFile& file) override { archives_.Begin(file); }
+  void Take(FileOffset offset, std::span<const std::uint8_t> block) override {
+    archives_.Take(offset, block);
+  }
+  bool Open(FileError& error) override { return archives_.Open(error); }
 
   MembersSearched Run(std::string_view name, RepairFile& file, Teller& out, RunMode mode) override {
     name_ = name;
@@ -214,7 +237,7 @@ class MemberSearch final : public ArchiveMembers, MemberFinds, ScanListener {
  private:
   ScanListener& Searching(std::string_view path, ScanFile& member) override {
     EndMember();
-    finds_ = new (storage_) ReportFinds(*out_, name_, member, mode_, path);
+    finds_ = new (storage_) ReportFinds<>(*out_, name_, member, mode_, path);
     return *this;
   }
   void Left(std::string_view path, MemberLeft why, std::uint16_t method, bool searched) override {
@@ -252,8 +275,8 @@ class MemberSearch final : public ArchiveMembers, MemberFinds, ScanListener {
   MembersSearched result_;
   // The current member's listener, made anew in place for each member,
   // since each looks for archives in its own member.
-  alignas(ReportFinds) unsigned char storage_[sizeof(ReportFinds)]{};
-  ReportFinds* finds_ = nullptr;
+  alignas(ReportFinds<>) unsigned char storage_[sizeof(ReportFinds<>)]{};
+  ReportFinds<>* finds_ = nullptr;
 };
 
 // The end of a file's events, with what it came to.
@@ -282,6 +305,8 @@ FailedStep Doing(ScanFailure failure) {
 // A file's events between its FileBegin and its FileEnd. Where `members`
 // opens the file as an archive, the plain pass searches only its bytes
 // outside the archive (a stub), and the members are searched after it.
+// The file is opened as one at the pass's first find, or after the pass,
+// so that a file whose blocks show no archive's end is not read again.
 template <typename Members>
 Searched Search(std::string_view name, RepairFile& file, Teller& out, Unpacking* unpacking,
                 RunMode mode, Members* members) {
@@ -291,22 +316,23 @@ Searched Search(std::string_view name, RepairFile& file, Teller& out, Unpacking*
   }
   out.Tell(EventKind::Searching, name);
 
-  bool archive = false;
-  if (Members::Searches && members != nullptr) {
-    FileError error;
-    archive = members->Open(file, error);
-    if (error) {
-      (void)file.Close();
-      out.Failed(FailedStep::Reading, name, file.Reason(error));
-      return Failed;
-    }
+  if constexpr (Members::Searches) {
+    if (members != nullptr) members->Begin(file);
   }
-  ReportFinds report(out, name, file, mode, {}, archive);
-  const ScanResult result = ScanTargetFile(file, report);
+  ReportFinds<Members> report(out, name, file, mode, {}, members);
+  ScanResult result = ScanTargetFile(file, report);
   MembersSearched inside;
-  // The file stays held until its archive is written anew.
-  if (Members::Searches && archive && result.failure == ScanFailure::None) {
-    inside = members->Run(name, file, out, mode);
+  if constexpr (Members::Searches) {
+    if (members != nullptr && result.failure == ScanFailure::None) {
+      // A failed look at the end fails as a failed read of the pass would.
+      if (const FileError error = report.Decide()) {
+        result.failure = ScanFailure::Read;
+        result.error = error;
+      } else if (report.SearchesMembers()) {
+        // The file stays held until its archive is written anew.
+        inside = members->Run(name, file, out, mode);
+      }
+    }
   }
   // Closed after a failed pass too, so that the repairs written before the
   // failure are flushed; the pass's own error is the one to report.
@@ -393,7 +419,7 @@ Searched Unpack(std::string_view name, RepairFile& file, Teller& out, Unpacking&
   out.Tell(EventKind::Unpacked, name);
   out.Tell(EventKind::Searching, name);
   ScanFile& program = unpacking.Unpacked();
-  ReportFinds report(out, name, program, {});
+  ReportFinds<> report(out, name, program, {});
   const ScanResult result = ScanTargetFile(program, report);
   if (result.failure != ScanFailure::None) {
     unpacking.Release();

@@ -3,12 +3,60 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#ifdef __linux__
+#include <linux/magic.h>
+#include <sys/vfs.h>
+#endif
+
 #include <cerrno>
 #include <cstring>
 
 #include "sweep/tree_walk.h"
 
 namespace slowtick {
+namespace {
+
+// Whether the inode number that a listing gives a file on the device
+// `device` is the one its status gives: true where the file system is
+// known to keep them the same, so that a walk need not ask each file's
+// status. An overlay of several file systems gives its files the devices of
+// the layers they lie in, and a network or FUSE file system may number its
+// listing as it likes. The answer is kept for the device of the folder
+// asked last, since a tree's folders mostly share one.
+bool ListingIdentifies(int folder, dev_t device) {
+#ifdef __linux__
+  thread_local dev_t last_device = 0;
+  thread_local bool last_answer = false;
+  thread_local bool asked = false;
+  if (asked && device == last_device) return last_answer;
+  struct statfs fs {};
+  if (::fstatfs(folder, &fs) != 0) return false;
+  bool identifies = false;
+  switch (static_cast<unsigned long>(fs.f_type)) {
+    case EXT4_SUPER_MAGIC:  // ext2, ext3 and ext4
+    case XFS_SUPER_MAGIC:
+    case BTRFS_SUPER_MAGIC:  // a subvolume, with a device of its own, is listed as a folder
+    case F2FS_SUPER_MAGIC:
+    case TMPFS_MAGIC:
+      identifies = true;
+      break;
+    default:
+      break;
+  }
+  asked = true;
+  last_device = device;
+  last_answer = identifies;
+  return identifies;
+#else
+  (void)folder;
+  (void)device;
+  return false;
+#endif
+}
+
+DIR* Dir(void* handle) { return static_cast<DIR*>(handle); }
+
+}  // namespace
 
 bool FileIdentity(const std::string& name, std::uint64_t& volume, std::uint64_t& file) {
   struct stat st {};
@@ -18,26 +66,22 @@ bool FileIdentity(const std::string& name, std::uint64_t& volume, std::uint64_t&
   return true;
 }
 
-OpenFolder::OpenFolder(const std::string& name)
-    : name_(name), handle_(::open(name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
-  if (handle_ < 0) error_ = errno;
+OpenFolder::OpenFolder(const std::string& name) : name_(name), handle_(::opendir(name.c_str())) {
+  if (handle_ == nullptr) error_ = errno;
 }
 
 OpenFolder::~OpenFolder() {
-  if (handle_ >= 0) ::close(static_cast<int>(handle_));
+  if (handle_ != nullptr) ::closedir(Dir(handle_));
 }
 
 bool OpenFolder::List(std::vector<FolderEntry>& entries, std::string& reason) {
-  // The listing takes a descriptor of its own, so that this one stays for
-  // the identities.
-  const int listed = handle_ < 0 ? -1 : ::fcntl(static_cast<int>(handle_), F_DUPFD_CLOEXEC, 0);
-  DIR* const dir = listed < 0 ? nullptr : ::fdopendir(listed);
-  if (dir == nullptr) {
-    const int error = handle_ < 0 ? error_ : errno;
-    if (listed >= 0) ::close(listed);
-    reason = std::strerror(error);
+  DIR* const dir = Dir(handle_);
+  struct stat folder {};
+  if (dir == nullptr || ::fstat(::dirfd(dir), &folder) != 0) {
+    reason = std::strerror(dir == nullptr ? error_ : errno);
     return false;
   }
+  const bool identifies = ListingIdentifies(::dirfd(dir), folder.st_dev);
   for (;;) {
     errno = 0;
     const dirent* const found = ::readdir(dir);
@@ -49,7 +93,7 @@ bool OpenFolder::List(std::vector<FolderEntry>& entries, std::string& reason) {
     unsigned char type = found->d_type;
     struct stat st {};
     if (type == DT_UNKNOWN &&
-        ::fstatat(static_cast<int>(handle_), found->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        ::fstatat(::dirfd(dir), found->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
       type = S_ISLNK(st.st_mode)   ? DT_LNK
              : S_ISDIR(st.st_mode) ? DT_DIR
              : S_ISREG(st.st_mode) ? DT_REG
@@ -60,9 +104,13 @@ bool OpenFolder::List(std::vector<FolderEntry>& entries, std::string& reason) {
                  : type == DT_LNK     ? FolderEntry::Type::Link
                  : type == DT_UNKNOWN ? FolderEntry::Type::Unknown
                                       : FolderEntry::Type::Other;
+    if (identifies && added.type == FolderEntry::Type::File) {
+      added.known = true;
+      added.volume = static_cast<std::uint64_t>(folder.st_dev);
+      added.file = static_cast<std::uint64_t>(found->d_ino);
+    }
   }
   const int error = errno;
-  ::closedir(dir);
   if (error != 0) {
     reason = std::strerror(error);
     return false;
@@ -71,8 +119,10 @@ bool OpenFolder::List(std::vector<FolderEntry>& entries, std::string& reason) {
 }
 
 void OpenFolder::Identify(FolderEntry& entry) const {
+  if (entry.known) return;
   struct stat st {};
-  entry.known = ::fstatat(static_cast<int>(handle_), entry.name.c_str(), &st, 0) == 0;
+  entry.known =
+      handle_ != nullptr && ::fstatat(::dirfd(Dir(handle_)), entry.name.c_str(), &st, 0) == 0;
   entry.volume = static_cast<std::uint64_t>(st.st_dev);
   entry.file = static_cast<std::uint64_t>(st.st_ino);
 }

@@ -1,25 +1,49 @@
 #include "sweep/recorded_report.h"
 
 namespace slowtick {
+namespace {
 
-std::string_view RecordedReport::Keep(std::string_view text) {
+// What a report that is cleared keeps room for: the events of a file with a
+// few finds.
+constexpr std::size_t RoomKept = 64;
+
+}  // namespace
+
+RecordedReport::Text RecordedReport::Keep(std::string_view text) {
   if (text.empty()) return {};
-  return strings_.emplace_back(text);
+  if (View(last_) == text) return last_;
+  last_ = {text_.size(), text.size()};
+  text_.append(text);
+  return last_;
 }
 
 void RecordedReport::Tell(const Event& event) {
-  Event& kept = events_.emplace_back(event);
-  kept.name = Keep(event.name);
-  kept.member = Keep(event.member);
-  kept.detail = Keep(event.detail);
-  kept.packer = Keep(event.packer);
-  kept.reason = Keep(event.reason);
+  Kept& kept = events_.emplace_back();
+  kept.event = event;
+  kept.texts = {Keep(event.name), Keep(event.member), Keep(event.detail), Keep(event.packer),
+                Keep(event.reason)};
   // A sweep's summary is told by the thread that counts, never recorded.
-  kept.counts = nullptr;
+  kept.event.counts = nullptr;
 }
 
 void RecordedReport::Replay(Report& out) const {
-  for (const Event& event : events_) out.Tell(event);
+  for (const Kept& kept : events_) {
+    Event event = kept.event;
+    event.name = View(kept.texts[0]);
+    event.member = View(kept.texts[1]);
+    event.detail = View(kept.texts[2]);
+    event.packer = View(kept.texts[3]);
+    event.reason = View(kept.texts[4]);
+    out.Tell(event);
+  }
+}
+
+void RecordedReport::Clear() {
+  events_.clear();
+  text_.clear();
+  last_ = {};
+  if (events_.capacity() > RoomKept) std::vector<Kept>().swap(events_);
+  if (text_.capacity() > RoomKept * 64) std::string().swap(text_);
 }
 
 }  // namespace slowtick

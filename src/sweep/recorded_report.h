@@ -2,8 +2,10 @@
 // searches files out of order and tells their events in walk order.
 #pragma once
 
-#include <deque>
+#include <array>
+#include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/report.h"
@@ -20,12 +22,33 @@ class RecordedReport final : public Report {
   /// Tells every event kept, in the order they came, to `out`.
   void Replay(Report& out) const;
 
- private:
-  std::string_view Keep(std::string_view text);
+  /// Forgets the events kept, and keeps the room they took for the next
+  /// file's, unless that is more than a file of a few finds needs: a sweep
+  /// reuses one report for file after file.
+  void Clear();
 
-  std::vector<Event> events_;
-  // A deque, so that the copies do not move while more are added.
-  std::deque<std::string> strings_;
+ private:
+  // Where a kept string lies in text_.
+  struct Text {
+    std::size_t at = 0;
+    std::size_t size = 0;
+  };
+  // An event, and its strings: its name, member, detail, packer and reason.
+  struct Kept {
+    Event event;
+    std::array<Text, 5> texts;
+  };
+
+  Text Keep(std::string_view text);
+  std::string_view View(Text text) const {
+    return std::string_view(text_).substr(text.at, text.size);
+  }
+
+  std::vector<Kept> events_;
+  // Every string kept, one after another; most events of a file repeat its
+  // name, which is kept once.
+  std::string text_;
+  Text last_;
 };
 
 }  // namespace slowtick

@@ -17,7 +17,8 @@ namespace {
 using testing::RecordLines;
 
 // A file's events, replayed after the names they came with are gone, print
-// what they print when told at once.
+// what they print when told at once; one report cleared between files, as a
+// sweep reuses it, keeps nothing of the files before.
 TEST(RecordedReport, ReplaysWhatItWasToldWithItsOwnCopies) {
   const testing::TempDir dir;
   // A filler with fragments at offsets 7 and 500.
@@ -36,6 +37,7 @@ TEST(RecordedReport, ReplaysWhatItWasToldWithItsOwnCopies) {
       {"none.bin", testing::Filler(100), {}},
       {"missing.bin", {}, {}},
   };
+  RecordedReport recorded;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
     std::string name = (dir / c.file).string();
@@ -48,7 +50,7 @@ TEST(RecordedReport, ReplaysWhatItWasToldWithItsOwnCopies) {
       (void)SweepFile(name, file, report, c.modes, nullptr);
     }
     if (exists) testing::WriteFile(name, c.bytes);
-    RecordedReport recorded;
+    recorded.Clear();
     {
       TargetFile file;
       (void)SweepFile(name, file, recorded, c.modes, nullptr);

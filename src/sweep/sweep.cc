@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -30,24 +30,29 @@ struct alignas(WindowLead) Window {
 };
 
 // What the walk met, in walk order: a file and what its search came to, or
-// a line of the walk's own.
+// a line of the walk's own. A sweep on several threads reuses each entry for
+// file after file, so that its strings and its report keep their room and a
+// file costs no allocation.
 struct Entry {
   enum class Kind : std::uint8_t { File, FolderError, LinkNotFollowed };
-  Entry(Kind kind_, std::string name_, std::string reason_ = {}, bool seen_regular_ = false)
-      : kind(kind_),
-        name(std::move(name_)),
-        reason(std::move(reason_)),
-        seen_regular(seen_regular_) {}
 
-  Kind kind;
+  // The next file or line of the walk in this entry.
+  void Set(Kind kind_, std::string_view name_, std::string_view reason_ = {},
+           bool seen_regular_ = false) {
+    kind = kind_;
+    name.assign(name_);
+    reason.assign(reason_);
+    seen_regular = seen_regular_;
+  }
+
+  Kind kind = Kind::File;
   std::string name;
-  std::string reason;  // a folder's error
-  bool seen_regular;   // the walk saw a regular file
+  std::string reason;         // a folder's error
+  bool seen_regular = false;  // the walk saw a regular file
   // The file's events, held until its turn; made by the searcher, so that
-  // the walk allocates no more than the entry.
+  // the walk allocates none.
   std::unique_ptr<RecordedReport> events;
   SweepFileResult result;
-  bool searched = kind != Kind::File;  // the walk's own lines need no search
 };
 
 // Searches one file of the sweep, the members of an archive too, into its
@@ -56,7 +61,11 @@ void SearchEntry(Entry& entry, SweepModes modes, Unpacking* unpacking) {
   TargetFile file(entry.seen_regular);
   HeldArchiveReplacer replacer(file);
   ZipArchives archives(replacer);
-  entry.events = std::make_unique<RecordedReport>();
+  if (entry.events) {
+    entry.events->Clear();
+  } else {
+    entry.events = std::make_unique<RecordedReport>();
+  }
   entry.result = SweepFile(entry.name, file, *entry.events, modes, unpacking, archives);
 }
 
@@ -83,10 +92,16 @@ class Printer {
     bytes_ += entry.result.bytes;
   }
 
-  // The file `name` is searched now, after those counted so far.
-  void Next(std::string_view name) {
-    if (progress_ != nullptr) progress_->Searching(counts.files, bytes_, name);
+  // Whether the progress is told.
+  bool Progressing() const { return progress_ != nullptr; }
+
+  // The file `name` is searched now, after `files` files of `bytes` bytes.
+  void Next(std::string_view name, std::uint64_t files, std::uint64_t bytes) {
+    if (progress_ != nullptr) progress_->Searching(files, bytes, name);
   }
+
+  // The bytes of the files printed.
+  std::uint64_t Bytes() const { return bytes_; }
 
   SweepCounts counts;
 
@@ -102,37 +117,95 @@ class SerialSweep final : public WalkListener {
   SerialSweep(SweepModes modes, Unpacking* unpacking, Printer& printer)
       : modes_(modes), unpacking_(unpacking), printer_(printer) {}
 
-  void File(const std::string& name, bool seen_regular) override {
-    Entry entry{Entry::Kind::File, name, {}, seen_regular};
-    printer_.Next(name);
-    SearchEntry(entry, modes_, unpacking_);
-    printer_.Print(entry);
+  void File(std::string name, bool seen_regular) override {
+    printer_.Next(name, printer_.counts.files, printer_.Bytes());
+    entry_.Set(Entry::Kind::File, name, {}, seen_regular);
+    SearchEntry(entry_, modes_, unpacking_);
+    printer_.Print(entry_);
   }
   void FolderError(const std::string& name, const std::string& reason) override {
-    printer_.Print({Entry::Kind::FolderError, name, reason});
+    entry_.Set(Entry::Kind::FolderError, name, reason);
+    printer_.Print(entry_);
   }
   void LinkNotFollowed(const std::string& name) override {
-    printer_.Print({Entry::Kind::LinkNotFollowed, name});
+    entry_.Set(Entry::Kind::LinkNotFollowed, name);
+    printer_.Print(entry_);
   }
 
  private:
   SweepModes modes_;
   Unpacking* unpacking_;
   Printer& printer_;
+  Entry entry_;
 };
 
-// Several threads: the walk queues what it meets and searchers take the
-// files in turn; each entry is printed once it and all before it are done,
-// by whichever thread finishes the last of them, so the report is the one
-// thread's whatever the scheduling.
+// Threads that wait for what other threads change through atomics. One
+// of them at a time keeps looking for a while before it sleeps, so that the
+// thread that makes the change seldom has to wake one: a wake costs that
+// thread a system call, and on a virtual machine an interrupt to another
+// processor. A thread that changes such a state and then calls Wake takes
+// a lock only where some thread sleeps and none looks.
+class Sleepers {
+ public:
+  // Returns once `ready()`, which reads atomics only, holds.
+  template <typename Ready>
+  void Wait(Ready ready) {
+    if (!lookout_.exchange(true)) {
+      for (int k = 0; k < LookoutTries; ++k) {
+        if (ready()) {
+          lookout_.store(false);
+          return;
+        }
+        std::this_thread::yield();
+      }
+      lookout_.store(false);
+    }
+    std::unique_lock lock(mutex_);
+    sleeping_.fetch_add(1);
+    wake_.wait(lock, ready);
+    sleeping_.fetch_sub(1);
+  }
+
+  // Wakes a thread that sleeps, unless one looks, or every one; call it
+  // after the change they wait for.
+  void Wake(bool all = false) {
+    if (sleeping_.load() == 0 || (!all && lookout_.load())) return;
+    { const std::lock_guard lock(mutex_); }
+    if (all) {
+      wake_.notify_all();
+    } else {
+      wake_.notify_one();
+    }
+  }
+
+ private:
+  // About a millisecond: a walk of small files hands on a batch every few
+  // tens of microseconds, and a wait for a large file does not keep a
+  // processor busy for long.
+  static constexpr int LookoutTries = 2000;
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::atomic<unsigned> sleeping_ = 0;
+  std::atomic<bool> lookout_ = false;
+};
+
+// Several threads: the walk puts what it meets into a ring of entries in
+// walk order, searchers take the entries one by one, and each entry is
+// printed once it and all before it are done, by whichever thread finishes
+// the last of them, so the report is the one thread's whatever the
+// scheduling. No lock is taken while every thread has work.
 class ParallelSweep final : public WalkListener {
  public:
-  ParallelSweep(SweepModes modes, Unpacking* unpacking, Printer& printer)
-      : modes_(modes), unpacking_(unpacking), printer_(printer) {}
+  ParallelSweep(SweepModes modes, Unpacking* unpacking, Printer& printer, TreeWalk& walk)
+      : modes_(modes),
+        unpacking_(unpacking),
+        printer_(printer),
+        tree_(walk),
+        ring_(std::make_unique<Slot[]>(MostWaiting)) {}
 
   // The searchers; false when the system gave no thread at all.
   [[nodiscard]] bool Start(unsigned threads) {
-    threads_ = threads;
     for (unsigned k = 0; k < threads; ++k) {
       try {
         searchers_.emplace_back([this] { Search(); });
@@ -143,150 +216,146 @@ class ParallelSweep final : public WalkListener {
     return !searchers_.empty();
   }
 
-  // Lets the searchers finish what is queued and waits for them; every
+  // Lets the searchers finish what the walk met and waits for them; every
   // entry is printed then.
   void Finish() {
-    HandOn();
-    {
-      const std::lock_guard lock(mutex_);
-      walk_done_ = true;
-    }
-    work_.notify_all();
+    walked_.store(walk_ << 1 | WalkEnded);
+    idle_.Wake(true);
     for (std::thread& searcher : searchers_) searcher.join();
   }
 
-  void File(const std::string& name, bool seen_regular) override {
-    Add({Entry::Kind::File, name, {}, seen_regular});
+  void File(std::string name, bool seen_regular) override {
+    Add(Entry::Kind::File, name, {}, seen_regular);
   }
   void FolderError(const std::string& name, const std::string& reason) override {
-    Add({Entry::Kind::FolderError, name, reason});
+    Add(Entry::Kind::FolderError, name, reason);
   }
   void LinkNotFollowed(const std::string& name) override {
-    Add({Entry::Kind::LinkNotFollowed, name});
+    Add(Entry::Kind::LinkNotFollowed, name);
   }
 
  private:
   // Entries not yet printed, at most this many, so that a huge tree or a
   // slow file at the front holds neither every name nor every block.
-  static constexpr std::size_t MostWaiting = 4096;
-  // The walk hands on entries this many at a time, and a searcher takes up
-  // to this many files at a time: the lock is taken once for a handful of
-  // small files, not for each.
-  static constexpr std::size_t Batch = 16;
+  static constexpr std::uint64_t MostWaiting = 4096;
+  // The walk hands on entries this many at a time: searchers that wait are
+  // woken once for a handful of small files, not for each.
+  static constexpr std::uint64_t Batch = 16;
+  // The low bit of walked_: the walk has ended.
+  static constexpr std::uint64_t WalkEnded = 1;
 
-  void Add(Entry entry) {
-    walked_.push_back(std::move(entry));
-    if (walked_.size() >= Batch) HandOn();
+  // Entry k of the walk lives in slot k % MostWaiting from the walk's Add
+  // until it is printed.
+  struct Slot {
+    Entry entry;
+    std::atomic<bool> done = false;  // searched, or one of the walk's own lines
+  };
+
+  Slot& SlotOf(std::uint64_t k) { return ring_[k % MostWaiting]; }
+
+  void Add(Entry::Kind kind, std::string_view name, std::string_view reason = {},
+           bool seen_regular = false) {
+    if (walk_ - printed_.load() >= MostWaiting) {
+      HandOn();
+      walk_waits_.Wait([this] { return walk_ - printed_.load() < MostWaiting; });
+    }
+    SlotOf(walk_).entry.Set(kind, name, reason, seen_regular);
+    ++walk_;
+    if (walk_ - handed_on_ >= Batch) HandOn();
   }
 
-  // Queues what the walk has met since it last did.
+  // Lets the searchers see what the walk has met since it last did.
   void HandOn() {
-    std::unique_lock lock(mutex_);
-    room_.wait(lock, [this] { return waiting_.size() < MostWaiting; });
-    for (Entry& entry : walked_) waiting_.push_back(std::move(entry));
-    walked_.clear();
-    PrintReady();  // the walk's own lines, where they come first
-    const bool wake = idle_ > 0 && Ready();
-    lock.unlock();
-    if (wake) work_.notify_one();
+    handed_on_ = walk_;
+    walked_.store(walk_ << 1);
+    idle_.Wake();
   }
 
-  // A searcher, with a window of its own.
+  // A searcher, with a window of its own: takes the next entry of the walk
+  // until none is left.
   void Search() {
     const auto window = std::make_unique<Window>();
     UseThreadWindow(window->bytes);
-    SearchTaken();
+    for (std::uint64_t k = taken_.load();;) {
+      const std::uint64_t walked = walked_.load();
+      if (k >= walked >> 1) {
+        if ((walked & WalkEnded) != 0) break;
+        // A searcher with nothing to search lists the folders that the
+        // walk comes to next, so that it does not wait for them.
+        if (tree_.ListAhead()) continue;
+        idle_.Wait([this, walked] { return walked_.load() != walked; });
+        k = taken_.load();
+        continue;
+      }
+      if (!taken_.compare_exchange_weak(k, k + 1)) continue;
+      // Another searcher takes the next entry, or ends, while this one
+      // searches.
+      if (k + 1 < walked >> 1 || (walked & WalkEnded) != 0) idle_.Wake();
+      Slot& slot = SlotOf(k);
+      Entry& entry = slot.entry;
+      if (entry.kind == Entry::Kind::File) {
+        Progress(entry.name);
+        SearchEntry(entry, modes_, unpacking_);
+      }
+      slot.done.store(true);
+      PrintReady();
+    }
     UseThreadWindow({});
   }
 
-  // A searcher's loop: the next files not yet taken, until the walk is done
-  // and none is left.
-  void SearchTaken() {
-    std::vector<Entry*> taken;
-    std::unique_lock lock(mutex_);
-    for (;;) {
-      ++idle_;
-      work_.wait(lock, [this] { return Ready() || walk_done_; });
-      --idle_;
-      if (!NextFile()) return;
-      // While the walk goes on, half of what waits, so that another
-      // searcher gets files too; at its end, an even share. A deque's
-      // elements stay where they are while others come and go.
-      const std::size_t share = std::clamp<std::size_t>(
-          walk_done_ ? (Untaken() + threads_ - 1) / threads_ : Untaken() / 2, 1, Batch);
-      taken.clear();
-      while (taken.size() < share && NextFile()) {
-        taken.push_back(&waiting_[Ahead()]);
-        ++taken_;
-      }
-      const bool wake = idle_ > 0 && Ready();
-      printer_.Next(taken.front()->name);
-      lock.unlock();
-      if (wake) work_.notify_one();
-      for (Entry* entry : taken) SearchEntry(*entry, modes_, unpacking_);
-      lock.lock();
-      for (Entry* entry : taken) entry->searched = true;
-      PrintReady();
-    }
+  // Tells the progress that `name` is searched now, unless another thread
+  // is telling it: the line shows one name of those being searched.
+  void Progress(std::string_view name) {
+    if (!printer_.Progressing() || !progress_.try_lock()) return;
+    printer_.Next(name, files_.load(), bytes_.load());
+    progress_.unlock();
   }
 
-  // Whether a file waits to be taken; moves `taken_` past the walk's own
-  // lines, which need no search and may be printed already.
-  bool NextFile() {
-    taken_ = std::max(taken_, printed_);
-    while (Ahead() < waiting_.size() && waiting_[Ahead()].kind != Entry::Kind::File) {
-      ++taken_;
-    }
-    return Ahead() < waiting_.size();
-  }
-
-  // The entries queued and not yet taken, the walk's own lines among them.
-  std::size_t Untaken() const { return waiting_.size() - Ahead(); }
-  // How far `taken_` is ahead of the front of waiting_, which holds every
-  // entry between them: at most its bounded length.
-  std::size_t Ahead() const { return static_cast<std::size_t>(taken_ - printed_); }
-
-  // Whether a searcher should take files: a batch of them waits, or the
-  // last ones. Waking a searcher for each small file as the walk meets it
-  // would cost more than the search.
-  bool Ready() { return NextFile() && (walk_done_ || Untaken() >= Batch); }
-
-  // Prints the entries at the front that are done. Called with the lock
-  // held: one thread prints at a time, in walk order.
+  // Prints the entries at the front that are done, unless another thread
+  // is printing them: one thread prints at a time, in walk order.
   void PrintReady() {
-    bool freed = false;
-    while (!waiting_.empty() && waiting_.front().searched) {
-      printer_.Print(waiting_.front());
-      waiting_.pop_front();
-      ++printed_;
-      freed = true;
+    for (;;) {
+      if (printing_.exchange(true)) return;  // that thread looks again below
+      std::uint64_t front = printed_.load();
+      const std::uint64_t first = front;
+      for (Slot* slot = &SlotOf(front); slot->done.load(); slot = &SlotOf(front)) {
+        printer_.Print(slot->entry);
+        slot->done.store(false);
+        printed_.store(++front);
+      }
+      files_.store(printer_.counts.files);
+      bytes_.store(printer_.Bytes());
+      printing_.store(false);
+      if (front != first) walk_waits_.Wake();
+      // An entry done while this thread printed was left to it.
+      if (!SlotOf(front).done.load()) return;
     }
-    if (freed) room_.notify_one();
   }
 
   SweepModes modes_;
   Unpacking* unpacking_;
   Printer& printer_;
-  unsigned threads_ = 1;
-  std::vector<Entry> walked_;  // the walk's alone: met, not yet queued
-  std::mutex mutex_;
-  std::condition_variable work_;  // a file to take, or the walk's end
-  std::condition_variable room_;  // room in `waiting_`
-  std::deque<Entry> waiting_;
-  std::uint64_t printed_ = 0;  // entries printed: the walk order of waiting_'s front
-  std::uint64_t taken_ = 0;    // the walk order of the next entry to look at for a file
-  unsigned idle_ = 0;          // searchers waiting for work
-  bool walk_done_ = false;
+  TreeWalk& tree_;
+  std::unique_ptr<Slot[]> ring_;
+  std::uint64_t walk_ = 0;       // the walk's alone: the entries it met
+  std::uint64_t handed_on_ = 0;  // the walk's alone: those it handed on
+  // The entries handed on, shifted left by one, and WalkEnded.
+  std::atomic<std::uint64_t> walked_ = 0;
+  std::atomic<std::uint64_t> taken_ = 0;    // the next entry for a searcher
+  std::atomic<std::uint64_t> printed_ = 0;  // the entries printed
+  std::atomic<bool> printing_ = false;
+  // The printer's counts where the progress reads them.
+  std::atomic<std::uint64_t> files_ = 0;
+  std::atomic<std::uint64_t> bytes_ = 0;
+  std::mutex progress_;
+  Sleepers idle_;        // searchers that wait for the walk
+  Sleepers walk_waits_;  // the walk, where it waits for room
   std::vector<std::thread> searchers_;
 };
 
-void Walk(std::span<const std::string_view> paths, unsigned listers, WalkListener& listener) {
-  TreeWalk walk(listers);
-  for (const std::string_view path : paths) walk.Walk(std::string(path), listener);
-}
-
-// Threads that list folders ahead of a walk for `threads` searchers: a
-// few keep up with many searchers.
+// Threads that list folders ahead of a walk for `threads` searchers,
+// which list too while they have nothing to search: a few keep up with
+// many searchers.
 unsigned ListerCount(unsigned threads) { return std::clamp(threads / 4, 1u, 4u); }
 
 }  // namespace
@@ -295,15 +364,16 @@ int RunSweep(std::span<const std::string_view> paths, SweepModes modes, unsigned
              Report& out, Unpacking* unpacking, SweepProgress* progress) {
   PrintBanner(out);
   Printer printer(out, progress);
-  ParallelSweep parallel(modes, unpacking, printer);
+  // A walk on one thread would keep the searchers waiting on a tree of
+  // small files: some threads list its folders ahead.
+  TreeWalk walk(threads > 1 ? ListerCount(threads) : 0);
+  ParallelSweep parallel(modes, unpacking, printer, walk);
   if (threads > 1 && parallel.Start(threads)) {
-    // A walk on one thread would keep the searchers waiting on a tree of
-    // small files: some threads list its folders ahead.
-    Walk(paths, ListerCount(threads), parallel);
+    for (const std::string_view path : paths) walk.Walk(std::string(path), parallel);
     parallel.Finish();
   } else {
     SerialSweep serial(modes, unpacking, printer);
-    Walk(paths, 0, serial);
+    for (const std::string_view path : paths) walk.Walk(std::string(path), serial);
   }
   if (progress != nullptr) progress->Finished();
   SweepSummary(out, printer.counts, modes);

@@ -1,6 +1,7 @@
 #include "sweep/tree_walk.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <filesystem>
 #include <map>
@@ -144,12 +145,12 @@ class FolderLister {
 
   // Asks for the folder `name` to be listed ahead, unless enough are.
   void Ahead(const std::string& name) {
+    bool asked = false;
     {
       const std::lock_guard lock(mutex_);
-      if (jobs_.size() >= MostAhead || !jobs_.try_emplace(name).second) return;
-      pending_.push_back(name);
+      asked = Ask(name);
     }
-    asked_.notify_one();
+    if (asked) asked_.notify_one();
   }
 
   // The listing of `name`: the one made ahead, or one made now.
@@ -162,6 +163,7 @@ class FolderLister {
     }
     if (!job->second.started) {
       pending_.erase(std::find(pending_.begin(), pending_.end(), name));
+      waiting_.store(pending_.size());
       jobs_.erase(job);
       lock.unlock();
       return List(name);
@@ -170,6 +172,16 @@ class FolderLister {
     FolderListing listing = std::move(job->second.listing);
     jobs_.erase(job);
     return listing;
+  }
+
+  // Lists the folder asked for last, if any waits.
+  bool ListOne() {
+    // Asked without the lock first: idle searchers ask again and again.
+    if (waiting_.load() == 0) return false;
+    std::unique_lock lock(mutex_);
+    if (pending_.empty()) return false;
+    ListLast(lock);
+    return true;
   }
 
  private:
@@ -183,29 +195,53 @@ class FolderLister {
     FolderListing listing;
   };
 
+  // Queues the folder `name` unless it is asked for already or enough
+  // are; called with the lock held.
+  bool Ask(const std::string& name) {
+    if (jobs_.size() >= MostAhead || !jobs_.try_emplace(name).second) return false;
+    pending_.push_back(name);
+    waiting_.store(pending_.size());
+    return true;
+  }
+
   void Run() {
     std::unique_lock lock(mutex_);
     for (;;) {
       asked_.wait(lock, [this] { return stop_ || !pending_.empty(); });
       if (stop_) return;
-      const std::string name = std::move(pending_.back());
-      pending_.pop_back();
-      // A map's elements stay where they are while others come and go.
-      Job& job = jobs_.at(name);
-      job.started = true;
-      lock.unlock();
-      FolderListing listing = List(name);
-      lock.lock();
-      job.listing = std::move(listing);
-      job.done = true;
-      listed_.notify_all();
+      ListLast(lock);
     }
+  }
+
+  // Lists the folder asked for last; `lock` is held, and let go meanwhile.
+  void ListLast(std::unique_lock<std::mutex>& lock) {
+    const std::string name = std::move(pending_.back());
+    pending_.pop_back();
+    waiting_.store(pending_.size());
+    // A map's elements stay where they are while others come and go.
+    Job& job = jobs_.at(name);
+    job.started = true;
+    lock.unlock();
+    FolderListing listing = List(name);
+    lock.lock();
+    // The walk comes to the folders below soon after: they are listed
+    // next, the first of them first, so that the listers keep ahead of the
+    // walk however deep the tree.
+    bool asked = false;
+    for (auto entry = listing.entries.rbegin(); entry != listing.entries.rend(); ++entry) {
+      if (entry->type == FolderEntry::Type::Folder) asked = Ask(Join(name, entry->name)) || asked;
+    }
+    job.listing = std::move(listing);
+    job.done = true;
+    listed_.notify_all();
+    if (asked) asked_.notify_one();
   }
 
   std::mutex mutex_;
   std::condition_variable asked_;   // a folder to list, or the end
   std::condition_variable listed_;  // a folder listed
   std::vector<std::string> pending_;
+  std::atomic<std::size_t> waiting_ = 0;  // pending_'s size
   std::map<std::string, Job> jobs_;
   bool stop_ = false;
   std::vector<std::thread> listers_;
@@ -216,15 +252,17 @@ TreeWalk::TreeWalk(unsigned listers)
 
 TreeWalk::~TreeWalk() = default;
 
+bool TreeWalk::ListAhead() { return lister_ && lister_->ListOne(); }
+
 bool TreeWalk::SeenBefore(const std::string& name) {
   std::pair<std::uint64_t, std::uint64_t> identity{};
   // A file whose identity cannot be told is searched: its open says why.
   if (!FileIdentity(name, identity.first, identity.second)) return false;
-  return !seen_.insert(identity).second;
+  return !seen_.Insert(identity.first, identity.second);
 }
 
 bool TreeWalk::SeenBefore(const FolderEntry& entry) {
-  return entry.known && !seen_.insert({entry.volume, entry.file}).second;
+  return entry.known && !seen_.Insert(entry.volume, entry.file);
 }
 
 void TreeWalk::Walk(const std::string& path, WalkListener& listener) {
@@ -260,7 +298,7 @@ void TreeWalk::WalkFolder(const std::string& name, WalkListener& listener,
     }
   }
   for (const FolderEntry& entry : entries) {
-    const std::string full = Join(name, entry.name);
+    std::string full = Join(name, entry.name);
     // A pattern chooses among the files; the walk goes into every folder.
     const bool chosen = pattern.empty() || MatchesWildcards(pattern, entry.name);
     switch (entry.type) {
@@ -274,18 +312,18 @@ void TreeWalk::WalkFolder(const std::string& name, WalkListener& listener,
         // A link to something else than a file is skipped; a broken one
         // gets its open error.
         if (!target_error && !fs::is_regular_file(target)) break;
-        if (chosen && !SeenBefore(entry)) listener.File(full, !target_error);
+        if (chosen && !SeenBefore(entry)) listener.File(std::move(full), !target_error);
         break;
       }
       case FolderEntry::Type::Folder:
         WalkFolder(full, listener, pattern);
         break;
       case FolderEntry::Type::File:
-        if (chosen && !SeenBefore(entry)) listener.File(full, true);
+        if (chosen && !SeenBefore(entry)) listener.File(std::move(full), true);
         break;
       case FolderEntry::Type::Unknown:
         // Gone, or its type could not be told: its open says why.
-        if (chosen && !SeenBefore(entry)) listener.File(full, false);
+        if (chosen && !SeenBefore(entry)) listener.File(std::move(full), false);
         break;
       case FolderEntry::Type::Other:
         break;  // fifos, sockets and devices are skipped

@@ -7,11 +7,12 @@
 
 #include <cstdint>
 #include <memory>
-#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "sweep/file_set.h"
 
 namespace slowtick {
 
@@ -21,7 +22,7 @@ class WalkListener {
   /// A file to search: a regular file met in a folder (`seen_regular`), or
   /// a path of the command line that is no folder (the file layer refuses
   /// what it cannot take).
-  virtual void File(const std::string& name, bool seen_regular) = 0;
+  virtual void File(std::string name, bool seen_regular) = 0;
   /// A folder whose entries could not be read, and the system's reason.
   virtual void FolderError(const std::string& name, const std::string& reason) = 0;
   /// A link to a folder met in a folder: not followed.
@@ -79,6 +80,12 @@ class TreeWalk {
 
   void Walk(const std::string& path, WalkListener& listener);
 
+  /// Lists a folder that the walk will come to, on the calling thread, where
+  /// one waits to be listed: a thread with nothing else to do speeds the
+  /// walk up. False when none waits. Safe to call from any thread while
+  /// the walk goes on.
+  bool ListAhead();
+
  private:
   // A file reached before, or none when its identity cannot be told: the
   // file `name`, or an entry that the walk met in a folder.
@@ -89,7 +96,7 @@ class TreeWalk {
   void WalkFolder(const std::string& name, WalkListener& listener, std::string_view pattern);
 
   // The volume and the file of each file met, as FileIdentity tells them.
-  std::set<std::pair<std::uint64_t, std::uint64_t>> seen_;
+  FileSet seen_;
   std::unique_ptr<FolderLister> lister_;
 };
 
@@ -115,9 +122,11 @@ std::vector<std::string> MatchingFiles(const std::string& pattern);
                                 std::uint64_t& file);
 
 /// A folder open to be listed, the way each system lists fastest: on POSIX
-/// its entries' types come with their names (d_type) and their identities
-/// from fstatat on the open folder, so that no entry's whole path is looked
-/// up again; on Windows through std::filesystem and each entry's name.
+/// its entries' types come with their names (d_type), and their identities
+/// with them (d_ino) on the file systems that keep those the same as the
+/// files' status, else from fstatat on the open folder, so that no entry's
+/// whole path is looked up again; on Windows through std::filesystem and
+/// each entry's name.
 class OpenFolder {
  public:
   explicit OpenFolder(const std::string& name);
@@ -125,17 +134,18 @@ class OpenFolder {
   OpenFolder(const OpenFolder&) = delete;
   OpenFolder& operator=(const OpenFolder&) = delete;
 
-  /// Its entries' names and types, in no order; false with the system's
-  /// `reason` when it cannot be read.
+  /// Its entries' names and types, in no order, and the identities of its
+  /// files where the listing tells them; false with the system's `reason`
+  /// when it cannot be read.
   [[nodiscard]] bool List(std::vector<FolderEntry>& entries, std::string& reason);
 
-  /// Tells the identity of `entry`, one of its own.
+  /// Tells the identity of `entry`, one of its own, where List did not.
   void Identify(FolderEntry& entry) const;
 
  private:
   std::string name_;
-  std::intptr_t handle_ = -1;
-  int error_ = 0;  // why it could not be opened
+  void* handle_ = nullptr;  // POSIX: its DIR, open from the constructor on
+  int error_ = 0;           // why it could not be opened
 };
 
 }  // namespace slowtick
