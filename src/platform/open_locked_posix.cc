@@ -17,19 +17,15 @@ FileError CheckType(const struct stat& st, Takes takes, OpenFor mode) {
   return {};
 }
 
-namespace {
-
-// Whether `name` still leads to the file whose status is `st`.
-bool StillNamed(const std::string& name, Takes takes, const struct stat& st) {
+bool StillNamed(const std::string& name, Takes takes, dev_t device, ino_t inode) {
   struct stat now {};
   const int status =
       takes == Takes::FilesOnly ? ::lstat(name.c_str(), &now) : ::stat(name.c_str(), &now);
-  return status == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino;
+  return status == 0 && now.st_dev == device && now.st_ino == inode;
 }
 
-}  // namespace
-
-FileError OpenLocked(const std::string& name, Takes takes, int& fd, struct stat& st, OpenFor mode) {
+FileError OpenLocked(const std::string& name, Takes takes, int& fd, struct stat& st, OpenFor mode,
+                     NameCheck check) {
   const int follow = takes == Takes::FilesOnly ? O_NOFOLLOW : 0;
   const int access = mode == OpenFor::Repair ? O_RDWR : O_RDONLY;
   int flags = access | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | follow;
@@ -69,7 +65,7 @@ FileError OpenLocked(const std::string& name, Takes takes, int& fd, struct stat&
     // can be checked too.
   } else if (::flock(opened, LOCK_EX | LOCK_NB) != 0) {
     ec = errno == EWOULDBLOCK ? InUse : FileError{errno};
-  } else if (!StillNamed(name, takes, st)) {
+  } else if (check == NameCheck::AtOpen && !StillNamed(name, takes, st.st_dev, st.st_ino)) {
     // Another run put a new file in its place between the open and the
     // lock, and let go of this one, which is now its backup: that run had
     // the file, and its backup must stay as it is.

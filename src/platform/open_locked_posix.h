@@ -22,6 +22,18 @@ enum class Takes {
 /// to as well when the file is to be written.
 FileError CheckType(const struct stat& st, Takes takes, OpenFor mode = OpenFor::Repair);
 
+/// When a run that holds a file checks that its name still leads to it.
+enum class NameCheck {
+  AtOpen,
+  // Before the first write, with StillNamed: the caller's, so that a run
+  // that writes nothing spares the look at the name.
+  AtFirstWrite,
+};
+
+/// Whether `name` (a link followed, unless FilesOnly) leads to the file
+/// `inode` of the device `device`.
+[[nodiscard]] bool StillNamed(const std::string& name, Takes takes, dev_t device, ino_t inode);
+
 /// Opens `name` for reading and writing (to check: for reading only, and
 /// without touching its access time where the system allows) without
 /// blocking on a FIFO or taking a terminal, above the standard streams (so
@@ -29,9 +41,9 @@ FileError CheckType(const struct stat& st, Takes takes, OpenFor mode = OpenFor::
 /// CheckType, and, unless to check, takes the lock that every other run
 /// asks for too: one that another run holds against it is InUse, and so is
 /// a file that another run replaced while this one waited between the open
-/// and the lock. A check takes no lock, since it writes nothing. On success
-/// `fd` is the open file and `st` its status.
+/// and the lock (where `check` says so). A check takes no lock, since it
+/// writes nothing. On success `fd` is the open file and `st` its status.
 FileError OpenLocked(const std::string& name, Takes takes, int& fd, struct stat& st,
-                     OpenFor mode = OpenFor::Repair);
+                     OpenFor mode = OpenFor::Repair, NameCheck check = NameCheck::AtOpen);
 
 }  // namespace slowtick

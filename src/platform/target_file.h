@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "engine/file_offset.h"
@@ -65,6 +66,16 @@ class TargetFile final : public RepairFile {
   // What Read has read, and the size the file had when it was opened.
   std::uint64_t position_ = 0;
   std::uint64_t size_ = 0;
+#endif
+#if !defined(SLOWTICK_DOS) && !defined(_WIN32)
+  // A repair's name and the file it led to at the open: before the first
+  // write the name must still lead there, so that a file that another run
+  // put a new one in the place of between the open and the lock is never
+  // written. A run that writes nothing spares the look.
+  std::string name_;
+  std::uint64_t device_ = 0;
+  std::uint64_t inode_ = 0;
+  bool name_checked_ = true;
 #endif
 };
 

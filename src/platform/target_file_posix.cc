@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "platform/file_calls.h"
 #include "platform/open_locked_posix.h"
@@ -35,7 +36,7 @@ TargetFile::~TargetFile() {
 }
 
 FileError TargetFile::Open(std::string_view name_view, OpenFor mode) {
-  const std::string name(name_view);
+  std::string name(name_view);
   // Look before opening: opening a FIFO, terminal or tape has effects of its
   // own. The type is checked again on the open descriptor.
   struct stat st {};
@@ -44,8 +45,17 @@ FileError TargetFile::Open(std::string_view name_view, OpenFor mode) {
     if (const FileError refused = CheckType(st, Takes::FilesAndDisks, mode)) return refused;
   }
   int fd = -1;
-  if (const FileError error = OpenLocked(name, Takes::FilesAndDisks, fd, st, mode)) return error;
+  if (const FileError error =
+          OpenLocked(name, Takes::FilesAndDisks, fd, st, mode, NameCheck::AtFirstWrite)) {
+    return error;
+  }
   handle_ = fd;
+  name_checked_ = mode == OpenFor::Check;
+  if (!name_checked_) {
+    name_ = std::move(name);
+    device_ = static_cast<std::uint64_t>(st.st_dev);
+    inode_ = static_cast<std::uint64_t>(st.st_ino);
+  }
   position_ = 0;
   size_ = S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : 0;
   return {};
@@ -63,6 +73,16 @@ FileError TargetFile::Read(std::span<std::uint8_t> buffer, std::size_t& count) {
 }
 
 FileError TargetFile::WriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
+  if (!name_checked_) {
+    // Another run put a new file in its place between the open and the
+    // lock, and let go of this one, which is now its backup: that run had
+    // the file, and its backup must stay as it is.
+    if (!StillNamed(name_, Takes::FilesAndDisks, static_cast<dev_t>(device_),
+                    static_cast<ino_t>(inode_))) {
+      return InUse;
+    }
+    name_checked_ = true;
+  }
   written_ = true;
   while (!bytes.empty()) {
     const ssize_t n =

@@ -94,6 +94,36 @@ TEST(TargetFile, ASecondOpenIsRefusedUntilTheFirstIsClosed) {
   EXPECT_FALSE(second.Close());
 }
 
+// A repair that another run's new file took the place of, between the
+// open and the lock, writes neither into the file it holds, which is that
+// run's backup now, nor into the new one; a repair that writes nothing never
+// looks.
+TEST(TargetFile, ARepairNeverWritesAFileWhoseNameNowLeadsElsewhere) {
+  testing::TempDir dir;
+  const auto path = dir / "GAME.EXE";
+  const auto backup = dir / "GAME.OXP";
+  const Bytes held = testing::Filler(1000);
+  const Bytes put = testing::Filler(2000, 3);
+  testing::WriteFile(path, held);
+  TargetFile file;
+  ASSERT_FALSE(file.Open(path.string(), OpenFor::Repair));
+  fs::rename(path, backup);
+  testing::WriteFile(path, put);
+  const Bytes patch = {1, 2, 3};
+  EXPECT_EQ(file.WriteAt(10, patch), InUse);
+  EXPECT_FALSE(file.Close());
+  EXPECT_EQ(testing::ReadFile(backup), held);
+  EXPECT_EQ(testing::ReadFile(path), put);
+
+  // Where the name still leads to the file, the write goes in.
+  ASSERT_FALSE(file.Open(path.string(), OpenFor::Repair));
+  EXPECT_FALSE(file.WriteAt(10, patch));
+  EXPECT_FALSE(file.Close());
+  Bytes want = put;
+  testing::Put(want, 10, patch);
+  EXPECT_EQ(testing::ReadFile(path), want);
+}
+
 // A check takes what a repair refuses for being read-only, shares the file
 // with other checks, and cannot write to it.
 TEST(TargetFile, OpenedToCheckItReadsAReadOnlyFileAndWritesNothing) {
