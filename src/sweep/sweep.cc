@@ -55,18 +55,24 @@ struct Entry {
   SweepFileResult result;
 };
 
-// Searches one file of the sweep, the members of an archive too, into its
-// entry.
-void SearchEntry(Entry& entry, SweepModes modes, Unpacking* unpacking) {
-  TargetFile file(entry.seen_regular);
+// Searches the file `name` of the sweep, the members of an archive too, and
+// tells its events to `out`.
+SweepFileResult SearchFile(const std::string& name, bool seen_regular, Report& out,
+                           SweepModes modes, Unpacking* unpacking) {
+  TargetFile file(seen_regular);
   HeldArchiveReplacer replacer(file);
   ZipArchives archives(replacer);
+  return SweepFile(name, file, out, modes, unpacking, archives);
+}
+
+// Searches the entry's file into its entry.
+void SearchEntry(Entry& entry, SweepModes modes, Unpacking* unpacking) {
   if (entry.events) {
     entry.events->Clear();
   } else {
     entry.events = std::make_unique<RecordedReport>();
   }
-  entry.result = SweepFile(entry.name, file, *entry.events, modes, unpacking, archives);
+  entry.result = SearchFile(entry.name, entry.seen_regular, *entry.events, modes, unpacking);
 }
 
 // Tells each entry's events and counts it, in walk order, and the progress
@@ -88,8 +94,16 @@ class Printer {
         break;
     }
     entry.events->Replay(out_);
-    Count(counts, entry.result);
-    bytes_ += entry.result.bytes;
+    Counted(entry.result);
+  }
+
+  // Where a file searched in walk order tells its events.
+  Report& Out() { return out_; }
+
+  // Counts a file whose events were told.
+  void Counted(const SweepFileResult& result) {
+    Count(counts, result);
+    bytes_ += result.bytes;
   }
 
   // Whether the progress is told.
@@ -111,7 +125,8 @@ class Printer {
   std::uint64_t bytes_ = 0;
 };
 
-// One thread: each file searched as the walk meets it.
+// One thread: each file searched as the walk meets it, its events told
+// as they come.
 class SerialSweep final : public WalkListener {
  public:
   SerialSweep(SweepModes modes, Unpacking* unpacking, Printer& printer)
@@ -119,9 +134,7 @@ class SerialSweep final : public WalkListener {
 
   void File(std::string name, bool seen_regular) override {
     printer_.Next(name, printer_.counts.files, printer_.Bytes());
-    entry_.Set(Entry::Kind::File, name, {}, seen_regular);
-    SearchEntry(entry_, modes_, unpacking_);
-    printer_.Print(entry_);
+    printer_.Counted(SearchFile(name, seen_regular, printer_.Out(), modes_, unpacking_));
   }
   void FolderError(const std::string& name, const std::string& reason) override {
     entry_.Set(Entry::Kind::FolderError, name, reason);
