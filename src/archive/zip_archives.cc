@@ -1,46 +1,9 @@
 #include "archive/zip_archives.h"
 
-#include <array>
+#include "engine/file_size.h"
 
 namespace slowtick {
 namespace {
-
-// Whether a byte is at `offset`.
-FileError Exists(ScanFile& file, std::uint64_t offset, bool& exists) {
-  std::array<std::uint8_t, 1> byte{};
-  std::size_t count = 0;
-  const FileError error = file.ReadAt(offset, byte, count);
-  exists = !error && count == 1;
-  return error;
-}
-
-// The file's size, which ScanFile does not tell: grow a step until a byte
-// is missing, then halve the gap.
-FileError FileSize(ScanFile& file, std::uint64_t& size) {
-  // Where the file layer knows the size, the search by reads below is
-  // spared.
-  if (FileOffset known = 0; file.KnownSize(known)) {
-    size = known;
-    return {};
-  }
-  std::uint64_t low = 0;
-  std::uint64_t high = 1 << 16;
-  bool exists = false;
-  for (;;) {
-    if (const FileError error = Exists(file, high - 1, exists)) return error;
-    if (!exists) break;
-    low = high;
-    high *= 2;
-  }
-  while (high - low > 1) {
-    const std::uint64_t mid = low + (high - low) / 2;
-    if (const FileError error = Exists(file, mid - 1, exists)) return error;
-    (exists ? low : high) = mid;
-  }
-  // Byte `low - 1` is there and byte `low` is not.
-  size = low;
-  return {};
-}
 
 MemberLeft LeftFor(LeftWhy why, MemberDamage damage) {
   switch (why) {
@@ -117,8 +80,8 @@ void ZipArchives::Begin(ScanFile& file) {
 bool ZipArchives::Open(FileError& error) {
   error = {};
   if (!watch_.MayBeZip()) return false;
-  std::uint64_t size = 0;
-  error = FileSize(*file_, size);
+  FileOffset size = 0;
+  error = FindFileSize(*file_, 0, size);
   if (error) return false;
   ZipPlan plan;
   ZipFound found = ZipFound::NotZip;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "engine/file_size.h"
 #include "engine/fragment_signature.h"
 #include "engine/signature_search.h"
 
@@ -117,42 +118,6 @@ class ArchiveReader {
 namespace {
 
 using Reader = ArchiveReader;
-
-// Whether a byte is at `offset` (the file reaches past it). Out of line for
-// the DOS build's room, as ArchiveReader::At.
-[[gnu::noinline]] bool Exists(ScanFile& file, Offset offset, FileError& error) {
-  std::uint8_t byte = 0;
-  std::size_t count = 0;
-  error = file.ReadAt(offset, std::span(&byte, 1), count);
-  return !error && count == 1;
-}
-
-// The file's size, which the scan never needs: found by reads, once per file
-// with a find, since a block device's size takes calls of its own on every
-// system. The file reaches at least to `known_end`.
-FileError FileSize(ScanFile& file, Offset known_end, Offset& size) {
-  if (FileOffset known = 0; file.KnownSize(known) && known >= known_end) {
-    size = known;
-    return {};
-  }
-  // The size is at least `low` and less than `high`: grow the step until a
-  // byte is missing, then halve the gap.
-  Offset low = known_end;
-  Offset step = 1 << 16;
-  Offset high = Add(low, step);
-  FileError error;
-  while (high != Never && Exists(file, high - 1, error)) {
-    low = high;
-    step = Add(step, step);
-    high = Add(low, step);
-  }
-  while (!error && high - low > 1) {
-    const Offset mid = low + (high - low) / 2;
-    (Exists(file, mid - 1, error) ? low : high) = mid;
-  }
-  size = low;
-  return error;
-}
 
 // The standard CRC-32 (ARJ's, as ZIP's), bit by bit: a table would cost
 // 1 KiB for the one header it checks.
@@ -288,7 +253,9 @@ ArchivePlace ArchiveCheck::Place(FileOffset find) {
 
 FileError ArchiveCheck::Look(Offset known_end) {
   Offset size = 0;
-  if (auto error = FileSize(file_, known_end, size)) return error;
+  // Once per file with a find: a block device's size takes calls of its own
+  // on every system, so the file layer may not know it.
+  if (auto error = FindFileSize(file_, known_end, size)) return error;
   Reader r(file_);
   if (auto error = LookForZip(r, size)) return error;
   return LookForSignature(r, zip_ || from_ != Never);
