@@ -5,6 +5,17 @@
 
 namespace slowtick {
 
+FileError ReadUpToSize(std::intptr_t handle, std::uint64_t size, std::uint64_t& position,
+                       std::span<std::uint8_t> buffer, std::size_t& count) {
+  if (size > 0) {
+    const std::uint64_t left = size > position ? size - position : 0;
+    if (left < buffer.size()) buffer = buffer.first(static_cast<std::size_t>(left));
+  }
+  const FileError ec = ReadAll(handle, buffer, count);
+  position += count;
+  return ec;
+}
+
 bool SameBytes(std::intptr_t a, std::intptr_t b, std::uint64_t size) {
   std::vector<std::uint8_t> ours(CopyBlock);
   std::vector<std::uint8_t> theirs(CopyBlock);

@@ -19,6 +19,15 @@ FileError ReadAll(std::intptr_t handle, std::span<std::uint8_t> buffer, std::siz
 FileError ReadAllAt(std::intptr_t handle, std::uint64_t offset, std::span<std::uint8_t> buffer,
                     std::size_t& count);
 
+/// Reads on from `position`, the current position of the file `handle`,
+/// as ReadAll does but no further than `size`, the size the file had when it
+/// was opened: the file is searched as it was then, and a file read whole
+/// takes no read more to find its end. A `size` of 0 is unknown (a device,
+/// a file the system tells no size for, an empty file) and is read to its
+/// end. `position` moves on by `count`.
+FileError ReadUpToSize(std::intptr_t handle, std::uint64_t size, std::uint64_t& position,
+                       std::span<std::uint8_t> buffer, std::size_t& count);
+
 /// How much the replacement copies or compares at a time, so that memory
 /// does not grow with the file.
 inline constexpr std::size_t CopyBlock = std::size_t{1} << 20;

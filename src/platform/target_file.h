@@ -63,7 +63,8 @@ class TargetFile final : public RepairFile {
   bool written_ = false;
 #ifndef SLOWTICK_DOS  // which has no sweep and reads on to the end
   bool seen_regular_ = false;
-  // What Read has read, and the size the file had when it was opened.
+  // What Read has read, and the size the file had when it was opened,
+  // which it reads no further than.
   std::uint64_t position_ = 0;
   std::uint64_t size_ = 0;
 #endif

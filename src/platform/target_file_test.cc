@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <functional>
@@ -147,34 +148,47 @@ TEST(TargetFile, OpenedToCheckItReadsAReadOnlyFileAndWritesNothing) {
   EXPECT_EQ(testing::ReadFile(path), before);
 }
 
-// A read stops at the size the file had when it was opened, so that a
-// file read whole takes one read more only to find its end; a file that
-// grew meanwhile is read on to its new end, whether opened by name or as a
-// file a walk saw.
-TEST(TargetFile, ReadsToTheEndOfAFileThatGrowsWhileOpen) {
+// A file is read as large as it was when it was opened, so that a file read
+// whole takes no read more to find its end; what is added meanwhile is not
+// read. A file that was empty, with no size to go by, is read to its end.
+// Whether opened by name or as a file a walk saw.
+TEST(TargetFile, ReadsAFileAsLargeAsItWasWhenOpened) {
   testing::TempDir dir;
   const auto path = dir / "GROWS.EXE";
-  const Bytes first = testing::Filler(1000);
-  Bytes whole = first;
-  whole.resize(1500, 0xAB);
-  for (const bool seen_regular : {false, true}) {
-    SCOPED_TRACE(seen_regular);
-    testing::WriteFile(path, first);
-    TargetFile file(seen_regular);
-    ASSERT_FALSE(file.Open(path.string(), OpenFor::Check));
-    testing::WriteFile(path, whole);
-    Bytes read;
-    Bytes buffer(4096);
-    std::size_t count = 0;
+  struct Case {
+    std::size_t at_open;
     std::vector<std::size_t> counts;
-    do {
-      ASSERT_FALSE(file.Read(buffer, count));
-      counts.push_back(count);
-      read.insert(read.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(count));
-    } while (count > 0);
-    EXPECT_EQ(read, whole);
-    EXPECT_EQ(counts, (std::vector<std::size_t>{1000, 500, 0}));
-    EXPECT_FALSE(file.Close());
+  };
+  const Case cases[] = {
+      {1000, {1000, 0}},
+      {5000, {4096, 904, 0}},
+      {0, {1500, 0}},
+  };
+  for (const Case& c : cases) {
+    for (const bool seen_regular : {false, true}) {
+      SCOPED_TRACE(::testing::Message()
+                   << c.at_open << " bytes at the open, seen " << seen_regular);
+      const Bytes whole = testing::Filler(std::max<std::size_t>(c.at_open, 1000) + 500);
+      testing::WriteFile(
+          path, Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(c.at_open)));
+      TargetFile file(seen_regular);
+      ASSERT_FALSE(file.Open(path.string(), OpenFor::Check));
+      testing::WriteFile(path, whole);
+      Bytes read;
+      Bytes buffer(4096);
+      std::size_t count = 0;
+      std::vector<std::size_t> counts;
+      do {
+        ASSERT_FALSE(file.Read(buffer, count));
+        counts.push_back(count);
+        read.insert(read.end(), buffer.begin(),
+                    buffer.begin() + static_cast<std::ptrdiff_t>(count));
+      } while (count > 0);
+      const std::size_t expected = c.at_open == 0 ? whole.size() : c.at_open;
+      EXPECT_EQ(read, Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(expected)));
+      EXPECT_EQ(counts, c.counts);
+      EXPECT_FALSE(file.Close());
+    }
   }
 }
 

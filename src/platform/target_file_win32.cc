@@ -83,14 +83,7 @@ bool TargetFile::KnownSize(FileOffset& size) {
 }
 
 FileError TargetFile::Read(std::span<std::uint8_t> buffer, std::size_t& count) {
-  // Up to the size the file had when it was opened, so that a file read
-  // whole needs one read more only to find its end, not two; past that
-  // size it is read on as it is now, in case it grew.
-  const std::uint64_t left = size_ > position_ ? size_ - position_ : 0;
-  if (left > 0 && left < buffer.size()) buffer = buffer.first(static_cast<std::size_t>(left));
-  const FileError ec = ReadAll(handle_, buffer, count);
-  position_ += count;
-  return ec;
+  return ReadUpToSize(handle_, size_, position_, buffer, count);
 }
 
 FileError TargetFile::WriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
