@@ -24,8 +24,13 @@ bool StillNamed(const std::string& name, Takes takes, dev_t device, ino_t inode)
   return status == 0 && now.st_dev == device && now.st_ino == inode;
 }
 
+FileError Lock(int fd) {
+  if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return {};
+  return errno == EWOULDBLOCK ? InUse : FileError{errno};
+}
+
 FileError OpenLocked(const std::string& name, Takes takes, int& fd, struct stat& st, OpenFor mode,
-                     NameCheck check) {
+                     HoldAt hold) {
   const int follow = takes == Takes::FilesOnly ? O_NOFOLLOW : 0;
   const int access = mode == OpenFor::Repair ? O_RDWR : O_RDONLY;
   int flags = access | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | follow;
@@ -63,13 +68,14 @@ FileError OpenLocked(const std::string& name, Takes takes, int& fd, struct stat&
   } else if (mode == OpenFor::Check) {
     // A check writes nothing, so it takes no lock: a file that a run holds
     // can be checked too.
-  } else if (::flock(opened, LOCK_EX | LOCK_NB) != 0) {
-    ec = errno == EWOULDBLOCK ? InUse : FileError{errno};
-  } else if (check == NameCheck::AtOpen && !StillNamed(name, takes, st.st_dev, st.st_ino)) {
-    // Another run put a new file in its place between the open and the
-    // lock, and let go of this one, which is now its backup: that run had
-    // the file, and its backup must stay as it is.
-    ec = InUse;
+  } else if (hold != HoldAt::AtFirstWrite) {
+    ec = Lock(opened);
+    if (!ec && hold == HoldAt::AtOpen && !StillNamed(name, takes, st.st_dev, st.st_ino)) {
+      // Another run put a new file in its place between the open and the
+      // lock, and let go of this one, which is now its backup: that run had
+      // the file, and its backup must stay as it is.
+      ec = InUse;
+    }
   }
   // O_NONBLOCK changes nothing for a regular file; a block device reads
   // blocking.

@@ -22,13 +22,21 @@ enum class Takes {
 /// to as well when the file is to be written.
 FileError CheckType(const struct stat& st, Takes takes, OpenFor mode = OpenFor::Repair);
 
-/// When a run that holds a file checks that its name still leads to it.
-enum class NameCheck {
+/// When a run that holds a file takes the lock and checks that the name
+/// still leads to the file.
+enum class HoldAt {
   AtOpen,
-  // Before the first write, with StillNamed: the caller's, so that a run
-  // that writes nothing spares the look at the name.
+  // The lock at the open; the name before the first write, with StillNamed
+  // (the caller's), so that a run that writes nothing spares the look.
+  NameAtFirstWrite,
+  // Both before the first write, with Lock and StillNamed (the caller's),
+  // so that a file with nothing to write costs no lock.
   AtFirstWrite,
 };
+
+/// Takes the lock that every run asks for on the open file `fd`; one that
+/// another run holds is InUse.
+FileError Lock(int fd);
 
 /// Whether `name` (a link followed, unless FilesOnly) leads to the file
 /// `inode` of the device `device`.
@@ -38,12 +46,12 @@ enum class NameCheck {
 /// without touching its access time where the system allows) without
 /// blocking on a FIFO or taking a terminal, above the standard streams (so
 /// that the report never lands in the file), checks the open file with
-/// CheckType, and, unless to check, takes the lock that every other run
-/// asks for too: one that another run holds against it is InUse, and so is
-/// a file that another run replaced while this one waited between the open
-/// and the lock (where `check` says so). A check takes no lock, since it
-/// writes nothing. On success `fd` is the open file and `st` its status.
+/// CheckType, and, unless to check, takes the lock with Lock (where `hold`
+/// says so), and then InUse is also a file that another run replaced while
+/// this one waited between the open and the lock (where `hold` says so). A
+/// check takes no lock, since it writes nothing. On success `fd` is the
+/// open file and `st` its status.
 FileError OpenLocked(const std::string& name, Takes takes, int& fd, struct stat& st,
-                     OpenFor mode = OpenFor::Repair, NameCheck check = NameCheck::AtOpen);
+                     OpenFor mode = OpenFor::Repair, HoldAt hold = HoldAt::AtOpen);
 
 }  // namespace slowtick

@@ -18,11 +18,18 @@ class TargetFile final : public RepairFile {
  public:
   TargetFile() = default;
 #ifndef SLOWTICK_DOS
-  /// For a file that the caller has just seen to be a regular file, as a
-  /// walk over a folder does: Open then takes no look at the name before
-  /// opening it, a look that only spares devices and fifos the effects of
-  /// an open. The open file's type is checked all the same.
-  explicit TargetFile(bool seen_regular) : seen_regular_(seen_regular) {}
+  /// How a sweep opens its files.
+  struct ForSweep {
+    /// The walk has just seen the file to be a regular file: Open then takes
+    /// no look at the name before opening it, a look that only spares
+    /// devices and fifos the effects of an open. The open file's type is
+    /// checked all the same.
+    bool seen_regular = false;
+  };
+  /// A file of a sweep. On POSIX a repair takes the lock only with Lock,
+  /// before its first write: a file with nothing to write, as in most of a
+  /// collection, costs no lock, and another run's hold on it is no error.
+  explicit TargetFile(ForSweep sweep);
 #endif
   /// Closes the file if it is still open; errors are lost, so call Close().
   ~TargetFile();
@@ -33,9 +40,9 @@ class TargetFile final : public RepairFile {
   /// offset 0. It is never created or truncated. For a repair it is opened
   /// for reading and writing: a file that is read-only (the read-only
   /// attribute, or on POSIX the owner-write permission clear) or that another
-  /// process holds is refused, and while it is open no other process that
-  /// asks the same can write to it. To check, it is opened for reading only
-  /// and shared with every other open, and reading it changes no time stamp
+  /// process holds is refused, and while it is open (on POSIX, for a sweep's
+  /// file, from Lock on) no other process that asks the same can write to it. To check, it is
+  /// opened for reading only and shared with every other open, and reading it changes no time stamp
   /// where the system lets it keep the access time.
   FileError Open(std::string_view name, OpenFor mode) override;
 
@@ -46,6 +53,12 @@ class TargetFile final : public RepairFile {
 #ifndef SLOWTICK_DOS
   /// The size the file had when it was opened, for a regular file.
   bool KnownSize(FileOffset& size) override;
+
+  /// Takes the lock on a file opened for a repair where the open did not (a
+  /// sweep's file on POSIX), so that the run holds the file from now until
+  /// it is closed; InUse where another run holds it. Each write does this
+  /// first, and a replacement before it reads what it replaces.
+  [[nodiscard]] FileError Lock();
 #endif
 
   /// Makes what was written durable, then closes the file.
@@ -69,13 +82,14 @@ class TargetFile final : public RepairFile {
   std::uint64_t size_ = 0;
 #endif
 #if !defined(SLOWTICK_DOS) && !defined(_WIN32)
-  // A repair's name and the file it led to at the open: before the first
-  // write the name must still lead there, so that a file that another run
-  // put a new one in the place of between the open and the lock is never
-  // written. A run that writes nothing spares the look.
+  // A repair's name and the file it led to at the open; a run
+  // that writes nothing spares the look at the name, and a sweep's file
+  // with nothing to write the lock too.
   std::string name_;
   std::uint64_t device_ = 0;
   std::uint64_t inode_ = 0;
+  bool sweep_ = false;
+  bool locked_ = true;
   bool name_checked_ = true;
 #endif
 };

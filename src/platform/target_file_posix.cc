@@ -31,6 +31,8 @@ int FlushData(int fd) {
 
 }  // namespace
 
+TargetFile::TargetFile(ForSweep sweep) : seen_regular_(sweep.seen_regular), sweep_(true) {}
+
 TargetFile::~TargetFile() {
   if (handle_ >= 0) ::close(static_cast<int>(handle_));
 }
@@ -45,11 +47,13 @@ FileError TargetFile::Open(std::string_view name_view, OpenFor mode) {
     if (const FileError refused = CheckType(st, Takes::FilesAndDisks, mode)) return refused;
   }
   int fd = -1;
-  if (const FileError error =
-          OpenLocked(name, Takes::FilesAndDisks, fd, st, mode, NameCheck::AtFirstWrite)) {
+  const HoldAt hold = sweep_ ? HoldAt::AtFirstWrite : HoldAt::NameAtFirstWrite;
+  if (const FileError error = OpenLocked(name, Takes::FilesAndDisks, fd, st, mode, hold)) {
     return error;
   }
   handle_ = fd;
+  written_ = false;
+  locked_ = mode == OpenFor::Check || hold != HoldAt::AtFirstWrite;
   name_checked_ = mode == OpenFor::Check;
   if (!name_checked_) {
     name_ = std::move(name);
@@ -65,11 +69,21 @@ FileError TargetFile::Read(std::span<std::uint8_t> buffer, std::size_t& count) {
   return ReadUpToSize(handle_, size_, position_, buffer, count);
 }
 
+FileError TargetFile::Lock() {
+  if (locked_) return {};
+  if (const FileError error = slowtick::Lock(static_cast<int>(handle_))) return error;
+  locked_ = true;
+  return {};
+}
+
 FileError TargetFile::WriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
+  if (const FileError error = Lock()) return error;
   if (!name_checked_) {
     // Another run put a new file in its place between the open and the
     // lock, and let go of this one, which is now its backup: that run had
-    // the file, and its backup must stay as it is.
+    // the file, and its backup must stay as it is. Another run's repairs
+    // or undos in place meanwhile need no look: every run writes only a
+    // fragment's fixed bytes, so the file ends as if this run came after.
     if (!StillNamed(name_, Takes::FilesAndDisks, static_cast<dev_t>(device_),
                     static_cast<ino_t>(inode_))) {
       return InUse;

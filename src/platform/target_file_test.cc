@@ -95,34 +95,74 @@ TEST(TargetFile, ASecondOpenIsRefusedUntilTheFirstIsClosed) {
   EXPECT_FALSE(second.Close());
 }
 
+// A sweep's file takes the lock only at its first write: until then another
+// run's hold on it is no error, and from then on it holds the file.
+TEST(TargetFile, ASweepsFileIsLockedAtItsFirstWrite) {
+  testing::TempDir dir;
+  const std::string name = (dir / "GAME.EXE").string();
+  const Bytes before = testing::Filler(100);
+  testing::WriteFile(name, before);
+  const Bytes patch = {1, 2, 3};
+  Bytes read(200);
+  std::size_t count = 0;
+
+  TargetFile other;
+  ASSERT_FALSE(other.Open(name, OpenFor::Repair));
+  TargetFile swept(TargetFile::ForSweep{true});
+  ASSERT_FALSE(swept.Open(name, OpenFor::Repair));
+  ASSERT_FALSE(swept.Read(read, count));
+  EXPECT_EQ(count, before.size());
+  EXPECT_EQ(swept.WriteAt(10, patch), InUse);
+  EXPECT_FALSE(swept.Close());
+  EXPECT_FALSE(other.Close());
+  EXPECT_EQ(testing::ReadFile(name), before);
+
+  ASSERT_FALSE(swept.Open(name, OpenFor::Repair));
+  ASSERT_FALSE(other.Open(name, OpenFor::Repair));
+  ASSERT_FALSE(other.Close());
+  EXPECT_FALSE(swept.WriteAt(10, patch));
+  EXPECT_EQ(other.Open(name, OpenFor::Repair), InUse);
+  EXPECT_FALSE(swept.Close());
+  EXPECT_FALSE(other.Open(name, OpenFor::Repair));
+  EXPECT_FALSE(other.Close());
+  Bytes want = before;
+  testing::Put(want, 10, patch);
+  EXPECT_EQ(testing::ReadFile(name), want);
+}
+
 // A repair that another run's new file took the place of, between the
 // open and the lock, writes neither into the file it holds, which is that
 // run's backup now, nor into the new one; a repair that writes nothing never
-// looks.
+// looks. The same for a one-file run and a sweep's file.
 TEST(TargetFile, ARepairNeverWritesAFileWhoseNameNowLeadsElsewhere) {
   testing::TempDir dir;
   const auto path = dir / "GAME.EXE";
   const auto backup = dir / "GAME.OXP";
   const Bytes held = testing::Filler(1000);
   const Bytes put = testing::Filler(2000, 3);
-  testing::WriteFile(path, held);
-  TargetFile file;
-  ASSERT_FALSE(file.Open(path.string(), OpenFor::Repair));
-  fs::rename(path, backup);
-  testing::WriteFile(path, put);
-  const Bytes patch = {1, 2, 3};
-  EXPECT_EQ(file.WriteAt(10, patch), InUse);
-  EXPECT_FALSE(file.Close());
-  EXPECT_EQ(testing::ReadFile(backup), held);
-  EXPECT_EQ(testing::ReadFile(path), put);
+  for (const bool sweep : {false, true}) {
+    SCOPED_TRACE(sweep ? "a sweep's file" : "a one-file run's");
+    testing::WriteFile(path, held);
+    TargetFile one_file;
+    TargetFile swept(TargetFile::ForSweep{});
+    TargetFile& file = sweep ? swept : one_file;
+    ASSERT_FALSE(file.Open(path.string(), OpenFor::Repair));
+    fs::rename(path, backup);
+    testing::WriteFile(path, put);
+    const Bytes patch = {1, 2, 3};
+    EXPECT_EQ(file.WriteAt(10, patch), InUse);
+    EXPECT_FALSE(file.Close());
+    EXPECT_EQ(testing::ReadFile(backup), held);
+    EXPECT_EQ(testing::ReadFile(path), put);
 
-  // Where the name still leads to the file, the write goes in.
-  ASSERT_FALSE(file.Open(path.string(), OpenFor::Repair));
-  EXPECT_FALSE(file.WriteAt(10, patch));
-  EXPECT_FALSE(file.Close());
-  Bytes want = put;
-  testing::Put(want, 10, patch);
-  EXPECT_EQ(testing::ReadFile(path), want);
+    // Where the name still leads to the file, the write goes in.
+    ASSERT_FALSE(file.Open(path.string(), OpenFor::Repair));
+    EXPECT_FALSE(file.WriteAt(10, patch));
+    EXPECT_FALSE(file.Close());
+    Bytes want = put;
+    testing::Put(want, 10, patch);
+    EXPECT_EQ(testing::ReadFile(path), want);
+  }
 }
 
 // A check takes what a repair refuses for being read-only, shares the file
@@ -171,7 +211,7 @@ TEST(TargetFile, ReadsAFileAsLargeAsItWasWhenOpened) {
       const Bytes whole = testing::Filler(std::max<std::size_t>(c.at_open, 1000) + 500);
       testing::WriteFile(
           path, Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(c.at_open)));
-      TargetFile file(seen_regular);
+      TargetFile file(TargetFile::ForSweep{seen_regular});
       ASSERT_FALSE(file.Open(path.string(), OpenFor::Check));
       testing::WriteFile(path, whole);
       Bytes read;

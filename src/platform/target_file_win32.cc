@@ -28,6 +28,8 @@ FileError CheckAttributes(DWORD attributes, OpenFor mode) {
 
 }  // namespace
 
+TargetFile::TargetFile(ForSweep sweep) : seen_regular_(sweep.seen_regular) {}
+
 TargetFile::~TargetFile() {
   if (AsHandle(handle_) != INVALID_HANDLE_VALUE) ::CloseHandle(AsHandle(handle_));
 }
@@ -81,6 +83,9 @@ bool TargetFile::KnownSize(FileOffset& size) {
   size = size_;
   return true;
 }
+
+// The share mode taken at the open keeps other writers out already.
+FileError TargetFile::Lock() { return {}; }
 
 FileError TargetFile::Read(std::span<std::uint8_t> buffer, std::size_t& count) {
   return ReadUpToSize(handle_, size_, position_, buffer, count);

@@ -59,7 +59,7 @@ struct Entry {
 // tells its events to `out`.
 SweepFileResult SearchFile(const std::string& name, bool seen_regular, Report& out,
                            SweepModes modes, Unpacking* unpacking) {
-  TargetFile file(seen_regular);
+  TargetFile file(TargetFile::ForSweep{seen_regular});
   HeldArchiveReplacer replacer(file);
   ZipArchives archives(replacer);
   return SweepFile(name, file, out, modes, unpacking, archives);

@@ -1,6 +1,8 @@
 // The sweep end to end: the built program over a tree of files made by the
 // test, its report, its summary, its exit code and the files it leaves.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -234,6 +236,58 @@ TEST(Sweep, ErrorsDoNotStopTheSweep) {
           Summary(
               "3 files searched: 1 repaired (1 fragment), 0 already repaired, 0 packed, 3 failed"));
   EXPECT_EQ(run.exit_code, 1);
+}
+
+// A sweep takes a file's lock only to write to it: a file that another run
+// holds fails where there is something to write, and is searched as any
+// other where there is not.
+TEST(Sweep, AFileAnotherRunHoldsFailsOnlyWhereSomethingIsToBeWritten) {
+  TempDir dir;
+  const fs::path root = dir / "tree";
+  fs::create_directories(root);
+  const Bytes zip = testing::MakeZip({{.name = "GAME.EXE", .data = WithFind(1000)}});
+  const struct {
+    std::string name;
+    Bytes bytes;
+  } files[] = {
+      {"CLEAN.EXE", Filler(2000)},
+      {"FIND.EXE", WithFind(1000)},
+      {"FIND.ZIP", zip},
+      {"OLD.EXE", WithRepairedCopy(500)},
+  };
+  std::vector<int> holders;
+  for (const auto& file : files) {
+    WriteFile(root / file.name, file.bytes);
+    const int fd = ::open((root / file.name).c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+    holders.push_back(fd);
+  }
+  const std::string name = root.string() + "/";
+  const auto run = RunTool({"-r", root.string()});
+  EXPECT_EQ(run.output,
+            Banner + "Searching " + name +
+                "FIND.EXE\r\nCode fragment found at offset 1000\r\n"
+                "Error while writing the file " +
+                name + "FIND.EXE: In use by another program\r\n\r\nSearching " + name +
+                "FIND.ZIP\r\nCode fragment found in GAME.EXE at offset 1000\r\n"
+                "Error while replacing the file " +
+                name + "FIND.ZIP: In use by another program\r\n\r\nSearching " + name +
+                "OLD.EXE\r\nAlready repaired at offset 500\r\n\r\n" +
+                Summary("4 files searched: 0 repaired (0 fragments), 1 already repaired, 0 "
+                        "packed, 2 failed"));
+  EXPECT_EQ(run.exit_code, 1);
+  for (const auto& file : files) EXPECT_EQ(ReadFile(root / file.name), file.bytes) << file.name;
+
+  // Once the other run lets go, the sweep repairs.
+  for (const int fd : holders) ::close(fd);
+  const auto again = RunTool({"-r", root.string()});
+  EXPECT_NE(
+      again.output.find(Summary(
+          "4 files searched: 2 repaired (2 fragments), 1 already repaired, 0 packed, 0 failed")),
+      std::string::npos)
+      << again.output;
+  EXPECT_EQ(ReadFile(root / "FIND.EXE"), testing::Repaired(WithFind(1000), {1000}));
 }
 
 TEST(Sweep, UsageAndExitCodes) {
