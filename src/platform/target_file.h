@@ -40,10 +40,11 @@ class TargetFile final : public RepairFile {
   /// offset 0. It is never created or truncated. For a repair it is opened
   /// for reading and writing: a file that is read-only (the read-only
   /// attribute, or on POSIX the owner-write permission clear) or that another
-  /// process holds is refused, and while it is open (on POSIX, for a sweep's
-  /// file, from Lock on) no other process that asks the same can write to it. To check, it is
-  /// opened for reading only and shared with every other open, and reading it changes no time stamp
-  /// where the system lets it keep the access time.
+  /// process holds is refused, and while it is open (a sweep's file on POSIX:
+  /// from Lock on) no other process that asks the same can write to it. To
+  /// check, it is opened for reading only and shared with every other open,
+  /// and reading it changes no time stamp where the system lets it keep the
+  /// access time.
   FileError Open(std::string_view name, OpenFor mode) override;
 
   FileError Read(std::span<std::uint8_t> buffer, std::size_t& count) override;
@@ -82,9 +83,9 @@ class TargetFile final : public RepairFile {
   std::uint64_t size_ = 0;
 #endif
 #if !defined(SLOWTICK_DOS) && !defined(_WIN32)
-  // A repair's name and the file it led to at the open; a run
-  // that writes nothing spares the look at the name, and a sweep's file
-  // with nothing to write the lock too.
+  // A repair's name and the file it led to at the open, for the look before
+  // the first write; a run that writes nothing spares the look, and a
+  // sweep's file with nothing to write the lock too.
   std::string name_;
   std::uint64_t device_ = 0;
   std::uint64_t inode_ = 0;
