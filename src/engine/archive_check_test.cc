@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/fragment_signature.h"
+#include "testing/sized_file.h"
 #include "testing/test_files.h"
 #include "unpack/memory_file.h"
 
@@ -251,38 +252,13 @@ std::vector<CheckCase> Cases() {
   return cases;
 }
 
-// The bytes of a MemoryFile through a layer that tells their size, as the
-// layer of a file on disk does.
-class SizedFile final : public ScanFile {
- public:
-  explicit SizedFile(const Bytes& bytes) : file_(bytes), size_(bytes.size()) {}
-
-  FileError Read(std::span<std::uint8_t> buffer, std::size_t& count) override {
-    return file_.Read(buffer, count);
-  }
-  FileError WriteAt(FileOffset offset, std::span<const std::uint8_t> bytes) override {
-    return file_.WriteAt(offset, bytes);
-  }
-  FileError ReadAt(FileOffset offset, std::span<std::uint8_t> buffer, std::size_t& count) override {
-    return file_.ReadAt(offset, buffer, count);
-  }
-  bool KnownSize(FileOffset& size) override {
-    size = size_;
-    return true;
-  }
-
- private:
-  MemoryFile file_;
-  FileOffset size_;
-};
-
 TEST(ArchiveCheck, PlacesEachFind) {
   for (const CheckCase& c : Cases()) {
     for (const bool sized : {false, true}) {
       SCOPED_TRACE(c.name);
       SCOPED_TRACE(sized ? "size told" : "size found by reads");
       MemoryFile plain(c.file);
-      SizedFile told(c.file);
+      testing::SizedFile told(c.file);
       ArchiveCheck check(sized ? static_cast<ScanFile&>(told) : plain);
       for (const Expect& find : c.finds) {
         SCOPED_TRACE(find.offset);
@@ -308,7 +284,7 @@ TEST(ArchiveCheck, FindsTheEndRecordWhereverTheReadsEnd) {
       shape.comment.assign(length, 'x');
       std::vector<std::uint64_t> at;
       const Bytes zip = Zip({a}, shape, &at);
-      SizedFile file(zip);
+      testing::SizedFile file(zip);
       ArchiveCheck check(file);
       ASSERT_EQ(at.size(), 1u);
       const ArchivePlace place = check.Place(at.at(0) + 30 + a.name.size() + 100);

@@ -5,33 +5,11 @@
 #include <cstdint>
 #include <vector>
 
+#include "testing/sized_file.h"
 #include "unpack/memory_file.h"
 
 namespace slowtick {
 namespace {
-
-// A file whose layer tells a size, as that of a file on disk does.
-class Sized final : public ScanFile {
- public:
-  Sized(std::vector<std::uint8_t> bytes, FileOffset told) : file_(std::move(bytes)), told_(told) {}
-  FileError Read(std::span<std::uint8_t> buffer, std::size_t& count) override {
-    return file_.Read(buffer, count);
-  }
-  FileError WriteAt(FileOffset offset, std::span<const std::uint8_t> bytes) override {
-    return file_.WriteAt(offset, bytes);
-  }
-  FileError ReadAt(FileOffset offset, std::span<std::uint8_t> buffer, std::size_t& count) override {
-    return file_.ReadAt(offset, buffer, count);
-  }
-  bool KnownSize(FileOffset& size) override {
-    size = told_;
-    return true;
-  }
-
- private:
-  MemoryFile file_;
-  FileOffset told_;
-};
 
 // Found by reads around the steps' edges, from the start and from a known
 // end; a size the layer tells is taken as it is, unless the file is known
@@ -41,7 +19,7 @@ TEST(FileSize, FoundByReadsOrTakenFromTheLayer) {
        {std::size_t{0}, std::size_t{1}, std::size_t{65535}, std::size_t{65536}, std::size_t{65537},
         std::size_t{196608}, std::size_t{300001}}) {
     for (const FileOffset known_end : {FileOffset{0}, FileOffset{length}}) {
-      SCOPED_TRACE(testing::Message() << length << " from " << known_end);
+      SCOPED_TRACE(::testing::Message() << length << " from " << known_end);
       MemoryFile plain(std::vector<std::uint8_t>(length, 7));
       FileOffset size = 1;
       EXPECT_FALSE(FindFileSize(plain, known_end, size));
@@ -49,7 +27,7 @@ TEST(FileSize, FoundByReadsOrTakenFromTheLayer) {
     }
   }
   // A layer that tells less than the file has, as after the file grew.
-  Sized told(std::vector<std::uint8_t>(8000, 7), 5000);
+  testing::SizedFile told(std::vector<std::uint8_t>(8000, 7), 5000);
   FileOffset size = 0;
   EXPECT_FALSE(FindFileSize(told, 0, size));
   EXPECT_EQ(size, 5000u);
