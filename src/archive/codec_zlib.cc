@@ -11,6 +11,21 @@ namespace {
 // zlib counts in unsigned int.
 uInt Chunk(std::size_t size) { return static_cast<uInt>(std::min<std::size_t>(size, UINT_MAX)); }
 
+// Runs `call` (inflate or deflate) on `z` from `in` into `out` and tells in
+// `step` how much it used and made; returns zlib's result.
+template <typename Call>
+int Run(z_stream& z, std::span<const std::uint8_t> in, std::span<std::uint8_t> out, CodecStep& step,
+        Call call) {
+  z.next_in = const_cast<std::uint8_t*>(in.data());
+  z.avail_in = Chunk(in.size());
+  z.next_out = out.data();
+  z.avail_out = Chunk(out.size());
+  const int result = call(z);
+  step.used = Chunk(in.size()) - z.avail_in;
+  step.made = Chunk(out.size()) - z.avail_out;
+  return result;
+}
+
 }  // namespace
 
 std::uint32_t Crc32(std::uint32_t crc, std::span<const std::uint8_t> bytes) {
@@ -43,14 +58,8 @@ CodecStep RawInflater::Inflate(std::span<const std::uint8_t> in, std::span<std::
     step.status = CodecStatus::BadData;
     return step;
   }
-  z_stream& z = state_->z;
-  z.next_in = const_cast<std::uint8_t*>(in.data());
-  z.avail_in = Chunk(in.size());
-  z.next_out = out.data();
-  z.avail_out = Chunk(out.size());
-  const int result = inflate(&z, Z_NO_FLUSH);
-  step.used = Chunk(in.size()) - z.avail_in;
-  step.made = Chunk(out.size()) - z.avail_out;
+  const int result =
+      Run(state_->z, in, out, step, [](z_stream& z) { return inflate(&z, Z_NO_FLUSH); });
   if (result == Z_STREAM_END) step.status = CodecStatus::End;
   if (result == Z_MEM_ERROR) step.status = CodecStatus::OutOfMemory;
   if (result == Z_DATA_ERROR || result == Z_NEED_DICT) step.status = CodecStatus::BadData;
@@ -77,14 +86,9 @@ CodecStep RawDeflater::Deflate(std::span<const std::uint8_t> in, bool finish,
     step.status = CodecStatus::OutOfMemory;
     return step;
   }
-  z_stream& z = state_->z;
-  z.next_in = const_cast<std::uint8_t*>(in.data());
-  z.avail_in = Chunk(in.size());
-  z.next_out = out.data();
-  z.avail_out = Chunk(out.size());
-  const int result = deflate(&z, finish ? Z_FINISH : Z_NO_FLUSH);
-  step.used = Chunk(in.size()) - z.avail_in;
-  step.made = Chunk(out.size()) - z.avail_out;
+  const int result = Run(state_->z, in, out, step, [finish](z_stream& z) {
+    return deflate(&z, finish ? Z_FINISH : Z_NO_FLUSH);
+  });
   if (result == Z_STREAM_END) step.status = CodecStatus::End;
   if (result == Z_STREAM_ERROR) step.status = CodecStatus::BadData;
   return step;
