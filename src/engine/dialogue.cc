@@ -32,7 +32,16 @@ class Teller {
 
   void Tell(EventKind kind) {
     event.kind = kind;
+    const unsigned texts = EventTexts(kind);
+    if ((texts & TextName) == 0) event.name = {};
+    if ((texts & TextMember) == 0) event.member = {};
+    if ((texts & TextDetail) == 0) event.detail = {};
+    if ((texts & TextPacker) == 0) event.packer = {};
+    if ((texts & TextReason) == 0) event.reason = {};
     out_.Tell(event);
+    // A string is set for the one event that carries it: the memory it
+    // views, such as a member's path, may be gone by the next.
+    event.name = event.member = event.detail = event.packer = event.reason = {};
   }
   void Tell(EventKind kind, std::string_view name) {
     event.name = name;

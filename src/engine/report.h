@@ -134,8 +134,53 @@ enum class CopyChange : std::uint8_t {
   InArchive,    // left: it lies in the archive `name` (in its `member`, when known)
 };
 
+/// The strings an event can carry, as bits of EventTexts.
+enum EventText : std::uint8_t {
+  TextName = 1u << 0,
+  TextMember = 1u << 1,
+  TextDetail = 1u << 2,
+  TextPacker = 1u << 3,
+  TextReason = 1u << 4,
+};
+
+/// Which strings an event of `kind` carries; the others are empty. The
+/// dialogue empties them before it tells an event, and a recorder keeps
+/// only these, so that no printer sees a string that an earlier event
+/// left behind, whose memory may be gone.
+constexpr unsigned EventTexts(EventKind kind) {
+  switch (kind) {
+    case EventKind::Banner:
+    case EventKind::Usage:
+    case EventKind::Help:
+    case EventKind::Version:
+    case EventKind::Summary:
+      return 0;
+    case EventKind::FileBegin:
+    case EventKind::Searching:
+    case EventKind::NothingFound:
+    case EventKind::NothingWritten:
+    case EventKind::LinkNotFollowed:
+    case EventKind::FileEnd:
+      return TextName;
+    case EventKind::Fragment:
+    case EventKind::Repaired:
+    case EventKind::MemberLeft:
+      return TextName | TextMember;
+    case EventKind::Packed:
+      return TextName | TextPacker;
+    case EventKind::Unpacked:
+      return TextName | TextDetail | TextPacker;
+    case EventKind::BackupKept:
+      return TextName | TextDetail;
+    case EventKind::Failed:
+      return TextName | TextDetail | TextPacker | TextReason;
+  }
+  return 0;
+}
+
 /// One event. Only the fields that its kind names mean anything: the
-/// others may hold what an earlier event left there.
+/// others may hold what an earlier event left there, but for the strings,
+/// which EventTexts rules.
 struct Event {
   EventKind kind = EventKind::Banner;
   CopyChange change = CopyChange::Changed;

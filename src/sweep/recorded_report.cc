@@ -20,8 +20,15 @@ RecordedReport::Text RecordedReport::Keep(std::string_view text) {
 void RecordedReport::Tell(const Event& event) {
   Kept& kept = events_.emplace_back();
   kept.event = event;
-  kept.texts = {Keep(event.name), Keep(event.member), Keep(event.detail), Keep(event.packer),
-                Keep(event.reason)};
+  // Only the strings its kind carries: any other may view memory that is
+  // gone already.
+  const unsigned texts = EventTexts(event.kind);
+  const auto keep = [&](EventText text, std::string_view view) {
+    return (texts & text) != 0 ? Keep(view) : Text{};
+  };
+  kept.texts = {keep(TextName, event.name), keep(TextMember, event.member),
+                keep(TextDetail, event.detail), keep(TextPacker, event.packer),
+                keep(TextReason, event.reason)};
   // A sweep's summary is told by the thread that counts, never recorded.
   kept.event.counts = nullptr;
 }

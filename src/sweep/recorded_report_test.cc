@@ -64,5 +64,38 @@ TEST(RecordedReport, ReplaysWhatItWasToldWithItsOwnCopies) {
   }
 }
 
+// A report keeps only the strings an event's kind carries: whatever else a
+// caller leaves in the event may view memory that is gone by the replay.
+TEST(RecordedReport, KeepsOnlyTheStringsOfTheEventsKind) {
+  struct Replayed final : Report {
+    void Tell(const Event& event) override { events.push_back(event); }
+    bool Failed() override { return false; }
+    std::vector<Event> events;
+  };
+  RecordedReport recorded;
+  {
+    const std::string member = "GAMES/DOOMLIKE/GAME.EXE";
+    Event event;
+    event.kind = EventKind::FileEnd;
+    event.name = "GAMES.ZIP";
+    event.member = member;
+    event.detail = member;
+    event.packer = member;
+    event.reason = member;
+    recorded.Tell(event);
+    event.kind = EventKind::MemberLeft;
+    recorded.Tell(event);
+  }
+  Replayed replayed;
+  recorded.Replay(replayed);
+  ASSERT_EQ(replayed.events.size(), 2u);
+  const Event& end = replayed.events[0];
+  EXPECT_EQ(end.name, "GAMES.ZIP");
+  EXPECT_TRUE(end.member.empty() && end.detail.empty() && end.packer.empty() && end.reason.empty());
+  const Event& left = replayed.events[1];
+  EXPECT_EQ(left.member, "GAMES/DOOMLIKE/GAME.EXE");
+  EXPECT_TRUE(left.detail.empty() && left.packer.empty() && left.reason.empty());
+}
+
 }  // namespace
 }  // namespace slowtick

@@ -422,6 +422,52 @@ TEST(SweepThreads, EightThreadsReportAsOne) {
   }
 }
 
+// Member paths too long for a string's own buffer, in ZIPs one and three
+// levels deep: each file's events, held until their turn on several threads
+// or told at once on one, name the member that was searched last, whose
+// path is gone by the file's end. Under AddressSanitizer a view of it kept
+// past its event is a use after free.
+TEST(SweepThreads, LongMemberPathsOnOneThreadAndMany) {
+  TempDir dir;
+  const fs::path root = dir / "tree";
+  const Bytes inner = testing::MakeZip(
+      {{.name = "LEVEL3/OF/THE/COLLECTION/GAME.EXE", .data = WithFind(700), .method = 0}});
+  const Bytes middle = testing::MakeZip({{.name = "LEVEL2/ARCHIVES/INNER.ZIP", .data = inner}});
+  const auto make = [&] {
+    fs::remove_all(root);
+    fs::create_directories(root);
+    for (int k = 0; k < 6; ++k) {
+      WriteFile(root / Numbered("ONE", k).append(".ZIP"),
+                testing::MakeZip({{.name = "GAMES/DOOMLIKE/GAME.EXE", .data = WithFind(1000)},
+                                  {.name = "GAMES/DOOMLIKE/README.TXT", .data = Filler(300)}}));
+      WriteFile(root / Numbered("THREE", k).append(".ZIP"),
+                testing::MakeZip({{.name = "LEVEL1/COLLECTION/MIDDLE.ZIP", .data = middle}}));
+    }
+  };
+  for (const std::vector<std::string>& mode : {std::vector<std::string>{"-n"}, {}}) {
+    SCOPED_TRACE(mode.empty() ? "repair" : "dry run");
+    std::vector<std::string> params = {"-r", root.string()};
+    params.insert(params.end(), mode.begin(), mode.end());
+    params.insert(params.end(), {"-j", "1"});
+    make();
+    const auto one = RunTool(params);
+    params.back() = "4";
+    make();
+    const auto four = RunTool(params);
+    EXPECT_EQ(one.exit_code, 0) << one.output;
+    EXPECT_EQ(four.exit_code, 0) << four.output;
+    EXPECT_EQ(four.output, one.output);
+    EXPECT_NE(one.output.find("Code fragment found in GAMES/DOOMLIKE/GAME.EXE at offset 1000"),
+              std::string::npos)
+        << one.output;
+    EXPECT_NE(one.output.find("Code fragment found in LEVEL1/COLLECTION/MIDDLE.ZIP/"
+                              "LEVEL2/ARCHIVES/INNER.ZIP/LEVEL3/OF/THE/COLLECTION/GAME.EXE "
+                              "at offset 700"),
+              std::string::npos)
+        << one.output;
+  }
+}
+
 // Many tiny files and a few large ones, so that the threads finish out of
 // order all the time: every run prints what one thread prints.
 TEST(SweepThreads, ManySmallFilesAndSomeLarge) {
