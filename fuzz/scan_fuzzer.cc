@@ -154,7 +154,8 @@ struct ZipMember {
 
 // Archive pieces: a stored ZIP member around a fragment; a ZIP directory and
 // end records for the members so far (ZIP64 too, with offsets that count
-// from the first member as behind a stub, a comment); an ARJ header whose
+// from the first member as behind a stub, a comment, a split archive's disk,
+// a block's padding after it); an ARJ header whose
 // CRC is right or wrong; another archive's signature; or padding up to the
 // end of the load image that an EXE header at the start gives.
 void ArchivePiece(std::uint8_t piece, Recipe& recipe, Bytes& file, std::vector<ZipMember>& zip) {
@@ -223,7 +224,8 @@ void ArchivePiece(std::uint8_t piece, Recipe& recipe, Bytes& file, std::vector<Z
         PutLe(file, 1, 4);
       }
       PutLe(file, 0x06054B50, 4);
-      PutLe(file, 0, 4);
+      // A part of a split archive names its disk.
+      PutLe(file, (how & 4) != 0 ? 0x00010001 : 0, 4);
       PutLe(file, zip.size(), 2);
       PutLe(file, zip.size(), 2);
       PutLe(file, directory_size, 4);
@@ -231,6 +233,9 @@ void ArchivePiece(std::uint8_t piece, Recipe& recipe, Bytes& file, std::vector<Z
       const auto comment = recipe.Take(recipe.Byte() % 40);
       PutLe(file, comment.size(), 2);
       file.insert(file.end(), comment.begin(), comment.end());
+      // A block's padding after the archive, of up to 1,020 bytes of 1Ah
+      // or 00h.
+      if ((how & 8) != 0) file.insert(file.end(), recipe.Byte() * 4u, (how & 16) != 0 ? 0 : 0x1A);
       zip.clear();
       break;
     }
@@ -472,7 +477,8 @@ std::string_view PackerOf(const Bytes& f) {
 }
 
 // The plain model of the archive around the finds: the rules of
-// src/archive_check.cc, over the whole file at once.
+// src/engine/archive_check.cc and src/engine/zip_layout.cc, over the whole
+// file at once.
 class PlainArchive {
  public:
   explicit PlainArchive(const Bytes& f) : f_(f) {
@@ -524,7 +530,7 @@ class PlainArchive {
     if (e.next > end) return false;
     e.packed = packed;
     e.local = local;
-    if (packed != 0xFFFFFFFF && local != 0xFFFFFFFF) return true;
+    if (packed != 0xFFFFFFFF && unpacked != 0xFFFFFFFF && local != 0xFFFFFFFF) return true;
     for (std::uint64_t x = e.name_at + e.name_size, x_end = x + extra; x_end - x >= 4;) {
       const std::uint64_t id = Le(x, 2);
       const std::uint64_t size = Le(x + 2, 2);
@@ -551,67 +557,76 @@ class PlainArchive {
 
   void LookForZip() {
     if (f_.size() < 22) return;
-    const std::uint64_t first = f_.size() > 22 + 0xFFFF ? f_.size() - 22 - 0xFFFF : 0;
+    const std::uint64_t reach = 22 + 0xFFFF + 1023;
+    const std::uint64_t first = f_.size() > reach ? f_.size() - reach : 0;
     for (std::uint64_t at = f_.size() - 22 + 1; at-- > first;) {
       if (Sig(at, 0x06054B50) && TryEnd(at)) return;
     }
   }
 
+  // Nothing, or up to 1,023 bytes all 1Ah or all 00h.
+  bool OnlyPadding(std::uint64_t from) const {
+    if (f_.size() - from > 1023) return false;
+    for (std::uint64_t k = from; k < f_.size(); ++k) {
+      const std::uint8_t byte = f_[static_cast<std::size_t>(k)];
+      if ((byte != 0x1A && byte != 0) || byte != f_[static_cast<std::size_t>(from)]) return false;
+    }
+    return true;
+  }
+
+  // True for an end record that ends the file: its archive is read, or,
+  // where its directory cannot be, everything is inside.
   bool TryEnd(std::uint64_t at) {
     const std::uint64_t end = at + 22 + Le(at + 20, 2);
-    if (end > f_.size()) return false;
+    if (end > f_.size() || !OnlyPadding(end)) return false;
     bool split = Le(at + 4, 2) != 0 || Le(at + 6, 2) != 0;
     std::uint64_t entries = Le(at + 10, 2);
     std::uint64_t size = Le(at + 12, 4);
-    std::uint64_t directory = Le(at + 16, 4);
+    std::uint64_t recorded = Le(at + 16, 4);
     std::uint64_t directory_end = at;
+    from_ = 0;
     if (at >= 20 && Sig(at - 20, 0x07064B50)) {
       const std::uint64_t stated = Le(at - 12, 8);
       const std::uint64_t before = at - 20;
       std::uint64_t z = Never;
-      if (stated < before && before - stated >= 56 && Sig(stated, 0x06064B50)) {
-        z = stated;
-      } else if (before >= 56 && Sig(before - 56, 0x06064B50)) {
+      if (before >= 56 && Sig(before - 56, 0x06064B50)) {
         z = before - 56;
+      } else if (stated <= before && before - stated >= 56 && Sig(stated, 0x06064B50)) {
+        z = stated;
       } else {
-        return false;
-      }
-      directory_end = z;
-      split = split || Le(z + 16, 4) != 0 || Le(z + 20, 4) != 0;
-      entries = Le(z + 32, 8);
-      size = Le(z + 40, 8);
-      directory = Le(z + 48, 8);
-    }
-    if (entries == 0 || size > directory_end) return false;
-    const std::uint64_t real = directory_end - size;
-    if (!Sig(real, 0x02014B50)) return false;
-    if (split) {
-      from_ = 0;
-    } else if (real != directory) {
-      from_ = real > directory ? real - directory : 0;
-    } else {
-      std::uint64_t first = Never;
-      std::uint64_t next = directory;
-      for (std::uint64_t i = 0; i < entries; ++i) {
-        Entry e{};
-        if (!ReadEntry(next, directory_end, e)) {
-          from_ = 0;
-          return true;
-        }
-        first = std::min(first, e.local);
-        next = e.next;
-      }
-      if (!Sig(first, 0x04034B50)) {
-        from_ = 0;
         return true;
       }
-      zip_ = true;
-      start_ = first;
-      end_ = end;
-      directory_ = directory;
-      directory_end_ = directory_end;
-      entries_ = entries;
+      directory_end = z;
+      split = Le(z + 16, 4) != 0 || Le(z + 20, 4) != 0;
+      entries = Le(z + 32, 8);
+      size = Le(z + 40, 8);
+      recorded = Le(z + 48, 8);
     }
+    if (split || size > directory_end || directory_end - size < recorded) return true;
+    const std::uint64_t real = directory_end - size;
+    const std::uint64_t shift = real - recorded;
+    if (entries > size / 46) return true;
+    std::uint64_t first = real;
+    std::uint64_t next = real;
+    for (std::uint64_t i = 0; i < entries; ++i) {
+      Entry e{};
+      if (!ReadEntry(next, directory_end, e)) return true;
+      e.local = Add(e.local, shift);
+      if (Add(e.local, 30) > real) return true;
+      first = std::min(first, e.local);
+      next = e.next;
+    }
+    if (entries > 0 && !Sig(first, 0x04034B50)) return true;
+    from_ = Never;
+    // An archive of no member holds no checksum to break.
+    if (entries == 0) return true;
+    zip_ = true;
+    start_ = first;
+    end_ = end;
+    directory_ = real;
+    directory_end_ = directory_end;
+    entries_ = entries;
+    shift_ = shift;
     return true;
   }
 
@@ -623,6 +638,7 @@ class PlainArchive {
     for (std::uint64_t i = 0; i < entries_; ++i) {
       Entry e{};
       if (!ReadEntry(next, directory_end_, e)) break;
+      e.local = Add(e.local, shift_);
       next = e.next;
       if (e.local >= end || Add(Add(e.local, 30 + 2 * 0xFFFF + 24), e.packed) <= at) continue;
       if (!Sig(e.local, 0x04034B50) || !Has(e.local, 30)) break;
@@ -682,6 +698,7 @@ class PlainArchive {
   std::uint64_t from_ = Never;
   bool zip_ = false;
   std::uint64_t start_ = 0, end_ = 0, directory_ = 0, directory_end_ = 0, entries_ = 0;
+  std::uint64_t shift_ = 0;
 };
 
 Run WholeRun(const Bytes& file) {

@@ -1,6 +1,9 @@
 #include "archive/zip_archives.h"
 
+#include <algorithm>
+
 #include "engine/file_size.h"
+#include "engine/fragment_signature.h"
 
 namespace slowtick {
 namespace {
@@ -72,23 +75,39 @@ class Contents final : public ArchiveContents {
 void ZipArchives::Begin(ScanFile& file) {
   file_ = &file;
   plan_.reset();
+  searched_.reset();
   FileOffset size = 0;
   const bool known = file.KnownSize(size);
   watch_.Begin(known, size);
 }
 
-bool ZipArchives::Open(FileError& error) {
+ArchiveOpened ZipArchives::Open(FileError& error, ZipUnreadable& why) {
   error = {};
-  if (!watch_.MayBeZip()) return false;
+  why = ZipUnreadable::None;
+  if (!watch_.MayBeZip()) return ArchiveOpened::NotArchive;
   FileOffset size = 0;
   error = FindFileSize(*file_, 0, size);
-  if (error) return false;
+  if (error) return ArchiveOpened::NotArchive;
   ZipPlan plan;
   ZipFound found = ZipFound::NotZip;
   error = ReadZipDirectory(*file_, size, plan.directory, found);
-  if (error || found != ZipFound::Zip) return false;
+  if (error || found == ZipFound::NotZip) return ArchiveOpened::NotArchive;
+  why = plan.directory.unreadable;
+  if (found == ZipFound::Unreadable) return ArchiveOpened::Unreadable;
   plan_.emplace(std::move(plan));
-  return true;
+  return ArchiveOpened::Members;
+}
+
+bool ZipArchives::Tells(FileOffset offset, FileError& error) {
+  error = {};
+  if (!searched_) {
+    error = SearchedData(*file_, plan_->directory, searched_.emplace());
+    if (error) return false;
+  }
+  const FileOffset end = offset + FragmentLen;
+  return std::any_of(searched_->begin(), searched_->end(), [&](const ByteRange& data) {
+    return data.begin <= offset && end <= data.end;
+  });
 }
 
 FileError ZipArchives::Search(MemberFinds& finds) {

@@ -50,7 +50,9 @@ class ZipArchives final : public Archives {
   }
   /// Finds the file's size by reads where the file layer does not know
   /// it, then its end record.
-  bool Open(FileError& error) override;
+  ArchiveOpened Open(FileError& error, ZipUnreadable& why) override;
+  /// Reads the members' local headers at the first ask.
+  bool Tells(FileOffset offset, FileError& error) override;
   FileError Search(MemberFinds& finds) override;
   bool Changes() override { return plan_ && plan_->Changes(); }
   RewriteReport Rewrite(std::string_view name) override;
@@ -61,6 +63,8 @@ class ZipArchives final : public Archives {
   ScanFile* file_ = nullptr;
   ZipEndWatch watch_;
   std::optional<ZipPlan> plan_;
+  // Where the data of the members searched lies, once asked.
+  std::optional<std::vector<ByteRange>> searched_;
 };
 
 }  // namespace slowtick

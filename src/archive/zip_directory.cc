@@ -9,144 +9,45 @@ namespace slowtick {
 namespace {
 
 constexpr std::uint32_t Max32 = 0xFFFFFFFFu;
-constexpr std::uint16_t Max16 = 0xFFFFu;
 
 // Offsets and sizes come from the file: a sum that would wrap is past any
 // file.
 std::uint64_t Add(std::uint64_t a, std::uint64_t b) { return a > ~b ? ~std::uint64_t{0} : a + b; }
 
-// The ZIP64 extra field's values for the fields that hold all ones, in
-// APPNOTE's order; false where the field is missing or short.
-bool ReadZip64Extra(std::span<const std::uint8_t> extra, std::uint64_t* const fields[],
-                    const bool wanted[], std::size_t count) {
-  for (std::size_t at = 0; at + 4 <= extra.size();) {
-    const std::uint16_t id = Get16(&extra[at]);
-    const std::uint16_t length = Get16(&extra[at + 2]);
-    if (at + 4 + length > extra.size()) return false;
-    if (id == Zip64ExtraId) {
-      std::size_t field = at + 4;
-      for (std::size_t i = 0; i < count; ++i) {
-        if (!wanted[i]) continue;
-        if (field + 8 > at + 4 + length) return false;
-        *fields[i] = Get64(&extra[field]);
-        field += 8;
-      }
-      return true;
-    }
-    at += 4 + length;
-  }
-  return std::none_of(wanted, wanted + count, [](bool w) { return w; });
-}
+// Each entry as the directory's, with its name.
+class Collect final : public ZipEntryVisitor {
+ public:
+  Collect(ArchiveReader& r, ZipDirectory& d) : r_(r), d_(d) {}
 
-FileError ReadEntries(ScanFile& file, ZipDirectory& d, std::uint64_t count, bool& readable) {
-  readable = false;
-  std::vector<std::uint8_t> table(static_cast<std::size_t>(d.directory_size));
-  bool whole = false;
-  if (const FileError error = ReadExactly(file, d.directory, table, whole)) return error;
-  if (!whole) return {};
-  std::size_t at = 0;
-  for (std::uint64_t n = 0; n < count; ++n) {
-    if (at + DirectoryEntrySize > table.size()) return {};
-    const std::uint8_t* p = &table[at];
-    if (Get32(p) != DirectoryEntrySig) return {};
-    const std::size_t name = Get16(p + 28);
-    const std::size_t extra = Get16(p + 30);
-    const std::size_t comment = Get16(p + 32);
-    const std::size_t record = DirectoryEntrySize + name + extra + comment;
-    if (at + record > table.size()) return {};
-    ZipEntry e;
-    e.flags = Get16(p + 8);
-    e.method = Get16(p + 10);
-    e.crc = Get32(p + 16);
-    e.packed = Get32(p + 20);
-    e.size = Get32(p + 24);
-    e.local = Get32(p + 42);
-    e.name.assign(reinterpret_cast<const char*>(p + DirectoryEntrySize), name);
-    std::uint64_t* const fields[] = {&e.size, &e.packed, &e.local};
-    const bool wanted[] = {e.size == Max32, e.packed == Max32, e.local == Max32};
-    if (!ReadZip64Extra(std::span(p + DirectoryEntrySize + name, extra), fields, wanted, 3)) {
-      return {};
+  bool Entry(const ZipEntryHead& head) override {
+    ZipEntry& e = d_.entries.emplace_back();
+    e.flags = head.flags;
+    e.method = head.method;
+    e.crc = head.crc;
+    e.packed = head.packed;
+    e.size = head.size;
+    e.local = head.local;
+    e.record = head.record;
+    e.record_size = static_cast<std::uint32_t>(head.next - head.record);
+    // The name lies in the directory, in the file: it takes no more memory
+    // than the file has bytes.
+    for (std::size_t done = 0; done < head.name_size;) {
+      const std::size_t part = std::min<std::size_t>(head.name_size - done, r_.ChunkSize());
+      const std::uint8_t* bytes = r_.At(head.name_at + done, part);
+      if (bytes == nullptr) return false;
+      e.name.append(reinterpret_cast<const char*>(bytes), part);
+      done += part;
     }
-    e.local = Add(e.local, d.shift);
-    e.record = d.directory + at;
-    e.record_size = static_cast<std::uint32_t>(record);
-    d.entries.push_back(std::move(e));
-    at += record;
+    return true;
   }
-  d.start = d.directory;
-  for (const ZipEntry& e : d.entries) {
-    if (Add(e.local, LocalHeaderSize) > d.directory) return {};
-    d.start = std::min(d.start, e.local);
-  }
-  readable = true;
-  return {};
-}
 
-// The end record at `at`, if it is one whose comment ends the file.
-FileError TryEnd(ScanFile& file, std::uint64_t at, ZipDirectory& d, ZipFound& found) {
-  std::uint8_t end[EndSize];
-  bool whole = false;
-  if (const FileError error = ReadExactly(file, at, end, whole)) return error;
-  if (!whole || Get32(end) != EndSig || at + EndSize + Get16(end + 20) != d.size) return {};
-  found = ZipFound::Unreadable;
-  d.end = at;
-  std::uint64_t count = Get16(end + 10);
-  std::uint64_t size = Get32(end + 12);
-  std::uint64_t offset = Get32(end + 16);
-  // Where the directory ends: at the ZIP64 end record where there is one.
-  std::uint64_t directory_end = at;
-  if (at >= Zip64LocatorSize) {
-    std::uint8_t locator[Zip64LocatorSize];
-    if (const FileError error = ReadExactly(file, at - Zip64LocatorSize, locator, whole)) {
-      return error;
-    }
-    if (whole && Get32(locator) == Zip64LocatorSig) {
-      if (at - Zip64LocatorSize < Zip64EndSize) return {};
-      // Recorded without the stub's size, so found where it lies: right
-      // before the locator, as every writer puts it, or where it says.
-      std::uint8_t record[Zip64EndSize];
-      std::uint64_t zip64_at = at - Zip64LocatorSize - Zip64EndSize;
-      if (const FileError error = ReadExactly(file, zip64_at, record, whole)) return error;
-      if (!whole || Get32(record) != Zip64EndSig) {
-        zip64_at = Get64(locator + 8);
-        if (const FileError error = ReadExactly(file, zip64_at, record, whole)) return error;
-        if (!whole || Get32(record) != Zip64EndSig) return {};
-      }
-      d.zip64 = true;
-      d.zip64_end = zip64_at;
-      d.zip64_locator = at - Zip64LocatorSize;
-      directory_end = zip64_at;
-      if (zip64_at < Get64(locator + 8)) return {};
-      d.shift = zip64_at - Get64(locator + 8);
-      count = Get64(record + 32);
-      size = Get64(record + 40);
-      offset = Get64(record + 48);
-    } else if (count == Max16 || size == Max32 || offset == Max32) {
-      return {};
-    }
-  }
-  if (size > directory_end || directory_end - size < offset) return {};
-  d.directory = directory_end - size;
-  d.directory_size = size;
-  if (!d.zip64) d.shift = d.directory - offset;
-  // A directory whose entries do not fit cannot be what it says; this also
-  // keeps a lying count from asking for memory.
-  if (count > size / DirectoryEntrySize) return {};
-  bool readable = false;
-  if (const FileError error = ReadEntries(file, d, count, readable)) return error;
-  if (readable) found = ZipFound::Zip;
-  return {};
-}
+ private:
+  ArchiveReader& r_;
+  ZipDirectory& d_;
+};
 
 }  // namespace
 
-std::uint16_t Get16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
-std::uint32_t Get32(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(Get16(p)) | static_cast<std::uint32_t>(Get16(p + 2)) << 16;
-}
-std::uint64_t Get64(const std::uint8_t* p) {
-  return Get32(p) | static_cast<std::uint64_t>(Get32(p + 4)) << 32;
-}
 void Put16(std::uint8_t* p, std::uint16_t value) {
   p[0] = static_cast<std::uint8_t>(value);
   p[1] = static_cast<std::uint8_t>(value >> 8);
@@ -171,32 +72,23 @@ FileError ReadExactly(ScanFile& file, std::uint64_t offset, std::span<std::uint8
 
 FileError ReadZipDirectory(ScanFile& file, std::uint64_t size, ZipDirectory& directory,
                            ZipFound& found) {
-  found = ZipFound::NotZip;
-  if (size < EndSize) return {};
-  const std::uint64_t from = size > EndSearch ? size - EndSearch : 0;
-  std::vector<std::uint8_t> tail(static_cast<std::size_t>(size - from));
-  bool whole = false;
-  if (const FileError error = ReadExactly(file, from, tail, whole)) return error;
-  if (!whole) return {};
-  // The last end record whose comment reaches the end of the file: the
-  // comment itself may hold the signature. The signature's places are
-  // found front to back and tried back to front.
-  std::vector<std::size_t> places;
-  const std::span<const std::uint8_t> starts(tail.data(), tail.size() - EndSize + 4);
-  for (std::size_t at = 0; (at = FindSignature(starts, at, EndSig)) != NoSignature; ++at) {
-    places.push_back(at);
-  }
-  for (auto place = places.rbegin(); place != places.rend(); ++place) {
-    const std::size_t at = *place;
-    ZipDirectory d;
-    d.size = size;
-    ZipFound here = ZipFound::NotZip;
-    if (const FileError error = TryEnd(file, from + at, d, here)) return error;
-    if (here == ZipFound::NotZip) continue;
-    found = here;
-    directory = std::move(d);
-    return {};
-  }
+  directory = {};
+  directory.size = size;
+  std::vector<std::uint8_t> chunk(16384);
+  ArchiveReader r(file, size, chunk);
+  ZipLayout layout;
+  Collect collect(r, directory);
+  if (const FileError error = ReadZipLayout(r, layout, found, &collect)) return error;
+  if (found != ZipFound::Zip) directory.entries.clear();
+  directory.shift = layout.shift;
+  directory.start = layout.start;
+  directory.directory = layout.directory;
+  directory.directory_size = layout.directory_end - layout.directory;
+  directory.zip64 = layout.zip64;
+  directory.zip64_end = layout.zip64_end;
+  directory.zip64_locator = layout.zip64_locator;
+  directory.end = layout.end;
+  directory.unreadable = layout.unreadable;
   return {};
 }
 
@@ -204,7 +96,7 @@ void ZipEndWatch::Begin(bool known, std::uint64_t size) {
   *this = {};
   known_ = known;
   size_ = size;
-  first_ = size > EndSearch ? size - EndSearch : 0;
+  first_ = size > EndReach ? size - EndReach : 0;
 }
 
 void ZipEndWatch::Take(std::uint64_t offset, std::span<const std::uint8_t> block) {

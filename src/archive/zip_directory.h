@@ -13,6 +13,7 @@
 
 #include "engine/file_error.h"
 #include "engine/scan_file.h"
+#include "engine/zip_layout.h"
 
 namespace slowtick {
 
@@ -22,7 +23,6 @@ inline constexpr std::uint16_t Deflated = 8;
 
 /// General purpose flags of a member.
 inline constexpr std::uint16_t FlagEncrypted = 1u << 0;
-inline constexpr std::uint16_t FlagDescriptor = 1u << 3;
 inline constexpr std::uint16_t FlagStrongEncryption = 1u << 6;
 
 /// One member as the central directory records it.
@@ -62,19 +62,14 @@ struct ZipDirectory {
   std::uint64_t zip64_locator = 0;
   std::uint64_t end = 0;   // the end record's file offset
   std::uint64_t size = 0;  // the file's size
+  /// Why the directory cannot be read, where it cannot.
+  ZipUnreadable unreadable = ZipUnreadable::None;
 };
 
-/// What a look for a ZIP found.
-enum class ZipFound : std::uint8_t {
-  NotZip,  // no end record in the file's last 65,557 bytes
-  Zip,
-  /// An end record whose directory cannot be read as it says: the archive
-  /// cannot be opened, so its members cannot be told apart.
-  Unreadable,
-};
-
-/// Reads the directory of the `size` bytes of `file`, if they are a ZIP.
-/// `found` says what they are; an error is a failed read.
+/// Reads the directory of the `size` bytes of `file`, if they are a ZIP, as
+/// ReadZipLayout finds it. `found` says what they are; an error is a failed
+/// read. Allocates only for the entries it reads, each of which takes its
+/// bytes of the file.
 [[nodiscard]] FileError ReadZipDirectory(ScanFile& file, std::uint64_t size,
                                          ZipDirectory& directory, ZipFound& found);
 
@@ -97,36 +92,15 @@ struct MemberPlace {
 /// the central directory after the last. Indexed as `directory.entries`.
 std::vector<std::uint64_t> MemberLimits(const ZipDirectory& directory);
 
-/// Little-endian fields of ZIP's records.
-std::uint16_t Get16(const std::uint8_t* p);
-std::uint32_t Get32(const std::uint8_t* p);
-std::uint64_t Get64(const std::uint8_t* p);
+/// Little-endian fields of ZIP's records, written.
 void Put16(std::uint8_t* p, std::uint16_t value);
 void Put32(std::uint8_t* p, std::uint32_t value);
 void Put64(std::uint8_t* p, std::uint64_t value);
 
-/// ZIP's records, as APPNOTE lays them out.
-inline constexpr std::uint32_t LocalHeaderSig = 0x04034B50;
-inline constexpr std::uint32_t DirectoryEntrySig = 0x02014B50;
-inline constexpr std::uint32_t DescriptorSig = 0x08074B50;
-inline constexpr std::uint32_t EndSig = 0x06054B50;
-inline constexpr std::uint32_t Zip64EndSig = 0x06064B50;
-inline constexpr std::uint32_t Zip64LocatorSig = 0x07064B50;
-inline constexpr std::size_t LocalHeaderSize = 30;
-inline constexpr std::size_t DirectoryEntrySize = 46;
-inline constexpr std::size_t EndSize = 22;
-inline constexpr std::size_t Zip64EndSize = 56;
-inline constexpr std::size_t Zip64LocatorSize = 20;
-inline constexpr std::uint16_t Zip64ExtraId = 0x0001;
-
-/// The bytes at a file's end where its end record may begin: the record
-/// and the longest comment it may have.
-inline constexpr std::uint64_t EndSearch = EndSize + 0xFFFF;
-
 /// Whether a file may be a ZIP, judged from the blocks of one pass over it
 /// in file order, so that a file whose end cannot hold an end record is
 /// spared ReadZipDirectory's read of it: only a file of a known size can
-/// be ruled out, by its last EndSearch bytes, or by a size too short for
+/// be ruled out, by its last EndReach bytes, or by a size too short for
 /// the record.
 class ZipEndWatch {
  public:
@@ -137,7 +111,7 @@ class ZipEndWatch {
   void Take(std::uint64_t offset, std::span<const std::uint8_t> block);
   /// False where the file cannot be a ZIP: its size is known, and it is
   /// too short for an end record, or the blocks taken held all of its last
-  /// EndSearch bytes and no end record's signature begins there where an
+  /// EndReach bytes and no end record's signature begins there where an
   /// end record fits.
   [[nodiscard]] bool MayBeZip() const;
 
@@ -145,7 +119,7 @@ class ZipEndWatch {
   bool known_ = false;
   bool seen_ = false;  // a signature where an end record may begin
   std::uint64_t size_ = 0;
-  // Where the last EndSearch bytes begin, and where the blocks taken end.
+  // Where the last EndReach bytes begin, and where the blocks taken end.
   std::uint64_t first_ = 0;
   std::uint64_t taken_ = 0;
   // The last bytes taken at or after first_, up to three, which may begin

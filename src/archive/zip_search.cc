@@ -46,6 +46,17 @@ FileError Inflate(ScanFile& archive, const ZipEntry& entry, std::uint64_t data,
   }
 }
 
+// Why the member `entry` is left unread, from its directory entry alone;
+// false for one that is read.
+bool LeftUnread(const ZipEntry& entry, LeftWhy& why) {
+  why = (entry.flags & (FlagEncrypted | FlagStrongEncryption)) != 0 ? LeftWhy::Encrypted
+                                                                    : LeftWhy::Method;
+  return why == LeftWhy::Encrypted || (entry.method != Stored && entry.method != Deflated);
+}
+
+// A folder's entry holds nothing to search, and is not told.
+bool HoldsNothing(const ZipEntry& entry) { return entry.IsFolder() && entry.size == 0; }
+
 class Search {
  public:
   explicit Search(MemberVisitor& visitor) : visitor_(visitor) {}
@@ -73,13 +84,9 @@ FileError Search::Member(ScanFile& archive, ZipPlan& plan, std::size_t index, st
                          const std::string& prefix, int level) {
   const ZipEntry& entry = plan.directory.entries[index];
   const std::string path = prefix + entry.name;
-  if (entry.IsFolder() && entry.size == 0) return {};
-  if ((entry.flags & (FlagEncrypted | FlagStrongEncryption)) != 0) {
-    visitor_.Left(path, LeftWhy::Encrypted, entry.method, MemberDamage::None);
-    return {};
-  }
-  if (entry.method != Stored && entry.method != Deflated) {
-    visitor_.Left(path, LeftWhy::Method, entry.method, MemberDamage::None);
+  if (HoldsNothing(entry)) return {};
+  if (LeftWhy why{}; LeftUnread(entry, why)) {
+    visitor_.Left(path, why, entry.method, MemberDamage::None);
     return {};
   }
   MemberPlace place;
@@ -153,6 +160,20 @@ FileError Search::AsFile(ScanFile& archive, ZipPlan& plan, std::size_t index, st
 }
 
 }  // namespace
+
+FileError SearchedData(ScanFile& archive, const ZipDirectory& directory,
+                       std::vector<ByteRange>& data) {
+  data.clear();
+  const std::vector<std::uint64_t> limits = MemberLimits(directory);
+  for (std::size_t i = 0; i < directory.entries.size(); ++i) {
+    const ZipEntry& entry = directory.entries[i];
+    if (HoldsNothing(entry)) continue;
+    MemberPlace place;
+    if (const FileError error = PlaceMember(archive, entry, limits[i], place)) return error;
+    if (place.data != 0) data.push_back({place.data, place.data + entry.packed});
+  }
+  return {};
+}
 
 FileError SearchZip(ScanFile& archive, ZipPlan& plan, MemberVisitor& visitor) {
   Search search(visitor);

@@ -75,6 +75,20 @@ struct ZipPlan {
   [[nodiscard]] bool Changes() const { return !repairs.empty(); }
 };
 
+/// A span of file offsets, from `begin` up to `end`.
+struct ByteRange {
+  std::uint64_t begin = 0;
+  std::uint64_t end = 0;
+};
+
+/// Where the data lies of each member of `directory`'s archive `archive`
+/// that SearchZip tells of: one it reads, as a file or as an archive of its
+/// own, and one it names as left, for its method, its encryption or its
+/// damage. In the directory's order; a member whose local header is not
+/// there has none.
+[[nodiscard]] FileError SearchedData(ScanFile& archive, const ZipDirectory& directory,
+                                     std::vector<ByteRange>& data);
+
 /// Searches the members of `plan.directory`'s archive `archive` and fills
 /// `plan.repairs`; stops at the first failed read of `archive` (an error a
 /// member's read returns for damage does not stop it).

@@ -167,6 +167,21 @@ std::string_view LeftName(MemberLeft left) {
   return "out_of_memory";
 }
 
+std::string_view UnreadableName(ZipUnreadable why) {
+  switch (why) {
+    case ZipUnreadable::Split:
+      return "split";
+    case ZipUnreadable::Misplaced:
+      return "misplaced";
+    case ZipUnreadable::BadEntry:
+      return "bad_entry";
+    case ZipUnreadable::None:
+    case ZipUnreadable::NoMember:
+      break;
+  }
+  return "no_member";
+}
+
 std::string ErrorJson(const Event& event) {
   return "{\"step\":\"" + std::string(StepName(event.step)) + "\",\"reason\":" + WhyJson(event) +
          "}";
@@ -226,6 +241,7 @@ void JsonReport::Tell(const Event& event) {
       repaired_.clear();
       packer_.clear();
       members_left_.clear();
+      directory_.clear();
       error_.clear();
       return;
     case EventKind::Fragment:
@@ -240,6 +256,9 @@ void JsonReport::Tell(const Event& event) {
       members_left_.push_back("{\"member\":" + JsonName(event.member) + ",\"why\":\"" +
                               std::string(LeftName(event.left)) +
                               "\",\"method\":" + std::to_string(event.sizes[0]) + "}");
+      return;
+    case EventKind::DirectoryUnreadable:
+      directory_ = UnreadableName(event.unreadable);
       return;
     case EventKind::Failed:
       if (event.step == FailedStep::ReadingFolder) {
@@ -276,6 +295,7 @@ void JsonReport::Tell(const Event& event) {
         }
         line += ']';
       }
+      if (!directory_.empty()) line += ",\"directory_unreadable\":\"" + directory_ + "\"";
       if (!error_.empty()) line += ",\"error\":" + error_;
       Write(line + "}");
       return;

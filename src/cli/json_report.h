@@ -36,6 +36,8 @@ class JsonReport final : public Report {
   std::vector<Copy> fragments_;
   std::vector<Copy> repaired_;
   std::string packer_;
+  // Why the file's member directory cannot be read, where it cannot.
+  std::string directory_;
   /// The members left as they are, each as its JSON object.
   std::vector<std::string> members_left_;
   std::string error_;

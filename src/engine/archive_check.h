@@ -9,10 +9,9 @@
 #include "engine/file_error.h"
 #include "engine/file_offset.h"
 #include "engine/scan_file.h"
+#include "engine/zip_layout.h"
 
 namespace slowtick {
-
-class ArchiveReader;
 
 /// Where a find stands with respect to the archive around it.
 struct ArchivePlace {
@@ -27,10 +26,11 @@ struct ArchivePlace {
   FileError error;
 };
 
-/// The archive, if any, around the finds of one file. Recognised: ZIP by its
-/// end-of-central-directory record in the file's last 65,557 bytes (ZIP64
-/// too, and self-extracting programs, whose archive follows a stub), or by a
-/// local header at the start where that record is missing; ARJ (its header's
+/// The archive, if any, around the finds of one file. Recognised: ZIP by the
+/// end-of-central-directory record that ends the file or its last block's
+/// padding, as ReadZipLayout reads it (ZIP64 too, and self-extracting
+/// programs, whose archive follows a stub), or by a local header at the
+/// start where that record is missing; ARJ (its header's
 /// CRC-32 confirmed), LHA, RAR, CAB and 7z by their signatures at offset 0
 /// or, in an MZ program, at the end of its load image, where self-extractors
 /// put the archive. Nothing is read before the first find: Place looks then,
@@ -46,24 +46,25 @@ class ArchiveCheck {
  private:
   // The first look, at the first find that reaches past `known_end`.
   [[nodiscard]] FileError Look(FileOffset known_end);
-  [[nodiscard]] FileError LookForZip(ArchiveReader& r, FileOffset size);
-  [[nodiscard]] FileError TryZipEnd(ArchiveReader& r, FileOffset at, FileOffset size, bool& found);
   [[nodiscard]] FileError LookForSignature(ArchiveReader& r, bool zip_known);
   [[nodiscard]] FileError NameMember(FileOffset offset, std::string_view& member);
 
   ScanFile& file_;
   bool looked_ = false;
+  FileOffset size_ = 0;
   // Every find that reaches past this offset is inside an archive; the end of
   // the offsets where there is none.
   FileOffset from_ = ~FileOffset{0};
   // A ZIP whose directory tells where each member is: its first local header,
-  // the end of its end record, and its directory's place and entry count.
+  // the end of its end record, its directory's place and entry count, and
+  // the size of the stub before it.
   bool zip_ = false;
   FileOffset zip_start_ = 0;
   FileOffset zip_end_ = 0;
   FileOffset directory_ = 0;
   FileOffset directory_end_ = 0;
   FileOffset entries_ = 0;
+  FileOffset shift_ = 0;
 };
 
 }  // namespace slowtick

@@ -44,6 +44,8 @@ struct ZipShape {
   bool from_archive = false;  // offsets count from the archive's start, not the file's
   std::string comment;
   int missing_entries = 0;  // the end record counts entries the directory lacks
+  std::uint16_t disk = 0;   // the end record's disk: a part of a split archive
+  Bytes after;              // bytes after the end record's comment
 };
 
 /// A stored ZIP of `members` after `shape.stub`; `locals` gets each member's
@@ -110,13 +112,15 @@ Bytes Zip(const std::vector<Member>& members, const ZipShape& shape,
     Le(zip, 1, 4);
   }
   Le(zip, 0x06054B50, 4);
-  Le(zip, 0, 4);
+  Le(zip, shape.disk, 2);
+  Le(zip, shape.disk, 2);
   Le(zip, shape.zip64 ? 0xFFFF : entries, 2);
   Le(zip, shape.zip64 ? 0xFFFF : entries, 2);
   Le(zip, shape.zip64 ? 0xFFFFFFFF : size, 4);
   Le(zip, shape.zip64 ? 0xFFFFFFFF : directory - base, 4);
   Le(zip, shape.comment.size(), 2);
   zip.insert(zip.end(), shape.comment.begin(), shape.comment.end());
+  Append(zip, shape.after);
   if (locals != nullptr) *locals = offsets;
   return zip;
 }
@@ -216,17 +220,44 @@ std::vector<CheckCase> Cases() {
                     {at[0] - 32, true, "GAME/GAME.EXE"},
                     {data(0, a) + 100, true, "GAME/GAME.EXE"}}});
 
+  // What may follow an archive copied in whole blocks, and what may not: a
+  // disk image whose last file is a ZIP is no program with a ZIP at its end.
+  struct After {
+    const char* name;
+    Bytes bytes;
+    bool zip;
+  };
+  for (const After& after : {After{"1Ah padding", Bytes(29, 0x1A), true},
+                             After{"the most 00h padding", Bytes(1023, 0), true},
+                             After{"too much padding", Bytes(1024, 0), false},
+                             After{"padding of two kinds", Bytes{0x1A, 0}, false},
+                             After{"other bytes", Bytes{'x'}, false}}) {
+    ZipShape padded;
+    padded.stub = WithFind(500, 40);
+    padded.after = after.bytes;
+    zip = Zip({a, b}, padded, &at);
+    cases.push_back({after.name,
+                     zip,
+                     {{40, false, ""}, {data(1, b) + 20, after.zip, after.zip ? "B.OVL" : ""}}});
+  }
+
   stub.from_archive = true;
   zip = Zip({a}, stub, &at);
   cases.push_back({"stub before a ZIP whose offsets are the archive's",
                    zip,
-                   {{40, false, ""}, {data(0, a) + 100, true, ""}}});
+                   {{40, false, ""}, {data(0, a) + 100, true, "GAME/GAME.EXE"}}});
 
   stub.zip64 = true;
   zip = Zip({a, b}, stub, &at);
   cases.push_back({"stub before a ZIP64 whose offsets are the archive's",
                    zip,
-                   {{40, false, ""}, {data(1, b) + 20, true, ""}}});
+                   {{40, false, ""}, {data(1, b) + 20, true, "B.OVL"}}});
+
+  // Its members may lie on the other disks: any byte may be one's.
+  ZipShape split;
+  split.stub = WithFind(500, 40);
+  split.disk = 1;
+  cases.push_back({"part of a split archive", Zip({a}, split, &at), {{40, true, ""}}});
 
   ZipShape truncated;
   truncated.stub = WithFind(500, 40);

@@ -13,6 +13,7 @@
 #include "engine/report.h"
 #include "engine/scan_file.h"
 #include "engine/window_scan.h"
+#include "engine/zip_layout.h"
 
 namespace slowtick {
 
@@ -55,6 +56,13 @@ struct [[nodiscard]] RewriteReport {
   std::string_view folder;
 };
 
+/// What Archives::Open found the file to be.
+enum class ArchiveOpened : std::uint8_t {
+  NotArchive,  // no archive whose members are searched here
+  Members,     // an archive whose members Search searches
+  Unreadable,  // an archive whose directory cannot be read
+};
+
 class Archives {
  public:
   /// Starts on the open `file`, before its plain pass, whose blocks Take
@@ -66,12 +74,17 @@ class Archives {
   virtual void Take(FileOffset offset, std::span<const std::uint8_t> block) = 0;
 
   /// Whether the file that Begin was given is an archive whose members
-  /// are searched here, so that the plain pass leaves the finds in the
-  /// archive's bytes to them; asked at the pass's first find, or after a
-  /// pass without one. Reads nothing where the blocks taken rule an
-  /// archive out, and looks at the end of the file otherwise. `error` is a
-  /// failed read.
-  virtual bool Open(FileError& error) = 0;
+  /// are searched here; asked at the pass's first find, or after a pass
+  /// without one. Reads nothing where the blocks taken rule an archive
+  /// out, and looks at the end of the file otherwise. `why` says why an
+  /// archive's directory cannot be read; `error` is a failed read.
+  virtual ArchiveOpened Open(FileError& error, ZipUnreadable& why) = 0;
+
+  /// Whether the FragmentLen bytes at file offset `offset` lie in the data
+  /// of a member that Search reads and tells the finds of: the plain pass
+  /// leaves only those to it. Asked after Open found members; `error` is
+  /// a failed read.
+  virtual bool Tells(FileOffset offset, FileError& error) = 0;
 
   /// Searches every member of the archive that Open found, through `finds`;
   /// an error is a failed read of the file.

@@ -32,12 +32,6 @@ class Teller {
 
   void Tell(EventKind kind) {
     event.kind = kind;
-    const unsigned texts = EventTexts(kind);
-    if ((texts & TextName) == 0) event.name = {};
-    if ((texts & TextMember) == 0) event.member = {};
-    if ((texts & TextDetail) == 0) event.detail = {};
-    if ((texts & TextPacker) == 0) event.packer = {};
-    if ((texts & TextReason) == 0) event.reason = {};
     out_.Tell(event);
     // A string is set for the one event that carries it: the memory it
     // views, such as a member's path, may be gone by the next.
@@ -96,13 +90,23 @@ class ReportFinds final : public ScanListener {
   [[nodiscard]] FileError Decide() {
     FileError error;
     if constexpr (Members::Searches) {
-      if (undecided_ != nullptr) members_searched_ = undecided_->Open(error);
+      if (undecided_ != nullptr) {
+        ZipUnreadable why = ZipUnreadable::None;
+        const ArchiveOpened opened = undecided_->Open(error, why);
+        if (opened == ArchiveOpened::Members) members_ = undecided_;
+        if (opened == ArchiveOpened::Unreadable) {
+          out_.event.unreadable = why;
+          out_.Tell(EventKind::DirectoryUnreadable, name_);
+          // Its members go unsearched, as a damaged member's do.
+          kept_in_archive = true;
+        }
+      }
       undecided_ = nullptr;
     }
     return error;
   }
   /// Whether Decide found an archive whose members are searched.
-  [[nodiscard]] bool SearchesMembers() const { return members_searched_; }
+  [[nodiscard]] bool SearchesMembers() const { return members_ != nullptr; }
 
   PackerProbe probe;
   /// A find or a repaired copy was left as it is because it lies in an archive.
@@ -117,19 +121,23 @@ class ReportFinds final : public ScanListener {
   // repair changes finds, an undo repaired copies, and each leaves the other
   // form as it is.
   FindVerdict Copy(FileOffset offset, bool repaired) {
+    if (const FileError error = Decide()) return {false, error};
+    if constexpr (Members::Searches) {
+      if (members_ != nullptr) {
+        FileError error;
+        const bool theirs = members_->Tells(offset, error);
+        // The member search tells it, in its member.
+        if (error || theirs) return {false, error};
+      }
+    }
     Event& event = out_.event;
     event.change = CopyChange::LeftAsItIs;
     event.offset = offset;
     event.member = member_;
     FindVerdict verdict{false, {}};
-    if (const FileError error = Decide()) return {false, error};
-    ArchivePlace place;
-    if (members_searched_ || repaired == mode_.undo) {
-      place = archive_.Place(offset);
-      if (place.error) return {false, place.error};
-      if (place.inside && members_searched_) return verdict;
-    }
     if (repaired == mode_.undo) {
+      const ArchivePlace place = archive_.Place(offset);
+      if (place.error) return {false, place.error};
       if (place.inside) {
         event.change = CopyChange::InArchive;
         if (member_.empty()) event.member = place.member;
@@ -150,7 +158,8 @@ class ReportFinds final : public ScanListener {
   RunMode mode_;
   std::string_view member_;
   Members* undecided_;
-  bool members_searched_ = false;
+  // The archive's members, once Decide found them searched.
+  Members* members_ = nullptr;
 };
 
 // What the search of an archive's members came to.
@@ -173,8 +182,10 @@ class ArchiveMembers {
   virtual void Begin(ScanFile& file) = 0;
   /// Each block of the pass, until the file is decided.
   virtual void Take(FileOffset offset, std::span<const std::uint8_t> block) = 0;
-  /// Whether the file is an archive whose members are searched.
-  virtual bool Open(FileError& error) = 0;
+  /// What the file is, as Archives::Open says.
+  virtual ArchiveOpened Open(FileError& error, ZipUnreadable& why) = 0;
+  /// Whether the member search tells the find at `offset`.
+  virtual bool Tells(FileOffset offset, FileError& error) = 0;
   /// Searches the members, tells their events, and writes the archive anew
   /// where a member changes.
   virtual MembersSearched Run(std::string_view name, RepairFile& file, Teller& out,
@@ -192,7 +203,12 @@ class MemberSearch final : public ArchiveMembers, MemberFinds, ScanListener {
   void Take(FileOffset offset, std::span<const std::uint8_t> block) override {
     archives_.Take(offset, block);
   }
-  bool Open(FileError& error) override { return archives_.Open(error); }
+  ArchiveOpened Open(FileError& error, ZipUnreadable& why) override {
+    return archives_.Open(error, why);
+  }
+  bool Tells(FileOffset offset, FileError& error) override {
+    return archives_.Tells(offset, error);
+  }
 
   MembersSearched Run(std::string_view name, RepairFile& file, Teller& out, RunMode mode) override {
     name_ = name;

@@ -11,6 +11,7 @@
 #include "engine/file_offset.h"
 #include "engine/switch_table.h"
 #include "engine/unpack_damage.h"
+#include "engine/zip_layout.h"
 
 namespace slowtick {
 
@@ -117,6 +118,9 @@ enum class EventKind : std::uint8_t {
   /// The archive `name`'s `member`, compressed by method `sizes[0]`, is
   /// left as `left` says.
   MemberLeft,
+  /// The file `name` ends as a ZIP does, but its directory cannot be read,
+  /// as `unreadable` says: its members are not searched.
+  DirectoryUnreadable,
   /// The file's events end; `outcome`, `changes` and `bytes` say what it
   /// came to, `completed` whether its run reached its end, `modes` how it
   /// was searched.
@@ -144,9 +148,9 @@ enum EventText : std::uint8_t {
 };
 
 /// Which strings an event of `kind` carries; the others are empty. The
-/// dialogue empties them before it tells an event, and a recorder keeps
-/// only these, so that no printer sees a string that an earlier event
-/// left behind, whose memory may be gone.
+/// dialogue sets a string for the one event that carries it and empties it
+/// after, and a recorder keeps only these, so that no printer sees a string
+/// that an earlier event left behind, whose memory may be gone.
 constexpr unsigned EventTexts(EventKind kind) {
   switch (kind) {
     case EventKind::Banner:
@@ -160,6 +164,7 @@ constexpr unsigned EventTexts(EventKind kind) {
     case EventKind::NothingFound:
     case EventKind::NothingWritten:
     case EventKind::LinkNotFollowed:
+    case EventKind::DirectoryUnreadable:
     case EventKind::FileEnd:
       return TextName;
     case EventKind::Fragment:
@@ -188,6 +193,7 @@ struct Event {
   FailedWhy why = FailedWhy::System;
   UnpackDamage damage = UnpackDamage::None;
   MemberLeft left = MemberLeft::Method;
+  ZipUnreadable unreadable = ZipUnreadable::None;
   SweepOutcome outcome = SweepOutcome::NothingFound;
   Platform platform = Platform::Posix;
   SweepModes modes{};

@@ -105,6 +105,14 @@ constexpr std::string_view BadData = "its compressed data is damaged";
 constexpr std::string_view BadSize =
     "it inflates to another size than the archive's directory says";
 constexpr std::string_view BadCrc = "its CRC-32 is not the one the archive's directory says";
+// An archive whose members cannot be told apart.
+constexpr std::string_view DirectoryOf = "Member directory of ";
+constexpr std::string_view CannotBeRead = " cannot be read: ";
+constexpr std::string_view SplitArchive =
+    "the archive is one part of several, and its other parts are not here";
+constexpr std::string_view Misplaced = "it is not where the archive's end record puts it";
+constexpr std::string_view BadEntry = "an entry of it is damaged or cut short";
+constexpr std::string_view NoMember = "its first member is not where it says";
 constexpr std::string_view BackupOf = " of";
 constexpr std::string_view TheFile = " the file ";
 constexpr std::string_view ReasonFollows = ": ";
@@ -168,7 +176,8 @@ void EmptyLine(LineSink& out) { out.Line({}); }
   X(Notice)                                                                                     \
   X(Usage)                                                                                      \
   X(UsageWhere)                                                                                 \
-  X(OpenFailed) X(OpenFailedWhy) X(Searching) X(Found) X(InMember) X(NotRepaired) X(IsArchive)  \
+  X(OpenFailed)                                                                                 \
+  X(OpenFailedWhy) X(Searching) X(Found) X(InMember) X(NotRepaired) X(IsArchive)                \
       X(WouldBeRepaired) X(LeftAsItIs) X(FoundRepaired) X(NotUndone) X(IsArchiveUndo) X(Undone) \
           X(WouldBeUndone) X(NothingFound) X(Packed) X(PackedWhatToDo) X(PackedRun)             \
               X(PackedRunWhy) X(PackedUpx) X(PackedUpxThen) X(Done) X(FailedWhile) X(Reading)   \
@@ -477,6 +486,25 @@ void MemberLeftLine(LineSink& out, const Event& event) {
   Line(out, {MemberLeftAsItIs, event.member, MemberLeftWhy, why, method, method_end});
 }
 
+void DirectoryLine(LineSink& out, const Event& event) {
+  std::string_view why = NoMember;
+  switch (event.unreadable) {
+    case ZipUnreadable::Split:
+      why = SplitArchive;
+      break;
+    case ZipUnreadable::Misplaced:
+      why = Misplaced;
+      break;
+    case ZipUnreadable::BadEntry:
+      why = BadEntry;
+      break;
+    case ZipUnreadable::None:
+    case ZipUnreadable::NoMember:
+      break;
+  }
+  Line(out, {DirectoryOf, event.name, CannotBeRead, why});
+}
+
 void UnpackedLine(LineSink& out, const Event& event) {
   DecimalBuffer packed_size;
   DecimalBuffer unpacked_size;
@@ -669,6 +697,7 @@ void TextReport::Tell(const Event& event) {
     case EventKind::BackupKept:
     case EventKind::NothingWritten:
     case EventKind::MemberLeft:
+    case EventKind::DirectoryUnreadable:
       // Only the unpacking and the archives tell them: HostedTextReport.
       return;
     case EventKind::Failed:
@@ -706,6 +735,10 @@ void HostedTextReport::Tell(const Event& event) {
     case EventKind::MemberLeft:
       BeginBlock(event);
       MemberLeftLine(out_, event);
+      return;
+    case EventKind::DirectoryUnreadable:
+      BeginBlock(event);
+      DirectoryLine(out_, event);
       return;
     case EventKind::Unpacked:
       BeginBlock(event);
