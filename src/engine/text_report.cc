@@ -3,7 +3,6 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <initializer_list>
 
 #include "engine/decimal.h"
 #include "engine/file_offset.h"
@@ -153,11 +152,13 @@ constexpr std::string_view ManualDos = "The manual: DOC\\SLOWTICK\\SLOWTICK.TXT"
 constexpr std::string_view ProgramName = "slowtick";
 constexpr std::string_view DosProgramName = "SLOWTICK";
 
-void Line(LineSink& out, std::initializer_list<std::string_view> pieces) {
-  out.Line(std::span(pieces.begin(), pieces.size()));
+template <typename... Pieces>
+void Line(LineSink& out, const Pieces&... pieces) {
+  (out.Put(pieces), ...);
+  out.EndLine();
 }
 
-void EmptyLine(LineSink& out) { out.Line({}); }
+void EmptyLine(LineSink& out) { out.EndLine(); }
 
 // The pieces of the lines that every build prints: a text above, or a field
 // of the event. Such a line is a constant list of pieces, a byte each, so
@@ -235,47 +236,40 @@ FileOffset Number(const Event& event, std::uint8_t field) {
   return event.counts->failed;
 }
 
-constexpr std::size_t MaxPieces = 12;
-
 // One line of the `count` pieces at `pieces`, with the event's fields
 // filled in.
 void SayPieces(LineSink& out, const Event& event, const std::uint8_t* pieces, std::size_t count) {
-  std::string_view views[MaxPieces];
-  DecimalBuffer numbers[6];
-  std::size_t numbered = 0;
-  if (count > MaxPieces) count = MaxPieces;
   for (std::size_t i = 0; i < count; ++i) {
     const std::uint8_t part = pieces[i];
-    std::string_view& view = views[i];
     if (part < piece::Name) {
-      view = *PieceTexts[part];
+      out.Put(*PieceTexts[part]);
       continue;
     }
+    DecimalBuffer number;
     switch (part) {
       case piece::Name:
-        view = event.name;
+        out.Put(event.name);
         break;
       case piece::Member:
-        view = event.member;
+        out.Put(event.member);
         break;
       case piece::Reason:
-        view = event.reason;
+        out.Put(event.reason);
         break;
       case piece::PackerName:
-        view = event.packer;
+        out.Put(event.packer);
         break;
       case piece::UnpackSwitch:
-        view = UnpackForm();
+        out.Put(UnpackForm());
         break;
       case piece::None:
-        view = {};
         break;
       default:
-        view = FormatDecimal(Number(event, part), numbers[numbered++]);
+        out.Put(FormatDecimal(Number(event, part), number));
         break;
     }
   }
-  out.Line(std::span(views, count));
+  out.EndLine();
 }
 
 // One line of `Pieces`, a constant list that the program holds as data.
@@ -370,21 +364,21 @@ void UnpackFailedLine(LineSink& out, const Event& event) {
   switch (event.step) {
     case FailedStep::CreatingTemporary:
     case FailedStep::WritingTemporary:
-      Line(out, {FailedWhile,
-                 event.step == FailedStep::CreatingTemporary ? CreatingTemporary : WritingTemporary,
-                 event.detail, ReasonFollows, event.reason});
+      Line(out, FailedWhile,
+           event.step == FailedStep::CreatingTemporary ? CreatingTemporary : WritingTemporary,
+           event.detail, ReasonFollows, event.reason);
       return;
     case FailedStep::MakingBackup:
-      Line(out, {FailedWhile, MakingBackup, event.detail, BackupOf, TheFile, event.name,
-                 ReasonFollows, event.reason});
+      Line(out, FailedWhile, MakingBackup, event.detail, BackupOf, TheFile, event.name,
+           ReasonFollows, event.reason);
       return;
     default:
       break;
   }
   const bool damaged = event.why == FailedWhy::Damaged;
-  Line(out, {FailedWhile, event.step == FailedStep::Unpacking ? UnpackingStep : Replacing, TheFile,
-             event.name, damaged ? UnpackedPacker : std::string_view{},
-             damaged ? event.packer : std::string_view{}, ReasonFollows, UnpackWhy(event)});
+  Line(out, FailedWhile, event.step == FailedStep::Unpacking ? UnpackingStep : Replacing, TheFile,
+       event.name, damaged ? UnpackedPacker : std::string_view{},
+       damaged ? event.packer : std::string_view{}, ReasonFollows, UnpackWhy(event));
 }
 
 // A copy found: one function for both forms, so that the DOS program stays
@@ -439,7 +433,7 @@ void MemberCopyLine(LineSink& out, const Event& event) {
       tail = WouldBeRepaired;
   }
   if (event.change == CopyChange::LeftAsItIs && !repaired) tail = LeftAsItIs;
-  Line(out, {head, event.member, AtOffset, at, tail});
+  Line(out, head, event.member, AtOffset, at, tail);
 }
 
 void MemberLeftLine(LineSink& out, const Event& event) {
@@ -474,7 +468,7 @@ void MemberLeftLine(LineSink& out, const Event& event) {
     case MemberLeft::OutOfMemory:
       break;
   }
-  Line(out, {MemberLeftAsItIs, event.member, MemberLeftWhy, why, method, method_end});
+  Line(out, MemberLeftAsItIs, event.member, MemberLeftWhy, why, method, method_end);
 }
 
 void UnpackedLine(LineSink& out, const Event& event) {
@@ -483,9 +477,9 @@ void UnpackedLine(LineSink& out, const Event& event) {
   const std::string_view packed_bytes = FormatDecimal(event.sizes[0], packed_size);
   const std::string_view unpacked_bytes = FormatDecimal(event.sizes[1], unpacked_size);
   const bool link = !event.detail.empty();
-  Line(out, {Unpacked, event.name, link ? UnpackedLinkTo : std::string_view{}, event.detail,
-             link ? UnpackedLinkEnd : std::string_view{}, UnpackedPacker, event.packer,
-             UnpackedSizes, packed_bytes, UnpackedPackedBytes, unpacked_bytes, UnpackedBytes});
+  Line(out, Unpacked, event.name, link ? UnpackedLinkTo : std::string_view{}, event.detail,
+       link ? UnpackedLinkEnd : std::string_view{}, UnpackedPacker, event.packer, UnpackedSizes,
+       packed_bytes, UnpackedPackedBytes, unpacked_bytes, UnpackedBytes);
 }
 
 void SummaryLines(LineSink& out, const Event& event) {
@@ -611,8 +605,8 @@ void HelpLines(LineSink& out, Platform platform) {
   while (!text.empty()) {
     std::size_t end = 0;
     while (text[end] != '\n') ++end;
-    const std::string_view line{text.data(), end};
-    out.Line(std::span(&line, 1));
+    out.Put({text.data(), end});
+    out.EndLine();
     text = {text.data() + end + 1, text.size() - end - 1};
   }
 }
@@ -642,7 +636,7 @@ void TextReport::Tell(const Event& event) {
       HelpLines(out_, event.platform);
       return;
     case EventKind::Version:
-      Line(out_, {Version});
+      Line(out_, Version);
       return;
     case EventKind::FileBegin:
       held_ = false;
@@ -712,10 +706,10 @@ void HostedTextReport::Tell(const Event& event) {
       UnpackedLine(out_, event);
       return;
     case EventKind::BackupKept:
-      Line(out_, {KeptAs, event.detail});
+      Line(out_, KeptAs, event.detail);
       return;
     case EventKind::NothingWritten:
-      Line(out_, {NothingWritten, event.name, StaysPacked});
+      Line(out_, NothingWritten, event.name, StaysPacked);
       return;
     case EventKind::Failed:
       if (event.step < FailedStep::Unpacking || event.step == FailedStep::ReadingFolder) break;
