@@ -8,6 +8,7 @@
 #include "engine/file_offset.h"
 #include "engine/packer_probe.h"
 #include "engine/same_text.h"
+#include "engine/shown_name.h"
 #include "engine/switch_table.h"
 
 #ifndef SLOWTICK_VERSION
@@ -152,9 +153,21 @@ constexpr std::string_view ManualDos = "The manual: DOC\\SLOWTICK\\SLOWTICK.TXT"
 constexpr std::string_view ProgramName = "slowtick";
 constexpr std::string_view DosProgramName = "SLOWTICK";
 
+// The name of a file, a folder or a member: any byte may be in it, so it is
+// shown as ShowName says.
+struct Name {
+  std::string_view bytes;
+};
+
+void Put(LineSink& out, std::string_view text) { out.Put(text); }
+
+void Put(LineSink& out, Name name) {
+  ShowName(name.bytes, BuildNames, [&out](std::string_view piece) { out.Put(piece); });
+}
+
 template <typename... Pieces>
 void Line(LineSink& out, const Pieces&... pieces) {
-  (out.Put(pieces), ...);
+  (Put(out, pieces), ...);
   out.EndLine();
 }
 
@@ -248,10 +261,10 @@ void SayPieces(LineSink& out, const Event& event, const std::uint8_t* pieces, st
     DecimalBuffer number;
     switch (part) {
       case piece::Name:
-        out.Put(event.name);
+        Put(out, Name{event.name});
         break;
       case piece::Member:
-        out.Put(event.member);
+        Put(out, Name{event.member});
         break;
       case piece::Reason:
         out.Put(event.reason);
@@ -366,10 +379,10 @@ void UnpackFailedLine(LineSink& out, const Event& event) {
     case FailedStep::WritingTemporary:
       Line(out, FailedWhile,
            event.step == FailedStep::CreatingTemporary ? CreatingTemporary : WritingTemporary,
-           event.detail, ReasonFollows, event.reason);
+           Name{event.detail}, ReasonFollows, event.reason);
       return;
     case FailedStep::MakingBackup:
-      Line(out, FailedWhile, MakingBackup, event.detail, BackupOf, TheFile, event.name,
+      Line(out, FailedWhile, MakingBackup, Name{event.detail}, BackupOf, TheFile, Name{event.name},
            ReasonFollows, event.reason);
       return;
     default:
@@ -377,7 +390,7 @@ void UnpackFailedLine(LineSink& out, const Event& event) {
   }
   const bool damaged = event.why == FailedWhy::Damaged;
   Line(out, FailedWhile, event.step == FailedStep::Unpacking ? UnpackingStep : Replacing, TheFile,
-       event.name, damaged ? UnpackedPacker : std::string_view{},
+       Name{event.name}, damaged ? UnpackedPacker : std::string_view{},
        damaged ? event.packer : std::string_view{}, ReasonFollows, UnpackWhy(event));
 }
 
@@ -433,7 +446,7 @@ void MemberCopyLine(LineSink& out, const Event& event) {
       tail = WouldBeRepaired;
   }
   if (event.change == CopyChange::LeftAsItIs && !repaired) tail = LeftAsItIs;
-  Line(out, head, event.member, AtOffset, at, tail);
+  Line(out, head, Name{event.member}, AtOffset, at, tail);
 }
 
 void MemberLeftLine(LineSink& out, const Event& event) {
@@ -468,7 +481,7 @@ void MemberLeftLine(LineSink& out, const Event& event) {
     case MemberLeft::OutOfMemory:
       break;
   }
-  Line(out, MemberLeftAsItIs, event.member, MemberLeftWhy, why, method, method_end);
+  Line(out, MemberLeftAsItIs, Name{event.member}, MemberLeftWhy, why, method, method_end);
 }
 
 void UnpackedLine(LineSink& out, const Event& event) {
@@ -477,9 +490,10 @@ void UnpackedLine(LineSink& out, const Event& event) {
   const std::string_view packed_bytes = FormatDecimal(event.sizes[0], packed_size);
   const std::string_view unpacked_bytes = FormatDecimal(event.sizes[1], unpacked_size);
   const bool link = !event.detail.empty();
-  Line(out, Unpacked, event.name, link ? UnpackedLinkTo : std::string_view{}, event.detail,
-       link ? UnpackedLinkEnd : std::string_view{}, UnpackedPacker, event.packer, UnpackedSizes,
-       packed_bytes, UnpackedPackedBytes, unpacked_bytes, UnpackedBytes);
+  Line(out, Unpacked, Name{event.name}, link ? UnpackedLinkTo : std::string_view{},
+       Name{event.detail}, link ? UnpackedLinkEnd : std::string_view{}, UnpackedPacker,
+       event.packer, UnpackedSizes, packed_bytes, UnpackedPackedBytes, unpacked_bytes,
+       UnpackedBytes);
 }
 
 void SummaryLines(LineSink& out, const Event& event) {
@@ -706,10 +720,10 @@ void HostedTextReport::Tell(const Event& event) {
       UnpackedLine(out_, event);
       return;
     case EventKind::BackupKept:
-      Line(out_, KeptAs, event.detail);
+      Line(out_, KeptAs, Name{event.detail});
       return;
     case EventKind::NothingWritten:
-      Line(out_, NothingWritten, event.name, StaysPacked);
+      Line(out_, NothingWritten, Name{event.name}, StaysPacked);
       return;
     case EventKind::Failed:
       if (event.step < FailedStep::Unpacking || event.step == FailedStep::ReadingFolder) break;
