@@ -51,12 +51,19 @@ std::string CountOf(std::uint64_t count) {
 
 }  // namespace
 
-void PageReport::KeptLines::Line(std::span<const std::string_view> pieces) {
-  if (!kept) {
-    for (const std::string_view piece : pieces) first += piece;
-    kept = true;
-  }
-  out_.Line(pieces);
+void PageReport::KeptLines::Put(std::string_view piece) {
+  if (!kept) first += piece;
+  out_.Put(piece);
+}
+
+void PageReport::KeptLines::EndLine() {
+  kept = true;
+  out_.EndLine();
+}
+
+void PageReport::Line(std::span<const std::string_view> pieces) {
+  for (const std::string_view piece : pieces) lines_.Put(piece);
+  lines_.EndLine();
 }
 
 void PageReport::Tell(const Event& event) {

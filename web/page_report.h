@@ -38,7 +38,8 @@ class PageReport final : public slowtick::Report {
   class KeptLines final : public slowtick::LineSink {
    public:
     explicit KeptLines(slowtick::LineSink& out) : out_(out) {}
-    void Line(std::span<const std::string_view> pieces) override;
+    void Put(std::string_view piece) override;
+    void EndLine() override;
     bool Failed() override { return out_.Failed(); }
     /// The event's first line, once the next event's lines have cleared it.
     std::string first;
@@ -48,7 +49,7 @@ class PageReport final : public slowtick::Report {
     slowtick::LineSink& out_;
   };
 
-  void Line(std::span<const std::string_view> pieces) { lines_.Line(pieces); }
+  void Line(std::span<const std::string_view> pieces);
   // The status line at the file's end.
   void Sum(const slowtick::Event& end);
 

@@ -182,12 +182,16 @@ bool file_failed = false;
 
 class PageLines final : public slowtick::LineSink {
  public:
-  void Line(std::span<const std::string_view> pieces) override {
-    std::string line;
-    for (const std::string_view piece : pieces) line += piece;
-    slowtick_line(line.data(), line.size());
+  void Put(std::string_view piece) override { line_ += piece; }
+  void EndLine() override {
+    slowtick_line(line_.data(), line_.size());
+    line_.clear();
   }
   bool Failed() override { return false; }
+
+ private:
+  // The line being written.
+  std::string line_;
 };
 
 int Run(std::span<const std::string_view> params) {

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "engine/shown_name.h"
+
 namespace slowtick {
 namespace {
 
@@ -13,6 +15,13 @@ std::string Amount(std::uint64_t bytes) {
   constexpr std::uint64_t MiB = 1024 * 1024;
   return bytes >= 10 * MiB ? std::to_string(bytes / MiB) + " MiB"
                            : std::to_string(bytes / 1024) + " KiB";
+}
+
+// `name` as the report shows it.
+std::string Shown(std::string_view name) {
+  std::string shown;
+  ShowName(name, BuildNames, [&shown](std::string_view piece) { shown += piece; });
+  return shown;
 }
 
 }  // namespace
@@ -28,12 +37,19 @@ void ProgressLine::Searching(std::uint64_t files, std::uint64_t bytes, std::stri
   shown_ = now;
   std::string line =
       std::to_string(files) + (files == 1 ? " file, " : " files, ") + Amount(bytes) + " searched: ";
-  if (line.size() + name.size() > Width) {
+  std::string shown_name = Shown(name);
+  if (line.size() + shown_name.size() > Width) {
     const std::size_t room = Width > line.size() + 3 ? Width - line.size() - 3 : 0;
     line += "...";
-    name = name.substr(name.size() - std::min(room, name.size()));
+    // The longest end that fits, cut before a character, where the end is
+    // shown as it is in the whole name.
+    for (std::size_t cut = name.size() - std::min(room, name.size());; ++cut) {
+      if (cut < name.size() && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) continue;
+      shown_name = Shown(name.substr(cut));
+      if (shown_name.size() <= room) break;
+    }
   }
-  line += name;
+  line += shown_name;
   // Blanks over what is left of a longer line before.
   const std::size_t shown = line.size();
   if (shown < width_) line.append(width_ - shown, ' ');

@@ -48,19 +48,33 @@ TEST(ProgressLine, ShowsAfterASecondInPlaceAndClearsAtTheEnd) {
   (void)std::fclose(terminal);
 }
 
-TEST(ProgressLine, CutsALongNameAtItsStartToFitTheLine) {
-  std::FILE* terminal = std::tmpfile();
-  ASSERT_NE(terminal, nullptr);
-  now = Clock::time_point{};
-  ProgressLine progress(terminal, Now);
-  now += std::chrono::seconds(2);
-  const std::string name = std::string(100, 'd') + "/GAME.EXE";
-  progress.Searching(1, 0, name);
-  const std::string shown = Written(terminal);
-  EXPECT_EQ(shown.size(), 1 + 79u);
-  EXPECT_EQ(shown.substr(0, 28), "\r1 file, 0 KiB searched: ...");
-  EXPECT_EQ(shown.substr(shown.size() - 9), "/GAME.EXE");
-  (void)std::fclose(terminal);
+// A name is shown as the report shows it, and a name longer than the line
+// is cut at its start, before a character or an escape.
+TEST(ProgressLine, ShowsTheNameEscapedAndCutsItAtItsStartToFitTheLine) {
+  const std::string folder(100, 'd');
+  const std::string end(51, 'e');
+  const struct {
+    const char* what;
+    std::string name;
+    std::string shown;  // after "1 file, 0 KiB searched: "
+  } cases[] = {
+      {"controls", "a\x1b[2Jb\n\x7f.exe", "a<1B>[2Jb<0A><7F>.exe"},
+      {"a long name", folder + "/GAME.EXE", "..." + std::string(43, 'd') + "/GAME.EXE"},
+      {"a cut in an escape", folder + "\x1b" + end, "..." + end},
+      {"a cut in a letter", folder + "\xc3\x89" + end, "..." + end},
+      {"a letter that fits", folder + "\xc3\x89" + end.substr(1), "...\xc3\x89" + end.substr(1)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::FILE* terminal = std::tmpfile();
+    ASSERT_NE(terminal, nullptr);
+    now = Clock::time_point{};
+    ProgressLine progress(terminal, Now);
+    now += std::chrono::seconds(2);
+    progress.Searching(1, 0, c.name);
+    EXPECT_EQ(Written(terminal), "\r1 file, 0 KiB searched: " + c.shown);
+    (void)std::fclose(terminal);
+  }
 }
 
 TEST(ProgressLine, AShortSweepLeavesNothingToClear) {

@@ -25,11 +25,9 @@ class StreamSink final : public LineSink {
  public:
   explicit StreamSink(std::FILE* out) : out_(out) {}
 
-  void Line(std::span<const std::string_view> pieces) override {
-    // A failed write sets the stream's error flag, which Failed() reads.
-    for (const std::string_view piece : pieces) Write(piece);
-    Write(LineEnd);
-  }
+  // A failed write sets the stream's error flag, which Failed() reads.
+  void Put(std::string_view piece) override { Write(piece); }
+  void EndLine() override { Write(LineEnd); }
 
   bool Failed() override { return std::fflush(out_) != 0 || std::ferror(out_) != 0; }
 

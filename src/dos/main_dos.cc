@@ -28,10 +28,8 @@ constexpr std::size_t MaxWords = MaxCommandTail / 2 + 1;
 // Writes through handle 1, so that `> FILE` takes the report.
 class Console final : public LineSink {
  public:
-  void Line(std::span<const std::string_view> pieces) override {
-    for (const std::string_view piece : pieces) Write(piece);
-    Write(LineEnd);
-  }
+  void Put(std::string_view piece) override { Write(piece); }
+  void EndLine() override { Write(LineEnd); }
   bool Failed() override { return failed_; }
 
  private:

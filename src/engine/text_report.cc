@@ -3,12 +3,12 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <initializer_list>
 
 #include "engine/decimal.h"
 #include "engine/file_offset.h"
 #include "engine/packer_probe.h"
 #include "engine/same_text.h"
+#include "engine/shown_name.h"
 #include "engine/switch_table.h"
 
 #ifndef SLOWTICK_VERSION
@@ -161,11 +161,25 @@ constexpr std::string_view ManualDos = "The manual: DOC\\SLOWTICK\\SLOWTICK.TXT"
 constexpr std::string_view ProgramName = "slowtick";
 constexpr std::string_view DosProgramName = "SLOWTICK";
 
-void Line(LineSink& out, std::initializer_list<std::string_view> pieces) {
-  out.Line(std::span(pieces.begin(), pieces.size()));
+// The name of a file, a folder or a member: any byte may be in it, so it is
+// shown as ShowName says.
+struct Name {
+  std::string_view bytes;
+};
+
+void Put(LineSink& out, std::string_view text) { out.Put(text); }
+
+void Put(LineSink& out, Name name) {
+  ShowName(name.bytes, BuildNames, [&out](std::string_view piece) { out.Put(piece); });
 }
 
-void EmptyLine(LineSink& out) { out.Line({}); }
+template <typename... Pieces>
+void Line(LineSink& out, const Pieces&... pieces) {
+  (Put(out, pieces), ...);
+  out.EndLine();
+}
+
+void EmptyLine(LineSink& out) { out.EndLine(); }
 
 // The pieces of the lines that every build prints: a text above, or a field
 // of the event. Such a line is a constant list of pieces, a byte each, so
@@ -244,47 +258,40 @@ FileOffset Number(const Event& event, std::uint8_t field) {
   return event.counts->failed;
 }
 
-constexpr std::size_t MaxPieces = 12;
-
 // One line of the `count` pieces at `pieces`, with the event's fields
 // filled in.
 void SayPieces(LineSink& out, const Event& event, const std::uint8_t* pieces, std::size_t count) {
-  std::string_view views[MaxPieces];
-  DecimalBuffer numbers[6];
-  std::size_t numbered = 0;
-  if (count > MaxPieces) count = MaxPieces;
   for (std::size_t i = 0; i < count; ++i) {
     const std::uint8_t part = pieces[i];
-    std::string_view& view = views[i];
     if (part < piece::Name) {
-      view = *PieceTexts[part];
+      out.Put(*PieceTexts[part]);
       continue;
     }
+    DecimalBuffer number;
     switch (part) {
       case piece::Name:
-        view = event.name;
+        Put(out, Name{event.name});
         break;
       case piece::Member:
-        view = event.member;
+        Put(out, Name{event.member});
         break;
       case piece::Reason:
-        view = event.reason;
+        out.Put(event.reason);
         break;
       case piece::PackerName:
-        view = event.packer;
+        out.Put(event.packer);
         break;
       case piece::UnpackSwitch:
-        view = UnpackForm();
+        out.Put(UnpackForm());
         break;
       case piece::None:
-        view = {};
         break;
       default:
-        view = FormatDecimal(Number(event, part), numbers[numbered++]);
+        out.Put(FormatDecimal(Number(event, part), number));
         break;
     }
   }
-  out.Line(std::span(views, count));
+  out.EndLine();
 }
 
 // One line of `Pieces`, a constant list that the program holds as data.
@@ -379,21 +386,21 @@ void UnpackFailedLine(LineSink& out, const Event& event) {
   switch (event.step) {
     case FailedStep::CreatingTemporary:
     case FailedStep::WritingTemporary:
-      Line(out, {FailedWhile,
-                 event.step == FailedStep::CreatingTemporary ? CreatingTemporary : WritingTemporary,
-                 event.detail, ReasonFollows, event.reason});
+      Line(out, FailedWhile,
+           event.step == FailedStep::CreatingTemporary ? CreatingTemporary : WritingTemporary,
+           Name{event.detail}, ReasonFollows, event.reason);
       return;
     case FailedStep::MakingBackup:
-      Line(out, {FailedWhile, MakingBackup, event.detail, BackupOf, TheFile, event.name,
-                 ReasonFollows, event.reason});
+      Line(out, FailedWhile, MakingBackup, Name{event.detail}, BackupOf, TheFile, Name{event.name},
+           ReasonFollows, event.reason);
       return;
     default:
       break;
   }
   const bool damaged = event.why == FailedWhy::Damaged;
-  Line(out, {FailedWhile, event.step == FailedStep::Unpacking ? UnpackingStep : Replacing, TheFile,
-             event.name, damaged ? UnpackedPacker : std::string_view{},
-             damaged ? event.packer : std::string_view{}, ReasonFollows, UnpackWhy(event)});
+  Line(out, FailedWhile, event.step == FailedStep::Unpacking ? UnpackingStep : Replacing, TheFile,
+       Name{event.name}, damaged ? UnpackedPacker : std::string_view{},
+       damaged ? event.packer : std::string_view{}, ReasonFollows, UnpackWhy(event));
 }
 
 // A copy found: one function for both forms, so that the DOS program stays
@@ -448,7 +455,7 @@ void MemberCopyLine(LineSink& out, const Event& event) {
       tail = WouldBeRepaired;
   }
   if (event.change == CopyChange::LeftAsItIs && !repaired) tail = LeftAsItIs;
-  Line(out, {head, event.member, AtOffset, at, tail});
+  Line(out, head, Name{event.member}, AtOffset, at, tail);
 }
 
 void MemberLeftLine(LineSink& out, const Event& event) {
@@ -483,7 +490,7 @@ void MemberLeftLine(LineSink& out, const Event& event) {
     case MemberLeft::OutOfMemory:
       break;
   }
-  Line(out, {MemberLeftAsItIs, event.member, MemberLeftWhy, why, method, method_end});
+  Line(out, MemberLeftAsItIs, Name{event.member}, MemberLeftWhy, why, method, method_end);
 }
 
 void DirectoryLine(LineSink& out, const Event& event) {
@@ -502,7 +509,7 @@ void DirectoryLine(LineSink& out, const Event& event) {
     case ZipUnreadable::NoMember:
       break;
   }
-  Line(out, {DirectoryOf, event.name, CannotBeRead, why});
+  Line(out, DirectoryOf, Name{event.name}, CannotBeRead, why);
 }
 
 void UnpackedLine(LineSink& out, const Event& event) {
@@ -511,9 +518,10 @@ void UnpackedLine(LineSink& out, const Event& event) {
   const std::string_view packed_bytes = FormatDecimal(event.sizes[0], packed_size);
   const std::string_view unpacked_bytes = FormatDecimal(event.sizes[1], unpacked_size);
   const bool link = !event.detail.empty();
-  Line(out, {Unpacked, event.name, link ? UnpackedLinkTo : std::string_view{}, event.detail,
-             link ? UnpackedLinkEnd : std::string_view{}, UnpackedPacker, event.packer,
-             UnpackedSizes, packed_bytes, UnpackedPackedBytes, unpacked_bytes, UnpackedBytes});
+  Line(out, Unpacked, Name{event.name}, link ? UnpackedLinkTo : std::string_view{},
+       Name{event.detail}, link ? UnpackedLinkEnd : std::string_view{}, UnpackedPacker,
+       event.packer, UnpackedSizes, packed_bytes, UnpackedPackedBytes, unpacked_bytes,
+       UnpackedBytes);
 }
 
 void SummaryLines(LineSink& out, const Event& event) {
@@ -639,8 +647,8 @@ void HelpLines(LineSink& out, Platform platform) {
   while (!text.empty()) {
     std::size_t end = 0;
     while (text[end] != '\n') ++end;
-    const std::string_view line{text.data(), end};
-    out.Line(std::span(&line, 1));
+    out.Put({text.data(), end});
+    out.EndLine();
     text = {text.data() + end + 1, text.size() - end - 1};
   }
 }
@@ -670,7 +678,7 @@ void TextReport::Tell(const Event& event) {
       HelpLines(out_, event.platform);
       return;
     case EventKind::Version:
-      Line(out_, {Version});
+      Line(out_, Version);
       return;
     case EventKind::FileBegin:
       held_ = false;
@@ -745,10 +753,10 @@ void HostedTextReport::Tell(const Event& event) {
       UnpackedLine(out_, event);
       return;
     case EventKind::BackupKept:
-      Line(out_, {KeptAs, event.detail});
+      Line(out_, KeptAs, Name{event.detail});
       return;
     case EventKind::NothingWritten:
-      Line(out_, {NothingWritten, event.name, StaysPacked});
+      Line(out_, NothingWritten, Name{event.name}, StaysPacked);
       return;
     case EventKind::Failed:
       if (event.step < FailedStep::Unpacking || event.step == FailedStep::ReadingFolder) break;

@@ -120,5 +120,60 @@ TEST(TextReport, ASweepForgetsAFileWithNothingToSay) {
   EXPECT_EQ(Print(TextLayout::OneFile, {summary}), std::vector<std::string>{});
 }
 
+// Every name in every line, of a file, a folder, a member, a backup or a
+// link's file, is shown escaped, so that none can end a line.
+TEST(TextReport, ShowsEveryNameEscaped) {
+  const auto with = [](EventKind kind, auto change) {
+    Event event = Of(kind, "N\n");
+    event.member = "M\x1b";
+    event.detail = "D\r";
+    event.reason = "why";
+    event.offset = 9;
+    event.packer = "LZEXE";
+    change(event);
+    return event;
+  };
+  const auto failed = [&](FailedStep step) {
+    return with(EventKind::Failed, [step](Event& event) { event.step = step; });
+  };
+  const struct {
+    const char* what;
+    Event event;
+    std::string line;
+  } cases[] = {
+      {"searching", with(EventKind::Searching, [](Event&) {}), "Searching N<0A>"},
+      {"a find in an archive's member",
+       with(EventKind::Fragment, [](Event& event) { event.change = CopyChange::InArchive; }),
+       "Code fragment found at offset 9 in the member M<1B>, not repaired: N<0A> is an archive; "
+       "extract the program, repair it, and put it back"},
+      {"a find in a member written anew", with(EventKind::Fragment, [](Event&) {}),
+       "Code fragment found in M<1B> at offset 9"},
+      {"a member left",
+       with(EventKind::MemberLeft, [](Event& event) { event.left = MemberLeft::Encrypted; }),
+       "Member M<1B> left as it is: it is encrypted"},
+      {"unpacked through a link", with(EventKind::Unpacked, [](Event&) {}),
+       "Unpacked N<0A> (the file D<0D>), packed with LZEXE: 0 bytes packed, 0 bytes unpacked"},
+      {"the backup kept", with(EventKind::BackupKept, [](Event&) {}),
+       "The packed original is kept as D<0D>"},
+      {"nothing written", with(EventKind::NothingWritten, [](Event&) {}),
+       "Nothing written: N<0A> stays packed"},
+      {"a failed read", failed(FailedStep::Reading), "Error while reading the file N<0A>: why"},
+      {"a failed unpacking", failed(FailedStep::Unpacking),
+       "Error while unpacking the file N<0A>: why"},
+      {"a failed backup", failed(FailedStep::MakingBackup),
+       "Error while making the backup D<0D> of the file N<0A>: why"},
+      {"a failed temporary file", failed(FailedStep::CreatingTemporary),
+       "Error while creating a temporary file in the folder D<0D>: why"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    RecordLines out;
+    HostedTextReport report(out);
+    report.Tell(c.event);
+    ASSERT_FALSE(out.lines.empty());
+    EXPECT_EQ(out.lines[0], c.line);
+  }
+}
+
 }  // namespace
 }  // namespace slowtick

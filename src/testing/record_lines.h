@@ -2,7 +2,6 @@
 // can say that the console lost one.
 #pragma once
 
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,16 +12,20 @@ namespace slowtick::testing {
 
 class RecordLines final : public LineSink {
  public:
-  void Line(std::span<const std::string_view> pieces) override {
-    std::string line;
-    for (const std::string_view piece : pieces) line += piece;
-    lines.push_back(line);
+  void Put(std::string_view piece) override { line_ += piece; }
+  void EndLine() override {
+    lines.push_back(line_);
+    line_.clear();
   }
   bool Failed() override { return lost; }
 
   std::vector<std::string> lines;
   /// Makes Failed() say that a line was lost.
   bool lost = false;
+
+ private:
+  // The line being written.
+  std::string line_;
 };
 
 }  // namespace slowtick::testing

@@ -268,7 +268,7 @@ TEST(ZipReport, NamesEachMemberInLinesAndJson) {
   EXPECT_NE(dry.output.find("Searching " + path +
                             "\r\nCode fragment found in GAME.EXE at offset 1000, would be "
                             "repaired\r\nMember SECRET.EXE left as it is: it is encrypted\r\n"
-                            "Code fragment found in SPIEL\x8E.EXE at offset 1000, would be "
+                            "Code fragment found in SPIEL<8E>.EXE at offset 1000, would be "
                             "repaired\r\nDone.\r\n"),
             std::string::npos)
       << dry.output;
@@ -283,6 +283,46 @@ TEST(ZipReport, NamesEachMemberInLinesAndJson) {
           "\"repaired\",\"member\":{\"bytes\":\"U1BJRUyOLkVYRQ==\"}}],\"already_repaired\":[],"
           "\"members_left\":[{\"member\":{\"text\":\"SECRET.EXE\"},\"why\":\"encrypted\","
           "\"method\":0}]}");
+}
+
+// A name may hold any byte: a line feed, carriage return or escape in an
+// archive's or a member's name is shown as <0A>, <0D> or <1B>, so that no
+// name ends a line of the report, forges one or drives the terminal, in a
+// run over the archive or in a sweep.
+TEST(ZipReport, ShowsControlCharactersInNamesEscaped) {
+  testing::TempDir dir;
+  Bytes game = testing::Filler(3000, 5);
+  testing::Put(game, 1000, testing::Fragment());
+  const std::string path = (dir / "T\nSearching FORGED.ZIP\x1b[2J").string();
+  testing::WriteFile(
+      path, testing::MakeZip({{.name = "A\nSearching X\x1b[31m.EXE", .data = game},
+                              {.name = "\rB.EXE", .data = game, .method = 0, .flags = 1}}));
+  const std::string lines = "\r\nSearching " + dir.path().string() +
+                            "/T<0A>Searching FORGED.ZIP<1B>[2J\r\n"
+                            "Code fragment found in A<0A>Searching X<1B>[31m.EXE at offset 1000, "
+                            "would be repaired\r\n"
+                            "Member <0D>B.EXE left as it is: it is encrypted\r\n";
+  for (const std::vector<std::string>& params :
+       {std::vector<std::string>{"-n", path}, {"-r", "-n", dir.path().string()}}) {
+    SCOPED_TRACE(params[1]);
+    const auto run = testing::RunTool(params);
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_NE(run.output.find(lines), std::string::npos) << run.output;
+    // A name's line feed that reached the console would begin a second
+    // Searching line.
+    std::size_t searching = 0;
+    for (std::size_t at = 0; (at = run.output.find("\nSearching ", at)) != std::string::npos;
+         ++at) {
+      ++searching;
+    }
+    EXPECT_EQ(searching, 1u) << run.output;
+    // No control character but the ends of the lines.
+    std::string text = run.output;
+    for (std::size_t at; (at = text.find("\r\n")) != std::string::npos;) text.erase(at, 2);
+    EXPECT_TRUE(std::none_of(text.begin(), text.end(), [](char c) {
+      return static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
+    })) << run.output;
+  }
 }
 
 // A rewrite that cannot be made leaves the archive as it was and nothing

@@ -85,6 +85,9 @@ struct OddInput {
   bool as_nobody;
   /// Why it is refused.
   const char* reason = "";
+  /// The last part of the parameter as the report shows it, where it is not
+  /// shown as it is.
+  const char* shown = nullptr;
 };
 
 void PrintTo(const OddInput& c, std::ostream* os) { *os << c.title; }
@@ -113,7 +116,9 @@ TEST_P(OddInputs, AreRefusedAtOnceOrRepairedThroughTheName) {
     EXPECT_EQ(AfterBanner(result.output), OpenError(param, c.reason));
   } else {
     EXPECT_EQ(result.exit_code, 0);
-    EXPECT_EQ(AfterBanner(result.output), Searching(param, image.offsets));
+    const std::string shown =
+        c.shown == nullptr ? param : (fs::path(param).parent_path() / c.shown).string();
+    EXPECT_EQ(AfterBanner(result.output), Searching(shown, image.offsets));
     EXPECT_TRUE(testing::SameBytes(testing::ReadFile(dir / c.repaired_file), image.after));
   }
   // Whatever was refused kept its bytes.
@@ -148,7 +153,13 @@ INSTANTIATE_TEST_SUITE_P(
                  nullptr, false, "File name too long"},
         OddInput{"NameThatIsNotUtf8",
                  [](const fs::path& d) { return WithImage(d / "\xFF\xFE\x80 GAME.EXE"); },
-                 "\xFF\xFE\x80 GAME.EXE", false},
+                 "\xFF\xFE\x80 GAME.EXE", false, "", "<FF><FE><80> GAME.EXE"},
+        OddInput{"NameWithControlCharacters",
+                 [](const fs::path& d) {
+                   return WithImage(d / "GAME\nSearching FORGED.EXE\x1b[2J\r.EXE");
+                 },
+                 "GAME\nSearching FORGED.EXE\x1b[2J\r.EXE", false, "",
+                 "GAME<0A>Searching FORGED.EXE<1B>[2J<0D>.EXE"},
         OddInput{"LinkToAFileRepairsTheFile",
                  [](const fs::path& d) {
                    WithImage(d / "GAME.EXE");
