@@ -325,6 +325,120 @@ TEST(ZipReport, ShowsControlCharactersInNamesEscaped) {
   }
 }
 
+// `bytes` with the little-endian `value` of `size` bytes at `at`.
+Bytes WithField(Bytes bytes, std::size_t at, std::uint64_t value, int size) {
+  for (int i = 0; i < size; ++i) bytes.at(at + i) = static_cast<std::uint8_t>(value >> (8 * i));
+  return bytes;
+}
+
+// The offset of the end record in a ZIP of no comment.
+std::size_t EndRecord(const Bytes& zip) { return zip.size() - 22; }
+
+struct ReadingCase {
+  const char* title;
+  Bytes file;
+  // The report's lines after "Searching NAME", with NAME for the file's
+  // name, in a repair; the exit codes of the repair and of a dry run.
+  std::string lines;
+  int code;
+  int dry_code;
+  // The file after the repair: the same bytes, unless it is a ZIP whose
+  // members are written anew (checked by unzip instead).
+  bool rewritten = false;
+};
+
+std::vector<ReadingCase> ReadingCases() {
+  Bytes game = testing::Filler(3000, 5);
+  testing::Put(game, 1000, testing::Fragment());
+  const Bytes zip = testing::MakeZip({{.name = "GAME.EXE", .data = game}});
+  const Bytes stored = testing::MakeZip({{.name = "GAME.EXE", .data = game, .method = 0}});
+  Bytes program = testing::Filler(300, 6);
+  testing::Put(program, 100, testing::Fragment());
+  const auto behind = [&program](const Bytes& archive) {
+    Bytes file = program;
+    file.insert(file.end(), archive.begin(), archive.end());
+    return file;
+  };
+  const auto padded = [](Bytes bytes, std::size_t count) {
+    bytes.insert(bytes.end(), count, 0x1A);
+    return bytes;
+  };
+  // Stored data begins after the local header's 30 bytes and the name.
+  const std::string in_stored = std::to_string(30 + 8 + 1000);
+  const std::string not_repaired =
+      ", not repaired: NAME is an archive; extract the program, "
+      "repair it, and put it back\r\n";
+  std::vector<ReadingCase> cases;
+  // The end record names disk 1 (at its offset 4 and 6).
+  cases.push_back(
+      {"program before a part of a split archive",
+       behind(
+           WithField(WithField(stored, EndRecord(stored) + 4, 1, 2), EndRecord(stored) + 6, 1, 2)),
+       "Member directory of NAME cannot be read: the archive is one part of several, and its "
+       "other parts are not here\r\nCode fragment found at offset 100" +
+           not_repaired + "Code fragment found at offset " + std::to_string(300 + 30 + 8 + 1000) +
+           not_repaired,
+       1, 0});
+  // A local header and its data, and an end record of no members.
+  Bytes headless(stored.begin(), stored.begin() + 30 + 8 + static_cast<long>(game.size()));
+  const Bytes empty = testing::MakeZip({});
+  headless.insert(headless.end(), empty.begin(), empty.end());
+  cases.push_back({"a member's header and an end record of no members", headless,
+                   "Code fragment found at offset " + in_stored + not_repaired, 1, 0});
+  cases.push_back({"deflated member before a block's padding", padded(zip, 29),
+                   "Code fragment found in GAME.EXE at offset 1000\r\n", 0, 0, true});
+  cases.push_back({"stored member before a block's padding", padded(stored, 100),
+                   "Code fragment found in GAME.EXE at offset 1000\r\n", 0, 0, true});
+  // The member's entry in the directory loses its signature.
+  const std::size_t entry = EndRecord(stored) - 46 - 8;
+  cases.push_back({"directory that cannot be read", WithField(stored, entry, 0, 4),
+                   "Member directory of NAME cannot be read: an entry of it is damaged or cut "
+                   "short\r\n"
+                   "Code fragment found at offset " +
+                       in_stored + not_repaired,
+                   1, 0});
+  // ZIP64's offset of the local header, 2^63: far past the file's end.
+  const Bytes zip64 = testing::MakeZip(
+      {{.name = "GAME.EXE", .data = game, .method = 0, .zip64 = true}}, {.zip64_end = true});
+  const std::size_t extra = zip64.size() - 22 - 20 - 56 - 28;
+  cases.push_back({"ZIP64 offset of 2^63", WithField(zip64, extra + 20, std::uint64_t{1} << 63, 8),
+                   "Member directory of NAME cannot be read: an entry of it is damaged or cut "
+                   "short\r\n"
+                   "Code fragment found at offset " +
+                       std::to_string(30 + 8 + 20 + 1000) + not_repaired,
+                   1, 0});
+  return cases;
+}
+
+// Every copy is told once, in the plain bytes or in a member, or its
+// member or directory is named as left; what is left makes a repair fail,
+// and a dry run end well.
+TEST(ZipReading, EveryCopyIsToldOnce) {
+  for (const ReadingCase& c : ReadingCases()) {
+    SCOPED_TRACE(c.title);
+    testing::TempDir dir;
+    const std::string path = (dir / "D.EXE").string();
+    std::string lines = c.lines;
+    for (std::size_t at; (at = lines.find("NAME")) != std::string::npos;) {
+      lines.replace(at, 4, path);
+    }
+    const std::string expected = "Searching " + path + "\r\n" + lines + "Done.\r\n\r\n";
+    testing::WriteFile(path, c.file);
+    const auto dry = testing::RunTool({"-n", path});
+    EXPECT_EQ(dry.exit_code, c.dry_code) << dry.output;
+    EXPECT_TRUE(testing::SameBytes(testing::ReadFile(path), c.file)) << "the dry run wrote";
+    const auto run = testing::RunTool({path});
+    EXPECT_EQ(run.exit_code, c.code);
+    EXPECT_EQ(run.output.substr(std::min(run.output.find("Searching "), run.output.size())),
+              expected);
+    if (!c.rewritten) {
+      EXPECT_TRUE(testing::SameBytes(testing::ReadFile(path), c.file)) << "a refusal wrote";
+    } else if (Have("unzip")) {
+      EXPECT_EQ(testing::RunShell("unzip -tq " + path), 0);
+    }
+  }
+}
+
 // A rewrite that cannot be made leaves the archive as it was and nothing
 // beside it, with a line that names what failed.
 TEST(ZipReport, AFailedRewriteLeavesTheArchiveAsItWas) {
