@@ -180,17 +180,16 @@ bool ReadZipEntry(ArchiveReader& r, FileOffset at, FileOffset end, FileOffset sh
       const std::size_t have = std::min<std::size_t>(length, 24);
       const std::uint8_t* f = r.At(x + 4, have);
       if (f == nullptr) return false;
+      // A loop, not three copies of its body: the DOS build's room is
+      // tight.
+      Offset* const fields[] = {&e.size, &e.packed, &e.local};
+      const bool wanted[] = {size == Max32, packed == Max32, local == Max32};
       std::size_t k = 0;
-      const auto field = [&](bool wanted, Offset& value) {
-        if (!wanted) return true;
+      for (std::size_t i = 0; i < 3; ++i) {
+        if (!wanted[i]) continue;
         if (k + 8 > have) return false;
-        value = Clamp(Get64(f + k));
+        *fields[i] = Clamp(Get64(f + k));
         k += 8;
-        return true;
-      };
-      if (!field(size == Max32, e.size) || !field(packed == Max32, e.packed) ||
-          !field(local == Max32, e.local)) {
-        return false;
       }
       zip64 = true;
     }
