@@ -274,7 +274,11 @@ class MemberSearch final : public ArchiveMembers, MemberFinds, ScanListener {
     event.left = why;
     event.sizes[0] = method;
     out_->Tell(EventKind::MemberLeft, name_);
-    if (searched) result_.kept = true;
+    // A member that slowtick does not inflate is a file it does not know;
+    // any other left unsearched may hold a copy that stays unrepaired.
+    if (searched || (why != MemberLeft::Method && why != MemberLeft::Encrypted)) {
+      result_.kept = true;
+    }
   }
   FindVerdict FragmentFound(FileOffset offset) override {
     result_.found = true;
@@ -384,9 +388,12 @@ Searched Search(std::string_view name, RepairFile& file, Teller& out, Unpacking*
     out.Tell(EventKind::Packed, name);
   }
   const FileCount changes = report.changes + inside.changes;
-  // A check fails only where it cannot read.
-  if ((report.kept_in_archive || inside.kept) && !mode.dry_run) {
-    return {ExitNotRepaired, {SweepOutcome::Failed, changes, report.bytes}, true};
+  // A check fails only where it cannot read: what a repair would leave
+  // makes its file's outcome and nothing more.
+  if (report.kept_in_archive || inside.kept) {
+    return {mode.dry_run ? ExitDone : ExitNotRepaired,
+            {SweepOutcome::Failed, changes, report.bytes, mode.dry_run},
+            true};
   }
   const SweepOutcome outcome = changes > 0 ? SweepOutcome::Changed
                                : (result.AnyAlreadyRepaired || inside.already) && !mode.undo
@@ -586,6 +593,8 @@ void Count(SweepCounts& counts, const SweepFileResult& result) {
   switch (result.outcome) {
     case SweepOutcome::Failed:
       ++counts.failed;
+      if (result.only_left) ++counts.left;
+      if (result.changes > 0) ++counts.changed;
       break;
     case SweepOutcome::Changed:
       ++counts.changed;
@@ -635,7 +644,7 @@ void PrintUsage(Report& out) { Teller(out).Tell(EventKind::Usage); }
 
 int SweepExitCode(const SweepCounts& counts, Report& out) {
   Teller teller(out);
-  return Finish(teller, counts.failed > 0 || counts.stopped ? ExitFileError : ExitDone);
+  return Finish(teller, counts.failed > counts.left || counts.stopped ? ExitFileError : ExitDone);
 }
 
 int RunDialogue(std::span<const std::string_view> params, Platform platform, RepairFile& file,

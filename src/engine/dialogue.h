@@ -35,6 +35,9 @@ struct SweepFileResult {
   FileCount changes = 0;
   /// The bytes searched.
   FileOffset bytes = 0;
+  /// A dry run's file that failed only for what a repair would leave as it
+  /// is, which does not fail the check.
+  bool only_left = false;
 };
 
 /// Searches one file of a sweep through `file` as `modes` says and tells

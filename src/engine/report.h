@@ -22,9 +22,9 @@ struct SweepModes {
 };
 
 /// What one file came to. A file counts once, in the first of these that
-/// applies.
+/// applies; a file that failed after it changed counts as changed too.
 enum class SweepOutcome : std::uint8_t {
-  Failed,           // an error, or a find left unrepaired
+  Failed,           // an error, or a find or member left unrepaired
   Changed,          // repaired, or undone (or would be, in a dry run)
   AlreadyRepaired,  // repaired before
   Packed,           // looks packed, so its code cannot be seen
@@ -39,6 +39,9 @@ struct SweepCounts {
   FileCount already_repaired = 0;
   FileCount packed = 0;
   FileCount failed = 0;
+  /// Of the failed, those of a dry run that only found something a repair
+  /// would leave as it is: a check ends well with them.
+  FileCount left = 0;
   /// Ended before its last file, by Ctrl-C.
   bool stopped = false;
 };

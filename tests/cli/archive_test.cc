@@ -345,6 +345,9 @@ struct ReadingCase {
   // The file after the repair: the same bytes, unless it is a ZIP whose
   // members are written anew (checked by unzip instead).
   bool rewritten = false;
+  // The lines of a second run over a file written anew, where unzip would
+  // fail on a damaged member.
+  std::string again{};
 };
 
 std::vector<ReadingCase> ReadingCases() {
@@ -398,15 +401,32 @@ std::vector<ReadingCase> ReadingCases() {
                        in_stored + not_repaired,
                    1, 0});
   // ZIP64's offset of the local header, 2^63: far past the file's end.
-  const Bytes zip64 = testing::MakeZip(
+  const Bytes large = testing::MakeZip(
       {{.name = "GAME.EXE", .data = game, .method = 0, .zip64 = true}}, {.zip64_end = true});
-  const std::size_t extra = zip64.size() - 22 - 20 - 56 - 28;
-  cases.push_back({"ZIP64 offset of 2^63", WithField(zip64, extra + 20, std::uint64_t{1} << 63, 8),
+  const std::size_t extra = large.size() - 22 - 20 - 56 - 28;
+  cases.push_back({"ZIP64 offset of 2^63", WithField(large, extra + 20, std::uint64_t{1} << 63, 8),
                    "Member directory of NAME cannot be read: an entry of it is damaged or cut "
                    "short\r\n"
                    "Code fragment found at offset " +
                        std::to_string(30 + 8 + 20 + 1000) + not_repaired,
                    1, 0});
+  // A member whose local header is another's name: it is left, and so is
+  // any copy in it.
+  Bytes renamed = stored;
+  renamed.at(30) = 'X';
+  cases.push_back({"member whose local header does not match the directory", renamed,
+                   "Member GAME.EXE left as it is: its local header does not match the archive's "
+                   "directory\r\n",
+                   1, 0});
+  // A damaged member blocks the repair of no other.
+  const Bytes damaged = testing::MakeZip(
+      {{.name = "BAD.EXE", .data = game, .bad_crc = true}, {.name = "GAME.EXE", .data = game}});
+  cases.push_back({"damaged member beside one repaired", damaged,
+                   "Member BAD.EXE left as it is: its CRC-32 is not the one the archive's "
+                   "directory says\r\nCode fragment found in GAME.EXE at offset 1000\r\n",
+                   1, 0, true,
+                   "Member BAD.EXE left as it is: its CRC-32 is not the one the archive's "
+                   "directory says\r\nAlready repaired in GAME.EXE at offset 1000\r\n"});
   return cases;
 }
 
@@ -422,7 +442,8 @@ TEST(ZipReading, EveryCopyIsToldOnce) {
     for (std::size_t at; (at = lines.find("NAME")) != std::string::npos;) {
       lines.replace(at, 4, path);
     }
-    const std::string expected = "Searching " + path + "\r\n" + lines + "Done.\r\n\r\n";
+    std::string expected = "Searching " + path;
+    expected += "\r\n" + lines + "Done.\r\n\r\n";
     testing::WriteFile(path, c.file);
     const auto dry = testing::RunTool({"-n", path});
     EXPECT_EQ(dry.exit_code, c.dry_code) << dry.output;
@@ -433,10 +454,58 @@ TEST(ZipReading, EveryCopyIsToldOnce) {
               expected);
     if (!c.rewritten) {
       EXPECT_TRUE(testing::SameBytes(testing::ReadFile(path), c.file)) << "a refusal wrote";
+    } else if (!c.again.empty()) {
+      const auto again = testing::RunTool({path});
+      EXPECT_NE(again.output.find("Searching " + path + "\r\n" + c.again + "Done."),
+                std::string::npos)
+          << again.output;
     } else if (Have("unzip")) {
       EXPECT_EQ(testing::RunShell("unzip -tq " + path), 0);
     }
   }
+}
+
+// What a file came to agrees with its copies: a find refused is a failure
+// in a dry run's JSON too, whose exit code stays 0, and a file repaired
+// beside what it left counts as repaired as well as failed.
+TEST(ZipReport, OutcomesSayWhatHappened) {
+  testing::TempDir dir;
+  Bytes game = testing::Filler(3000, 5);
+  testing::Put(game, 1000, testing::Fragment());
+  const std::string tree = (dir / "tree").string();
+  std::filesystem::create_directories(tree);
+  const std::string damaged = tree + "/DAMAGED.ZIP";
+  testing::WriteFile(damaged, testing::MakeZip({{.name = "BAD.EXE", .data = game, .bad_crc = true},
+                                                {.name = "GAME.EXE", .data = game}}));
+  // A program before a part of a split archive: its find is refused.
+  Bytes split = testing::Filler(300, 6);
+  testing::Put(split, 100, testing::Fragment());
+  const Bytes part = testing::MakeZip({{.name = "A.TXT", .data = Bytes(10, 'a')}});
+  split.insert(split.end(), part.begin(), part.end());
+  split.at(split.size() - 22 + 4) = 1;
+  split.at(split.size() - 22 + 6) = 1;
+  testing::WriteFile(tree + "/SPLIT.EXE", split);
+  const auto line_of = [](const std::string& output, const std::string& name) {
+    const std::size_t at = output.find("{\"path\":{\"text\":\"" + name + "\"}");
+    return at == std::string::npos ? std::string() : output.substr(at, output.find('\n', at) - at);
+  };
+  const auto dry = testing::RunTool({"-r", "-n", "--json", tree});
+  EXPECT_EQ(dry.exit_code, 0) << dry.output;
+  EXPECT_EQ(line_of(dry.output, tree + "/SPLIT.EXE"),
+            "{\"path\":{\"text\":\"" + tree +
+                "/SPLIT.EXE\"},\"outcome\":\"failed\",\"fragments\":[{\"offset\":100,"
+                "\"change\":\"in_archive\"}],\"already_repaired\":[],\"directory_unreadable\":"
+                "\"split\"}");
+  EXPECT_NE(dry.output.find("{\"summary\":{\"files\":2,\"changed\":1,\"fragments\":1,"
+                            "\"already_repaired\":0,\"packed\":0,\"failed\":2,"),
+            std::string::npos)
+      << dry.output;
+  const auto run = testing::RunTool({"-r", tree});
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_NE(run.output.find("2 files searched: 1 repaired (1 fragment), 0 already repaired, 0 "
+                            "packed, 2 failed"),
+            std::string::npos)
+      << run.output;
 }
 
 // A rewrite that cannot be made leaves the archive as it was and nothing
