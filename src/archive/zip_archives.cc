@@ -55,9 +55,10 @@ class Visitor final : public MemberVisitor {
 
 class Contents final : public ArchiveContents {
  public:
-  Contents(ScanFile& archive, const ZipPlan& plan) : archive_(archive), plan_(plan) {}
+  Contents(ScanFile& archive, const ZipPlan& plan, ScratchFiles& scratch)
+      : archive_(archive), plan_(plan), scratch_(scratch) {}
 
-  RewriteResult Write(ScanFile& out) override { return RewriteZip(archive_, plan_, out); }
+  RewriteResult Write(ScanFile& out) override { return RewriteZip(archive_, plan_, out, scratch_); }
   RewriteResult Check(ScanFile& written, std::uint64_t size) override {
     return CheckRewrite(written, size, plan_);
   }
@@ -65,6 +66,7 @@ class Contents final : public ArchiveContents {
  private:
   ScanFile& archive_;
   const ZipPlan& plan_;
+  ScratchFiles& scratch_;
 };
 
 }  // namespace
@@ -93,11 +95,11 @@ bool ZipArchives::Open(FileError& error) {
 
 FileError ZipArchives::Search(MemberFinds& finds) {
   Visitor visitor(finds);
-  return SearchZip(*file_, *plan_, visitor);
+  return SearchZip(*file_, *plan_, visitor, scratch_);
 }
 
 RewriteReport ZipArchives::Rewrite(std::string_view name) {
-  Contents contents(*file_, *plan_);
+  Contents contents(*file_, *plan_, scratch_);
   return replacer_.Replace(name, contents);
 }
 

@@ -7,6 +7,7 @@
 
 #include "archive/codec.h"
 #include "archive/member_file.h"
+#include "archive/spill_file.h"
 
 namespace slowtick {
 namespace {
@@ -61,8 +62,8 @@ struct Packed {
 
 class Rewrite {
  public:
-  Rewrite(ScanFile& archive, const ZipPlan& plan, ScanFile& out)
-      : in_(archive), plan_(plan), out_(out) {}
+  Rewrite(ScanFile& archive, const ZipPlan& plan, ScanFile& out, ScratchFiles& scratch)
+      : in_(archive), plan_(plan), out_(out), scratch_(scratch) {}
 
   RewriteResult Run();
 
@@ -85,6 +86,8 @@ class Rewrite {
     return whole || Fail(RewriteStep::Reading, RewriteWrong);
   }
   bool Copy(std::uint64_t from, std::uint64_t to);
+  // Writes the archive inside, which `repair` changes, anew into `inner`.
+  bool Inner(const MemberRepair& repair, SpillFile& inner);
   bool Repaired(const MemberRepair& repair, std::uint64_t limit, Packed& packed);
   // Reads the repaired member's bytes from `source` and writes them
   // compressed by `method`.
@@ -94,6 +97,7 @@ class Rewrite {
   ScanFile& in_;
   const ZipPlan& plan_;
   ScanFile& out_;
+  ScratchFiles& scratch_;
   std::uint64_t at_ = 0;
   std::vector<std::uint8_t> buffer_ = std::vector<std::uint8_t>(Block);
   RewriteResult result_;
@@ -158,16 +162,13 @@ bool Rewrite::Repaired(const MemberRepair& repair, std::uint64_t limit, Packed& 
   if (!Put(header)) return false;
 
   if (repair.inner) {
-    BufferFile inner;
-    const RewriteResult written = RewriteZip(repair.inner->bytes, *repair.inner, inner);
-    if (written) return Fail(RewriteStep::Checking, written.error);
-    const RewriteResult checked = CheckRewrite(inner, written.size, *repair.inner);
-    if (checked) return Fail(RewriteStep::Checking, checked.error);
-    std::size_t position = 0;
+    SpillFile inner(scratch_);
+    if (!Inner(repair, inner)) return false;
+    std::uint64_t position = 0;
     auto source = [&](std::span<std::uint8_t> buffer, std::size_t& count) {
-      count = std::min(buffer.size(), inner.bytes().size() - position);
-      std::copy_n(inner.bytes().begin() + static_cast<std::ptrdiff_t>(position), count,
-                  buffer.begin());
+      if (const FileError error = inner.ReadAt(position, buffer, count)) {
+        return Fail(RewriteStep::Writing, error);
+      }
       position += count;
       return true;
     };
@@ -236,6 +237,26 @@ bool Rewrite::Repaired(const MemberRepair& repair, std::uint64_t limit, Packed& 
   }
   if (!Put(std::span(descriptor, length))) return false;
   return Copy(std::min(old_end + length, limit), limit);
+}
+
+bool Rewrite::Inner(const MemberRepair& repair, SpillFile& inner) {
+  // Inflated again rather than kept from the search, so that a rewrite
+  // holds the copies of one path of archives at a time, however many
+  // archives inside have repairs.
+  SpillFile copy(scratch_);
+  const Inflated inflated =
+      InflateMember(in_, plan_.directory.entries[repair.entry], repair.data, copy);
+  if (inflated.error) {
+    return Fail(inflated.writing ? RewriteStep::Writing : RewriteStep::Reading, inflated.error);
+  }
+  if (inflated.out_of_memory) return Fail(RewriteStep::Writing, InflateOutOfMemory);
+  // The search inflated the same bytes of the held file whole.
+  if (!inflated.Whole()) return Fail(RewriteStep::Reading, RewriteWrong);
+  const RewriteResult written = RewriteZip(copy, *repair.inner, inner, scratch_);
+  if (written) return Fail(written.step, written.error);
+  const RewriteResult checked = CheckRewrite(inner, written.size, *repair.inner);
+  if (checked) return Fail(RewriteStep::Checking, checked.error);
+  return true;
 }
 
 RewriteResult Rewrite::Run() {
@@ -319,8 +340,9 @@ RewriteResult Rewrite::Run() {
 
 }  // namespace
 
-RewriteResult RewriteZip(ScanFile& archive, const ZipPlan& plan, ScanFile& out) {
-  return Rewrite(archive, plan, out).Run();
+RewriteResult RewriteZip(ScanFile& archive, const ZipPlan& plan, ScanFile& out,
+                         ScratchFiles& scratch) {
+  return Rewrite(archive, plan, out, scratch).Run();
 }
 
 RewriteResult CheckRewrite(ScanFile& written, std::uint64_t size, const ZipPlan& plan) {

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "archive/member_file.h"
+#include "archive/spill_file.h"
 
 namespace slowtick {
 namespace {
@@ -26,29 +27,9 @@ FileError StartsAsZip(ScanFile& archive, const ZipEntry& entry, std::uint64_t da
   return {};
 }
 
-// Inflates the member into `bytes`, which grow as it inflates, never past
-// the size it claims and a byte; `damage` says what went wrong, if anything
-// did.
-FileError Inflate(ScanFile& archive, const ZipEntry& entry, std::uint64_t data,
-                  std::vector<std::uint8_t>& bytes, MemberDamage& damage, bool& out_of_memory) {
-  MemberStream stream(archive, entry, data);
-  std::vector<std::uint8_t> block(256 * 1024);
-  bytes.clear();
-  for (;;) {
-    std::size_t count = 0;
-    const FileError error = stream.Read(block, count);
-    damage = stream.damage();
-    out_of_memory = error == InflateOutOfMemory;
-    if (error == MemberDamaged || out_of_memory) return {};
-    if (error) return error;
-    if (count == 0) return {};
-    bytes.insert(bytes.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(count));
-  }
-}
-
 class Search {
  public:
-  explicit Search(MemberVisitor& visitor) : visitor_(visitor) {}
+  Search(MemberVisitor& visitor, ScratchFiles& scratch) : visitor_(visitor), scratch_(scratch) {}
 
   FileError Archive(ScanFile& archive, ZipPlan& plan, const std::string& prefix, int level);
 
@@ -59,6 +40,7 @@ class Search {
                    const std::string& path);
 
   MemberVisitor& visitor_;
+  ScratchFiles& scratch_;
 };
 
 FileError Search::Archive(ScanFile& archive, ZipPlan& plan, const std::string& prefix, int level) {
@@ -89,31 +71,27 @@ FileError Search::Member(ScanFile& archive, ZipPlan& plan, std::size_t index, st
     return {};
   }
   bool zip = false;
-  if (level < MostZipLevels && entry.size <= MostInnerZipSize) {
+  if (level < MostZipLevels) {
     if (const FileError error = StartsAsZip(archive, entry, place.data, zip)) return error;
   }
   if (!zip) return AsFile(archive, plan, index, place.data, path);
 
-  auto inner = std::make_unique<ZipPlan>();
-  MemberDamage damage = MemberDamage::None;
-  bool out_of_memory = false;
-  if (const FileError error =
-          Inflate(archive, entry, place.data, inner->bytes.bytes(), damage, out_of_memory)) {
-    return error;
-  }
-  if (out_of_memory || damage != MemberDamage::None) {
-    visitor_.Left(path, out_of_memory ? LeftWhy::OutOfMemory : LeftWhy::Damaged, entry.method,
-                  damage);
+  SpillFile copy(scratch_);
+  const Inflated inflated = InflateMember(archive, entry, place.data, copy);
+  if (inflated.error) return inflated.error;
+  if (!inflated.Whole()) {
+    visitor_.Left(path, inflated.out_of_memory ? LeftWhy::OutOfMemory : LeftWhy::Damaged,
+                  entry.method, inflated.damage);
     return {};
   }
+  auto inner = std::make_unique<ZipPlan>();
   ZipFound found = ZipFound::NotZip;
-  if (const FileError error =
-          ReadZipDirectory(inner->bytes, inner->bytes.bytes().size(), inner->directory, found)) {
+  if (const FileError error = ReadZipDirectory(copy, copy.size(), inner->directory, found)) {
     return error;
   }
   // Bytes that only start like an archive are a file like any other.
   if (found != ZipFound::Zip) return AsFile(archive, plan, index, place.data, path);
-  if (const FileError error = Archive(inner->bytes, *inner, path + "/", level + 1)) return error;
+  if (const FileError error = Archive(copy, *inner, path + "/", level + 1)) return error;
   if (inner->Changes()) {
     MemberRepair repair;
     repair.entry = index;
@@ -154,8 +132,9 @@ FileError Search::AsFile(ScanFile& archive, ZipPlan& plan, std::size_t index, st
 
 }  // namespace
 
-FileError SearchZip(ScanFile& archive, ZipPlan& plan, MemberVisitor& visitor) {
-  Search search(visitor);
+FileError SearchZip(ScanFile& archive, ZipPlan& plan, MemberVisitor& visitor,
+                    ScratchFiles& scratch) {
+  Search search(visitor, scratch);
   return search.Archive(archive, plan, {}, 1);
 }
 

@@ -1,8 +1,7 @@
 // The search of a ZIP archive's members: each member stored or deflated is
-// scanned as the file it holds, a ZIP inside a ZIP is opened in turn, and
-// every other member is named and left. What the scans repaired becomes a
-// plan for the archive's rewrite (zip_rewrite.h); the archive itself is
-// only read.
+// scanned as the file it holds, a ZIP inside a ZIP is opened in turn, and every other member is
+// named and left. What the scans repaired becomes a plan for the archive's rewrite (zip_rewrite.h);
+// the archive itself is only read.
 #pragma once
 
 #include <cstddef>
@@ -11,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "archive/buffer_file.h"
 #include "archive/member_stream.h"
+#include "archive/scratch_files.h"
 #include "archive/zip_directory.h"
 #include "engine/window_scan.h"
 #include "unpack/unpacked_program.h"
@@ -20,11 +19,8 @@
 namespace slowtick {
 
 /// Archives inside archives opened, counting the outermost: deeper ones are
-/// scanned as plain files, like one too large to hold in memory.
+/// scanned as plain files.
 inline constexpr int MostZipLevels = 3;
-/// The largest archive inside an archive that is inflated into memory to be
-/// opened.
-inline constexpr std::uint64_t MostInnerZipSize = std::uint64_t{256} << 20;
 
 /// Why a member is left unsearched.
 enum class LeftWhy : std::uint8_t {
@@ -60,7 +56,8 @@ struct MemberRepair {
   std::uint64_t data = 0;  // its data's offset in the archive
   /// The repairs of a member scanned as a file, laid over its bytes.
   std::vector<Patch> patches;
-  /// For an archive inside: its own plan, over its bytes in memory.
+  /// For an archive inside: its own plan, over its bytes inflated, which
+  /// the rewrite inflates again.
   std::unique_ptr<ZipPlan> inner;
 };
 
@@ -69,15 +66,16 @@ struct ZipPlan {
   ZipDirectory directory;
   /// The members to write anew, in the directory's order.
   std::vector<MemberRepair> repairs;
-  /// For an archive inside another: its bytes, inflated.
-  BufferFile bytes;
 
   [[nodiscard]] bool Changes() const { return !repairs.empty(); }
 };
 
 /// Searches the members of `plan.directory`'s archive `archive` and fills
-/// `plan.repairs`; stops at the first failed read of `archive` (an error a
+/// the plan, an archive inside it inflated into memory or, past
+/// SpillFile::MostHeld bytes, into a scratch file of `scratch`; stops at
+/// the first failed read of `archive` or of a scratch file (an error a
 /// member's read returns for damage does not stop it).
-[[nodiscard]] FileError SearchZip(ScanFile& archive, ZipPlan& plan, MemberVisitor& visitor);
+[[nodiscard]] FileError SearchZip(ScanFile& archive, ZipPlan& plan, MemberVisitor& visitor,
+                                  ScratchFiles& scratch);
 
 }  // namespace slowtick

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "archive/buffer_file.h"
+#include "testing/memory_scratch.h"
 #include "testing/record_members.h"
 #include "testing/zip_builder.h"
 
@@ -161,7 +162,8 @@ TEST_P(ZipSearchTable, SearchesEachMember) {
   ASSERT_FALSE(ReadZipDirectory(file, c.zip.size(), plan.directory, found));
   ASSERT_EQ(found, ZipFound::Zip);
   testing::RecordMembers visitor;
-  ASSERT_FALSE(SearchZip(file, plan, visitor));
+  testing::MemoryScratch scratch;
+  ASSERT_FALSE(SearchZip(file, plan, visitor, scratch));
   EXPECT_EQ(visitor.lines, c.lines);
   std::vector<std::size_t> repaired;
   for (const MemberRepair& repair : plan.repairs) repaired.push_back(repair.entry);
@@ -197,7 +199,8 @@ TEST(ZipSearch, StopsAtAFailedRead) {
   ASSERT_FALSE(ReadZipDirectory(file, zip.size(), plan.directory, found));
   file.fail = true;
   testing::RecordMembers visitor;
-  EXPECT_EQ(SearchZip(file, plan, visitor), FileError{5});
+  testing::MemoryScratch scratch;
+  EXPECT_EQ(SearchZip(file, plan, visitor, scratch), FileError{5});
   EXPECT_FALSE(plan.Changes());
 }
 

@@ -285,6 +285,52 @@ TEST(ZipReport, NamesEachMemberInLinesAndJson) {
           "\"method\":0}]}");
 }
 
+// An archive inside an archive, too large to hold in memory, goes through
+// scratch files in TMPDIR in the search and in the rewrite, and leaves
+// none there; a TMPDIR that cannot take one fails the run and writes
+// nothing.
+TEST(ZipInsideZip, LargeOnesGoThroughTheTemporaryFolder) {
+  if (!Have("unzip")) GTEST_SKIP() << "unzip is not installed (Debian package unzip)";
+  Bytes game = testing::Filler(3000, 5);
+  testing::Put(game, 1000, testing::Fragment());
+  const Bytes data = testing::Filler(std::size_t{2} << 20, 6);
+  const Bytes zip =
+      testing::MakeZip({{.name = "INNER.ZIP",
+                         .data = testing::MakeZip({{.name = "DATA.BIN", .data = data},
+                                                   {.name = "GAME.EXE", .data = game}}),
+                         .method = 0}});
+  for (const bool there : {true, false}) {
+    SCOPED_TRACE(there ? "a temporary folder" : "a temporary folder that is not there");
+    testing::TempDir dir;
+    std::filesystem::create_directory(dir / "tmp");
+    const std::string path = (dir / "T.ZIP").string();
+    testing::WriteFile(path, zip);
+    testing::ToolOptions options;
+    options.env = {"TMPDIR=" + (dir / (there ? "tmp" : "gone")).string()};
+    const auto run = testing::RunTool({path}, options);
+    EXPECT_TRUE(std::filesystem::is_empty(dir / "tmp"));
+    if (!there) {
+      EXPECT_EQ(run.exit_code, 1);
+      EXPECT_NE(run.output.find(path + ": No such file or directory\r\n"), std::string::npos)
+          << run.output;
+      EXPECT_TRUE(testing::SameBytes(testing::ReadFile(path), zip));
+      continue;
+    }
+    EXPECT_EQ(run.exit_code, 0) << run.output;
+    EXPECT_NE(run.output.find("Code fragment found in INNER.ZIP/GAME.EXE at offset 1000\r\n"),
+              std::string::npos)
+        << run.output;
+    ASSERT_EQ(Status(dir.path(), {"sh", "-c",
+                                  "unzip -p T.ZIP INNER.ZIP > IN.ZIP && unzip -tq IN.ZIP && "
+                                  "unzip -p IN.ZIP GAME.EXE > GAME.EXE && "
+                                  "unzip -p IN.ZIP DATA.BIN > DATA.BIN"}),
+              0);
+    EXPECT_TRUE(
+        testing::SameBytes(testing::ReadFile(dir / "GAME.EXE"), testing::Repaired(game, {1000})));
+    EXPECT_TRUE(testing::SameBytes(testing::ReadFile(dir / "DATA.BIN"), data));
+  }
+}
+
 // A rewrite that cannot be made leaves the archive as it was and nothing
 // beside it, with a line that names what failed.
 TEST(ZipReport, AFailedRewriteLeavesTheArchiveAsItWas) {
