@@ -13,6 +13,10 @@ MemberLeft LeftFor(LeftWhy why, MemberDamage damage) {
       return MemberLeft::Encrypted;
     case LeftWhy::OutOfMemory:
       return MemberLeft::OutOfMemory;
+    case LeftWhy::TooDeep:
+      return MemberLeft::TooDeep;
+    case LeftWhy::TooLarge:
+      return MemberLeft::TooLarge;
     case LeftWhy::Damaged:
       break;
   }

@@ -41,6 +41,8 @@ class Search {
 
   MemberVisitor& visitor_;
   ScratchFiles& scratch_;
+  // What is left of MostInnerZipBytes.
+  std::uint64_t room_ = MostInnerZipBytes;
 };
 
 FileError Search::Archive(ScanFile& archive, ZipPlan& plan, const std::string& prefix, int level) {
@@ -71,10 +73,13 @@ FileError Search::Member(ScanFile& archive, ZipPlan& plan, std::size_t index, st
     return {};
   }
   bool zip = false;
-  if (level < MostZipLevels) {
-    if (const FileError error = StartsAsZip(archive, entry, place.data, zip)) return error;
-  }
+  if (const FileError error = StartsAsZip(archive, entry, place.data, zip)) return error;
   if (!zip) return AsFile(archive, plan, index, place.data, path);
+  if (level == MostZipLevels || entry.size > room_) {
+    visitor_.Left(path, level == MostZipLevels ? LeftWhy::TooDeep : LeftWhy::TooLarge,
+                  entry.method, MemberDamage::None);
+    return {};
+  }
 
   SpillFile copy(scratch_);
   const Inflated inflated = InflateMember(archive, entry, place.data, copy);
@@ -91,6 +96,7 @@ FileError Search::Member(ScanFile& archive, ZipPlan& plan, std::size_t index, st
   }
   // Bytes that only start like an archive are a file like any other.
   if (found != ZipFound::Zip) return AsFile(archive, plan, index, place.data, path);
+  room_ -= entry.size;
   if (const FileError error = Archive(copy, *inner, path + "/", level + 1)) return error;
   if (inner->Changes()) {
     MemberRepair repair;

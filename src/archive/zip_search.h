@@ -18,9 +18,17 @@
 
 namespace slowtick {
 
-/// Archives inside archives opened, counting the outermost: deeper ones are
-/// scanned as plain files.
-inline constexpr int MostZipLevels = 3;
+/// Archives inside archives opened, counting the outermost; one deeper is
+/// named and left. Collections nest a few levels at most: the bound stops
+/// an archive that holds itself, and what one search holds at once, a copy
+/// of an archive at each level.
+inline constexpr int MostZipLevels = 16;
+/// The bytes that the archives inside one file may inflate to in all, to be
+/// opened; one that would pass it is named and left. As large as the
+/// largest archive without ZIP64, it bounds the room that the copies take
+/// in the temporary folder and, counted in bytes, not in time, the work of
+/// inflating them, so that every machine gives the same report.
+inline constexpr std::uint64_t MostInnerZipBytes = std::uint64_t{4} << 30;
 
 /// Why a member is left unsearched.
 enum class LeftWhy : std::uint8_t {
@@ -28,6 +36,8 @@ enum class LeftWhy : std::uint8_t {
   Encrypted,    // encrypted
   Damaged,      // damaged, as its MemberDamage says
   OutOfMemory,  // its inflating got no memory
+  TooDeep,      // an archive nested deeper than MostZipLevels
+  TooLarge,     // an archive past what is left of MostInnerZipBytes
 };
 
 /// Told of each member in the archive's order, with its path: the names of

@@ -24,6 +24,14 @@ ZipMember Member(std::string name, Bytes data, std::uint16_t method = Deflated) 
   return {.name = std::move(name), .data = std::move(data), .method = method};
 }
 
+// The path of a member of Nest(..., levels): each archive's name before
+// its own.
+std::string Nested(int levels, const std::string& name) {
+  std::string path;
+  for (int level = 2; level <= levels; ++level) path += "L" + std::to_string(level) + ".ZIP/";
+  return path + name;
+}
+
 Bytes Nest(const std::vector<ZipMember>& members, int levels) {
   Bytes zip = MakeZip(members);
   for (int level = levels; level > 1; --level) {
@@ -59,6 +67,11 @@ std::vector<SearchCase> Cases() {
   const auto game_in = [&](std::uint16_t method) { return Member("GAME/GAME.EXE", game, method); };
   std::vector<std::string> with_readme = game_lines;
   with_readme.push_back("searched GAME/README.TXT");
+  const auto nested = [&](int levels) {
+    const std::string path = Nested(levels, "GAME/GAME.EXE");
+    return std::vector<std::string>{"find " + path + " 100", "find " + path + " 2000",
+                                    "searched " + path};
+  };
   const std::uint64_t block = BlockSize;
   return {
       {"Stored", plain(game_in(Stored)), with_readme, {1}},
@@ -102,12 +115,27 @@ std::vector<SearchCase> Cases() {
        {"find L2.ZIP/L3.ZIP/GAME/GAME.EXE 100", "find L2.ZIP/L3.ZIP/GAME/GAME.EXE 2000",
         "searched L2.ZIP/L3.ZIP/GAME/GAME.EXE"},
        {0}},
-      // The fourth is scanned as a file, whose finds lie inside an archive.
-      {"FourLevels",
-       Nest({game_in(Stored)}, 4),
-       {"find L2.ZIP/L3.ZIP/L4.ZIP 143 inside", "find L2.ZIP/L3.ZIP/L4.ZIP 2043 inside",
-        "searched L2.ZIP/L3.ZIP/L4.ZIP"},
+      {"FourLevels", Nest({game_in(Stored)}, 4), nested(4), {0}},
+      {"FiveLevels", Nest({game_in(Deflated)}, 5), nested(5), {0}},
+      {"AsDeepAsOpened", Nest({game_in(Deflated)}, MostZipLevels), nested(MostZipLevels), {0}},
+      // One level deeper is named, neither opened nor searched as a file.
+      {"TooDeep",
+       Nest({game_in(Stored)}, MostZipLevels + 1),
+       {"left " + Nested(MostZipLevels, "L" + std::to_string(MostZipLevels + 1) + ".ZIP") +
+        " too deep"},
        {}},
+      // An archive inside that claims more than the room left is not
+      // inflated; the members after it are searched.
+      {"TooLarge",
+       MakeZip({With(Member("BIG.ZIP", MakeZip({game_in(Stored)})),
+                     [](ZipMember& m) {
+                       m.zip64 = true;
+                       m.long_size = MostInnerZipBytes;
+                     }),
+                game_in(Deflated)},
+               {.zip64_end = true}),
+       {"left BIG.ZIP too large", game_lines[0], game_lines[1], game_lines[2]},
+       {1}},
       {"Encrypted",
        plain(With(game_in(Stored), [](ZipMember& m) { m.flags = FlagEncrypted; })),
        {"left GAME/GAME.EXE encrypted", "searched GAME/README.TXT"},

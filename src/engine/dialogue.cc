@@ -249,7 +249,10 @@ class MemberSearch final : public ArchiveMembers, MemberFinds, ScanListener {
     event.left = why;
     event.sizes[0] = method;
     out_->Tell(EventKind::MemberLeft, name_);
-    if (searched) result_.kept = true;
+    // An archive left unopened may hold finds that nothing repairs.
+    if (searched || why == MemberLeft::TooDeep || why == MemberLeft::TooLarge) {
+      result_.kept = true;
+    }
   }
   FindVerdict FragmentFound(FileOffset offset) override {
     result_.found = true;

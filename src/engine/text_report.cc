@@ -105,6 +105,10 @@ constexpr std::string_view BadData = "its compressed data is damaged";
 constexpr std::string_view BadSize =
     "it inflates to another size than the archive's directory says";
 constexpr std::string_view BadCrc = "its CRC-32 is not the one the archive's directory says";
+constexpr std::string_view TooDeep = "it is an archive nested deeper than slowtick opens";
+constexpr std::string_view TooLargeToOpen =
+    "it is an archive, and with it the archives in this file would inflate to more than slowtick "
+    "opens";
 constexpr std::string_view BackupOf = " of";
 constexpr std::string_view TheFile = " the file ";
 constexpr std::string_view ReasonFollows = ": ";
@@ -470,6 +474,12 @@ void MemberLeftLine(LineSink& out, const Event& event) {
       break;
     case MemberLeft::BadCrc:
       why = BadCrc;
+      break;
+    case MemberLeft::TooDeep:
+      why = TooDeep;
+      break;
+    case MemberLeft::TooLarge:
+      why = TooLargeToOpen;
       break;
     case MemberLeft::OutOfMemory:
       break;

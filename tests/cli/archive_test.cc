@@ -285,6 +285,101 @@ TEST(ZipReport, NamesEachMemberInLinesAndJson) {
           "\"method\":0}]}");
 }
 
+// A program with the fragment `levels` archives deep, each archive the
+// only member of the one around it, stored and deflated by turns; its path
+// in the outermost, and the shell command that unpacks it into OUT.EXE in
+// the folder of the outermost, T.ZIP.
+struct Nest {
+  Bytes zip;
+  std::string path;
+  std::string unpack;
+};
+
+std::string LevelName(int level) {
+  std::string name = "L";
+  name += std::to_string(level);
+  name += ".ZIP";
+  return name;
+}
+
+Nest Nested(const Bytes& game, int levels) {
+  Nest nest{testing::MakeZip({{.name = "GAME.EXE", .data = game}}), "GAME.EXE", ""};
+  for (int level = levels; level > 1; --level) {
+    const std::string name = LevelName(level);
+    nest.zip = testing::MakeZip(
+        {{.name = name, .data = nest.zip, .method = std::uint16_t(level % 2 == 0 ? 0 : 8)}});
+    nest.path = name + "/" + nest.path;
+  }
+  std::string from = "T.ZIP";
+  for (int level = 2; level <= levels; ++level) {
+    const std::string name = LevelName(level);
+    for (const std::string_view piece :
+         {std::string_view("unzip -p "), std::string_view(from), std::string_view(" "),
+          std::string_view(name), std::string_view(" > "), std::string_view(name),
+          std::string_view(" && ")}) {
+      nest.unpack += piece;
+    }
+    from = name;
+  }
+  nest.unpack += "unzip -tq " + from + " && unzip -p " + from + " GAME.EXE > OUT.EXE";
+  return nest;
+}
+
+// A find however deep its archives nest is reported and repaired, and the
+// next run finds it repaired; past the deepest archive that is opened, the
+// archive is named and left, which fails the run but not the dry run.
+TEST(ZipInsideZip, FindsAtAnyDepthUpToTheBound) {
+  if (!Have("unzip")) GTEST_SKIP() << "unzip is not installed (Debian package unzip)";
+  Bytes game = testing::Filler(3000, 5);
+  testing::Put(game, 1000, testing::Fragment());
+  for (const int levels : {4, 5, 16, 17}) {
+    SCOPED_TRACE(std::to_string(levels) + " levels");
+    testing::TempDir dir;
+    const Nest nest = Nested(game, levels);
+    const std::string path = (dir / "T.ZIP").string();
+    testing::WriteFile(path, nest.zip);
+    const std::string searching = "Searching " + path + "\r\n";
+    if (levels > 16) {
+      const std::string inner = nest.path.substr(0, nest.path.rfind('/'));
+      const std::string left =
+          "Member " + inner +
+          " left as it is: it is an archive nested deeper than slowtick opens\r\n";
+      const auto dry = testing::RunTool({"-n", path});
+      EXPECT_EQ(dry.exit_code, 0);
+      EXPECT_NE(dry.output.find(searching + left + "No code fragments found in this file\r\n"),
+                std::string::npos)
+          << dry.output;
+      const auto run = testing::RunTool({path});
+      EXPECT_EQ(run.exit_code, 1);
+      EXPECT_NE(run.output.find(searching + left), std::string::npos) << run.output;
+      const auto json = testing::RunTool({"--json", path});
+      EXPECT_NE(json.output.find("\"members_left\":[{\"member\":{\"text\":\"" + inner +
+                                 "\"},\"why\":\"too_deep\",\"method\":8}]"),
+                std::string::npos)
+          << json.output;
+      EXPECT_TRUE(testing::SameBytes(testing::ReadFile(path), nest.zip));
+      continue;
+    }
+    const auto run = testing::RunTool({path});
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_NE(run.output.find(searching + "Code fragment found in " + nest.path +
+                              " at offset 1000\r\nDone.\r\n"),
+              std::string::npos)
+        << run.output;
+    ASSERT_EQ(Status(dir.path(), {"sh", "-c", nest.unpack}), 0);
+    EXPECT_TRUE(
+        testing::SameBytes(testing::ReadFile(dir / "OUT.EXE"), testing::Repaired(game, {1000})));
+    const Bytes repaired = testing::ReadFile(path);
+    const auto again = testing::RunTool({path});
+    EXPECT_EQ(again.exit_code, 0);
+    EXPECT_NE(again.output.find(searching + "Already repaired in " + nest.path +
+                                " at offset 1000\r\nNo code fragments found in this file\r\n"),
+              std::string::npos)
+        << again.output;
+    EXPECT_TRUE(testing::SameBytes(testing::ReadFile(path), repaired)) << "a second run wrote";
+  }
+}
+
 // An archive inside an archive, too large to hold in memory, goes through
 // scratch files in TMPDIR in the search and in the rewrite, and leaves
 // none there; a TMPDIR that cannot take one fails the run and writes
