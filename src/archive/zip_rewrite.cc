@@ -85,7 +85,9 @@ class Rewrite {
     }
     return whole || Fail(RewriteStep::Reading, RewriteWrong);
   }
-  bool Copy(std::uint64_t from, std::uint64_t to);
+  // Copies the bytes from `from` to `to` with `patches`, at offsets in the
+  // archive, laid over them.
+  bool Copy(std::uint64_t from, std::uint64_t to, std::span<const Patch> patches = {});
   // Writes the archive inside, which `repair` changes, anew into `inner`.
   bool Inner(const MemberRepair& repair, SpillFile& inner);
   bool Repaired(const MemberRepair& repair, std::uint64_t limit, Packed& packed);
@@ -103,10 +105,11 @@ class Rewrite {
   RewriteResult result_;
 };
 
-bool Rewrite::Copy(std::uint64_t from, std::uint64_t to) {
+bool Rewrite::Copy(std::uint64_t from, std::uint64_t to, std::span<const Patch> patches) {
   while (from < to) {
     const auto part = static_cast<std::size_t>(std::min<std::uint64_t>(Block, to - from));
     if (!Get(from, std::span(buffer_).first(part))) return false;
+    LayPatches(patches, from, std::span(buffer_).first(part));
     if (!Put(std::span(buffer_).first(part))) return false;
     from += part;
   }
@@ -266,7 +269,7 @@ RewriteResult Rewrite::Run() {
   for (const MemberRepair& repair : plan_.repairs) repairs[repair.entry] = &repair;
   std::map<std::size_t, Packed> packed;
 
-  if (!Copy(0, d.start)) return result_;
+  if (!Copy(0, d.start, plan_.stub)) return result_;
   // The members in file order, each header's bytes once even where a
   // directory lists it twice.
   std::vector<std::size_t> order(d.entries.size());

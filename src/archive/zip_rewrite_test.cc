@@ -184,6 +184,15 @@ std::vector<RewriteCase> Cases() {
   const std::uint64_t block = BlockSize;
   const Bytes big = testing::Compressible(3 * block, {block - 10, 2 * block - 20});
   const Bytes inner = MakeZip({game, readme});
+  // A self-extractor, its program with a find and its archive's member
+  // stored, so that the archive repaired is the one made of the repaired
+  // bytes.
+  Bytes stub = Program(700, {300}, 2);
+  testing::Put(stub, 0, {'M', 'Z'});
+  const Bytes stub_repaired = testing::Repaired(stub, {300});
+  const auto extractor = [](const Bytes& program, const Bytes& member) {
+    return MakeZip({Member("GAME.EXE", member, Stored)}, {.prefix = program});
+  };
   return {
       {"Stored", made({Member("GAME.EXE", Game, Stored), readme}), both},
       {"Deflated", made({game, readme}), both},
@@ -238,6 +247,9 @@ std::vector<RewriteCase> Cases() {
        made({Member("L2.ZIP", MakeZip({Member("L3.ZIP", inner, Stored)}))}),
        {{"L2.ZIP/L3.ZIP/GAME.EXE", GameRepaired}, {"L2.ZIP/L3.ZIP/README.TXT", Readme}}},
       {"NameNotUtf8", made({Member("SPIEL\x8E.EXE", Game)}), {{"SPIEL\x8E.EXE", GameRepaired}}},
+      {"SelfExtractorInside",
+       made({Member("SETUP.EXE", extractor(stub, Game)), readme}),
+       {{"SETUP.EXE", extractor(stub_repaired, GameRepaired)}, {"README.TXT", Readme}}},
       {"InfoZipStored", InfoZip("-0 T.ZIP GAME.EXE README.TXT"), both},
       {"InfoZipDeflated", InfoZip("-9 T.ZIP GAME.EXE README.TXT"), both},
       {"InfoZipZip64", InfoZip("-fz T.ZIP GAME.EXE README.TXT"), both},

@@ -1,6 +1,7 @@
 // The search of a ZIP archive's members: each member stored or deflated is
-// scanned as the file it holds, a ZIP inside a ZIP is opened in turn, and every other member is
-// named and left. What the scans repaired becomes a plan for the archive's rewrite (zip_rewrite.h);
+// scanned as the file it holds, a ZIP inside a ZIP (or a self-extractor's)
+// is opened in turn, and every other member is named and left. What the
+// scans repaired becomes a plan for the archive's rewrite (zip_rewrite.h);
 // the archive itself is only read.
 #pragma once
 
@@ -74,10 +75,14 @@ struct MemberRepair {
 /// An archive and what its rewrite changes.
 struct ZipPlan {
   ZipDirectory directory;
+  /// For an archive inside another, the repairs of its bytes before the
+  /// first member, a self-extractor's program; the outermost file's are
+  /// written in place.
+  std::vector<Patch> stub;
   /// The members to write anew, in the directory's order.
   std::vector<MemberRepair> repairs;
 
-  [[nodiscard]] bool Changes() const { return !repairs.empty(); }
+  [[nodiscard]] bool Changes() const { return !stub.empty() || !repairs.empty(); }
 };
 
 /// Searches the members of `plan.directory`'s archive `archive` and fills

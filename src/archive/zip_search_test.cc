@@ -72,6 +72,16 @@ std::vector<SearchCase> Cases() {
     return std::vector<std::string>{"find " + path + " 100", "find " + path + " 2000",
                                     "searched " + path};
   };
+  // A self-extractor: a DOS program with a find, and an archive after it
+  // whose offsets count from the file's start (zip -A) or its own (cat).
+  Bytes stub = Program(500, {100}, 2);
+  testing::Put(stub, 0, {'M', 'Z'});
+  const auto extractor = [&](bool offsets_from_file) {
+    return MakeZip({game_in(Deflated)}, {.prefix = stub, .offsets_from_file = offsets_from_file});
+  };
+  const std::vector<std::string> setup_lines = {
+      "find SETUP.EXE 100", "searched SETUP.EXE", "find SETUP.EXE/GAME/GAME.EXE 100",
+      "find SETUP.EXE/GAME/GAME.EXE 2000", "searched SETUP.EXE/GAME/GAME.EXE"};
   const std::uint64_t block = BlockSize;
   return {
       {"Stored", plain(game_in(Stored)), with_readme, {1}},
@@ -171,6 +181,25 @@ std::vector<SearchCase> Cases() {
        plain(With(game_in(Deflated), [](ZipMember& m) { m.short_size = 3000; })),
        {"left GAME/GAME.EXE damaged size", "searched GAME/README.TXT"},
        {}},
+      {"SelfExtractorInside", MakeZip({Member("SETUP.EXE", extractor(true))}), setup_lines, {0}},
+      {"SelfExtractorPutBeforeByCat",
+       MakeZip({Member("SETUP.EXE", extractor(false))}),
+       setup_lines,
+       {0}},
+      // A program with no archive at its end is searched as any file.
+      {"ProgramInside",
+       MakeZip({Member("SETUP.EXE", stub)}),
+       {"find SETUP.EXE 100", "searched SETUP.EXE"},
+       {0}},
+      {"SelfExtractorTooDeep",
+       Nest({Member("SETUP.EXE", extractor(true))}, MostZipLevels),
+       {"left " + Nested(MostZipLevels, "SETUP.EXE") + " too deep"},
+       {}},
+      {"ProgramAsDeepAsOpened",
+       Nest({Member("SETUP.EXE", stub)}, MostZipLevels),
+       {"find " + Nested(MostZipLevels, "SETUP.EXE") + " 100",
+        "searched " + Nested(MostZipLevels, "SETUP.EXE")},
+       {0}},
       {"NameNotUtf8",
        MakeZip({Member("SPIEL\x8E.EXE", game)}),
        {"find SPIEL\x8E.EXE 100", "find SPIEL\x8E.EXE 2000", "searched SPIEL\x8E.EXE"},

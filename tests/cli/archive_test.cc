@@ -380,6 +380,59 @@ TEST(ZipInsideZip, FindsAtAnyDepthUpToTheBound) {
   }
 }
 
+// A self-extractor made by Info-ZIP's zip (zip -A over a program with the
+// archive after it), itself a member of a ZIP, is searched as an archive:
+// the finds in its program and in its archive's deflated member are
+// repaired, it tests clean afterwards, and the next run finds both
+// repaired.
+TEST(ZipInsideZip, SelfExtractorInsideIsSearchedAsAnArchive) {
+  for (const char* tool : {"zip", "unzip"}) {
+    if (!Have(tool)) GTEST_SKIP() << tool << " is not installed (Debian packages zip, unzip)";
+  }
+  testing::TempDir dir;
+  // Deflate hides the fragment in bytes this regular, so only an archive's
+  // search finds it.
+  Bytes game(40000, 'g');
+  testing::Put(game, 9000, testing::Fragment());
+  testing::WriteFile(dir / "GAME.EXE", game);
+  Bytes stub = testing::Filler(3000, 4);
+  testing::Put(stub, 0, {'M', 'Z'});
+  testing::Put(stub, 700, testing::Fragment(0x1111, 0x2222));
+  testing::WriteFile(dir / "STUB.EXE", stub);
+  ASSERT_EQ(Status(dir.path(), {"sh", "-c",
+                                "zip -q -9 S.ZIP GAME.EXE && cat STUB.EXE S.ZIP > SETUP.EXE && "
+                                "zip -qA SETUP.EXE && zip -q -9 T.ZIP SETUP.EXE && rm GAME.EXE"}),
+            0);
+  const std::string path = (dir / "T.ZIP").string();
+  const auto run = testing::RunTool({path});
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_NE(
+      run.output.find("Searching " + path +
+                      "\r\nCode fragment found in SETUP.EXE at offset 700\r\n"
+                      "Code fragment found in SETUP.EXE/GAME.EXE at offset 9000\r\nDone.\r\n"),
+      std::string::npos)
+      << run.output;
+  ASSERT_EQ(Status(dir.path(), {"sh", "-c",
+                                "unzip -tq T.ZIP && unzip -p T.ZIP SETUP.EXE > OUT.EXE && "
+                                "unzip -tq OUT.EXE && unzip -p OUT.EXE GAME.EXE > GAME.EXE"}),
+            0);
+  EXPECT_TRUE(
+      testing::SameBytes(testing::ReadFile(dir / "GAME.EXE"), testing::Repaired(game, {9000})));
+  const Bytes setup = testing::ReadFile(dir / "OUT.EXE");
+  EXPECT_TRUE(
+      testing::SameBytes(Bytes(setup.begin(), setup.begin() + static_cast<long>(stub.size())),
+                         testing::Repaired(stub, {700})));
+  const Bytes repaired = testing::ReadFile(path);
+  const auto again = testing::RunTool({path});
+  EXPECT_EQ(again.exit_code, 0);
+  EXPECT_NE(again.output.find("Already repaired in SETUP.EXE at offset 700\r\n"
+                              "Already repaired in SETUP.EXE/GAME.EXE at offset 9000\r\n"
+                              "No code fragments found in this file\r\n"),
+            std::string::npos)
+      << again.output;
+  EXPECT_TRUE(testing::SameBytes(testing::ReadFile(path), repaired)) << "a second run wrote";
+}
+
 // An archive inside an archive, too large to hold in memory, goes through
 // scratch files in TMPDIR in the search and in the rewrite, and leaves
 // none there; a TMPDIR that cannot take one fails the run and writes
