@@ -23,6 +23,7 @@ Python hold a whole 1 GiB input, twice over).
 """
 
 import argparse
+import io
 import os
 import platform
 import random
@@ -32,6 +33,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import zipfile
 from pathlib import Path
 
 GIB = 1 << 30
@@ -406,6 +408,59 @@ def zip_search(slowtick, work, env, runs):
     archive.unlink()
 
 
+NESTED_FILES = 15
+NESTED_DATA = 24 << 20
+
+
+def nested_zip(rng):
+    """Five levels of archives, stored and deflated by turns, as a game
+    collection nests them: a program with a fragment at the second level and
+    at the fifth, beside 24 MiB of data that does not compress, so that each
+    archive inside is tens of MiB."""
+    def zipped(members):
+        out = io.BytesIO()
+        with zipfile.ZipFile(out, "w") as z:
+            for name, data, method in members:
+                z.writestr(zipfile.ZipInfo(name, (1994, 1, 1, 0, 0, 0)), data, method)
+        return out.getvalue()
+    game = bytearray(rng.randbytes(200 << 10).replace(b"\xbf", b"\xbe"))
+    game[100 << 10:(100 << 10) + len(PATTERN)] = fragment(rng)
+    game = bytes(game)
+    data = rng.randbytes(NESTED_DATA)
+    inner = zipped([("GAME.EXE", game, zipfile.ZIP_DEFLATED), ("DATA.BIN", data, zipfile.ZIP_STORED)])
+    inner = zipped([("L5.ZIP", inner, zipfile.ZIP_STORED)])
+    inner = zipped([("L4.ZIP", inner, zipfile.ZIP_DEFLATED)])
+    inner = zipped([("GAME.EXE", game, zipfile.ZIP_DEFLATED), ("L3.ZIP", inner, zipfile.ZIP_STORED)])
+    return zipped([("L2.ZIP", inner, zipfile.ZIP_DEFLATED)])
+
+
+def nested_memory(slowtick, work, env):
+    """Peak memory of a sweep over ZIPs nested five levels deep, on one
+    thread and on one per file: slowtick -r -n, then slowtick -r over a fresh
+    copy of the tree, which writes every archive anew."""
+    print("Generating the nested archives ...", file=sys.stderr, flush=True)
+    zip_bytes = nested_zip(random.Random(29))
+    print(f"### {NESTED_FILES} ZIPs of {len(zip_bytes) >> 20} MiB, five levels deep\n")
+    print("| command | threads | wall s | peak MiB | exit |\n|---|---:|---:|---:|---:|")
+    tree = work / "nested"
+    for j in (1, NESTED_FILES):
+        for name, flags in (("slowtick -r -n", ["-n"]), ("slowtick -r", [])):
+            shutil.rmtree(tree, ignore_errors=True)
+            tree.mkdir()
+            for i in range(NESTED_FILES):
+                (tree / f"GAME{i:02}.ZIP").write_bytes(zip_bytes)
+            argv = [str(slowtick), "-r", *flags, "-j", str(j), str(tree)]
+            out = work / "time.out"
+            start = time.perf_counter()
+            code = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", str(out)] + argv,
+                                  stdout=subprocess.DEVNULL, env=env).returncode
+            wall = time.perf_counter() - start
+            peak = int(out.read_text().split()[-1])
+            print(f"| {name} | {j} | {wall:.2f} | {peak / 1024:.1f} | {code} |", flush=True)
+    shutil.rmtree(tree, ignore_errors=True)
+    print()
+
+
 def machine():
     model = cores = "?"
     for line in subprocess.run(["lscpu"], capture_output=True, text=True).stdout.splitlines():
@@ -443,6 +498,8 @@ def main():
                         help="run only the sweep beside ripgrep")
     parser.add_argument("--only-zip", action="store_true",
                         help="run only the part of a ZIP's members")
+    parser.add_argument("--only-nested", action="store_true",
+                        help="run only the memory of a sweep over nested ZIPs")
     args = parser.parse_args()
     if not args.slowtick.exists():
         sys.exit(f"{args.slowtick} not found: build it first (cmake --build build)")
@@ -464,6 +521,10 @@ def main():
         if args.only_zip:
             print(f"Machine: {machine()}\n")
             zip_search(args.slowtick, work, env, args.runs)
+            return
+        if args.only_nested:
+            print(f"Machine: {machine()}\n")
+            nested_memory(args.slowtick, work, env)
             return
         patcher = work / "patch.py"
         patcher.write_text(PYTHON_PATCHER)
@@ -513,6 +574,7 @@ def main():
             print("rg not found (Debian: apt-get install ripgrep): the sweep's part is skipped",
                   file=sys.stderr)
         zip_search(args.slowtick, work, env, args.runs)
+        nested_memory(args.slowtick, work, env)
         if args.packer.exists():
             unpack_memory(args.slowtick, args.packer, work, env)
     finally:

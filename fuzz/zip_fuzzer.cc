@@ -11,6 +11,7 @@
 
 #include "archive/buffer_file.h"
 #include "archive/zip_rewrite.h"
+#include "testing/memory_scratch.h"
 #include "testing/record_members.h"
 
 namespace {
@@ -30,11 +31,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (ReadZipDirectory(file, size, plan.directory, found)) Broken("a read of memory failed", 0);
   if (found != ZipFound::Zip) return 0;
   testing::RecordMembers visitor;
-  if (const FileError error = SearchZip(file, plan, visitor))
+  testing::MemoryScratch scratch;
+  if (const FileError error = SearchZip(file, plan, visitor, scratch))
     Broken("the search failed", error.code);
   if (!plan.Changes()) return 0;
   BufferFile out;
-  const RewriteResult written = RewriteZip(file, plan, out);
+  const RewriteResult written = RewriteZip(file, plan, out, scratch);
   // Only a member that grows past the 32-bit fields it has may stop it.
   if (written && written.error != RewriteTooLarge) Broken("the rewrite failed", written.error.code);
   if (written) return 0;

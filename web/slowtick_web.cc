@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -172,6 +173,41 @@ class PageArchiveReplacer final : public slowtick::ArchiveReplacer {
   BrowserFile& file_;
 };
 
+// The page has no files of its own: an archive inside an archive is
+// inflated into memory, each copy up to 256 MiB, so that a hostile archive
+// has its member left for want of memory rather than the worker stopped.
+class PageScratchFiles final : public slowtick::ScratchFiles {
+ public:
+  slowtick::FileError Make(std::unique_ptr<slowtick::ScratchFile>& file) override {
+    file = std::make_unique<File>();
+    return {};
+  }
+
+ private:
+  static constexpr std::uint64_t MostBytes = std::uint64_t{256} << 20;
+
+  class File final : public slowtick::ScratchFile {
+   public:
+    slowtick::FileError Read(std::span<std::uint8_t> buffer, std::size_t& count) override {
+      return bytes_.Read(buffer, count);
+    }
+    slowtick::FileError WriteAt(std::uint64_t offset,
+                                std::span<const std::uint8_t> bytes) override {
+      if (offset > MostBytes || bytes.size() > MostBytes - offset) {
+        return slowtick::InflateOutOfMemory;
+      }
+      return bytes_.WriteAt(offset, bytes);
+    }
+    slowtick::FileError ReadAt(std::uint64_t offset, std::span<std::uint8_t> buffer,
+                               std::size_t& count) override {
+      return bytes_.ReadAt(offset, buffer, count);
+    }
+
+   private:
+    slowtick::BufferFile bytes_;
+  };
+};
+
 // What the last run came to: its status line, whether that names an error,
 // whether the run offered to unpack, and whether a read or write of its
 // file failed.
@@ -200,7 +236,8 @@ int Run(std::span<const std::string_view> params) {
   PageReplacer replacer;
   slowtick::ProgramUnpacking unpacking(packed, replacer);
   PageArchiveReplacer archive_replacer(file);
-  slowtick::ZipArchives archives(archive_replacer);
+  PageScratchFiles scratch;
+  slowtick::ZipArchives archives(archive_replacer, scratch);
   PageLines lines;
   PageReport report(lines);
   // The name is the chosen file's, whatever it looks like.
@@ -238,7 +275,8 @@ extern "C" EMSCRIPTEN_KEEPALIVE void slowtick_sweep_begin(int dry_run, int undo)
 extern "C" EMSCRIPTEN_KEEPALIVE void slowtick_sweep_file(const char* path) {
   BrowserFile file;
   PageArchiveReplacer replacer(file);
-  slowtick::ZipArchives archives(replacer);
+  PageScratchFiles scratch;
+  slowtick::ZipArchives archives(replacer, scratch);
   slowtick::Count(sweep->counts,
                   slowtick::SweepFile(path, file, sweep->report, sweep->modes, nullptr, archives));
   file_failed = file.failed;

@@ -1,6 +1,5 @@
-// A file in memory that grows as it is written: where an archive inside an
-// archive is rewritten before it is compressed into the outer one, and the
-// tests' output.
+// A file in memory that grows as it is written: the page's new archive, and
+// the tests' files.
 #pragma once
 
 #include <cstddef>

@@ -16,6 +16,10 @@ MemberLeft LeftFor(LeftWhy why, MemberDamage damage) {
       return MemberLeft::Encrypted;
     case LeftWhy::OutOfMemory:
       return MemberLeft::OutOfMemory;
+    case LeftWhy::TooDeep:
+      return MemberLeft::TooDeep;
+    case LeftWhy::TooLarge:
+      return MemberLeft::TooLarge;
     case LeftWhy::Damaged:
       break;
   }
@@ -58,9 +62,10 @@ class Visitor final : public MemberVisitor {
 
 class Contents final : public ArchiveContents {
  public:
-  Contents(ScanFile& archive, const ZipPlan& plan) : archive_(archive), plan_(plan) {}
+  Contents(ScanFile& archive, const ZipPlan& plan, ScratchFiles& scratch)
+      : archive_(archive), plan_(plan), scratch_(scratch) {}
 
-  RewriteResult Write(ScanFile& out) override { return RewriteZip(archive_, plan_, out); }
+  RewriteResult Write(ScanFile& out) override { return RewriteZip(archive_, plan_, out, scratch_); }
   RewriteResult Check(ScanFile& written, std::uint64_t size) override {
     return CheckRewrite(written, size, plan_);
   }
@@ -68,6 +73,7 @@ class Contents final : public ArchiveContents {
  private:
   ScanFile& archive_;
   const ZipPlan& plan_;
+  ScratchFiles& scratch_;
 };
 
 }  // namespace
@@ -112,11 +118,11 @@ bool ZipArchives::Tells(FileOffset offset, FileError& error) {
 
 FileError ZipArchives::Search(MemberFinds& finds) {
   Visitor visitor(finds);
-  return SearchZip(*file_, *plan_, visitor);
+  return SearchZip(*file_, *plan_, visitor, scratch_);
 }
 
 RewriteReport ZipArchives::Rewrite(std::string_view name) {
-  Contents contents(*file_, *plan_);
+  Contents contents(*file_, *plan_, scratch_);
   return replacer_.Replace(name, contents);
 }
 

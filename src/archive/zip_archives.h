@@ -1,8 +1,9 @@
 // The dialogue's archives port over ZIP: an archive is recognised by its
 // end record, its members searched (zip_search.h) and, where one changes,
 // the archive written anew (zip_rewrite.h) by the platform's replacement
-// of the held file. A front end that has no platform of its own (the page)
-// gives a replacer that writes into memory.
+// of the held file, archives inside it spilling into the platform's
+// scratch files. A front end that has no platform of its own (the page)
+// gives a replacer and scratch files that keep to memory.
 #pragma once
 
 #include <optional>
@@ -40,7 +41,8 @@ class ArchiveReplacer {
 
 class ZipArchives final : public Archives {
  public:
-  explicit ZipArchives(ArchiveReplacer& replacer) : replacer_(replacer) {}
+  ZipArchives(ArchiveReplacer& replacer, ScratchFiles& scratch)
+      : replacer_(replacer), scratch_(scratch) {}
 
   /// Watches the pass's blocks for an end record's signature in the
   /// file's tail, where the file layer knows the size.
@@ -60,6 +62,7 @@ class ZipArchives final : public Archives {
 
  private:
   ArchiveReplacer& replacer_;
+  ScratchFiles& scratch_;
   ScanFile* file_ = nullptr;
   ZipEndWatch watch_;
   std::optional<ZipPlan> plan_;

@@ -14,6 +14,7 @@
 #include "engine/dialogue.h"
 #include "engine/text_report.h"
 #include "engine/window_scan.h"
+#include "testing/memory_scratch.h"
 #include "testing/record_lines.h"
 #include "testing/zip_builder.h"
 #include "unpack/memory_file.h"
@@ -95,7 +96,8 @@ struct Outcome {
 Outcome Sweep(const Bytes& bytes, bool sized, bool small_blocks) {
   HeldFile file(bytes, sized);
   HeldReplacer replacer(file);
-  ZipArchives archives(replacer);
+  testing::MemoryScratch scratch;
+  ZipArchives archives(replacer, scratch);
   testing::RecordLines lines;
   HostedTextReport report(lines);
   if (small_blocks) UseThreadWindow(SmallWindow);

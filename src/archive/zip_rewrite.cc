@@ -7,6 +7,7 @@
 
 #include "archive/codec.h"
 #include "archive/member_file.h"
+#include "archive/spill_file.h"
 
 namespace slowtick {
 namespace {
@@ -61,8 +62,8 @@ struct Packed {
 
 class Rewrite {
  public:
-  Rewrite(ScanFile& archive, const ZipPlan& plan, ScanFile& out)
-      : in_(archive), plan_(plan), out_(out) {}
+  Rewrite(ScanFile& archive, const ZipPlan& plan, ScanFile& out, ScratchFiles& scratch)
+      : in_(archive), plan_(plan), out_(out), scratch_(scratch) {}
 
   RewriteResult Run();
 
@@ -84,7 +85,11 @@ class Rewrite {
     }
     return whole || Fail(RewriteStep::Reading, RewriteWrong);
   }
-  bool Copy(std::uint64_t from, std::uint64_t to);
+  // Copies the bytes from `from` to `to` with `patches`, at offsets in the
+  // archive, laid over them.
+  bool Copy(std::uint64_t from, std::uint64_t to, std::span<const Patch> patches = {});
+  // Writes the archive inside, which `repair` changes, anew into `inner`.
+  bool Inner(const MemberRepair& repair, SpillFile& inner);
   bool Repaired(const MemberRepair& repair, std::uint64_t limit, Packed& packed);
   // Reads the repaired member's bytes from `source` and writes them
   // compressed by `method`.
@@ -94,15 +99,17 @@ class Rewrite {
   ScanFile& in_;
   const ZipPlan& plan_;
   ScanFile& out_;
+  ScratchFiles& scratch_;
   std::uint64_t at_ = 0;
   std::vector<std::uint8_t> buffer_ = std::vector<std::uint8_t>(Block);
   RewriteResult result_;
 };
 
-bool Rewrite::Copy(std::uint64_t from, std::uint64_t to) {
+bool Rewrite::Copy(std::uint64_t from, std::uint64_t to, std::span<const Patch> patches) {
   while (from < to) {
     const auto part = static_cast<std::size_t>(std::min<std::uint64_t>(Block, to - from));
     if (!Get(from, std::span(buffer_).first(part))) return false;
+    LayPatches(patches, from, std::span(buffer_).first(part));
     if (!Put(std::span(buffer_).first(part))) return false;
     from += part;
   }
@@ -158,16 +165,13 @@ bool Rewrite::Repaired(const MemberRepair& repair, std::uint64_t limit, Packed& 
   if (!Put(header)) return false;
 
   if (repair.inner) {
-    BufferFile inner;
-    const RewriteResult written = RewriteZip(repair.inner->bytes, *repair.inner, inner);
-    if (written) return Fail(RewriteStep::Checking, written.error);
-    const RewriteResult checked = CheckRewrite(inner, written.size, *repair.inner);
-    if (checked) return Fail(RewriteStep::Checking, checked.error);
-    std::size_t position = 0;
+    SpillFile inner(scratch_);
+    if (!Inner(repair, inner)) return false;
+    std::uint64_t position = 0;
     auto source = [&](std::span<std::uint8_t> buffer, std::size_t& count) {
-      count = std::min(buffer.size(), inner.bytes().size() - position);
-      std::copy_n(inner.bytes().begin() + static_cast<std::ptrdiff_t>(position), count,
-                  buffer.begin());
+      if (const FileError error = inner.ReadAt(position, buffer, count)) {
+        return Fail(RewriteStep::Writing, error);
+      }
       position += count;
       return true;
     };
@@ -238,6 +242,26 @@ bool Rewrite::Repaired(const MemberRepair& repair, std::uint64_t limit, Packed& 
   return Copy(std::min(old_end + length, limit), limit);
 }
 
+bool Rewrite::Inner(const MemberRepair& repair, SpillFile& inner) {
+  // Inflated again rather than kept from the search, so that a rewrite
+  // holds the copies of one path of archives at a time, however many
+  // archives inside have repairs.
+  SpillFile copy(scratch_);
+  const Inflated inflated =
+      InflateMember(in_, plan_.directory.entries[repair.entry], repair.data, copy);
+  if (inflated.error) {
+    return Fail(inflated.writing ? RewriteStep::Writing : RewriteStep::Reading, inflated.error);
+  }
+  if (inflated.out_of_memory) return Fail(RewriteStep::Writing, InflateOutOfMemory);
+  // The search inflated the same bytes of the held file whole.
+  if (!inflated.Whole()) return Fail(RewriteStep::Reading, RewriteWrong);
+  const RewriteResult written = RewriteZip(copy, *repair.inner, inner, scratch_);
+  if (written) return Fail(written.step, written.error);
+  const RewriteResult checked = CheckRewrite(inner, written.size, *repair.inner);
+  if (checked) return Fail(RewriteStep::Checking, checked.error);
+  return true;
+}
+
 RewriteResult Rewrite::Run() {
   const ZipDirectory& d = plan_.directory;
   const std::vector<std::uint64_t> limits = MemberLimits(d);
@@ -245,7 +269,7 @@ RewriteResult Rewrite::Run() {
   for (const MemberRepair& repair : plan_.repairs) repairs[repair.entry] = &repair;
   std::map<std::size_t, Packed> packed;
 
-  if (!Copy(0, d.start)) return result_;
+  if (!Copy(0, d.start, plan_.stub)) return result_;
   // The members in file order, each header's bytes once even where a
   // directory lists it twice.
   std::vector<std::size_t> order(d.entries.size());
@@ -319,8 +343,9 @@ RewriteResult Rewrite::Run() {
 
 }  // namespace
 
-RewriteResult RewriteZip(ScanFile& archive, const ZipPlan& plan, ScanFile& out) {
-  return Rewrite(archive, plan, out).Run();
+RewriteResult RewriteZip(ScanFile& archive, const ZipPlan& plan, ScanFile& out,
+                         ScratchFiles& scratch) {
+  return Rewrite(archive, plan, out, scratch).Run();
 }
 
 RewriteResult CheckRewrite(ScanFile& written, std::uint64_t size, const ZipPlan& plan) {

@@ -35,8 +35,11 @@ inline constexpr FileError RewriteWrong{-23};
 inline constexpr FileError RewriteTooLarge{-24};
 
 /// Writes the archive `archive` anew into `out` as `plan` says, from
-/// offset 0; `out` must be empty.
-RewriteResult RewriteZip(ScanFile& archive, const ZipPlan& plan, ScanFile& out);
+/// offset 0; `out` must be empty. An archive inside with repairs is
+/// inflated again and written anew before it is compressed, each into
+/// memory or, past SpillFile::MostHeld bytes, a scratch file of `scratch`.
+RewriteResult RewriteZip(ScanFile& archive, const ZipPlan& plan, ScanFile& out,
+                         ScratchFiles& scratch);
 
 /// Reads the `size` bytes of `written`, the rewrite of `plan`'s archive,
 /// back: its directory must list the same members, and each repaired one

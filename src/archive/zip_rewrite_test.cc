@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "archive/buffer_file.h"
+#include "archive/spill_file.h"
+#include "testing/memory_scratch.h"
 #include "testing/record_members.h"
 #include "testing/zip_builder.h"
 
@@ -81,11 +83,14 @@ Members Unzipped(const Bytes& zip, int& unzip) {
 struct Repaired {
   Bytes zip;
   ZipPlan plan;
+  /// The scratch files that the search and the rewrite took.
+  int scratch_files = 0;
 };
 
 /// Searches `zip`, repairing (or with `undo` undoing) every find outside
 /// an archive within a member, and writes it anew; the rewrite must pass
-/// its own check.
+/// its own check, and no scratch file may be left after the search or the
+/// rewrite.
 Repaired Rewrite(const Bytes& zip, bool undo = false) {
   Repaired result;
   BufferFile file(zip);
@@ -93,14 +98,18 @@ Repaired Rewrite(const Bytes& zip, bool undo = false) {
   EXPECT_FALSE(ReadZipDirectory(file, zip.size(), result.plan.directory, found));
   EXPECT_EQ(found, ZipFound::Zip);
   testing::RecordMembers visitor(undo);
-  EXPECT_FALSE(SearchZip(file, result.plan, visitor));
+  testing::MemoryScratch scratch;
+  EXPECT_FALSE(SearchZip(file, result.plan, visitor, scratch));
+  EXPECT_EQ(scratch.live, 0);
   BufferFile out;
-  const RewriteResult written = RewriteZip(file, result.plan, out);
+  const RewriteResult written = RewriteZip(file, result.plan, out, scratch);
   EXPECT_FALSE(written) << written.error.code;
   EXPECT_EQ(written.size, out.bytes().size());
   const RewriteResult checked = CheckRewrite(out, written.size, result.plan);
   EXPECT_FALSE(checked) << checked.error.code;
+  EXPECT_EQ(scratch.live, 0);
   result.zip = out.bytes();
+  result.scratch_files = scratch.made;
   return result;
 }
 
@@ -175,6 +184,15 @@ std::vector<RewriteCase> Cases() {
   const std::uint64_t block = BlockSize;
   const Bytes big = testing::Compressible(3 * block, {block - 10, 2 * block - 20});
   const Bytes inner = MakeZip({game, readme});
+  // A self-extractor, its program with a find and its archive's member
+  // stored, so that the archive repaired is the one made of the repaired
+  // bytes.
+  Bytes stub = Program(700, {300}, 2);
+  testing::Put(stub, 0, {'M', 'Z'});
+  const Bytes stub_repaired = testing::Repaired(stub, {300});
+  const auto extractor = [](const Bytes& program, const Bytes& member) {
+    return MakeZip({Member("GAME.EXE", member, Stored)}, {.prefix = program});
+  };
   return {
       {"Stored", made({Member("GAME.EXE", Game, Stored), readme}), both},
       {"Deflated", made({game, readme}), both},
@@ -229,6 +247,9 @@ std::vector<RewriteCase> Cases() {
        made({Member("L2.ZIP", MakeZip({Member("L3.ZIP", inner, Stored)}))}),
        {{"L2.ZIP/L3.ZIP/GAME.EXE", GameRepaired}, {"L2.ZIP/L3.ZIP/README.TXT", Readme}}},
       {"NameNotUtf8", made({Member("SPIEL\x8E.EXE", Game)}), {{"SPIEL\x8E.EXE", GameRepaired}}},
+      {"SelfExtractorInside",
+       made({Member("SETUP.EXE", extractor(stub, Game)), readme}),
+       {{"SETUP.EXE", extractor(stub_repaired, GameRepaired)}, {"README.TXT", Readme}}},
       {"InfoZipStored", InfoZip("-0 T.ZIP GAME.EXE README.TXT"), both},
       {"InfoZipDeflated", InfoZip("-9 T.ZIP GAME.EXE README.TXT"), both},
       {"InfoZipZip64", InfoZip("-fz T.ZIP GAME.EXE README.TXT"), both},
@@ -267,6 +288,34 @@ TEST_P(ZipRewriteTable, RepairsAndUndoes) {
 
 INSTANTIATE_TEST_SUITE_P(Archives, ZipRewriteTable, ::testing::ValuesIn(Cases()),
                          [](const auto& param) { return std::string(param.param.name); });
+
+// An archive inside is held in memory while it is small; a larger one, and
+// its rewrite, go into scratch files, at every level, and the repair is
+// the same either way.
+TEST(ZipRewrite, LargerArchivesInsideGoThroughScratchFiles) {
+  const struct {
+    const char* title;
+    std::size_t data;  // the size of a stored member beside GAME.EXE
+    int scratch_files;
+  } cases[] = {
+      {"held", 1000, 0},
+      // For each of the two archives inside, its copy in the search, and in
+      // the rewrite its copy and the archive written anew.
+      {"spilled", SpillFile::MostHeld, 2 * 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.title);
+    const Bytes data = testing::Filler(c.data, 6);
+    const Bytes inner = MakeZip({Member("DATA.BIN", data, Stored), Member("GAME.EXE", Game)});
+    const Bytes zip = MakeZip({Member("L2.ZIP", MakeZip({Member("L3.ZIP", inner, Stored)}))});
+    const Repaired repaired = Rewrite(zip);
+    EXPECT_EQ(repaired.scratch_files, c.scratch_files);
+    int unzip = 0;
+    EXPECT_EQ(Unzipped(repaired.zip, unzip), (Members{{"L2.ZIP/L3.ZIP/DATA.BIN", data},
+                                                      {"L2.ZIP/L3.ZIP/GAME.EXE", GameRepaired}}));
+    EXPECT_EQ(unzip, 0);
+  }
+}
 
 // A member that cannot be repaired beside one that is: copied as it is,
 // damage and all.
@@ -307,9 +356,10 @@ TEST(ZipRewrite, StopsAtAFailedWrite) {
   ZipFound found = ZipFound::NotZip;
   ASSERT_FALSE(ReadZipDirectory(file, zip.size(), plan.directory, found));
   testing::RecordMembers visitor;
-  ASSERT_FALSE(SearchZip(file, plan, visitor));
+  testing::MemoryScratch scratch;
+  ASSERT_FALSE(SearchZip(file, plan, visitor, scratch));
   FullDisk out;
-  const RewriteResult result = RewriteZip(file, plan, out);
+  const RewriteResult result = RewriteZip(file, plan, out, scratch);
   EXPECT_EQ(result.error, FileError{28});
   EXPECT_EQ(result.step, RewriteStep::Writing);
 }

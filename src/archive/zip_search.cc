@@ -1,15 +1,24 @@
 #include "archive/zip_search.h"
 
+#include <algorithm>
 #include <string>
 
 #include "archive/member_file.h"
+#include "archive/spill_file.h"
+#include "engine/exe_header.h"
 
 namespace slowtick {
 namespace {
 
-// Whether the member's first bytes are a local header, as an archive's are.
-FileError StartsAsZip(ScanFile& archive, const ZipEntry& entry, std::uint64_t data, bool& zip) {
-  zip = false;
+// What a member's first bytes say it may be.
+enum class Looks : std::uint8_t {
+  File,
+  Zip,      // a local header, as an archive starts
+  Program,  // a DOS executable, which may be a self-extractor with an archive at its end
+};
+
+FileError FirstBytes(ScanFile& archive, const ZipEntry& entry, std::uint64_t data, Looks& looks) {
+  looks = Looks::File;
   MemberStream stream(archive, entry, data);
   std::uint8_t head[4];
   std::size_t have = 0;
@@ -19,31 +28,43 @@ FileError StartsAsZip(ScanFile& archive, const ZipEntry& entry, std::uint64_t da
     // Damage shows when the member is scanned.
     if (error == MemberDamaged || error == InflateOutOfMemory) return {};
     if (error) return error;
-    if (count == 0) return {};
+    if (count == 0) break;
     have += count;
   }
-  zip = Get32(head) == LocalHeaderSig;
+  if (have == sizeof head && Get32(head) == LocalHeaderSig) {
+    looks = Looks::Zip;
+  } else if (have >= exe_header::Mark.size() &&
+             std::equal(exe_header::Mark.begin(), exe_header::Mark.end(), head)) {
+    looks = Looks::Program;
+  }
   return {};
 }
 
-// Inflates the member into `bytes`, which grow as it inflates, never past
-// the size it claims and a byte; `damage` says what went wrong, if anything
-// did.
-FileError Inflate(ScanFile& archive, const ZipEntry& entry, std::uint64_t data,
-                  std::vector<std::uint8_t>& bytes, MemberDamage& damage, bool& out_of_memory) {
-  MemberStream stream(archive, entry, data);
-  std::vector<std::uint8_t> block(256 * 1024);
-  bytes.clear();
-  for (;;) {
-    std::size_t count = 0;
-    const FileError error = stream.Read(block, count);
-    damage = stream.damage();
-    out_of_memory = error == InflateOutOfMemory;
-    if (error == MemberDamaged || out_of_memory) return {};
-    if (error) return error;
-    if (count == 0) return {};
-    bytes.insert(bytes.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(count));
-  }
+// Whether the member's last bytes hold an end record's signature, as a
+// self-extractor's do: found by inflating it to its end through a watch. A
+// damaged member holds none; its scan shows the damage.
+FileError TailMayBeZip(ScanFile& archive, const ZipEntry& entry, std::uint64_t data, bool& may_be) {
+  class Watched final : public ScanFile {
+   public:
+    FileError Read(std::span<std::uint8_t>, std::size_t& count) override {
+      count = 0;
+      return {};
+    }
+    FileError WriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) override {
+      watch.Take(offset, bytes);
+      return {};
+    }
+    FileError ReadAt(std::uint64_t, std::span<std::uint8_t>, std::size_t& count) override {
+      count = 0;
+      return {};
+    }
+    ZipEndWatch watch;
+  };
+  Watched watched;
+  watched.watch.Begin(true, entry.size);
+  const Inflated inflated = InflateMember(archive, entry, data, watched);
+  may_be = inflated.Whole() && watched.watch.MayBeZip();
+  return inflated.error;
 }
 
 // Why the member `entry` is left unread, from its directory entry alone;
@@ -57,9 +78,50 @@ bool LeftUnread(const ZipEntry& entry, LeftWhy& why) {
 // A folder's entry holds nothing to search, and is not told.
 bool HoldsNothing(const ZipEntry& entry) { return entry.IsFolder() && entry.size == 0; }
 
+// The first `size` bytes of a file, scanned as a file of their own: a
+// member inflated into a copy, or a self-extractor's program before its
+// archive. The repairs are kept as patches, as a member's are.
+class PatchedFile final : public ScanFile {
+ public:
+  PatchedFile(ScanFile& file, std::uint64_t size) : file_(file), size_(size) {}
+
+  FileError Read(std::span<std::uint8_t> buffer, std::size_t& count) override {
+    if (const FileError error = ReadAt(position_, buffer, count)) return error;
+    position_ += count;
+    return {};
+  }
+  FileError WriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) override {
+    if (offset > size_ || bytes.size() > size_ - offset) return MemberFile::OutOfRange;
+    patches_.push_back({offset, {bytes.begin(), bytes.end()}});
+    return {};
+  }
+  FileError ReadAt(std::uint64_t offset, std::span<std::uint8_t> buffer,
+                   std::size_t& count) override {
+    count = 0;
+    if (offset >= size_) return {};
+    const auto ask =
+        static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), size_ - offset));
+    if (const FileError error = file_.ReadAt(offset, buffer.first(ask), count)) return error;
+    LayPatches(patches_, offset, buffer.first(count));
+    return {};
+  }
+  bool KnownSize(FileOffset& size) override {
+    size = size_;
+    return true;
+  }
+
+  std::vector<Patch>& patches() { return patches_; }
+
+ private:
+  ScanFile& file_;
+  std::uint64_t size_;
+  std::uint64_t position_ = 0;
+  std::vector<Patch> patches_;
+};
+
 class Search {
  public:
-  explicit Search(MemberVisitor& visitor) : visitor_(visitor) {}
+  Search(MemberVisitor& visitor, ScratchFiles& scratch) : visitor_(visitor), scratch_(scratch) {}
 
   FileError Archive(ScanFile& archive, ZipPlan& plan, const std::string& prefix, int level);
 
@@ -68,8 +130,15 @@ class Search {
                    const std::string& prefix, int level);
   FileError AsFile(ScanFile& archive, ZipPlan& plan, std::size_t index, std::uint64_t data,
                    const std::string& path);
+  // Scans the first `size` bytes of `file` as the file `path` and adds
+  // their repairs to `patches`.
+  FileError Scan(ScanFile& file, std::uint64_t size, const std::string& path,
+                 std::vector<Patch>& patches);
 
   MemberVisitor& visitor_;
+  ScratchFiles& scratch_;
+  // What is left of MostInnerZipBytes.
+  std::uint64_t room_ = MostInnerZipBytes;
 };
 
 FileError Search::Archive(ScanFile& archive, ZipPlan& plan, const std::string& prefix, int level) {
@@ -95,39 +164,72 @@ FileError Search::Member(ScanFile& archive, ZipPlan& plan, std::size_t index, st
     visitor_.Left(path, LeftWhy::Damaged, entry.method, MemberDamage::BadHeader);
     return {};
   }
-  bool zip = false;
-  if (level < MostZipLevels && entry.size <= MostInnerZipSize) {
-    if (const FileError error = StartsAsZip(archive, entry, place.data, zip)) return error;
-  }
-  if (!zip) return AsFile(archive, plan, index, place.data, path);
+  Looks looks = Looks::File;
+  if (const FileError error = FirstBytes(archive, entry, place.data, looks)) return error;
+  if (looks == Looks::File) return AsFile(archive, plan, index, place.data, path);
 
-  auto inner = std::make_unique<ZipPlan>();
-  MemberDamage damage = MemberDamage::None;
-  bool out_of_memory = false;
-  if (const FileError error =
-          Inflate(archive, entry, place.data, inner->bytes.bytes(), damage, out_of_memory)) {
-    return error;
-  }
-  if (out_of_memory || damage != MemberDamage::None) {
-    visitor_.Left(path, out_of_memory ? LeftWhy::OutOfMemory : LeftWhy::Damaged, entry.method,
-                  damage);
+  if (level == MostZipLevels || entry.size > room_) {
+    // A program is left only where it is a self-extractor, which shows at
+    // its end.
+    if (looks == Looks::Program) {
+      bool may_be = false;
+      if (const FileError error = TailMayBeZip(archive, entry, place.data, may_be)) return error;
+      if (!may_be) return AsFile(archive, plan, index, place.data, path);
+    }
+    visitor_.Left(path, level == MostZipLevels ? LeftWhy::TooDeep : LeftWhy::TooLarge, entry.method,
+                  MemberDamage::None);
     return {};
   }
+
+  SpillFile copy(scratch_);
+  const Inflated inflated = InflateMember(archive, entry, place.data, copy);
+  if (inflated.error) return inflated.error;
+  if (!inflated.Whole()) {
+    // A program's damage shows where its scan reaches it, as any file's.
+    if (looks == Looks::Program) return AsFile(archive, plan, index, place.data, path);
+    visitor_.Left(path, inflated.out_of_memory ? LeftWhy::OutOfMemory : LeftWhy::Damaged,
+                  entry.method, inflated.damage);
+    return {};
+  }
+  auto inner = std::make_unique<ZipPlan>();
   ZipFound found = ZipFound::NotZip;
-  if (const FileError error =
-          ReadZipDirectory(inner->bytes, inner->bytes.bytes().size(), inner->directory, found)) {
+  if (const FileError error = ReadZipDirectory(copy, copy.size(), inner->directory, found)) {
     return error;
   }
-  // Bytes that only start like an archive are a file like any other.
-  if (found != ZipFound::Zip) return AsFile(archive, plan, index, place.data, path);
-  if (const FileError error = Archive(inner->bytes, *inner, path + "/", level + 1)) return error;
+  // Bytes that only start like an archive are a file like any other, read
+  // from the copy rather than inflated again.
+  MemberRepair repair;
+  repair.entry = index;
+  repair.data = place.data;
+  if (found != ZipFound::Zip) {
+    if (const FileError error = Scan(copy, copy.size(), path, repair.patches)) return error;
+    if (!repair.patches.empty()) plan.repairs.push_back(std::move(repair));
+    return {};
+  }
+  room_ -= entry.size;
+  // A self-extractor's program, before its archive, is searched as any
+  // file.
+  if (inner->directory.start > 0) {
+    if (const FileError error = Scan(copy, inner->directory.start, path, inner->stub)) {
+      return error;
+    }
+  }
+  if (const FileError error = Archive(copy, *inner, path + "/", level + 1)) return error;
   if (inner->Changes()) {
-    MemberRepair repair;
-    repair.entry = index;
-    repair.data = place.data;
     repair.inner = std::move(inner);
     plan.repairs.push_back(std::move(repair));
   }
+  return {};
+}
+
+FileError Search::Scan(ScanFile& file, std::uint64_t size, const std::string& path,
+                       std::vector<Patch>& patches) {
+  PatchedFile scanned(file, size);
+  ScanListener& listener = visitor_.Searching(path, scanned);
+  const ScanResult result = ScanTargetFile(scanned, listener);
+  if (result.failure != ScanFailure::None) return result.error;
+  visitor_.Searched(path, result);
+  patches = std::move(scanned.patches());
   return {};
 }
 
@@ -175,8 +277,9 @@ FileError SearchedData(ScanFile& archive, const ZipDirectory& directory,
   return {};
 }
 
-FileError SearchZip(ScanFile& archive, ZipPlan& plan, MemberVisitor& visitor) {
-  Search search(visitor);
+FileError SearchZip(ScanFile& archive, ZipPlan& plan, MemberVisitor& visitor,
+                    ScratchFiles& scratch) {
+  Search search(visitor, scratch);
   return search.Archive(archive, plan, {}, 1);
 }
 

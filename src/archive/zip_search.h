@@ -1,8 +1,8 @@
 // The search of a ZIP archive's members: each member stored or deflated is
-// scanned as the file it holds, a ZIP inside a ZIP is opened in turn, and
-// every other member is named and left. What the scans repaired becomes a
-// plan for the archive's rewrite (zip_rewrite.h); the archive itself is
-// only read.
+// scanned as the file it holds, a ZIP inside a ZIP (or a self-extractor's)
+// is opened in turn, and every other member is named and left. What the
+// scans repaired becomes a plan for the archive's rewrite (zip_rewrite.h);
+// the archive itself is only read.
 #pragma once
 
 #include <cstddef>
@@ -11,20 +11,25 @@
 #include <string_view>
 #include <vector>
 
-#include "archive/buffer_file.h"
 #include "archive/member_stream.h"
+#include "archive/scratch_files.h"
 #include "archive/zip_directory.h"
 #include "engine/window_scan.h"
 #include "unpack/unpacked_program.h"
 
 namespace slowtick {
 
-/// Archives inside archives opened, counting the outermost: deeper ones are
-/// scanned as plain files, like one too large to hold in memory.
-inline constexpr int MostZipLevels = 3;
-/// The largest archive inside an archive that is inflated into memory to be
-/// opened.
-inline constexpr std::uint64_t MostInnerZipSize = std::uint64_t{256} << 20;
+/// Archives inside archives opened, counting the outermost; one deeper is
+/// named and left. Collections nest a few levels at most: the bound stops
+/// an archive that holds itself, and what one search holds at once, a copy
+/// of an archive at each level.
+inline constexpr int MostZipLevels = 16;
+/// The bytes that the archives inside one file may inflate to in all, to be
+/// opened; one that would pass it is named and left. As large as the
+/// largest archive without ZIP64, it bounds the room that the copies take
+/// in the temporary folder and, counted in bytes, not in time, the work of
+/// inflating them, so that every machine gives the same report.
+inline constexpr std::uint64_t MostInnerZipBytes = std::uint64_t{4} << 30;
 
 /// Why a member is left unsearched.
 enum class LeftWhy : std::uint8_t {
@@ -32,6 +37,8 @@ enum class LeftWhy : std::uint8_t {
   Encrypted,    // encrypted
   Damaged,      // damaged, as its MemberDamage says
   OutOfMemory,  // its inflating got no memory
+  TooDeep,      // an archive nested deeper than MostZipLevels
+  TooLarge,     // an archive past what is left of MostInnerZipBytes
 };
 
 /// Told of each member in the archive's order, with its path: the names of
@@ -60,19 +67,22 @@ struct MemberRepair {
   std::uint64_t data = 0;  // its data's offset in the archive
   /// The repairs of a member scanned as a file, laid over its bytes.
   std::vector<Patch> patches;
-  /// For an archive inside: its own plan, over its bytes in memory.
+  /// For an archive inside: its own plan, over its bytes inflated, which
+  /// the rewrite inflates again.
   std::unique_ptr<ZipPlan> inner;
 };
 
 /// An archive and what its rewrite changes.
 struct ZipPlan {
   ZipDirectory directory;
+  /// For an archive inside another, the repairs of its bytes before the
+  /// first member, a self-extractor's program; the outermost file's are
+  /// written in place.
+  std::vector<Patch> stub;
   /// The members to write anew, in the directory's order.
   std::vector<MemberRepair> repairs;
-  /// For an archive inside another: its bytes, inflated.
-  BufferFile bytes;
 
-  [[nodiscard]] bool Changes() const { return !repairs.empty(); }
+  [[nodiscard]] bool Changes() const { return !stub.empty() || !repairs.empty(); }
 };
 
 /// A span of file offsets, from `begin` up to `end`.
@@ -90,8 +100,11 @@ struct ByteRange {
                                      std::vector<ByteRange>& data);
 
 /// Searches the members of `plan.directory`'s archive `archive` and fills
-/// `plan.repairs`; stops at the first failed read of `archive` (an error a
+/// the plan, an archive inside it inflated into memory or, past
+/// SpillFile::MostHeld bytes, into a scratch file of `scratch`; stops at
+/// the first failed read of `archive` or of a scratch file (an error a
 /// member's read returns for damage does not stop it).
-[[nodiscard]] FileError SearchZip(ScanFile& archive, ZipPlan& plan, MemberVisitor& visitor);
+[[nodiscard]] FileError SearchZip(ScanFile& archive, ZipPlan& plan, MemberVisitor& visitor,
+                                  ScratchFiles& scratch);
 
 }  // namespace slowtick

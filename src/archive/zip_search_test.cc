@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "archive/buffer_file.h"
+#include "testing/memory_scratch.h"
 #include "testing/record_members.h"
 #include "testing/zip_builder.h"
 
@@ -21,6 +22,14 @@ using testing::ZipOptions;
 
 ZipMember Member(std::string name, Bytes data, std::uint16_t method = Deflated) {
   return {.name = std::move(name), .data = std::move(data), .method = method};
+}
+
+// The path of a member of Nest(..., levels): each archive's name before
+// its own.
+std::string Nested(int levels, const std::string& name) {
+  std::string path;
+  for (int level = 2; level <= levels; ++level) path += "L" + std::to_string(level) + ".ZIP/";
+  return path + name;
 }
 
 Bytes Nest(const std::vector<ZipMember>& members, int levels) {
@@ -58,6 +67,21 @@ std::vector<SearchCase> Cases() {
   const auto game_in = [&](std::uint16_t method) { return Member("GAME/GAME.EXE", game, method); };
   std::vector<std::string> with_readme = game_lines;
   with_readme.push_back("searched GAME/README.TXT");
+  const auto nested = [&](int levels) {
+    const std::string path = Nested(levels, "GAME/GAME.EXE");
+    return std::vector<std::string>{"find " + path + " 100", "find " + path + " 2000",
+                                    "searched " + path};
+  };
+  // A self-extractor: a DOS program with a find, and an archive after it
+  // whose offsets count from the file's start (zip -A) or its own (cat).
+  Bytes stub = Program(500, {100}, 2);
+  testing::Put(stub, 0, {'M', 'Z'});
+  const auto extractor = [&](bool offsets_from_file) {
+    return MakeZip({game_in(Deflated)}, {.prefix = stub, .offsets_from_file = offsets_from_file});
+  };
+  const std::vector<std::string> setup_lines = {
+      "find SETUP.EXE 100", "searched SETUP.EXE", "find SETUP.EXE/GAME/GAME.EXE 100",
+      "find SETUP.EXE/GAME/GAME.EXE 2000", "searched SETUP.EXE/GAME/GAME.EXE"};
   const std::uint64_t block = BlockSize;
   return {
       {"Stored", plain(game_in(Stored)), with_readme, {1}},
@@ -101,12 +125,27 @@ std::vector<SearchCase> Cases() {
        {"find L2.ZIP/L3.ZIP/GAME/GAME.EXE 100", "find L2.ZIP/L3.ZIP/GAME/GAME.EXE 2000",
         "searched L2.ZIP/L3.ZIP/GAME/GAME.EXE"},
        {0}},
-      // The fourth is scanned as a file, whose finds lie inside an archive.
-      {"FourLevels",
-       Nest({game_in(Stored)}, 4),
-       {"find L2.ZIP/L3.ZIP/L4.ZIP 143 inside", "find L2.ZIP/L3.ZIP/L4.ZIP 2043 inside",
-        "searched L2.ZIP/L3.ZIP/L4.ZIP"},
+      {"FourLevels", Nest({game_in(Stored)}, 4), nested(4), {0}},
+      {"FiveLevels", Nest({game_in(Deflated)}, 5), nested(5), {0}},
+      {"AsDeepAsOpened", Nest({game_in(Deflated)}, MostZipLevels), nested(MostZipLevels), {0}},
+      // One level deeper is named, neither opened nor searched as a file.
+      {"TooDeep",
+       Nest({game_in(Stored)}, MostZipLevels + 1),
+       {"left " + Nested(MostZipLevels, "L" + std::to_string(MostZipLevels + 1) + ".ZIP") +
+        " too deep"},
        {}},
+      // An archive inside that claims more than the room left is not
+      // inflated; the members after it are searched.
+      {"TooLarge",
+       MakeZip({With(Member("BIG.ZIP", MakeZip({game_in(Stored)})),
+                     [](ZipMember& m) {
+                       m.zip64 = true;
+                       m.long_size = MostInnerZipBytes;
+                     }),
+                game_in(Deflated)},
+               {.zip64_end = true}),
+       {"left BIG.ZIP too large", game_lines[0], game_lines[1], game_lines[2]},
+       {1}},
       {"Encrypted",
        plain(With(game_in(Stored), [](ZipMember& m) { m.flags = FlagEncrypted; })),
        {"left GAME/GAME.EXE encrypted", "searched GAME/README.TXT"},
@@ -142,6 +181,25 @@ std::vector<SearchCase> Cases() {
        plain(With(game_in(Deflated), [](ZipMember& m) { m.short_size = 3000; })),
        {"left GAME/GAME.EXE damaged size", "searched GAME/README.TXT"},
        {}},
+      {"SelfExtractorInside", MakeZip({Member("SETUP.EXE", extractor(true))}), setup_lines, {0}},
+      {"SelfExtractorPutBeforeByCat",
+       MakeZip({Member("SETUP.EXE", extractor(false))}),
+       setup_lines,
+       {0}},
+      // A program with no archive at its end is searched as any file.
+      {"ProgramInside",
+       MakeZip({Member("SETUP.EXE", stub)}),
+       {"find SETUP.EXE 100", "searched SETUP.EXE"},
+       {0}},
+      {"SelfExtractorTooDeep",
+       Nest({Member("SETUP.EXE", extractor(true))}, MostZipLevels),
+       {"left " + Nested(MostZipLevels, "SETUP.EXE") + " too deep"},
+       {}},
+      {"ProgramAsDeepAsOpened",
+       Nest({Member("SETUP.EXE", stub)}, MostZipLevels),
+       {"find " + Nested(MostZipLevels, "SETUP.EXE") + " 100",
+        "searched " + Nested(MostZipLevels, "SETUP.EXE")},
+       {0}},
       {"NameNotUtf8",
        MakeZip({Member("SPIEL\x8E.EXE", game)}),
        {"find SPIEL\x8E.EXE 100", "find SPIEL\x8E.EXE 2000", "searched SPIEL\x8E.EXE"},
@@ -161,7 +219,8 @@ TEST_P(ZipSearchTable, SearchesEachMember) {
   ASSERT_FALSE(ReadZipDirectory(file, c.zip.size(), plan.directory, found));
   ASSERT_EQ(found, ZipFound::Zip);
   testing::RecordMembers visitor;
-  ASSERT_FALSE(SearchZip(file, plan, visitor));
+  testing::MemoryScratch scratch;
+  ASSERT_FALSE(SearchZip(file, plan, visitor, scratch));
   EXPECT_EQ(visitor.lines, c.lines);
   std::vector<std::size_t> repaired;
   for (const MemberRepair& repair : plan.repairs) repaired.push_back(repair.entry);
@@ -197,7 +256,8 @@ TEST(ZipSearch, StopsAtAFailedRead) {
   ASSERT_FALSE(ReadZipDirectory(file, zip.size(), plan.directory, found));
   file.fail = true;
   testing::RecordMembers visitor;
-  EXPECT_EQ(SearchZip(file, plan, visitor), FileError{5});
+  testing::MemoryScratch scratch;
+  EXPECT_EQ(SearchZip(file, plan, visitor, scratch), FileError{5});
   EXPECT_FALSE(plan.Changes());
 }
 

@@ -134,6 +134,10 @@ std::string_view LeftName(MemberLeft left) {
       return "bad_size";
     case MemberLeft::BadCrc:
       return "bad_crc";
+    case MemberLeft::TooDeep:
+      return "too_deep";
+    case MemberLeft::TooLarge:
+      return "too_large";
     case MemberLeft::OutOfMemory:
       break;
   }

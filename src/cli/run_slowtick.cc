@@ -14,6 +14,7 @@
 #include "engine/text_report.h"
 #include "platform/archive_replacer.h"
 #include "platform/disk_replacer.h"
+#include "platform/scratch_files.h"
 #include "platform/target_file.h"
 #include "sweep/sweep.h"
 #include "sweep/tree_walk.h"
@@ -109,7 +110,8 @@ int RunSlowtick(std::span<const std::string> params, std::FILE* out, std::FILE* 
   ProgramUnpacking unpacking(replacer, replacer);
   // A ZIP that the run repairs is written anew in place of the file it holds.
   HeldArchiveReplacer archive_replacer(file);
-  ZipArchives archives(archive_replacer);
+  SystemScratchFiles scratch;
+  ZipArchives archives(archive_replacer, scratch);
   std::vector<std::string_view> paths(words.size());
   CommandLine line = SortParams(words, platform, paths);
   // The words view its strings to the end of the run.

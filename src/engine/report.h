@@ -86,6 +86,8 @@ enum class MemberLeft : std::uint8_t {
   BadSize,      // it inflates to another size than the directory says
   BadCrc,       // its bytes do not have the CRC-32 that the directory says
   OutOfMemory,  // inflating it got no memory
+  TooDeep,      // an archive nested deeper than slowtick opens
+  TooLarge,     // an archive past the bytes that slowtick inflates of a file's archives
 };
 
 enum class EventKind : std::uint8_t {

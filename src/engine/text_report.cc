@@ -113,6 +113,10 @@ constexpr std::string_view SplitArchive =
 constexpr std::string_view Misplaced = "it is not where the archive's end record puts it";
 constexpr std::string_view BadEntry = "an entry of it is damaged or cut short";
 constexpr std::string_view NoMember = "its first member is not where it says";
+constexpr std::string_view TooDeep = "it is an archive nested deeper than slowtick opens";
+constexpr std::string_view TooLargeToOpen =
+    "it is an archive, and with it the archives in this file would inflate to more than slowtick "
+    "opens";
 constexpr std::string_view BackupOf = " of";
 constexpr std::string_view TheFile = " the file ";
 constexpr std::string_view ReasonFollows = ": ";
@@ -486,6 +490,12 @@ void MemberLeftLine(LineSink& out, const Event& event) {
       break;
     case MemberLeft::BadCrc:
       why = BadCrc;
+      break;
+    case MemberLeft::TooDeep:
+      why = TooDeep;
+      break;
+    case MemberLeft::TooLarge:
+      why = TooLargeToOpen;
       break;
     case MemberLeft::OutOfMemory:
       break;

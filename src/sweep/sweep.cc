@@ -16,6 +16,7 @@
 #include "archive/zip_archives.h"
 #include "engine/window_scan.h"
 #include "platform/archive_replacer.h"
+#include "platform/scratch_files.h"
 #include "platform/target_file.h"
 #include "sweep/recorded_report.h"
 #include "sweep/tree_walk.h"
@@ -61,7 +62,8 @@ SweepFileResult SearchFile(const std::string& name, bool seen_regular, Report& o
                            SweepModes modes, Unpacking* unpacking) {
   TargetFile file(TargetFile::ForSweep{seen_regular});
   HeldArchiveReplacer replacer(file);
-  ZipArchives archives(replacer);
+  SystemScratchFiles scratch;
+  ZipArchives archives(replacer, scratch);
   return SweepFile(name, file, out, modes, unpacking, archives);
 }
 

@@ -28,7 +28,8 @@ class RecordMembers final : public MemberVisitor, public ScanListener {
   }
   void Left(std::string_view path, LeftWhy why, std::uint16_t method,
             MemberDamage damage) override {
-    constexpr const char* Why[] = {"method ", "encrypted", "damaged ", "out of memory"};
+    constexpr const char* Why[] = {"method ",       "encrypted", "damaged ",
+                                   "out of memory", "too deep",  "too large"};
     std::string line = "left " + std::string(path) + " " + Why[static_cast<int>(why)];
     if (why == LeftWhy::Method) line += std::to_string(method);
     if (why == LeftWhy::Damaged) {

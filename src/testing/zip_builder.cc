@@ -66,7 +66,7 @@ Bytes MakeZip(const std::vector<ZipMember>& members, const ZipOptions& options) 
     std::uint32_t crc =
         static_cast<std::uint32_t>(crc32(0, m.data.data(), static_cast<uInt>(m.data.size())));
     if (m.bad_crc) ++crc;
-    const std::uint64_t said = m.data.size() - m.short_size;
+    const std::uint64_t said = m.data.size() - m.short_size + m.long_size;
     const std::uint16_t flags = static_cast<std::uint16_t>(m.flags | (m.descriptor ? 8 : 0));
     const std::uint16_t version = m.zip64 ? 45 : 20;
     const std::uint64_t local = zip.size() - base;

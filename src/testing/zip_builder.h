@@ -32,6 +32,9 @@ struct ZipMember {
   bool lying_offset = false;
   /// The headers say the member holds this many bytes fewer than it does.
   std::size_t short_size = 0;
+  /// Or this many more, as a directory that claims more than its archive
+  /// holds does.
+  std::uint64_t long_size = 0;
 };
 
 struct ZipOptions {

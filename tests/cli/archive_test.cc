@@ -508,6 +508,200 @@ TEST(ZipReport, OutcomesSayWhatHappened) {
       << run.output;
 }
 
+// A program with the fragment `levels` archives deep, each archive the
+// only member of the one around it, stored and deflated by turns; its path
+// in the outermost, and the shell command that unpacks it into OUT.EXE in
+// the folder of the outermost, T.ZIP.
+struct Nest {
+  Bytes zip;
+  std::string path;
+  std::string unpack;
+};
+
+std::string LevelName(int level) {
+  std::string name = "L";
+  name += std::to_string(level);
+  name += ".ZIP";
+  return name;
+}
+
+Nest Nested(const Bytes& game, int levels) {
+  Nest nest{testing::MakeZip({{.name = "GAME.EXE", .data = game}}), "GAME.EXE", ""};
+  for (int level = levels; level > 1; --level) {
+    const std::string name = LevelName(level);
+    nest.zip = testing::MakeZip(
+        {{.name = name, .data = nest.zip, .method = std::uint16_t(level % 2 == 0 ? 0 : 8)}});
+    nest.path = name + "/" + nest.path;
+  }
+  std::string from = "T.ZIP";
+  for (int level = 2; level <= levels; ++level) {
+    const std::string name = LevelName(level);
+    for (const std::string_view piece :
+         {std::string_view("unzip -p "), std::string_view(from), std::string_view(" "),
+          std::string_view(name), std::string_view(" > "), std::string_view(name),
+          std::string_view(" && ")}) {
+      nest.unpack += piece;
+    }
+    from = name;
+  }
+  nest.unpack += "unzip -tq " + from + " && unzip -p " + from + " GAME.EXE > OUT.EXE";
+  return nest;
+}
+
+// A find however deep its archives nest is reported and repaired, and the
+// next run finds it repaired; past the deepest archive that is opened, the
+// archive is named and left, which fails the run but not the dry run.
+TEST(ZipInsideZip, FindsAtAnyDepthUpToTheBound) {
+  if (!Have("unzip")) GTEST_SKIP() << "unzip is not installed (Debian package unzip)";
+  Bytes game = testing::Filler(3000, 5);
+  testing::Put(game, 1000, testing::Fragment());
+  for (const int levels : {4, 5, 16, 17}) {
+    SCOPED_TRACE(std::to_string(levels) + " levels");
+    testing::TempDir dir;
+    const Nest nest = Nested(game, levels);
+    const std::string path = (dir / "T.ZIP").string();
+    testing::WriteFile(path, nest.zip);
+    const std::string searching = "Searching " + path + "\r\n";
+    if (levels > 16) {
+      const std::string inner = nest.path.substr(0, nest.path.rfind('/'));
+      const std::string left =
+          "Member " + inner +
+          " left as it is: it is an archive nested deeper than slowtick opens\r\n";
+      const auto dry = testing::RunTool({"-n", path});
+      EXPECT_EQ(dry.exit_code, 0);
+      EXPECT_NE(dry.output.find(searching + left + "No code fragments found in this file\r\n"),
+                std::string::npos)
+          << dry.output;
+      const auto run = testing::RunTool({path});
+      EXPECT_EQ(run.exit_code, 1);
+      EXPECT_NE(run.output.find(searching + left), std::string::npos) << run.output;
+      const auto json = testing::RunTool({"--json", path});
+      EXPECT_NE(json.output.find("\"members_left\":[{\"member\":{\"text\":\"" + inner +
+                                 "\"},\"why\":\"too_deep\",\"method\":8}]"),
+                std::string::npos)
+          << json.output;
+      EXPECT_TRUE(testing::SameBytes(testing::ReadFile(path), nest.zip));
+      continue;
+    }
+    const auto run = testing::RunTool({path});
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_NE(run.output.find(searching + "Code fragment found in " + nest.path +
+                              " at offset 1000\r\nDone.\r\n"),
+              std::string::npos)
+        << run.output;
+    ASSERT_EQ(Status(dir.path(), {"sh", "-c", nest.unpack}), 0);
+    EXPECT_TRUE(
+        testing::SameBytes(testing::ReadFile(dir / "OUT.EXE"), testing::Repaired(game, {1000})));
+    const Bytes repaired = testing::ReadFile(path);
+    const auto again = testing::RunTool({path});
+    EXPECT_EQ(again.exit_code, 0);
+    EXPECT_NE(again.output.find(searching + "Already repaired in " + nest.path +
+                                " at offset 1000\r\nNo code fragments found in this file\r\n"),
+              std::string::npos)
+        << again.output;
+    EXPECT_TRUE(testing::SameBytes(testing::ReadFile(path), repaired)) << "a second run wrote";
+  }
+}
+
+// A self-extractor made by Info-ZIP's zip (zip -A over a program with the
+// archive after it), itself a member of a ZIP, is searched as an archive:
+// the finds in its program and in its archive's deflated member are
+// repaired, it tests clean afterwards, and the next run finds both
+// repaired.
+TEST(ZipInsideZip, SelfExtractorInsideIsSearchedAsAnArchive) {
+  for (const char* tool : {"zip", "unzip"}) {
+    if (!Have(tool)) GTEST_SKIP() << tool << " is not installed (Debian packages zip, unzip)";
+  }
+  testing::TempDir dir;
+  // Deflate hides the fragment in bytes this regular, so only an archive's
+  // search finds it.
+  Bytes game(40000, 'g');
+  testing::Put(game, 9000, testing::Fragment());
+  testing::WriteFile(dir / "GAME.EXE", game);
+  Bytes stub = testing::Filler(3000, 4);
+  testing::Put(stub, 0, {'M', 'Z'});
+  testing::Put(stub, 700, testing::Fragment(0x1111, 0x2222));
+  testing::WriteFile(dir / "STUB.EXE", stub);
+  ASSERT_EQ(Status(dir.path(), {"sh", "-c",
+                                "zip -q -9 S.ZIP GAME.EXE && cat STUB.EXE S.ZIP > SETUP.EXE && "
+                                "zip -qA SETUP.EXE && zip -q -9 T.ZIP SETUP.EXE && rm GAME.EXE"}),
+            0);
+  const std::string path = (dir / "T.ZIP").string();
+  const auto run = testing::RunTool({path});
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_NE(
+      run.output.find("Searching " + path +
+                      "\r\nCode fragment found in SETUP.EXE at offset 700\r\n"
+                      "Code fragment found in SETUP.EXE/GAME.EXE at offset 9000\r\nDone.\r\n"),
+      std::string::npos)
+      << run.output;
+  ASSERT_EQ(Status(dir.path(), {"sh", "-c",
+                                "unzip -tq T.ZIP && unzip -p T.ZIP SETUP.EXE > OUT.EXE && "
+                                "unzip -tq OUT.EXE && unzip -p OUT.EXE GAME.EXE > GAME.EXE"}),
+            0);
+  EXPECT_TRUE(
+      testing::SameBytes(testing::ReadFile(dir / "GAME.EXE"), testing::Repaired(game, {9000})));
+  const Bytes setup = testing::ReadFile(dir / "OUT.EXE");
+  EXPECT_TRUE(
+      testing::SameBytes(Bytes(setup.begin(), setup.begin() + static_cast<long>(stub.size())),
+                         testing::Repaired(stub, {700})));
+  const Bytes repaired = testing::ReadFile(path);
+  const auto again = testing::RunTool({path});
+  EXPECT_EQ(again.exit_code, 0);
+  EXPECT_NE(again.output.find("Already repaired in SETUP.EXE at offset 700\r\n"
+                              "Already repaired in SETUP.EXE/GAME.EXE at offset 9000\r\n"
+                              "No code fragments found in this file\r\n"),
+            std::string::npos)
+      << again.output;
+  EXPECT_TRUE(testing::SameBytes(testing::ReadFile(path), repaired)) << "a second run wrote";
+}
+
+// An archive inside an archive, too large to hold in memory, goes through
+// scratch files in TMPDIR in the search and in the rewrite, and leaves
+// none there; a TMPDIR that cannot take one fails the run and writes
+// nothing.
+TEST(ZipInsideZip, LargeOnesGoThroughTheTemporaryFolder) {
+  if (!Have("unzip")) GTEST_SKIP() << "unzip is not installed (Debian package unzip)";
+  Bytes game = testing::Filler(3000, 5);
+  testing::Put(game, 1000, testing::Fragment());
+  const Bytes data = testing::Filler(std::size_t{2} << 20, 6);
+  const Bytes zip =
+      testing::MakeZip({{.name = "INNER.ZIP",
+                         .data = testing::MakeZip({{.name = "DATA.BIN", .data = data},
+                                                   {.name = "GAME.EXE", .data = game}}),
+                         .method = 0}});
+  for (const bool there : {true, false}) {
+    SCOPED_TRACE(there ? "a temporary folder" : "a temporary folder that is not there");
+    testing::TempDir dir;
+    std::filesystem::create_directory(dir / "tmp");
+    const std::string path = (dir / "T.ZIP").string();
+    testing::WriteFile(path, zip);
+    testing::ToolOptions options;
+    options.env = {"TMPDIR=" + (dir / (there ? "tmp" : "gone")).string()};
+    const auto run = testing::RunTool({path}, options);
+    EXPECT_TRUE(std::filesystem::is_empty(dir / "tmp"));
+    if (!there) {
+      EXPECT_EQ(run.exit_code, 1);
+      EXPECT_NE(run.output.find(path + ": No such file or directory\r\n"), std::string::npos)
+          << run.output;
+      EXPECT_TRUE(testing::SameBytes(testing::ReadFile(path), zip));
+      continue;
+    }
+    EXPECT_EQ(run.exit_code, 0) << run.output;
+    EXPECT_NE(run.output.find("Code fragment found in INNER.ZIP/GAME.EXE at offset 1000\r\n"),
+              std::string::npos)
+        << run.output;
+    ASSERT_EQ(Status(dir.path(), {"sh", "-c",
+                                  "unzip -p T.ZIP INNER.ZIP > IN.ZIP && unzip -tq IN.ZIP && "
+                                  "unzip -p IN.ZIP GAME.EXE > GAME.EXE && "
+                                  "unzip -p IN.ZIP DATA.BIN > DATA.BIN"}),
+              0);
+    EXPECT_TRUE(
+        testing::SameBytes(testing::ReadFile(dir / "GAME.EXE"), testing::Repaired(game, {1000})));
+    EXPECT_TRUE(testing::SameBytes(testing::ReadFile(dir / "DATA.BIN"), data));
+  }
+}
+
 // A rewrite that cannot be made leaves the archive as it was and nothing
 // beside it, with a line that names what failed.
 TEST(ZipReport, AFailedRewriteLeavesTheArchiveAsItWas) {
