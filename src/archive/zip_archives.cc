@@ -44,10 +44,11 @@ class Visitor final : public MemberVisitor {
  public:
   explicit Visitor(MemberFinds& finds) : finds_(finds) {}
 
-  ScanListener& Searching(std::string_view path, ScanFile& member) override {
+  ScanListener& Searching(std::string_view path, ScanFile& member, bool written) override {
     searching_ = true;
-    return finds_.Searching(path, member);
+    return finds_.Searching(path, member, written);
   }
+  void SharedBytes(std::string_view path) override { finds_.SharedBytes(path); }
   void Searched(std::string_view, const ScanResult&) override { searching_ = false; }
   void Left(std::string_view path, LeftWhy why, std::uint16_t method,
             MemberDamage damage) override {

@@ -1,6 +1,7 @@
 #include "archive/zip_search.h"
 
 #include <algorithm>
+#include <numeric>
 #include <string>
 
 #include "archive/member_file.h"
@@ -123,17 +124,20 @@ class Search {
  public:
   Search(MemberVisitor& visitor, ScratchFiles& scratch) : visitor_(visitor), scratch_(scratch) {}
 
-  FileError Archive(ScanFile& archive, ZipPlan& plan, const std::string& prefix, int level);
+  // Searches the members of `plan`'s archive `archive`, whose repairs are
+  // written only where `written`.
+  FileError Archive(ScanFile& archive, ZipPlan& plan, const std::string& prefix, int level,
+                    bool written);
 
  private:
   FileError Member(ScanFile& archive, ZipPlan& plan, std::size_t index, std::uint64_t limit,
-                   const std::string& prefix, int level);
+                   const std::string& prefix, int level, bool written);
   FileError AsFile(ScanFile& archive, ZipPlan& plan, std::size_t index, std::uint64_t data,
-                   const std::string& path);
+                   const std::string& path, bool written);
   // Scans the first `size` bytes of `file` as the file `path` and adds
   // their repairs to `patches`.
   FileError Scan(ScanFile& file, std::uint64_t size, const std::string& path,
-                 std::vector<Patch>& patches);
+                 std::vector<Patch>& patches, bool written);
 
   MemberVisitor& visitor_;
   ScratchFiles& scratch_;
@@ -141,16 +145,81 @@ class Search {
   std::uint64_t room_ = MostInnerZipBytes;
 };
 
-FileError Search::Archive(ScanFile& archive, ZipPlan& plan, const std::string& prefix, int level) {
-  const std::vector<std::uint64_t> limits = MemberLimits(plan.directory);
-  for (std::size_t i = 0; i < plan.directory.entries.size(); ++i) {
-    if (const FileError error = Member(archive, plan, i, limits[i], prefix, level)) return error;
+// Which entries are searched, one for each local header: of the entries of
+// one header, the first whose header agrees with it, or else the first.
+// `shared` where members share their bytes: entries of one header, or one
+// whose data, after at least a header's fixed part, reaches the next.
+FileError Records(ScanFile& archive, const ZipDirectory& d, std::vector<bool>& searched,
+                  bool& shared) {
+  const std::vector<ZipEntry>& entries = d.entries;
+  searched.assign(entries.size(), true);
+  shared = false;
+  std::vector<std::size_t> order(entries.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::stable_sort(order.begin(), order.end(), [&entries](std::size_t a, std::size_t b) {
+    return entries[a].local < entries[b].local;
+  });
+  for (std::size_t i = 0; i < order.size();) {
+    const std::uint64_t local = entries[order[i]].local;
+    std::size_t end = i + 1;
+    while (end < order.size() && entries[order[end]].local == local) ++end;
+    if (end < order.size()) {
+      // A member's data begins a local header's fixed part after the
+      // header at the earliest.
+      const std::uint64_t room = entries[order[end]].local - local;
+      for (std::size_t k = i; k < end; ++k) {
+        const std::uint64_t packed = entries[order[k]].packed;
+        shared = shared || room < LocalHeaderSize || packed > room - LocalHeaderSize;
+      }
+    }
+    if (end - i > 1) {
+      shared = true;
+      std::size_t chosen = order[i];
+      for (std::size_t k = i; k < end; ++k) {
+        MemberPlace place;
+        if (const FileError error = PlaceMember(archive, entries[order[k]], d.directory, place)) {
+          return error;
+        }
+        if (place.agrees) {
+          chosen = order[k];
+          break;
+        }
+      }
+      for (std::size_t k = i; k < end; ++k) searched[order[k]] = order[k] == chosen;
+    }
+    i = end;
   }
   return {};
 }
 
+FileError Search::Archive(ScanFile& archive, ZipPlan& plan, const std::string& prefix, int level,
+                          bool written) {
+  std::vector<std::uint64_t> limits = MemberLimits(plan.directory);
+  std::vector<bool> searched;
+  bool shared = false;
+  if (const FileError error = Records(archive, plan.directory, searched, shared)) return error;
+  if (shared) {
+    visitor_.SharedBytes(
+        std::string_view(prefix).substr(0, prefix.empty() ? 0 : prefix.size() - 1));
+    // Each member as far as the directory, since the next one's header may
+    // lie in its data.
+    limits.assign(limits.size(), plan.directory.directory);
+    written = false;
+  }
+  for (std::size_t i = 0; i < plan.directory.entries.size(); ++i) {
+    if (!searched[i]) continue;
+    if (const FileError error = Member(archive, plan, i, limits[i], prefix, level, written)) {
+      return error;
+    }
+  }
+  // Whatever a visitor decided, bytes that two members share are written
+  // for neither.
+  if (!written) plan.repairs.clear();
+  return {};
+}
+
 FileError Search::Member(ScanFile& archive, ZipPlan& plan, std::size_t index, std::uint64_t limit,
-                         const std::string& prefix, int level) {
+                         const std::string& prefix, int level, bool written) {
   const ZipEntry& entry = plan.directory.entries[index];
   const std::string path = prefix + entry.name;
   if (HoldsNothing(entry)) return {};
@@ -166,7 +235,7 @@ FileError Search::Member(ScanFile& archive, ZipPlan& plan, std::size_t index, st
   }
   Looks looks = Looks::File;
   if (const FileError error = FirstBytes(archive, entry, place.data, looks)) return error;
-  if (looks == Looks::File) return AsFile(archive, plan, index, place.data, path);
+  if (looks == Looks::File) return AsFile(archive, plan, index, place.data, path, written);
 
   if (level == MostZipLevels || entry.size > room_) {
     // A program is left only where it is a self-extractor, which shows at
@@ -174,7 +243,7 @@ FileError Search::Member(ScanFile& archive, ZipPlan& plan, std::size_t index, st
     if (looks == Looks::Program) {
       bool may_be = false;
       if (const FileError error = TailMayBeZip(archive, entry, place.data, may_be)) return error;
-      if (!may_be) return AsFile(archive, plan, index, place.data, path);
+      if (!may_be) return AsFile(archive, plan, index, place.data, path, written);
     }
     visitor_.Left(path, level == MostZipLevels ? LeftWhy::TooDeep : LeftWhy::TooLarge, entry.method,
                   MemberDamage::None);
@@ -186,7 +255,7 @@ FileError Search::Member(ScanFile& archive, ZipPlan& plan, std::size_t index, st
   if (inflated.error) return inflated.error;
   if (!inflated.Whole()) {
     // A program's damage shows where its scan reaches it, as any file's.
-    if (looks == Looks::Program) return AsFile(archive, plan, index, place.data, path);
+    if (looks == Looks::Program) return AsFile(archive, plan, index, place.data, path, written);
     visitor_.Left(path, inflated.out_of_memory ? LeftWhy::OutOfMemory : LeftWhy::Damaged,
                   entry.method, inflated.damage);
     return {};
@@ -202,7 +271,9 @@ FileError Search::Member(ScanFile& archive, ZipPlan& plan, std::size_t index, st
   repair.entry = index;
   repair.data = place.data;
   if (found != ZipFound::Zip) {
-    if (const FileError error = Scan(copy, copy.size(), path, repair.patches)) return error;
+    if (const FileError error = Scan(copy, copy.size(), path, repair.patches, written)) {
+      return error;
+    }
     if (!repair.patches.empty()) plan.repairs.push_back(std::move(repair));
     return {};
   }
@@ -210,11 +281,13 @@ FileError Search::Member(ScanFile& archive, ZipPlan& plan, std::size_t index, st
   // A self-extractor's program, before its archive, is searched as any
   // file.
   if (inner->directory.start > 0) {
-    if (const FileError error = Scan(copy, inner->directory.start, path, inner->stub)) {
+    if (const FileError error = Scan(copy, inner->directory.start, path, inner->stub, written)) {
       return error;
     }
   }
-  if (const FileError error = Archive(copy, *inner, path + "/", level + 1)) return error;
+  if (const FileError error = Archive(copy, *inner, path + "/", level + 1, written)) {
+    return error;
+  }
   if (inner->Changes()) {
     repair.inner = std::move(inner);
     plan.repairs.push_back(std::move(repair));
@@ -223,9 +296,9 @@ FileError Search::Member(ScanFile& archive, ZipPlan& plan, std::size_t index, st
 }
 
 FileError Search::Scan(ScanFile& file, std::uint64_t size, const std::string& path,
-                       std::vector<Patch>& patches) {
+                       std::vector<Patch>& patches, bool written) {
   PatchedFile scanned(file, size);
-  ScanListener& listener = visitor_.Searching(path, scanned);
+  ScanListener& listener = visitor_.Searching(path, scanned, written);
   const ScanResult result = ScanTargetFile(scanned, listener);
   if (result.failure != ScanFailure::None) return result.error;
   visitor_.Searched(path, result);
@@ -234,10 +307,10 @@ FileError Search::Scan(ScanFile& file, std::uint64_t size, const std::string& pa
 }
 
 FileError Search::AsFile(ScanFile& archive, ZipPlan& plan, std::size_t index, std::uint64_t data,
-                         const std::string& path) {
+                         const std::string& path, bool written) {
   const ZipEntry& entry = plan.directory.entries[index];
   MemberFile member(archive, entry, data);
-  ScanListener& listener = visitor_.Searching(path, member);
+  ScanListener& listener = visitor_.Searching(path, member, written);
   const ScanResult result = ScanTargetFile(member, listener);
   if (result.failure != ScanFailure::None) {
     if (result.error == MemberDamaged) {
@@ -280,7 +353,7 @@ FileError SearchedData(ScanFile& archive, const ZipDirectory& directory,
 FileError SearchZip(ScanFile& archive, ZipPlan& plan, MemberVisitor& visitor,
                     ScratchFiles& scratch) {
   Search search(visitor, scratch);
-  return search.Archive(archive, plan, {}, 1);
+  return search.Archive(archive, plan, {}, 1, true);
 }
 
 }  // namespace slowtick

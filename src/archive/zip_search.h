@@ -45,8 +45,14 @@ enum class LeftWhy : std::uint8_t {
 /// the archives it lies in and its own, joined by '/'.
 class MemberVisitor {
  public:
-  /// `path` is scanned through `member`, with the listener this returns.
-  virtual ScanListener& Searching(std::string_view path, ScanFile& member) = 0;
+  /// `path` is scanned through `member`, with the listener this returns;
+  /// its finds become repairs only where `written`.
+  virtual ScanListener& Searching(std::string_view path, ScanFile& member, bool written) = 0;
+  /// The members of the archive `path` (empty for the outermost) share
+  /// their bytes, as no archive's do: two entries of one local header, or
+  /// one whose data reaches into the next member. Each record is searched
+  /// once and nothing in the archive is written.
+  virtual void SharedBytes(std::string_view path) = 0;
   /// The scan of `path` reached its end with `result`.
   virtual void Searched(std::string_view path, const ScanResult& result) = 0;
   /// `path` is left as it is, as `why` says, with its `method` and, for a

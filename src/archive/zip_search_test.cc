@@ -200,6 +200,26 @@ std::vector<SearchCase> Cases() {
        {"find " + Nested(MostZipLevels, "SETUP.EXE") + " 100",
         "searched " + Nested(MostZipLevels, "SETUP.EXE")},
        {0}},
+      // One local record listed 64 times is searched once, and what two
+      // entries share is written for neither.
+      {"OneRecordListedManyTimes",
+       testing::Relisted(MakeZip({Member("GAME.EXE", game)}), 64, false),
+       {"shared ", "find GAME.EXE 100 inside", "find GAME.EXE 2000 inside", "searched GAME.EXE"},
+       {}},
+      // Of the entries of one record, the one whose name its local header
+      // has.
+      {"OneRecordUnderTenNames",
+       testing::Relisted(MakeZip({Member("GAME.EXE", game)}), 10, true),
+       {"shared ", "find GAME.EXE 100 inside", "find GAME.EXE 2000 inside", "searched GAME.EXE"},
+       {}},
+      {"SharedInside",
+       MakeZip(
+           {Member("INNER.ZIP", testing::Relisted(MakeZip({Member("GAME.EXE", game)}), 3, false)),
+            Member("GAME/GAME.EXE", game)}),
+       {"shared INNER.ZIP", "find INNER.ZIP/GAME.EXE 100 inside",
+        "find INNER.ZIP/GAME.EXE 2000 inside", "searched INNER.ZIP/GAME.EXE", game_lines[0],
+        game_lines[1], game_lines[2]},
+       {1}},
       {"NameNotUtf8",
        MakeZip({Member("SPIEL\x8E.EXE", game)}),
        {"find SPIEL\x8E.EXE 100", "find SPIEL\x8E.EXE 2000", "searched SPIEL\x8E.EXE"},
@@ -230,6 +250,43 @@ TEST_P(ZipSearchTable, SearchesEachMember) {
 
 INSTANTIATE_TEST_SUITE_P(Members, ZipSearchTable, ::testing::ValuesIn(Cases()),
                          [](const auto& param) { return std::string(param.param.name); });
+
+// However many entries list one record, it is inflated once: the search
+// reads the archive's bytes about once, not once an entry.
+TEST(ZipSearch, InflatesARecordListedManyTimesOnce) {
+  class Counted final : public ScanFile {
+   public:
+    explicit Counted(Bytes bytes) : file_(std::move(bytes)) {}
+    FileError Read(std::span<std::uint8_t> b, std::size_t& n) override { return file_.Read(b, n); }
+    FileError WriteAt(std::uint64_t o, std::span<const std::uint8_t> b) override {
+      return file_.WriteAt(o, b);
+    }
+    FileError ReadAt(std::uint64_t o, std::span<std::uint8_t> b, std::size_t& n) override {
+      const FileError error = file_.ReadAt(o, b, n);
+      read += n;
+      return error;
+    }
+    std::uint64_t read = 0;
+
+   private:
+    BufferFile file_;
+  };
+  const Bytes one = MakeZip({Member("GAME.EXE", Program(200000, {100, 150000}))});
+  const Bytes zip = testing::Relisted(one, 1024, false);
+  Counted file(zip);
+  ZipPlan plan;
+  ZipFound found = ZipFound::NotZip;
+  ASSERT_FALSE(ReadZipDirectory(file, zip.size(), plan.directory, found));
+  ASSERT_EQ(found, ZipFound::Zip);
+  ASSERT_EQ(plan.directory.entries.size(), 1024u);
+  file.read = 0;
+  testing::RecordMembers visitor;
+  testing::MemoryScratch scratch;
+  ASSERT_FALSE(SearchZip(file, plan, visitor, scratch));
+  EXPECT_EQ(visitor.searches, 1);
+  EXPECT_LT(file.read, 3 * one.size());
+  EXPECT_FALSE(plan.Changes());
+}
 
 // A failed read of the archive stops the search with its error.
 TEST(ZipSearch, StopsAtAFailedRead) {

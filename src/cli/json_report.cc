@@ -218,6 +218,7 @@ void JsonReport::Tell(const Event& event) {
       repaired_.clear();
       packer_.clear();
       members_left_.clear();
+      shared_.clear();
       directory_.clear();
       error_.clear();
       return;
@@ -236,6 +237,9 @@ void JsonReport::Tell(const Event& event) {
       return;
     case EventKind::DirectoryUnreadable:
       directory_ = UnreadableName(event.unreadable);
+      return;
+    case EventKind::MembersShareBytes:
+      shared_.push_back(JsonName(event.member));
       return;
     case EventKind::Failed:
       if (event.step == FailedStep::ReadingFolder) {
@@ -269,6 +273,14 @@ void JsonReport::Tell(const Event& event) {
         for (const std::string& left : members_left_) {
           if (&left != members_left_.data()) line += ',';
           line += left;
+        }
+        line += ']';
+      }
+      if (!shared_.empty()) {
+        line += ",\"shared_bytes\":[";
+        for (const std::string& archive : shared_) {
+          if (&archive != shared_.data()) line += ',';
+          line += archive;
         }
         line += ']';
       }

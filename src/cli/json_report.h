@@ -38,6 +38,9 @@ class JsonReport final : public Report {
   std::string packer_;
   // Why the file's member directory cannot be read, where it cannot.
   std::string directory_;
+  // The archives whose members share their bytes, each a JSON name: the
+  // file's own is the empty name.
+  std::vector<std::string> shared_;
   /// The members left as they are, each as its JSON object.
   std::vector<std::string> members_left_;
   std::string error_;

@@ -24,8 +24,12 @@ class MemberFinds {
   /// The member `path` (the names of the archives it lies in and its own,
   /// joined by '/', valid until the member's search ends) is searched
   /// through `member` with the listener this returns, which stays valid
-  /// until the next call.
-  virtual ScanListener& Searching(std::string_view path, ScanFile& member) = 0;
+  /// until the next call. Its finds are repaired only where `written`.
+  virtual ScanListener& Searching(std::string_view path, ScanFile& member, bool written) = 0;
+  /// The members of the archive `path` (empty for the file itself) share
+  /// their bytes: each is searched once, and none is written anew, since a
+  /// repair of one would break the others.
+  virtual void SharedBytes(std::string_view path) = 0;
   /// The member `path`, compressed by `method`, is left as `why` says.
   /// `searched` when its search had begun: its finds, told already, are
   /// not repaired.

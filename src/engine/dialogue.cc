@@ -59,6 +59,17 @@ class Teller {
 struct NoMembers {
   // cppcheck-suppress unusedStructMember
   static constexpr bool Searches = false;
+  // cppcheck-suppress unusedStructMember
+  static constexpr bool Unwritten = false;
+};
+
+// The finds of a member of an archive, which may be one that is never
+// written: apart from the plain run's, so that DOS carries none of it.
+struct InMember {
+  // cppcheck-suppress unusedStructMember
+  static constexpr bool Searches = false;
+  // cppcheck-suppress unusedStructMember
+  static constexpr bool Unwritten = true;
 };
 
 // Reports each find and each repaired copy, and keeps them from being
@@ -70,9 +81,16 @@ struct NoMembers {
 template <typename Members = NoMembers>
 class ReportFinds final : public ScanListener {
  public:
+  /// `written` false leaves every find as one inside an archive.
   ReportFinds(Teller& out, std::string_view name, ScanFile& file, RunMode mode,
-              std::string_view member = {}, Members* members = nullptr)
-      : out_(out), name_(name), archive_(file), mode_(mode), member_(member), undecided_(members) {}
+              std::string_view member = {}, Members* members = nullptr, bool written = true)
+      : out_(out),
+        name_(name),
+        archive_(file),
+        mode_(mode),
+        member_(member),
+        undecided_(members),
+        written_(written) {}
 
   FindVerdict FragmentFound(FileOffset offset) override { return Copy(offset, false); }
   FindVerdict AlreadyRepaired(FileOffset offset) override { return Copy(offset, true); }
@@ -138,7 +156,9 @@ class ReportFinds final : public ScanListener {
     if (repaired == mode_.undo) {
       const ArchivePlace place = archive_.Place(offset);
       if (place.error) return {false, place.error};
-      if (place.inside) {
+      bool left = place.inside;
+      if constexpr (Members::Unwritten) left = left || !written_;
+      if (left) {
         event.change = CopyChange::InArchive;
         if (member_.empty()) event.member = place.member;
         kept_in_archive = true;
@@ -160,6 +180,7 @@ class ReportFinds final : public ScanListener {
   Members* undecided_;
   // The archive's members, once Decide found them searched.
   Members* members_ = nullptr;
+  bool written_;
 };
 
 // What the search of an archive's members came to.
@@ -177,6 +198,7 @@ struct MembersSearched {
 class ArchiveMembers {
  public:
   static constexpr bool Searches = true;
+  static constexpr bool Unwritten = false;
 
   /// Starts on the open `file`, before its plain pass.
   virtual void Begin(ScanFile& file) = 0;
@@ -260,10 +282,16 @@ class MemberSearch final : public ArchiveMembers, MemberFinds, ScanListener {
   }
 
  private:
-  ScanListener& Searching(std::string_view path, ScanFile& member) override {
+  ScanListener& Searching(std::string_view path, ScanFile& member, bool written) override {
     EndMember();
-    finds_ = new (storage_) ReportFinds<>(*out_, name_, member, mode_, path);
+    finds_ =
+        new (storage_) ReportFinds<InMember>(*out_, name_, member, mode_, path, nullptr, written);
     return *this;
+  }
+  void SharedBytes(std::string_view path) override {
+    EndMember();
+    out_->event.member = path;
+    out_->Tell(EventKind::MembersShareBytes, name_);
   }
   void Left(std::string_view path, MemberLeft why, std::uint16_t method, bool searched) override {
     // A damaged member's finds are not written, so they count as left.
@@ -304,8 +332,8 @@ class MemberSearch final : public ArchiveMembers, MemberFinds, ScanListener {
   MembersSearched result_;
   // The current member's listener, made anew in place for each member,
   // since each looks for archives in its own member.
-  alignas(ReportFinds<>) unsigned char storage_[sizeof(ReportFinds<>)]{};
-  ReportFinds<>* finds_ = nullptr;
+  alignas(ReportFinds<InMember>) unsigned char storage_[sizeof(ReportFinds<InMember>)]{};
+  ReportFinds<InMember>* finds_ = nullptr;
 };
 
 // The end of a file's events, with what it came to.

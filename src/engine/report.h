@@ -126,6 +126,9 @@ enum class EventKind : std::uint8_t {
   /// The file `name` ends as a ZIP does, but its directory cannot be read,
   /// as `unreadable` says: its members are not searched.
   DirectoryUnreadable,
+  /// The members of the archive `name` (or of its `member`, an archive
+  /// inside) share their bytes: each is searched once and none is written.
+  MembersShareBytes,
   /// The file's events end; `outcome`, `changes` and `bytes` say what it
   /// came to, `completed` whether its run reached its end, `modes` how it
   /// was searched.
@@ -175,6 +178,7 @@ constexpr unsigned EventTexts(EventKind kind) {
     case EventKind::Fragment:
     case EventKind::Repaired:
     case EventKind::MemberLeft:
+    case EventKind::MembersShareBytes:
       return TextName | TextMember;
     case EventKind::Packed:
       return TextName | TextPacker;

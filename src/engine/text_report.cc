@@ -113,6 +113,10 @@ constexpr std::string_view SplitArchive =
 constexpr std::string_view Misplaced = "it is not where the archive's end record puts it";
 constexpr std::string_view BadEntry = "an entry of it is damaged or cut short";
 constexpr std::string_view NoMember = "its first member is not where it says";
+// An archive whose members share their bytes.
+constexpr std::string_view MembersOf = "Members of ";
+constexpr std::string_view ShareBytes =
+    " share their bytes, so none is written anew: a repair of one would break another";
 constexpr std::string_view TooDeep = "it is an archive nested deeper than slowtick opens";
 constexpr std::string_view TooLargeToOpen =
     "it is an archive, and with it the archives in this file would inflate to more than slowtick "
@@ -716,6 +720,7 @@ void TextReport::Tell(const Event& event) {
     case EventKind::NothingWritten:
     case EventKind::MemberLeft:
     case EventKind::DirectoryUnreadable:
+    case EventKind::MembersShareBytes:
       // Only the unpacking and the archives tell them: HostedTextReport.
       return;
     case EventKind::Failed:
@@ -757,6 +762,10 @@ void HostedTextReport::Tell(const Event& event) {
     case EventKind::DirectoryUnreadable:
       BeginBlock(event);
       DirectoryLine(out_, event);
+      return;
+    case EventKind::MembersShareBytes:
+      BeginBlock(event);
+      Line(out_, MembersOf, Name{event.member.empty() ? event.name : event.member}, ShareBytes);
       return;
     case EventKind::Unpacked:
       BeginBlock(event);

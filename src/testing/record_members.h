@@ -18,10 +18,15 @@ class RecordMembers final : public MemberVisitor, public ScanListener {
   /// Repairs the finds, or with `undo` undoes the repairs found.
   explicit RecordMembers(bool undo = false) : undo_(undo) {}
 
-  ScanListener& Searching(std::string_view path, ScanFile& member) override {
+  ScanListener& Searching(std::string_view path, ScanFile& member, bool written) override {
     path_ = path;
+    written_ = written;
     check_.emplace(member);
+    ++searches;
     return *this;
+  }
+  void SharedBytes(std::string_view path) override {
+    lines.push_back("shared " + std::string(path));
   }
   void Searched(std::string_view path, const ScanResult&) override {
     lines.push_back("searched " + std::string(path));
@@ -47,17 +52,21 @@ class RecordMembers final : public MemberVisitor, public ScanListener {
   }
 
   std::vector<std::string> lines;
+  /// The members searched, each inflated once.
+  int searches = 0;
 
  private:
   FindVerdict Decide(const char* what, std::uint64_t offset, bool change) {
     const ArchivePlace place = check_->Place(offset);
     if (place.error) return {false, place.error};
+    const bool left = place.inside || !written_;
     lines.push_back(std::string(what) + " " + path_ + " " + std::to_string(offset) +
-                    (place.inside ? " inside" : ""));
-    return {change && !place.inside, {}};
+                    (left ? " inside" : ""));
+    return {change && !left, {}};
   }
 
   bool undo_;
+  bool written_ = true;
   std::string path_;
   std::optional<ArchiveCheck> check_;
 };

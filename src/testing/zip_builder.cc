@@ -167,4 +167,26 @@ Bytes MakeZip(const std::vector<ZipMember>& members, const ZipOptions& options) 
   return zip;
 }
 
+Bytes Relisted(const Bytes& zip, std::size_t copies, bool renamed) {
+  const std::size_t name = zip.at(26) | zip.at(27) << 8;
+  const std::size_t entry = 46 + name;
+  const std::size_t directory = zip.size() - 22 - entry;
+  Bytes out(zip.begin(), zip.begin() + static_cast<std::ptrdiff_t>(directory));
+  for (std::size_t k = 0; k < copies; ++k) {
+    const std::size_t at = out.size();
+    out.insert(out.end(), zip.begin() + static_cast<std::ptrdiff_t>(directory),
+               zip.begin() + static_cast<std::ptrdiff_t>(directory + entry));
+    if (renamed && k + 1 < copies) out[at + 46] = static_cast<std::uint8_t>('a' + k % 26);
+  }
+  Bytes end(zip.end() - 22, zip.end());
+  const std::size_t size = entry * copies;
+  for (const std::size_t at : {std::size_t{8}, std::size_t{10}}) {
+    end[at] = static_cast<std::uint8_t>(copies);
+    end[at + 1] = static_cast<std::uint8_t>(copies >> 8);
+  }
+  for (int i = 0; i < 4; ++i) end[12 + i] = static_cast<std::uint8_t>(size >> (8 * i));
+  out.insert(out.end(), end.begin(), end.end());
+  return out;
+}
+
 }  // namespace slowtick::testing

@@ -59,4 +59,9 @@ Bytes Compressible(std::size_t size, const std::vector<std::uint64_t>& offsets);
 /// `data` deflated as a raw stream.
 Bytes Deflate(const Bytes& data, int level = 6);
 
+/// `zip`, an archive of one member, no extra fields and no comment, with
+/// its directory's entry `copies` times: each entry but the last renamed
+/// where `renamed`, as if other members lay there.
+Bytes Relisted(const Bytes& zip, std::size_t copies, bool renamed);
+
 }  // namespace slowtick::testing

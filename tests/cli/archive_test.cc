@@ -427,6 +427,14 @@ std::vector<ReadingCase> ReadingCases() {
                    1, 0, true,
                    "Member BAD.EXE left as it is: its CRC-32 is not the one the archive's "
                    "directory says\r\nAlready repaired in GAME.EXE at offset 1000\r\n"});
+  // One deflated record under ten names: searched once, and not written,
+  // since the nine others hold the same bytes.
+  cases.push_back(
+      {"ten entries of one record", testing::Relisted(zip, 10, true),
+       "Members of NAME share their bytes, so none is written anew: a repair of one would break "
+       "another\r\nCode fragment found at offset 1000 in the member GAME.EXE, not repaired: NAME "
+       "is an archive; extract the program, repair it, and put it back\r\n",
+       1, 0});
   return cases;
 }
 
