@@ -29,6 +29,7 @@ import platform
 import random
 import shutil
 import statistics
+import struct
 import subprocess
 import sys
 import tempfile
@@ -461,6 +462,82 @@ def nested_memory(slowtick, work, env):
     print()
 
 
+def hostile_zips(rng):
+    """Archives made to be hostile, each (name, writer of the file at a
+    path): a ZIP64 end record that claims a directory of 2 GiB in a file of
+    holes; one deflated record listed 1,024 times; and ten entries, under
+    ten names, of one deflated block."""
+    game = bytearray(rng.randbytes(200 << 10).replace(b"\xbf", b"\xbe"))
+    game[100 << 10:(100 << 10) + len(PATTERN)] = fragment(rng)
+    one = io.BytesIO()
+    with zipfile.ZipFile(one, "w") as z:
+        z.writestr(zipfile.ZipInfo("GAME.EXE", (1994, 1, 1, 0, 0, 0)), bytes(game),
+                   zipfile.ZIP_DEFLATED)
+    one = one.getvalue()
+    name = struct.unpack_from("<H", one, 26)[0]
+    entry = 46 + name
+    directory = len(one) - 22 - entry
+
+    def relisted(copies, renamed):
+        out = bytearray(one[:directory])
+        for k in range(copies):
+            record = bytearray(one[directory:directory + entry])
+            if renamed and k + 1 < copies:
+                record[46] = ord("a") + k % 26
+            out += record
+        end = bytearray(one[-22:])
+        struct.pack_into("<HHI", end, 8, copies, copies, entry * copies)
+        return bytes(out + end)
+
+    def holes(path):
+        claimed = 2 << 30
+        size = claimed + 4096
+        record = size - 56 - 20 - 22
+        tail = struct.pack("<IQHHIIQQQQ", 0x06064B50, 44, 45, 45, 0, 0, 1000000, 1000000,
+                           claimed, record - claimed)
+        tail += struct.pack("<IIQI", 0x07064B50, 0, record, 1)
+        tail += struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, 0xFFFF, 0xFFFF, 0xFFFFFFFF,
+                            0xFFFFFFFF, 0)
+        with open(path, "wb") as f:
+            f.seek(size - len(tail))
+            f.write(tail)
+
+    def written(data):
+        return lambda path: Path(path).write_bytes(data)
+    return [("ZIP64 directory of 2 GiB claimed in a file of holes", holes),
+            ("one record listed 1,024 times", written(relisted(1024, False))),
+            ("ten entries of one deflated block", written(relisted(10, True)))]
+
+
+HOSTILE_FILES = 15
+
+
+def hostile_memory(slowtick, work, env):
+    """Peak memory of a sweep over archives made to be hostile, on one thread
+    and on one per file: slowtick -r -n, then slowtick -r."""
+    print("| archives | command | threads | wall s | peak MiB | exit |\n"
+          "|---|---|---:|---:|---:|---:|")
+    tree = work / "hostile"
+    for title, write in hostile_zips(random.Random(31)):
+        for j in (1, HOSTILE_FILES):
+            for name, flags in (("slowtick -r -n", ["-n"]), ("slowtick -r", [])):
+                shutil.rmtree(tree, ignore_errors=True)
+                tree.mkdir()
+                for i in range(HOSTILE_FILES):
+                    write(tree / f"GAME{i:02}.ZIP")
+                argv = [str(slowtick), "-r", *flags, "-j", str(j), str(tree)]
+                out = work / "time.out"
+                start = time.perf_counter()
+                code = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", str(out)] + argv,
+                                      stdout=subprocess.DEVNULL, env=env).returncode
+                wall = time.perf_counter() - start
+                peak = int(out.read_text().split()[-1])
+                print(f"| {title} | {name} | {j} | {wall:.2f} | {peak / 1024:.1f} | {code} |",
+                      flush=True)
+    shutil.rmtree(tree, ignore_errors=True)
+    print()
+
+
 def machine():
     model = cores = "?"
     for line in subprocess.run(["lscpu"], capture_output=True, text=True).stdout.splitlines():
@@ -500,6 +577,8 @@ def main():
                         help="run only the part of a ZIP's members")
     parser.add_argument("--only-nested", action="store_true",
                         help="run only the memory of a sweep over nested ZIPs")
+    parser.add_argument("--only-hostile", action="store_true",
+                        help="run only the memory of a sweep over hostile ZIPs")
     args = parser.parse_args()
     if not args.slowtick.exists():
         sys.exit(f"{args.slowtick} not found: build it first (cmake --build build)")
@@ -525,6 +604,10 @@ def main():
         if args.only_nested:
             print(f"Machine: {machine()}\n")
             nested_memory(args.slowtick, work, env)
+            return
+        if args.only_hostile:
+            print(f"Machine: {machine()}\n")
+            hostile_memory(args.slowtick, work, env)
             return
         patcher = work / "patch.py"
         patcher.write_text(PYTHON_PATCHER)
@@ -575,6 +658,7 @@ def main():
                   file=sys.stderr)
         zip_search(args.slowtick, work, env, args.runs)
         nested_memory(args.slowtick, work, env)
+        hostile_memory(args.slowtick, work, env)
         if args.packer.exists():
             unpack_memory(args.slowtick, args.packer, work, env)
     finally:
