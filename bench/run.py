@@ -409,6 +409,17 @@ def zip_search(slowtick, work, env, runs):
     archive.unlink()
 
 
+def timed_peak(argv, env, work):
+    """One run of argv, its output dropped: its wall seconds, its peak
+    memory in KiB and its exit code."""
+    out = work / "time.out"
+    start = time.perf_counter()
+    code = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", str(out)] + argv,
+                          stdout=subprocess.DEVNULL, env=env).returncode
+    wall = time.perf_counter() - start
+    return wall, int(out.read_text().split()[-1]), code
+
+
 NESTED_FILES = 15
 NESTED_DATA = 24 << 20
 
@@ -450,13 +461,8 @@ def nested_memory(slowtick, work, env):
             tree.mkdir()
             for i in range(NESTED_FILES):
                 (tree / f"GAME{i:02}.ZIP").write_bytes(zip_bytes)
-            argv = [str(slowtick), "-r", *flags, "-j", str(j), str(tree)]
-            out = work / "time.out"
-            start = time.perf_counter()
-            code = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", str(out)] + argv,
-                                  stdout=subprocess.DEVNULL, env=env).returncode
-            wall = time.perf_counter() - start
-            peak = int(out.read_text().split()[-1])
+            wall, peak, code = timed_peak(
+                [str(slowtick), "-r", *flags, "-j", str(j), str(tree)], env, work)
             print(f"| {name} | {j} | {wall:.2f} | {peak / 1024:.1f} | {code} |", flush=True)
     shutil.rmtree(tree, ignore_errors=True)
     print()
@@ -525,13 +531,8 @@ def hostile_memory(slowtick, work, env):
                 tree.mkdir()
                 for i in range(HOSTILE_FILES):
                     write(tree / f"GAME{i:02}.ZIP")
-                argv = [str(slowtick), "-r", *flags, "-j", str(j), str(tree)]
-                out = work / "time.out"
-                start = time.perf_counter()
-                code = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", str(out)] + argv,
-                                      stdout=subprocess.DEVNULL, env=env).returncode
-                wall = time.perf_counter() - start
-                peak = int(out.read_text().split()[-1])
+                wall, peak, code = timed_peak(
+                    [str(slowtick), "-r", *flags, "-j", str(j), str(tree)], env, work)
                 print(f"| {title} | {name} | {j} | {wall:.2f} | {peak / 1024:.1f} | {code} |",
                       flush=True)
     shutil.rmtree(tree, ignore_errors=True)

@@ -251,29 +251,33 @@ TEST_P(ZipSearchTable, SearchesEachMember) {
 INSTANTIATE_TEST_SUITE_P(Members, ZipSearchTable, ::testing::ValuesIn(Cases()),
                          [](const auto& param) { return std::string(param.param.name); });
 
+// An archive in memory whose reads are counted, and fail once `fail` is set.
+class Watched final : public ScanFile {
+ public:
+  explicit Watched(Bytes bytes) : file_(std::move(bytes)) {}
+  FileError Read(std::span<std::uint8_t> b, std::size_t& n) override { return file_.Read(b, n); }
+  FileError WriteAt(std::uint64_t o, std::span<const std::uint8_t> b) override {
+    return file_.WriteAt(o, b);
+  }
+  FileError ReadAt(std::uint64_t o, std::span<std::uint8_t> b, std::size_t& n) override {
+    if (fail) return {5};
+    const FileError error = file_.ReadAt(o, b, n);
+    read += n;
+    return error;
+  }
+  bool fail = false;
+  std::uint64_t read = 0;
+
+ private:
+  BufferFile file_;
+};
+
 // However many entries list one record, it is inflated once: the search
 // reads the archive's bytes about once, not once an entry.
 TEST(ZipSearch, InflatesARecordListedManyTimesOnce) {
-  class Counted final : public ScanFile {
-   public:
-    explicit Counted(Bytes bytes) : file_(std::move(bytes)) {}
-    FileError Read(std::span<std::uint8_t> b, std::size_t& n) override { return file_.Read(b, n); }
-    FileError WriteAt(std::uint64_t o, std::span<const std::uint8_t> b) override {
-      return file_.WriteAt(o, b);
-    }
-    FileError ReadAt(std::uint64_t o, std::span<std::uint8_t> b, std::size_t& n) override {
-      const FileError error = file_.ReadAt(o, b, n);
-      read += n;
-      return error;
-    }
-    std::uint64_t read = 0;
-
-   private:
-    BufferFile file_;
-  };
   const Bytes one = MakeZip({Member("GAME.EXE", Program(200000, {100, 150000}))});
   const Bytes zip = testing::Relisted(one, 1024, false);
-  Counted file(zip);
+  Watched file(zip);
   ZipPlan plan;
   ZipFound found = ZipFound::NotZip;
   ASSERT_FALSE(ReadZipDirectory(file, zip.size(), plan.directory, found));
@@ -290,24 +294,8 @@ TEST(ZipSearch, InflatesARecordListedManyTimesOnce) {
 
 // A failed read of the archive stops the search with its error.
 TEST(ZipSearch, StopsAtAFailedRead) {
-  class FailingAfter final : public ScanFile {
-   public:
-    explicit FailingAfter(Bytes bytes) : file_(std::move(bytes)) {}
-    FileError Read(std::span<std::uint8_t> b, std::size_t& n) override { return file_.Read(b, n); }
-    FileError WriteAt(std::uint64_t o, std::span<const std::uint8_t> b) override {
-      return file_.WriteAt(o, b);
-    }
-    FileError ReadAt(std::uint64_t o, std::span<std::uint8_t> b, std::size_t& n) override {
-      if (fail) return {5};
-      return file_.ReadAt(o, b, n);
-    }
-    bool fail = false;
-
-   private:
-    BufferFile file_;
-  };
   const Bytes zip = MakeZip({Member("GAME.EXE", Program(3000, {100}))});
-  FailingAfter file(zip);
+  Watched file(zip);
   ZipPlan plan;
   ZipFound found = ZipFound::NotZip;
   ASSERT_FALSE(ReadZipDirectory(file, zip.size(), plan.directory, found));
