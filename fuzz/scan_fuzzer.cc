@@ -25,6 +25,7 @@
 
 #include "engine/dialogue.h"
 #include "engine/fragment_signature.h"
+#include "engine/shown_name.h"
 #include "engine/window_scan.h"
 #include "testing/record_lines.h"
 
@@ -366,6 +367,15 @@ Find Reference(const Bytes& file) {
   return find;
 }
 
+// A name as the report shows it: the escapes of bytes that are no UTF-8
+// are shown_name.h's, which its own tests check.
+std::string Shown(std::string_view name) {
+  std::string shown;
+  slowtick::ShowName(name, slowtick::NameBytes::Utf8,
+                     [&shown](std::string_view piece) { shown += piece; });
+  return shown;
+}
+
 // The file as the engine sees it: reads of random sizes, and a log of writes.
 class FuzzFile final : public slowtick::RepairFile {
  public:
@@ -655,7 +665,7 @@ class PlainArchive {
       const std::uint8_t byte = f_[static_cast<std::size_t>(named.name_at + k)];
       name += byte < 0x20 || byte == 0x7F ? '?' : static_cast<char>(byte);
     }
-    return name;
+    return Shown(name);
   }
 
   void LookForSignature() {
