@@ -3,19 +3,25 @@
 // whole buffer at once. The scan against a masked search (leftmost first, no
 // overlaps): the finds, the bytes written and the writes themselves. Then the
 // whole run of the dialogue: every line, the packer hint and the finds kept
-// inside archives among them, and the repaired bytes. Any difference aborts.
+// inside archives among them, and the repaired bytes. Last, a dry run with
+// the search of ZIP members, where every copy is told once: by the plain
+// pass as the plain run tells it, or in the member the recipe stored it in,
+// or by naming that member as left. Any difference aborts.
 //
 // The input is a recipe: two bytes choose the block size, four seed the read
 // sizes, and the rest append pieces to the file: raw bytes, zeros, whole,
 // repaired, damaged, cut-off and overlapping fragments, EXE headers and
 // packers' marks, ZIP members and directories, ARJ headers and other
 // archives' signatures.
+#include <algorithm>
+#include <charconv>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <map>
 #include <random>
 #include <span>
 #include <string>
@@ -23,9 +29,13 @@
 #include <utility>
 #include <vector>
 
+#include "archive/zip_archives.h"
 #include "engine/dialogue.h"
 #include "engine/fragment_signature.h"
+#include "engine/shown_name.h"
+#include "engine/text_report.h"
 #include "engine/window_scan.h"
+#include "testing/memory_scratch.h"
 #include "testing/record_lines.h"
 
 namespace {
@@ -144,34 +154,44 @@ std::uint32_t Crc32(std::span<const std::uint8_t> bytes) {
 }
 
 // A ZIP member stored so far: its local header's offset, its data's size,
-// its name and its flags.
+// its name, its flags and its CRC-32.
 struct ZipMember {
   std::uint64_t local;
   std::uint64_t size;
   Bytes name;
   std::uint16_t flags;
+  std::uint32_t crc;
+
+  std::uint64_t Data() const { return local + 30 + name.size(); }
 };
 
-// Archive pieces: a stored ZIP member around a fragment; a ZIP directory and
+// Archive pieces: a stored ZIP member around a fragment, whose CRC-32 is
+// right or none (`built` keeps every member); a ZIP directory and
 // end records for the members so far (ZIP64 too, with offsets that count
 // from the first member as behind a stub, a comment, a split archive's disk,
 // a block's padding after it); an ARJ header whose
 // CRC is right or wrong; another archive's signature; or padding up to the
 // end of the load image that an EXE header at the start gives.
-void ArchivePiece(std::uint8_t piece, Recipe& recipe, Bytes& file, std::vector<ZipMember>& zip) {
+void ArchivePiece(std::uint8_t piece, Recipe& recipe, Bytes& file, std::vector<ZipMember>& zip,
+                  std::vector<ZipMember>& built) {
   switch (piece) {
     case 0xF0: {
-      ZipMember member{file.size(), 0, {}, static_cast<std::uint16_t>(recipe.Byte() & 0x08)};
+      const std::uint8_t how = recipe.Byte();
+      ZipMember member{file.size(), 0, {}, static_cast<std::uint16_t>(how & 0x08), 0};
       member.name.resize(1 + recipe.Byte() % 12);
       for (auto& byte : member.name) byte = recipe.Byte();
       Bytes data = Fragment(recipe);
       const auto tail = recipe.Take(recipe.Byte());
       data.insert(data.end(), tail.begin(), tail.end());
       member.size = data.size();
+      // A member whose CRC-32 is right is searched to its end and stays
+      // searched; one whose CRC-32 is wrong is left as damaged after it.
+      if ((how & 0x01) != 0) member.crc = Crc32(data);
       PutLe(file, 0x04034B50, 4);
       PutLe(file, 10, 2);
       PutLe(file, member.flags, 2);
-      file.insert(file.end(), 10, 0);
+      file.insert(file.end(), 6, 0);
+      PutLe(file, member.crc, 4);
       PutLe(file, member.size, 4);
       PutLe(file, member.size, 4);
       PutLe(file, member.name.size(), 2);
@@ -179,6 +199,7 @@ void ArchivePiece(std::uint8_t piece, Recipe& recipe, Bytes& file, std::vector<Z
       file.insert(file.end(), member.name.begin(), member.name.end());
       file.insert(file.end(), data.begin(), data.end());
       zip.push_back(member);
+      built.push_back(member);
       break;
     }
     case 0xF1: {
@@ -191,7 +212,8 @@ void ArchivePiece(std::uint8_t piece, Recipe& recipe, Bytes& file, std::vector<Z
         PutLe(file, 20, 2);
         PutLe(file, 10, 2);
         PutLe(file, member.flags, 2);
-        file.insert(file.end(), 10, 0);
+        file.insert(file.end(), 6, 0);
+        PutLe(file, member.crc, 4);
         PutLe(file, zip64 ? 0xFFFFFFFF : member.size, 4);
         PutLe(file, member.size, 4);
         PutLe(file, member.name.size(), 2);
@@ -270,8 +292,15 @@ void ArchivePiece(std::uint8_t piece, Recipe& recipe, Bytes& file, std::vector<Z
   }
 }
 
-Bytes Build(Recipe& recipe) {
+// The file a recipe builds, and every ZIP member it stored.
+struct Built {
   Bytes file;
+  std::vector<ZipMember> members;
+};
+
+Built Build(Recipe& recipe) {
+  Built built;
+  Bytes& file = built.file;
   std::vector<ZipMember> zip;
   const auto append = [&file](std::span<const std::uint8_t> part) {
     file.insert(file.end(), part.begin(), part.end());
@@ -279,7 +308,7 @@ Bytes Build(Recipe& recipe) {
   while (!recipe.empty() && file.size() < MaxFileSize) {
     const std::uint8_t piece = recipe.Byte();
     if (piece >= 0xF0 && piece < 0xF5) {
-      ArchivePiece(piece, recipe, file, zip);
+      ArchivePiece(piece, recipe, file, zip, built.members);
       continue;
     }
 
@@ -337,7 +366,7 @@ Bytes Build(Recipe& recipe) {
         break;
     }
   }
-  return file;
+  return built;
 }
 
 struct Find {
@@ -364,6 +393,15 @@ Find Reference(const Bytes& file) {
     pos += FragmentLen;
   }
   return find;
+}
+
+// A name as the report shows it: the escapes of bytes that are no UTF-8
+// are shown_name.h's, which its own tests check.
+std::string Shown(std::string_view name) {
+  std::string shown;
+  slowtick::ShowName(name, slowtick::NameBytes::Utf8,
+                     [&shown](std::string_view piece) { shown += piece; });
+  return shown;
 }
 
 // The file as the engine sees it: reads of random sizes, and a log of writes.
@@ -655,7 +693,7 @@ class PlainArchive {
       const std::uint8_t byte = f_[static_cast<std::size_t>(named.name_at + k)];
       name += byte < 0x20 || byte == 0x7F ? '?' : static_cast<char>(byte);
     }
-    return name;
+    return Shown(name);
   }
 
   void LookForSignature() {
@@ -755,6 +793,204 @@ class Offsets final : public slowtick::ScanListener {
   std::abort();
 }
 
+// The ports of a dry run with the member search that must stay unused: it
+// unpacks nothing and writes no archive anew.
+class NoUnpacking final : public slowtick::Unpacking {
+ public:
+  bool CanUnpack(std::string_view) override { return false; }
+  slowtick::UnpackReport Unpack(std::string_view) override { Unused(); }
+  slowtick::ScanFile& Unpacked() override { Unused(); }
+  slowtick::ReplaceReport Replace(std::string_view) override { Unused(); }
+  void Release() override { Unused(); }
+  std::string_view Reason(slowtick::FileError) override { Unused(); }
+
+ private:
+  [[noreturn]] static void Unused() {
+    (void)std::fprintf(stderr, "divergence: a dry run unpacked\n");
+    std::abort();
+  }
+};
+
+class NoReplacer final : public slowtick::ArchiveReplacer {
+ public:
+  slowtick::RewriteReport Replace(std::string_view, slowtick::ArchiveContents&) override {
+    (void)std::fprintf(stderr, "divergence: a dry run wrote the archive anew\n");
+    std::abort();
+  }
+  std::string_view Reason(slowtick::FileError) override { return "no reason"; }
+};
+
+// The archives port, which marks the line where the member search begins:
+// the lines before it are the plain pass's, whose texts a find inside an
+// archive of a member shares.
+class MarkedArchives final : public slowtick::Archives {
+ public:
+  MarkedArchives(slowtick::Archives& archives, const std::vector<std::string>& lines)
+      : archives_(archives), lines_(lines) {}
+
+  void Begin(slowtick::ScanFile& file) override { archives_.Begin(file); }
+  void Take(slowtick::FileOffset offset, std::span<const std::uint8_t> block) override {
+    archives_.Take(offset, block);
+  }
+  slowtick::ArchiveOpened Open(slowtick::FileError& error, slowtick::ZipUnreadable& why) override {
+    return archives_.Open(error, why);
+  }
+  bool Tells(slowtick::FileOffset offset, slowtick::FileError& error) override {
+    return archives_.Tells(offset, error);
+  }
+  slowtick::FileError Search(slowtick::MemberFinds& finds) override {
+    mark = lines_.size();
+    return archives_.Search(finds);
+  }
+  bool Changes() override { return archives_.Changes(); }
+  slowtick::RewriteReport Rewrite(std::string_view name) override {
+    return archives_.Rewrite(name);
+  }
+  std::string_view Reason(slowtick::FileError error) override { return archives_.Reason(error); }
+
+  std::size_t mark = ~std::size_t{0};
+
+ private:
+  slowtick::Archives& archives_;
+  const std::vector<std::string>& lines_;
+};
+
+// What the member search told of one member the recipe built.
+struct MemberTold {
+  std::vector<std::uint64_t> copies;  // its own, found in its data alone
+  std::vector<std::uint64_t> finds;   // the offsets its lines name
+  bool left = false;
+};
+
+bool StartsWith(std::string_view text, std::string_view head) {
+  return text.substr(0, head.size()) == head;
+}
+
+bool EndsWith(std::string_view text, std::string_view tail) {
+  return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
+}
+
+bool Number(std::string_view text, std::uint64_t& value) {
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return error == std::errc{} && end == text.data() + text.size();
+}
+
+constexpr std::string_view FoundAt = "Code fragment found at offset ";
+constexpr std::string_view FoundIn = "Code fragment found in ";
+constexpr std::string_view InMember = " in the member ";
+constexpr std::string_view Refused =
+    ", not repaired: FUZZ.EXE is an archive; extract the program, repair it, and put it back";
+constexpr std::string_view WouldBeRepaired = ", would be repaired";
+
+// The dry run with the member search against the plain model `model` of
+// the plain run and its copies `copies`: each copy is told once, by the
+// plain pass as the plain run tells it, or by the member search in the
+// member the recipe stored it in, or that member is named as left; and the
+// member search tells no other copy.
+void CheckMembers(const Run& model, const std::vector<std::uint64_t>& copies, const Built& built,
+                  const std::vector<std::string>& lines, std::size_t mark) {
+  const std::size_t size = built.file.size();
+  const auto diverged = [size, &lines](const char* what, std::string_view line) {
+    (void)std::fprintf(stderr, "divergence: %s: \"%.*s\" (file of %zu bytes); the run's lines:\n",
+                       what, static_cast<int>(line.size()), line.data(), size);
+    for (const std::string& told : lines) (void)std::fprintf(stderr, "  %s\n", told.c_str());
+    std::abort();
+  };
+  // A line names a member by its name as shown; where two names show
+  // alike, a line cannot tell which it names.
+  std::map<std::string, std::size_t> named;
+  std::vector<std::string> shown;
+  std::vector<MemberTold> members(built.members.size());
+  for (std::size_t i = 0; i < built.members.size(); ++i) {
+    const ZipMember& member = built.members[i];
+    shown.push_back(Shown(std::string(member.name.begin(), member.name.end())));
+    if (!named.emplace(shown.back(), i).second) return;
+    const auto data = std::span(built.file).subspan(member.Data(), member.size);
+    members[i].copies = Reference(Bytes(data.begin(), data.end())).offsets;
+  }
+  const auto member_of = [&](std::string_view name, std::string_view line) -> MemberTold& {
+    const auto it = named.find(std::string(name));
+    if (it == named.end()) diverged("a member line names no member the recipe stored", line);
+    return members[it->second];
+  };
+  const auto find_in = [&](MemberTold& member, std::string_view offset, std::string_view line) {
+    std::uint64_t at = 0;
+    if (!Number(offset, at)) diverged("a member's find without its offset", line);
+    if (std::find(member.copies.begin(), member.copies.end(), at) == member.copies.end()) {
+      diverged("a member's find that is no copy in its data", line);
+    }
+    if (std::find(member.finds.begin(), member.finds.end(), at) != member.finds.end()) {
+      diverged("a member's copy told twice", line);
+    }
+    member.finds.push_back(at);
+  };
+
+  const std::size_t begin = std::min<std::size_t>(3, lines.size());
+  const std::size_t split = std::clamp(mark, begin, lines.size());
+  for (std::size_t i = split; i < lines.size(); ++i) {
+    const std::string_view line = lines[i];
+    if (StartsWith(line, "Error while ")) diverged("the member search failed", line);
+    if (StartsWith(line, FoundIn)) {
+      const std::string_view rest = line.substr(FoundIn.size());
+      const std::size_t at = rest.rfind(" at offset ");
+      if (at == std::string_view::npos || !EndsWith(rest, WouldBeRepaired)) {
+        diverged("a member's find in another form", line);
+      }
+      find_in(member_of(rest.substr(0, at), line),
+              rest.substr(at + 11, rest.size() - at - 11 - WouldBeRepaired.size()), line);
+    } else if (StartsWith(line, FoundAt)) {
+      // In an archive inside the member, which it names.
+      const std::string_view rest = line.substr(FoundAt.size());
+      const std::size_t in = rest.find(InMember);
+      if (in == std::string_view::npos || !EndsWith(rest, Refused)) {
+        diverged("a member's find in another form", line);
+      }
+      const std::size_t name = in + InMember.size();
+      find_in(member_of(rest.substr(name, rest.size() - name - Refused.size()), line),
+              rest.substr(0, in), line);
+    } else if (StartsWith(line, "Member ") && line.find(" left as it is: ") != line.npos) {
+      member_of(line.substr(7, line.rfind(" left as it is: ") - 7), line).left = true;
+    }
+  }
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    const MemberTold& member = members[i];
+    // One that the search told nothing of is the plain pass's to tell.
+    if (!member.left && !member.finds.empty() && member.finds.size() != member.copies.size()) {
+      diverged("a copy in the member searched to its end is not told", shown[i]);
+    }
+  }
+
+  // The plain pass tells every copy that lies in the data of no member
+  // the member search told of, as the plain run does.
+  const auto told_in_member = [&](std::uint64_t at) {
+    for (std::size_t i = 0; i < members.size(); ++i) {
+      const ZipMember& member = built.members[i];
+      if (member.Data() <= at && at + FragmentLen <= member.Data() + member.size) {
+        return members[i].left || !members[i].finds.empty();
+      }
+    }
+    return false;
+  };
+  std::vector<std::string> want;
+  std::size_t copy = 0;
+  for (const std::string& line : model.lines) {
+    if (!StartsWith(line, FoundAt)) continue;
+    if (!told_in_member(copies[copy++])) {
+      want.push_back(EndsWith(line, Refused) ? line : line + std::string(WouldBeRepaired));
+    }
+  }
+  std::vector<std::string> plain;
+  for (std::size_t i = begin; i < split; ++i) {
+    if (StartsWith(lines[i], "Code fragment found ")) plain.push_back(lines[i]);
+  }
+  if (plain != want) {
+    const auto [have, wanted] = std::mismatch(plain.begin(), plain.end(), want.begin(), want.end());
+    diverged(have == plain.end() ? "a copy the plain pass does not tell"
+                                 : "a plain find that the plain run does not tell so",
+             have == plain.end() ? *wanted : *have);
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -765,7 +1001,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::size_t block_size = choice >= 0xF000 ? slowtick::BlockSize : 1 + choice % 4096;
   std::uint32_t seed = 0;
   for (int i = 0; i < 4; ++i) seed = seed << 8 | recipe.Byte();
-  const Bytes file = Build(recipe);
+  const Built built = Build(recipe);
+  const Bytes& file = built.file;
 
   const Find want = Reference(file);
   FuzzFile scanned(file, seed);
@@ -803,5 +1040,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   if (report != model.lines) Diverged("the run's lines", file.size(), block_size);
   if (whole.bytes() != model.patched) Diverged("the run's bytes", file.size(), block_size);
+
+  FuzzFile searched(file, seed);
+  slowtick::testing::RecordLines lines;
+  slowtick::HostedTextReport text(lines);
+  NoUnpacking unpacking;
+  NoReplacer replacer;
+  slowtick::testing::MemoryScratch scratch;
+  slowtick::ZipArchives zip(replacer, scratch);
+  MarkedArchives archives(zip, lines.lines);
+  const std::string_view dry_run[] = {"-n", "FUZZ.EXE"};
+  if (slowtick::RunDialogue(dry_run, slowtick::Platform::Posix, searched, text, unpacking,
+                            archives) != slowtick::ExitDone) {
+    Diverged("the exit code of the run with the member search", file.size(), block_size);
+  }
+  if (searched.bytes() != file) Diverged("a dry run's bytes", file.size(), block_size);
+  CheckMembers(model, want.offsets, built, lines.lines, archives.mark);
   return 0;
 }
