@@ -29,6 +29,13 @@ int FlushData(int fd) {
 #endif
 }
 
+// Removes what a killed replacement of the file that `name` leads to left
+// beside it, now that the run holds that file.
+void RemoveLeftoversOf(const std::string& name) {
+  std::string file;
+  if (!Resolve(name, file)) RemoveLeftovers(file);
+}
+
 }  // namespace
 
 TargetFile::TargetFile(ForSweep sweep) : seen_regular_(sweep.seen_regular), sweep_(true) {}
@@ -89,6 +96,7 @@ FileError TargetFile::WriteAt(std::uint64_t offset, std::span<const std::uint8_t
       return InUse;
     }
     name_checked_ = true;
+    RemoveLeftoversOf(name_);
   }
   written_ = true;
   while (!bytes.empty()) {

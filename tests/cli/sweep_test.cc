@@ -290,6 +290,66 @@ TEST(Sweep, AFileAnotherRunHoldsFailsOnlyWhereSomethingIsToBeWritten) {
   EXPECT_EQ(ReadFile(root / "FIND.EXE"), testing::Repaired(WithFind(1000), {1000}));
 }
 
+// What a kill during an archive's rewrite or an --unpack leaves beside the
+// file, a temporary file of the file's name, ".slowtick-" and six letters
+// or digits, is no file of the collection in any mode: never searched,
+// named or counted; a dry run leaves it, and the run that writes the file
+// removes it.
+TEST(Sweep, TemporaryFilesThatAKillLeftAreNeverSearched) {
+  const struct {
+    const char* title;
+    std::vector<std::string> mode;
+    bool repaired_before;
+    std::string summary;
+    bool removed;
+  } cases[] = {
+      {"repair",
+       {},
+       false,
+       "2 files searched: 2 repaired (2 fragments), 0 already repaired, 0 packed, 0 failed",
+       true},
+      {"undo",
+       {"--undo"},
+       true,
+       "2 files searched: 2 undone (2 fragments), 0 already repaired, 0 packed, 0 failed",
+       true},
+      {"dry run",
+       {"-n"},
+       false,
+       "2 files searched: 2 would be repaired (2 fragments), 0 already repaired, 0 packed, 0 "
+       "failed",
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.title);
+    TempDir dir;
+    const fs::path root = dir / "tree";
+    fs::create_directories(root);
+    const Bytes program = c.repaired_before ? WithRepairedCopy(1000) : WithFind(1000);
+    const Bytes zip = testing::MakeZip({{.name = "GAME.EXE", .data = program}});
+    WriteFile(root / "GAMES.ZIP", zip);
+    WriteFile(root / "PROG.EXE", program);
+    // Each a whole copy of its file, as a kill right before the rename
+    // leaves it, in the letters mkstemp uses.
+    const fs::path temporaries[] = {root / "GAMES.ZIP.slowtick-Ab3xY9",
+                                    root / "PROG.EXE.slowtick-Q7zK2m"};
+    WriteFile(temporaries[0], zip);
+    WriteFile(temporaries[1], program);
+    std::vector<std::string> params = {"-r", root.string()};
+    params.insert(params.end(), c.mode.begin(), c.mode.end());
+    const auto run = RunTool(params);
+    EXPECT_EQ(run.output.find(".slowtick-"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find(Summary(c.summary)), std::string::npos) << run.output;
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(fs::exists(temporaries[0]), !c.removed);
+    EXPECT_EQ(fs::exists(temporaries[1]), !c.removed);
+    if (!c.removed) {
+      EXPECT_EQ(ReadFile(temporaries[0]), zip);
+      EXPECT_EQ(ReadFile(temporaries[1]), program);
+    }
+  }
+}
+
 TEST(Sweep, UsageAndExitCodes) {
   TempDir dir;
   WriteFile(dir / "A.EXE", WithFind(10));
