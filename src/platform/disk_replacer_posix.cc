@@ -226,7 +226,10 @@ RewriteReport HeldArchiveReplacer::Replace(std::string_view name, ArchiveContent
     report.error = error;
     return report;
   };
-  if (const FileError error = held_.Lock()) return fail(RewriteReport::Replacing, error);
+  if (const FileError error = held_.Lock()) {
+    return fail(error == ChangedSinceRead ? RewriteReport::Changed : RewriteReport::Replacing,
+                error);
+  }
   const int held = static_cast<int>(held_.os_handle());
   struct stat st {};
   if (::fstat(held, &st) != 0) return fail(RewriteReport::Reading, LastError());

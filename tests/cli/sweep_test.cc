@@ -231,7 +231,8 @@ TEST(Sweep, ErrorsDoNotStopTheSweep) {
       run.output,
       Banner + testing::OpenError(root + "/BROKEN", "No such file or directory") +
           "Error while reading the folder " + root + "/LOCKED: Permission denied\r\n\r\n" +
-          testing::OpenError(root + "/RO.EXE", "Permission denied") + "Searching " + root +
+          "Searching " + root + "/RO.EXE\r\nCode fragment found at offset 10\r\nError while " +
+          "writing the file " + root + "/RO.EXE: Permission denied\r\n\r\nSearching " + root +
           "/Z.EXE\r\nCode fragment found at offset 20\r\n\r\n" +
           Summary(
               "3 files searched: 1 repaired (1 fragment), 0 already repaired, 0 packed, 3 failed"));
@@ -347,6 +348,93 @@ TEST(Sweep, TemporaryFilesThatAKillLeftAreNeverSearched) {
       EXPECT_EQ(ReadFile(temporaries[0]), zip);
       EXPECT_EQ(ReadFile(temporaries[1]), program);
     }
+  }
+}
+
+// A sweep reads each file before it opens it for writing: a file that the
+// run may not write, by its permissions, its owner or a read-only mount, is
+// searched as any other, and fails with the system's reason only where there
+// is something to write to it, as it was.
+TEST(Sweep, ReadOnlyFilesFailOnlyWhereSomethingIsToBeWritten) {
+  const Bytes zip = testing::MakeZip({{.name = "GAME.EXE", .data = WithFind(1000)}});
+  const struct {
+    const char* title;
+    const char* name;
+    Bytes bytes;
+    fs::perms perms;
+    bool as_nobody;  // root writes what its permissions forbid others
+    bool read_only_mount;
+    std::string lines;  // after the file's Searching line
+    std::string summary;
+  } cases[] = {
+      {"read-only, nothing to write", "OLD.EXE", WithRepairedCopy(500), fs::perms(0444), false,
+       false, "Already repaired at offset 500\r\n",
+       "1 file searched: 0 repaired (0 fragments), 1 already repaired, 0 packed, 0 failed"},
+      {"read-only, a find", "FIND.EXE", WithFind(1000), fs::perms(0444), false, false,
+       "Code fragment found at offset 1000\r\nError while writing the file NAME: Permission "
+       "denied\r\n",
+       "1 file searched: 0 repaired (0 fragments), 0 already repaired, 0 packed, 1 failed"},
+      {"read-only archive, a find", "FIND.ZIP", zip, fs::perms(0444), false, false,
+       "Code fragment found in GAME.EXE at offset 1000\r\nError while replacing the file NAME: "
+       "Permission denied\r\n",
+       "1 file searched: 0 repaired (0 fragments), 0 already repaired, 0 packed, 1 failed"},
+      {"another's, nothing to write", "OLD.EXE", WithRepairedCopy(500), fs::perms(0644), true,
+       false, "Already repaired at offset 500\r\n",
+       "1 file searched: 0 repaired (0 fragments), 1 already repaired, 0 packed, 0 failed"},
+      {"another's, a find", "FIND.EXE", WithFind(1000), fs::perms(0644), true, false,
+       "Code fragment found at offset 1000\r\nError while writing the file NAME: Permission "
+       "denied\r\n",
+       "1 file searched: 0 repaired (0 fragments), 0 already repaired, 0 packed, 1 failed"},
+      {"read-only mount, nothing to write", "OLD.EXE", WithRepairedCopy(500), fs::perms(0644),
+       false, true, "Already repaired at offset 500\r\n",
+       "1 file searched: 0 repaired (0 fragments), 1 already repaired, 0 packed, 0 failed"},
+      {"read-only mount, a find", "FIND.EXE", WithFind(1000), fs::perms(0644), false, true,
+       "Code fragment found at offset 1000\r\nError while writing the file NAME: Read-only file "
+       "system\r\n",
+       "1 file searched: 0 repaired (0 fragments), 0 already repaired, 0 packed, 1 failed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.title);
+    TempDir dir;
+    fs::path root = dir / "tree";
+    fs::create_directories(root);
+    WriteFile(root / c.name, c.bytes);
+    fs::permissions(root / c.name, c.perms);
+    ToolOptions options;
+    if (c.as_nobody) {
+      if (::geteuid() != 0) GTEST_SKIP() << "needs root to run as nobody";
+      options.uid = 65534;
+      options.gid = 65534;
+      fs::permissions(dir.path(), fs::perms(0755));
+      fs::permissions(root, fs::perms(0755));
+    }
+    const fs::path mount = dir / "mount";
+    if (c.read_only_mount) {
+      fs::create_directories(mount);
+      if (testing::RunShell("mount --bind " + root.string() + " " + mount.string() +
+                            " 2>/dev/null && mount -o remount,bind,ro " + mount.string()) != 0) {
+        (void)testing::RunShell("umount " + mount.string() + " 2>/dev/null");
+        GTEST_SKIP() << "mount is not permitted here";
+      }
+      root = mount;
+    }
+    const std::string name = (root / c.name).string();
+    std::string lines = c.lines;
+    if (const std::size_t at = lines.find("NAME"); at != std::string::npos) {
+      lines.replace(at, 4, name);
+    }
+    const auto run = RunTool({"-r", root.string()}, options);
+    if (c.read_only_mount) {
+      EXPECT_EQ(testing::RunShell("umount " + mount.string()), 0);
+    }
+    std::string expected = Banner + "Searching ";
+    expected += name;
+    expected += "\r\n";
+    expected += lines;
+    expected += "\r\n";
+    EXPECT_EQ(run.output, expected + Summary(c.summary));
+    EXPECT_EQ(run.exit_code, c.summary.ends_with(" 0 failed") ? 0 : 1);
+    EXPECT_EQ(ReadFile(dir / "tree" / c.name), c.bytes);
   }
 }
 
