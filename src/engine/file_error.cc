@@ -9,6 +9,9 @@ std::string_view SharedReason(FileError error) {
   if (error == ReadOnlyAttribute) return "Read-only attribute set"sv;
   if (error == IsFolder) return "Is a directory"sv;
   if (error == NotAFile) return "Not a regular file"sv;
+#ifndef SLOWTICK_DOS_ONLY  // whose file layer reads and writes through one open
+  if (error == ChangedSinceRead) return "The name no longer leads to the file that was read"sv;
+#endif
   return {};
 }
 

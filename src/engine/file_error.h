@@ -31,6 +31,10 @@ inline constexpr FileError IsFolder{-3};
 /// The name is a device or another kind of file that slowtick does not open.
 inline constexpr FileError NotAFile{-4};
 
+/// The file was changed or put in another's place between the look that
+/// decided what to write and the write.
+inline constexpr FileError ChangedSinceRead{-5};
+
 /// The words for one of the codes above, or empty for any other code.
 std::string_view SharedReason(FileError error);
 

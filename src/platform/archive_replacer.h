@@ -6,7 +6,9 @@
 // permissions, flushed and read back to be checked; the name must still
 // lead to the held file; then the rename. A kill at any moment leaves the
 // archive or its rewrite under the name, and the next run removes the
-// temporary file.
+// temporary file, under the hold and once the name leads to the held file:
+// a run holding a file that another replaced since could otherwise remove
+// the temporary file of a third that holds the new one.
 #pragma once
 
 #include <string>

@@ -1,4 +1,3 @@
-#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/file.h>
@@ -16,6 +15,7 @@
 #include "platform/disk_replacer.h"
 #include "platform/file_calls.h"
 #include "platform/open_locked_posix.h"
+#include "platform/temporary_name.h"
 #include "unpack/backup_name.h"
 
 namespace slowtick {
@@ -23,52 +23,14 @@ namespace {
 
 FileError LastError() { return {errno}; }
 
-/// What a temporary file's name adds to the name of the file it belongs to;
-/// mkstemp puts six letters or digits after it.
-constexpr std::string_view TemporaryMark = ".slowtick-";
-constexpr std::size_t TemporaryLetters = 6;
-
-/// Symbolic links followed before giving up, as the system does.
-constexpr int MostLinks = 40;
-
 std::string Folder(const std::string& name) {
   const std::size_t slash = name.rfind('/');
   if (slash == std::string::npos) return ".";
   return slash == 0 ? "/" : name.substr(0, slash);
 }
 
-std::string BaseName(const std::string& name) {
-  const std::size_t slash = name.rfind('/');
-  return slash == std::string::npos ? name : name.substr(slash + 1);
-}
-
 bool SameFile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
-/// `name`, or the file that it leads to through symbolic links, by a name
-/// in that file's own folder.
-FileError Resolve(const std::string& name, std::string& file) {
-  file = name;
-  for (int links = 0;; ++links) {
-    struct stat st {};
-    if (::lstat(file.c_str(), &st) != 0) return LastError();
-    if (!S_ISLNK(st.st_mode)) return {};
-    if (links == MostLinks) return {ELOOP};
-    std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 256) + 1, '\0');
-    const ssize_t n = ::readlink(file.c_str(), target.data(), target.size());
-    if (n < 0) return LastError();
-    // Changed between the lstat and the readlink: read it again.
-    if (static_cast<std::size_t>(n) == target.size()) continue;
-    target.resize(static_cast<std::size_t>(n));
-    const std::size_t slash = file.rfind('/');
-    if (target.front() == '/' || slash == std::string::npos) {
-      file = target;
-    } else {
-      file.resize(slash + 1);
-      file += target;
-    }
-  }
 }
 
 FileError WriteAllAt(int fd, std::uint64_t offset, std::span<const std::uint8_t> bytes) {
@@ -236,32 +198,6 @@ void FlushFolder(const std::string& folder) {
   }
 }
 
-/// Removes the temporary files of `file` that a killed run left.
-void RemoveLeftovers(const std::string& file, const std::string& folder) {
-  const std::string prefix = BaseName(file) + std::string(TemporaryMark);
-  DIR* dir = ::opendir(folder.c_str());
-  if (dir == nullptr) return;
-  std::vector<std::string> left;
-  while (const dirent* entry = ::readdir(dir)) {
-    const std::string_view entry_name(entry->d_name);
-    if (entry_name.size() == prefix.size() + TemporaryLetters && entry_name.starts_with(prefix) &&
-        std::all_of(entry_name.begin() + static_cast<std::ptrdiff_t>(prefix.size()),
-                    entry_name.end(), [](char c) {
-                      return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') ||
-                             (c >= 'a' && c <= 'z');
-                    })) {
-      left.emplace_back(entry_name);
-    }
-  }
-  ::closedir(dir);
-  for (const std::string& name : left) {
-    std::string path = folder;
-    path += '/';
-    path += name;
-    (void)::unlink(path.c_str());
-  }
-}
-
 /// A file being written, as a rewrite writes and checks it.
 class WrittenFile final : public ScanFile {
  public:
@@ -290,7 +226,10 @@ RewriteReport HeldArchiveReplacer::Replace(std::string_view name, ArchiveContent
     report.error = error;
     return report;
   };
-  if (const FileError error = held_.Lock()) return fail(RewriteReport::Replacing, error);
+  if (const FileError error = held_.Lock()) {
+    return fail(error == ChangedSinceRead ? RewriteReport::Changed : RewriteReport::Replacing,
+                error);
+  }
   const int held = static_cast<int>(held_.os_handle());
   struct stat st {};
   if (::fstat(held, &st) != 0) return fail(RewriteReport::Reading, LastError());
@@ -304,7 +243,13 @@ RewriteReport HeldArchiveReplacer::Replace(std::string_view name, ArchiveContent
   }
   folder_ = Folder(file);
   report.folder = folder_;
-  RemoveLeftovers(file, folder_);
+  // Another run that replaced the file meanwhile and let go of it left this
+  // run the lock on a file that no name leads to, and the temporary files
+  // beside the name may be those of a run that holds the new file.
+  struct stat named {};
+  if (::stat(file.c_str(), &named) != 0) return fail(RewriteReport::Replacing, LastError());
+  if (!SameFile(named, st)) return fail(RewriteReport::Changed, {});
+  RemoveLeftovers(file);
 
   std::string temp = file + std::string(TemporaryMark) + std::string(TemporaryLetters, 'X');
   const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
@@ -403,7 +348,7 @@ FileError DiskReplacer::Open(std::string_view name_view, OpenFor) {
   held_ = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
            static_cast<std::uint64_t>(st.st_size),
            static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
-  RemoveLeftovers(file_, folder_);
+  RemoveLeftovers(file_);
   return {};
 }
 

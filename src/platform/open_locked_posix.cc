@@ -1,12 +1,23 @@
 #include "platform/open_locked_posix.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <string_view>
+#include <vector>
+
+#include "platform/temporary_name.h"
 
 namespace slowtick {
+namespace {
+
+/// Symbolic links followed before giving up, as the system does.
+constexpr int MostLinks = 40;
+
+}  // namespace
 
 FileError CheckType(const struct stat& st, Takes takes, OpenFor mode) {
   if (S_ISDIR(st.st_mode)) return IsFolder;
@@ -27,6 +38,53 @@ bool StillNamed(const std::string& name, Takes takes, dev_t device, ino_t inode)
 FileError Lock(int fd) {
   if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return {};
   return errno == EWOULDBLOCK ? InUse : FileError{errno};
+}
+
+FileError Resolve(const std::string& name, std::string& file) {
+  file = name;
+  for (int links = 0;; ++links) {
+    struct stat st {};
+    if (::lstat(file.c_str(), &st) != 0) return {errno};
+    if (!S_ISLNK(st.st_mode)) return {};
+    if (links == MostLinks) return {ELOOP};
+    std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 256) + 1, '\0');
+    const ssize_t n = ::readlink(file.c_str(), target.data(), target.size());
+    if (n < 0) return {errno};
+    // Changed between the lstat and the readlink: read it again.
+    if (static_cast<std::size_t>(n) == target.size()) continue;
+    target.resize(static_cast<std::size_t>(n));
+    const std::size_t slash = file.rfind('/');
+    if (target.front() == '/' || slash == std::string::npos) {
+      file = target;
+    } else {
+      file.resize(slash + 1);
+      file += target;
+    }
+  }
+}
+
+void RemoveLeftovers(const std::string& file) {
+  const std::size_t slash = file.rfind('/');
+  const std::string folder = slash == std::string::npos ? "."
+                             : slash == 0               ? "/"
+                                                        : file.substr(0, slash);
+  const std::string_view base = slash == std::string::npos
+                                    ? std::string_view(file)
+                                    : std::string_view(file).substr(slash + 1);
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return;
+  std::vector<std::string> left;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string_view name(entry->d_name);
+    if (name.size() == base.size() + TemporaryMark.size() + TemporaryLetters &&
+        name.starts_with(base) && IsTemporaryName(name)) {
+      std::string& path = left.emplace_back(folder);
+      path += '/';
+      path += name;
+    }
+  }
+  ::closedir(dir);
+  for (const std::string& path : left) (void)::unlink(path.c_str());
 }
 
 FileError OpenLocked(const std::string& name, Takes takes, int& fd, struct stat& st, OpenFor mode,

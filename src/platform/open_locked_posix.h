@@ -42,6 +42,18 @@ FileError Lock(int fd);
 /// `inode` of the device `device`.
 [[nodiscard]] bool StillNamed(const std::string& name, Takes takes, dev_t device, ino_t inode);
 
+/// `name`, or the file that it leads to through symbolic links, by a name
+/// in that file's own folder.
+FileError Resolve(const std::string& name, std::string& file);
+
+/// Removes the temporary files (temporary_name.h) of `file`, a name that
+/// is no link, that a killed run left. Only for a run that holds the lock
+/// on the file that `file` names, as checked after the lock was taken: a
+/// run that writes a temporary file holds its file so, so no run still
+/// going owns what this removes. One that another run removed first is no
+/// error.
+void RemoveLeftovers(const std::string& file);
+
 /// Opens `name` for reading and writing (to check: for reading only, and
 /// without touching its access time where the system allows) without
 /// blocking on a FIFO or taking a terminal, above the standard streams (so

@@ -26,9 +26,11 @@ class TargetFile final : public RepairFile {
     /// checked all the same.
     bool seen_regular = false;
   };
-  /// A file of a sweep. On POSIX a repair takes the lock only with Lock,
-  /// before its first write: a file with nothing to write, as in most of a
-  /// collection, costs no lock, and another run's hold on it is no error.
+  /// A file of a sweep. On POSIX a repair opens it for reading only and
+  /// for writing, with the lock, only in Lock, before its first write: a
+  /// file with nothing to write, as in most of a collection, costs no lock,
+  /// and another run's hold on it, its permissions or a read-only mount are
+  /// no error.
   explicit TargetFile(ForSweep sweep);
 #endif
   /// Closes the file if it is still open; errors are lost, so call Close().
@@ -40,11 +42,10 @@ class TargetFile final : public RepairFile {
   /// offset 0. It is never created or truncated. For a repair it is opened
   /// for reading and writing: a file that is read-only (the read-only
   /// attribute, or on POSIX the owner-write permission clear) or that another
-  /// process holds is refused, and while it is open (a sweep's file on POSIX:
-  /// from Lock on) no other process that asks the same can write to it. To
-  /// check, it is opened for reading only and shared with every other open,
-  /// and reading it changes no time stamp where the system lets it keep the
-  /// access time.
+  /// process holds is refused (a sweep's file on POSIX: in Lock), and while it
+  /// is open (a sweep's file on POSIX: from Lock on) no other process that asks the same can write
+  /// to it. To check, it is opened for reading only and shared with every other open, and reading
+  /// it changes no time stamp where the system lets it keep the access time.
   FileError Open(std::string_view name, OpenFor mode) override;
 
   FileError Read(std::span<std::uint8_t> buffer, std::size_t& count) override;
@@ -55,10 +56,14 @@ class TargetFile final : public RepairFile {
   /// The size the file had when it was opened, for a regular file.
   bool KnownSize(FileOffset& size) override;
 
-  /// Takes the lock on a file opened for a repair where the open did not (a
-  /// sweep's file on POSIX), so that the run holds the file from now until
-  /// it is closed; InUse where another run holds it. Each write does this
-  /// first, and a replacement before it reads what it replaces.
+  /// Opens the file again for writing and takes the lock where the open did
+  /// not (a sweep's file on POSIX), so that the run holds the file from now
+  /// until it is closed; the refusals of a repair's open, InUse where
+  /// another run holds it, and ChangedSinceRead where the name leads to
+  /// another file now or the file's size or modification time changed since
+  /// the open. Then removes the temporary files that a killed run left
+  /// beside it. Each write does this first, and a replacement before it
+  /// reads what it replaces.
   [[nodiscard]] FileError Lock();
 #endif
 
@@ -89,6 +94,10 @@ class TargetFile final : public RepairFile {
   std::string name_;
   std::uint64_t device_ = 0;
   std::uint64_t inode_ = 0;
+  // A sweep's file as it was read, for the look when it is opened again to
+  // be written.
+  std::int64_t opened_size_ = 0;
+  std::int64_t modified_ = 0;
   bool sweep_ = false;
   bool locked_ = true;
   bool name_checked_ = true;

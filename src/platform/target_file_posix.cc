@@ -29,6 +29,13 @@ int FlushData(int fd) {
 #endif
 }
 
+// Removes what a killed replacement of the file that `name` leads to left
+// beside it, now that the run holds that file.
+void RemoveLeftoversOf(const std::string& name) {
+  std::string file;
+  if (!Resolve(name, file)) RemoveLeftovers(file);
+}
+
 }  // namespace
 
 TargetFile::TargetFile(ForSweep sweep) : seen_regular_(sweep.seen_regular), sweep_(true) {}
@@ -41,14 +48,18 @@ FileError TargetFile::Open(std::string_view name_view, OpenFor mode) {
   std::string name(name_view);
   // Look before opening: opening a FIFO, terminal or tape has effects of its
   // own. The type is checked again on the open descriptor.
+  // A sweep reads first and opens for writing only what it has something
+  // to write to, so that a read-only file with nothing to write is searched
+  // as any other.
+  const OpenFor open_for = sweep_ ? OpenFor::Check : mode;
   struct stat st {};
   if (!seen_regular_) {
     if (::stat(name.c_str(), &st) != 0) return LastError();
-    if (const FileError refused = CheckType(st, Takes::FilesAndDisks, mode)) return refused;
+    if (const FileError refused = CheckType(st, Takes::FilesAndDisks, open_for)) return refused;
   }
   int fd = -1;
   const HoldAt hold = sweep_ ? HoldAt::AtFirstWrite : HoldAt::NameAtFirstWrite;
-  if (const FileError error = OpenLocked(name, Takes::FilesAndDisks, fd, st, mode, hold)) {
+  if (const FileError error = OpenLocked(name, Takes::FilesAndDisks, fd, st, open_for, hold)) {
     return error;
   }
   handle_ = fd;
@@ -59,6 +70,8 @@ FileError TargetFile::Open(std::string_view name_view, OpenFor mode) {
     name_ = std::move(name);
     device_ = static_cast<std::uint64_t>(st.st_dev);
     inode_ = static_cast<std::uint64_t>(st.st_ino);
+    opened_size_ = static_cast<std::int64_t>(st.st_size);
+    modified_ = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
   }
   position_ = 0;
   size_ = S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : 0;
@@ -71,8 +84,37 @@ FileError TargetFile::Read(std::span<std::uint8_t> buffer, std::size_t& count) {
 
 FileError TargetFile::Lock() {
   if (locked_) return {};
-  if (const FileError error = slowtick::Lock(static_cast<int>(handle_))) return error;
+  // The sweep's file, open for reading only: opened again to be written,
+  // and held. The system says here why it cannot be written (permissions,
+  // a read-only mount).
+  int fd = -1;
+  struct stat st {};
+  if (const FileError error =
+          OpenLocked(name_, Takes::FilesAndDisks, fd, st, OpenFor::Repair, HoldAt::AtOpen)) {
+    return error;
+  }
+  // What was read decided what to write: a file that another run replaced
+  // or wrote to since is not the one it was decided for.
+  const std::int64_t modified =
+      static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  const off_t position = ::lseek(static_cast<int>(handle_), 0, SEEK_CUR);
+  FileError error;
+  if (static_cast<std::uint64_t>(st.st_dev) != device_ ||
+      static_cast<std::uint64_t>(st.st_ino) != inode_ || st.st_size != opened_size_ ||
+      modified != modified_) {
+    error = ChangedSinceRead;
+  } else if (position < 0 || ::lseek(fd, position, SEEK_SET) < 0) {
+    error = LastError();
+  }
+  if (error) {
+    ::close(fd);
+    return error;
+  }
+  ::close(static_cast<int>(handle_));
+  handle_ = fd;
   locked_ = true;
+  name_checked_ = true;
+  RemoveLeftoversOf(name_);
   return {};
 }
 
@@ -89,6 +131,7 @@ FileError TargetFile::WriteAt(std::uint64_t offset, std::span<const std::uint8_t
       return InUse;
     }
     name_checked_ = true;
+    RemoveLeftoversOf(name_);
   }
   written_ = true;
   while (!bytes.empty()) {

@@ -150,7 +150,8 @@ TEST(TargetFile, ARepairNeverWritesAFileWhoseNameNowLeadsElsewhere) {
     fs::rename(path, backup);
     testing::WriteFile(path, put);
     const Bytes patch = {1, 2, 3};
-    EXPECT_EQ(file.WriteAt(10, patch), InUse);
+    // A sweep's file is opened again for the write, by its name.
+    EXPECT_EQ(file.WriteAt(10, patch), sweep ? ChangedSinceRead : InUse);
     EXPECT_FALSE(file.Close());
     EXPECT_EQ(testing::ReadFile(backup), held);
     EXPECT_EQ(testing::ReadFile(path), put);

@@ -6,9 +6,12 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <vector>
+
+#include "platform/temporary_name.h"
 
 namespace slowtick {
 namespace {
@@ -65,6 +68,13 @@ FolderListing List(const std::string& name) {
     // than one folder open for each lister.
     OpenFolder folder(name);
     listing.read = folder.List(listing.entries, listing.reason);
+    // A replacement's temporary file, another run's or one that a kill
+    // left, is no file of the collection: searched, it would be written to
+    // and counted, and gone by the time its turn came.
+    std::erase_if(listing.entries, [](const FolderEntry& entry) {
+      return entry.type != FolderEntry::Type::Folder &&
+             IsTemporaryName(std::string_view(entry.name));
+    });
     for (FolderEntry& entry : listing.entries) {
       if (entry.type != FolderEntry::Type::Folder && entry.type != FolderEntry::Type::Other) {
         folder.Identify(entry);

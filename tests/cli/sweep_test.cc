@@ -231,7 +231,8 @@ TEST(Sweep, ErrorsDoNotStopTheSweep) {
       run.output,
       Banner + testing::OpenError(root + "/BROKEN", "No such file or directory") +
           "Error while reading the folder " + root + "/LOCKED: Permission denied\r\n\r\n" +
-          testing::OpenError(root + "/RO.EXE", "Permission denied") + "Searching " + root +
+          "Searching " + root + "/RO.EXE\r\nCode fragment found at offset 10\r\nError while " +
+          "writing the file " + root + "/RO.EXE: Permission denied\r\n\r\nSearching " + root +
           "/Z.EXE\r\nCode fragment found at offset 20\r\n\r\n" +
           Summary(
               "3 files searched: 1 repaired (1 fragment), 0 already repaired, 0 packed, 3 failed"));
@@ -288,6 +289,153 @@ TEST(Sweep, AFileAnotherRunHoldsFailsOnlyWhereSomethingIsToBeWritten) {
       std::string::npos)
       << again.output;
   EXPECT_EQ(ReadFile(root / "FIND.EXE"), testing::Repaired(WithFind(1000), {1000}));
+}
+
+// What a kill during an archive's rewrite or an --unpack leaves beside the
+// file, a temporary file of the file's name, ".slowtick-" and six letters
+// or digits, is no file of the collection in any mode: never searched,
+// named or counted; a dry run leaves it, and the run that writes the file
+// removes it.
+TEST(Sweep, TemporaryFilesThatAKillLeftAreNeverSearched) {
+  const struct {
+    const char* title;
+    std::vector<std::string> mode;
+    bool repaired_before;
+    std::string summary;
+    bool removed;
+  } cases[] = {
+      {"repair",
+       {},
+       false,
+       "2 files searched: 2 repaired (2 fragments), 0 already repaired, 0 packed, 0 failed",
+       true},
+      {"undo",
+       {"--undo"},
+       true,
+       "2 files searched: 2 undone (2 fragments), 0 already repaired, 0 packed, 0 failed",
+       true},
+      {"dry run",
+       {"-n"},
+       false,
+       "2 files searched: 2 would be repaired (2 fragments), 0 already repaired, 0 packed, 0 "
+       "failed",
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.title);
+    TempDir dir;
+    const fs::path root = dir / "tree";
+    fs::create_directories(root);
+    const Bytes program = c.repaired_before ? WithRepairedCopy(1000) : WithFind(1000);
+    const Bytes zip = testing::MakeZip({{.name = "GAME.EXE", .data = program}});
+    WriteFile(root / "GAMES.ZIP", zip);
+    WriteFile(root / "PROG.EXE", program);
+    // Each a whole copy of its file, as a kill right before the rename
+    // leaves it, in the letters mkstemp uses.
+    const fs::path temporaries[] = {root / "GAMES.ZIP.slowtick-Ab3xY9",
+                                    root / "PROG.EXE.slowtick-Q7zK2m"};
+    WriteFile(temporaries[0], zip);
+    WriteFile(temporaries[1], program);
+    std::vector<std::string> params = {"-r", root.string()};
+    params.insert(params.end(), c.mode.begin(), c.mode.end());
+    const auto run = RunTool(params);
+    EXPECT_EQ(run.output.find(".slowtick-"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find(Summary(c.summary)), std::string::npos) << run.output;
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(fs::exists(temporaries[0]), !c.removed);
+    EXPECT_EQ(fs::exists(temporaries[1]), !c.removed);
+    if (!c.removed) {
+      EXPECT_EQ(ReadFile(temporaries[0]), zip);
+      EXPECT_EQ(ReadFile(temporaries[1]), program);
+    }
+  }
+}
+
+// A sweep reads each file before it opens it for writing: a file that the
+// run may not write, by its permissions, its owner or a read-only mount, is
+// searched as any other, and fails with the system's reason only where there
+// is something to write to it, as it was.
+TEST(Sweep, ReadOnlyFilesFailOnlyWhereSomethingIsToBeWritten) {
+  const Bytes zip = testing::MakeZip({{.name = "GAME.EXE", .data = WithFind(1000)}});
+  const struct {
+    const char* title;
+    const char* name;
+    Bytes bytes;
+    fs::perms perms;
+    bool as_nobody;  // root writes what its permissions forbid others
+    bool read_only_mount;
+    std::string lines;  // after the file's Searching line
+    std::string summary;
+  } cases[] = {
+      {"read-only, nothing to write", "OLD.EXE", WithRepairedCopy(500), fs::perms(0444), false,
+       false, "Already repaired at offset 500\r\n",
+       "1 file searched: 0 repaired (0 fragments), 1 already repaired, 0 packed, 0 failed"},
+      {"read-only, a find", "FIND.EXE", WithFind(1000), fs::perms(0444), false, false,
+       "Code fragment found at offset 1000\r\nError while writing the file NAME: Permission "
+       "denied\r\n",
+       "1 file searched: 0 repaired (0 fragments), 0 already repaired, 0 packed, 1 failed"},
+      {"read-only archive, a find", "FIND.ZIP", zip, fs::perms(0444), false, false,
+       "Code fragment found in GAME.EXE at offset 1000\r\nError while replacing the file NAME: "
+       "Permission denied\r\n",
+       "1 file searched: 0 repaired (0 fragments), 0 already repaired, 0 packed, 1 failed"},
+      {"another's, nothing to write", "OLD.EXE", WithRepairedCopy(500), fs::perms(0644), true,
+       false, "Already repaired at offset 500\r\n",
+       "1 file searched: 0 repaired (0 fragments), 1 already repaired, 0 packed, 0 failed"},
+      {"another's, a find", "FIND.EXE", WithFind(1000), fs::perms(0644), true, false,
+       "Code fragment found at offset 1000\r\nError while writing the file NAME: Permission "
+       "denied\r\n",
+       "1 file searched: 0 repaired (0 fragments), 0 already repaired, 0 packed, 1 failed"},
+      {"read-only mount, nothing to write", "OLD.EXE", WithRepairedCopy(500), fs::perms(0644),
+       false, true, "Already repaired at offset 500\r\n",
+       "1 file searched: 0 repaired (0 fragments), 1 already repaired, 0 packed, 0 failed"},
+      {"read-only mount, a find", "FIND.EXE", WithFind(1000), fs::perms(0644), false, true,
+       "Code fragment found at offset 1000\r\nError while writing the file NAME: Read-only file "
+       "system\r\n",
+       "1 file searched: 0 repaired (0 fragments), 0 already repaired, 0 packed, 1 failed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.title);
+    TempDir dir;
+    fs::path root = dir / "tree";
+    fs::create_directories(root);
+    WriteFile(root / c.name, c.bytes);
+    fs::permissions(root / c.name, c.perms);
+    ToolOptions options;
+    if (c.as_nobody) {
+      if (::geteuid() != 0) GTEST_SKIP() << "needs root to run as nobody";
+      options.uid = 65534;
+      options.gid = 65534;
+      fs::permissions(dir.path(), fs::perms(0755));
+      fs::permissions(root, fs::perms(0755));
+    }
+    const fs::path mount = dir / "mount";
+    if (c.read_only_mount) {
+      fs::create_directories(mount);
+      if (testing::RunShell("mount --bind " + root.string() + " " + mount.string() +
+                            " 2>/dev/null && mount -o remount,bind,ro " + mount.string()) != 0) {
+        (void)testing::RunShell("umount " + mount.string() + " 2>/dev/null");
+        GTEST_SKIP() << "mount is not permitted here";
+      }
+      root = mount;
+    }
+    const std::string name = (root / c.name).string();
+    std::string lines = c.lines;
+    if (const std::size_t at = lines.find("NAME"); at != std::string::npos) {
+      lines.replace(at, 4, name);
+    }
+    const auto run = RunTool({"-r", root.string()}, options);
+    if (c.read_only_mount) {
+      EXPECT_EQ(testing::RunShell("umount " + mount.string()), 0);
+    }
+    std::string expected = Banner + "Searching ";
+    expected += name;
+    expected += "\r\n";
+    expected += lines;
+    expected += "\r\n";
+    EXPECT_EQ(run.output, expected + Summary(c.summary));
+    EXPECT_EQ(run.exit_code, c.summary.ends_with(" 0 failed") ? 0 : 1);
+    EXPECT_EQ(ReadFile(dir / "tree" / c.name), c.bytes);
+  }
 }
 
 TEST(Sweep, UsageAndExitCodes) {

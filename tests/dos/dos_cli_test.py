@@ -324,7 +324,12 @@ def sweep_cases():
              read_only_files=["SW1/A/RO.EXE"], program_copies=["SW1/SLOWTICK.EXE"], code=1,
              mentions=["9 files searched: 4 repaired (5 fragments), 1 already repaired, "
                        "0 packed, 1 failed", "Searching " + LONG_FILE],
-             dos_words=("Permission denied", "Access denied")),
+             # Linux searches the read-only file and fails it at the write;
+             # DOS refuses it at the open.
+             dos_words=("Searching SW1\\A\\RO.EXE\r\nCode fragment found at offset 10\r\n"
+                        "Error while writing the file SW1\\A\\RO.EXE: Permission denied",
+                        "Error while opening the file SW1\\A\\RO.EXE either this file is "
+                        "read-only, opened by another task, or does not exist.\r\nAccess denied")),
         Case("dry run of a sweep, switches after the path", " SW2 /N /S", ["SW2", "-n", "-r"],
              inputs=check_inputs, tree=check_after,
              mentions=["2 files searched: 2 would be repaired (2 fragments)"]),
