@@ -68,8 +68,9 @@ struct Told {
 // Every copy that the bytes of a stored member hold is told once, in that
 // member, or the member is named as left. Only a member whose local header
 // the model reads as plainly as the copies: a stored one, not encrypted,
-// whose name no other member and no path inside an archive shares, and
-// whose bytes do not start as an archive of its own.
+// whose name no other member and no path inside an archive shares, whose
+// record no other entry lists, and whose bytes do not start as an archive
+// of its own; a record that several entries list is told of once.
 void CheckCopies(std::span<const std::uint8_t> archive, const slowtick::ZipDirectory& directory,
                  const std::vector<std::string>& lines) {
   using namespace slowtick;
@@ -108,6 +109,21 @@ void CheckCopies(std::span<const std::uint8_t> archive, const slowtick::ZipDirec
     }
     const auto same = [&entry](const ZipEntry& other) { return other.name == entry.name; };
     if (std::count_if(directory.entries.begin(), directory.entries.end(), same) > 1) continue;
+    // A record that several entries list is searched once, under one of
+    // their names.
+    const auto shared = [&entry](const ZipEntry& other) { return other.local == entry.local; };
+    if (std::count_if(directory.entries.begin(), directory.entries.end(), shared) > 1) {
+      const auto told_of = [&told](const ZipEntry& other) {
+        const auto it = told.find(other.name);
+        return it != told.end() && (it->second.searched || it->second.left);
+      };
+      std::size_t searched = 0;
+      for (const ZipEntry& other : directory.entries) {
+        if (shared(other) && told_of(other)) ++searched;
+      }
+      if (searched > 1) Untold("a record searched more than once", entry.name, lines);
+      continue;
+    }
     const std::string inside = entry.name + "/";
     if (std::any_of(told.begin(), told.end(),
                     [&inside](const auto& path) { return path.first.starts_with(inside); })) {
