@@ -828,7 +828,7 @@ class MarkedArchives final : public slowtick::Archives {
   MarkedArchives(slowtick::Archives& archives, const std::vector<std::string>& lines)
       : archives_(archives), lines_(lines) {}
 
-  void Begin(slowtick::ScanFile& file) override { archives_.Begin(file); }
+  slowtick::ScanFile& Begin(slowtick::ScanFile& file) override { return archives_.Begin(file); }
   void Take(slowtick::FileOffset offset, std::span<const std::uint8_t> block) override {
     archives_.Take(offset, block);
   }
@@ -846,6 +846,7 @@ class MarkedArchives final : public slowtick::Archives {
   slowtick::RewriteReport Rewrite(std::string_view name) override {
     return archives_.Rewrite(name);
   }
+  slowtick::FileError WriteHeld() override { return archives_.WriteHeld(); }
   std::string_view Reason(slowtick::FileError error) override { return archives_.Reason(error); }
 
   std::size_t mark = ~std::size_t{0};

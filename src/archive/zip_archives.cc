@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "archive/member_file.h"
 #include "engine/file_size.h"
 #include "engine/fragment_signature.h"
 
@@ -79,13 +80,30 @@ class Contents final : public ArchiveContents {
 
 }  // namespace
 
-void ZipArchives::Begin(ScanFile& file) {
+FileError ZipArchives::Plain::WriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
+  if (!holding) return file->WriteAt(offset, bytes);
+  held.push_back({offset, {bytes.begin(), bytes.end()}});
+  return {};
+}
+
+FileError ZipArchives::Plain::ReadAt(std::uint64_t offset, std::span<std::uint8_t> buffer,
+                                     std::size_t& count) {
+  if (const FileError error = file->ReadAt(offset, buffer, count)) return error;
+  LayPatches(held, offset, buffer.first(count));
+  return {};
+}
+
+ScanFile& ZipArchives::Begin(ScanFile& file) {
   file_ = &file;
+  plain_.file = &file;
+  plain_.holding = false;
+  plain_.held.clear();
   plan_.reset();
   searched_.reset();
   FileOffset size = 0;
   const bool known = file.KnownSize(size);
   watch_.Begin(known, size);
+  return plain_;
 }
 
 ArchiveOpened ZipArchives::Open(FileError& error, ZipUnreadable& why) {
@@ -102,6 +120,7 @@ ArchiveOpened ZipArchives::Open(FileError& error, ZipUnreadable& why) {
   why = plan.directory.unreadable;
   if (found == ZipFound::Unreadable) return ArchiveOpened::Unreadable;
   plan_.emplace(std::move(plan));
+  plain_.holding = true;
   return ArchiveOpened::Members;
 }
 
@@ -123,8 +142,27 @@ FileError ZipArchives::Search(MemberFinds& finds) {
 }
 
 RewriteReport ZipArchives::Rewrite(std::string_view name) {
+  plan_->stub = std::move(plain_.held);
+  plain_.held.clear();
   Contents contents(*file_, *plan_, scratch_);
   return replacer_.Replace(name, contents);
+}
+
+FileError ZipArchives::WriteHeld() {
+  std::vector<Patch> held = std::move(plain_.held);
+  plain_.held.clear();
+  for (const Patch& patch : held) {
+    // The bytes it replaces, put back where a write fails part way, as the
+    // pass puts them back in a file of its own.
+    std::vector<std::uint8_t> was(patch.bytes.size());
+    bool whole = false;
+    if (const FileError error = ReadExactly(*file_, patch.offset, was, whole)) return error;
+    if (const FileError error = file_->WriteAt(patch.offset, patch.bytes)) {
+      if (whole) (void)file_->WriteAt(patch.offset, was);
+      return error;
+    }
+  }
+  return {};
 }
 
 std::string_view ZipArchives::Reason(FileError error) { return replacer_.Reason(error); }

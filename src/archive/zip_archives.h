@@ -46,7 +46,7 @@ class ZipArchives final : public Archives {
 
   /// Watches the pass's blocks for an end record's signature in the
   /// file's tail, where the file layer knows the size.
-  void Begin(ScanFile& file) override;
+  ScanFile& Begin(ScanFile& file) override;
   void Take(FileOffset offset, std::span<const std::uint8_t> block) override {
     watch_.Take(offset, block);
   }
@@ -58,12 +58,31 @@ class ZipArchives final : public Archives {
   FileError Search(MemberFinds& finds) override;
   bool Changes() override { return plan_ && plan_->Changes(); }
   RewriteReport Rewrite(std::string_view name) override;
+  FileError WriteHeld() override;
   std::string_view Reason(FileError error) override;
 
  private:
+  // The file as the plain pass sees it, its writes held once `holding`,
+  // with their bytes laid over its looks at offsets.
+  class Plain final : public ScanFile {
+   public:
+    FileError Read(std::span<std::uint8_t> buffer, std::size_t& count) override {
+      return file->Read(buffer, count);
+    }
+    FileError WriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) override;
+    FileError ReadAt(std::uint64_t offset, std::span<std::uint8_t> buffer,
+                     std::size_t& count) override;
+    bool KnownSize(FileOffset& size) override { return file->KnownSize(size); }
+
+    ScanFile* file = nullptr;
+    bool holding = false;
+    std::vector<Patch> held;
+  };
+
   ArchiveReplacer& replacer_;
   ScratchFiles& scratch_;
   ScanFile* file_ = nullptr;
+  Plain plain_;
   ZipEndWatch watch_;
   std::optional<ZipPlan> plan_;
   // Where the data of the members searched lies, once asked.

@@ -1,12 +1,14 @@
 // The dialogue over ZipArchives: a file is opened as an archive at the
 // plain pass's first find or after the pass, and only where its tail may
 // hold an end record, with the same report and the same file as an archive
-// opened before the pass would give.
+// opened before the pass would give; a self-extractor's program is
+// repaired in place only where the archive is not written anew.
 #include "archive/zip_archives.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,8 +30,8 @@ using testing::Program;
 using testing::ZipMember;
 
 /// A file in memory that knows its size where `sized`, as a file on disk
-/// does, counts the reads at offsets, and takes the rewritten archive's
-/// bytes in its place.
+/// does, counts the reads and writes at offsets, and takes the rewritten
+/// archive's bytes in its place.
 class HeldFile final : public RepairFile {
  public:
   HeldFile(Bytes bytes, bool sized) : file_(std::move(bytes)), sized_(sized) {}
@@ -39,6 +41,7 @@ class HeldFile final : public RepairFile {
     return file_.Read(buffer, count);
   }
   FileError WriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) override {
+    ++writes_at;
     return file_.WriteAt(offset, bytes);
   }
   FileError ReadAt(std::uint64_t offset, std::span<std::uint8_t> buffer,
@@ -57,6 +60,8 @@ class HeldFile final : public RepairFile {
   const Bytes& bytes() const { return file_.bytes(); }
 
   int reads_at = 0;
+  int writes_at = 0;
+  int replaced = 0;
 
  private:
   MemoryFile file_;
@@ -74,6 +79,7 @@ class HeldReplacer final : public ArchiveReplacer {
     EXPECT_FALSE(written);
     EXPECT_FALSE(contents.Check(out, written.size));
     file_.Replace(out.bytes());
+    ++file_.replaced;
     return {};
   }
   std::string_view Reason(FileError) override { return "no reason"; }
@@ -87,13 +93,17 @@ class HeldReplacer final : public ArchiveReplacer {
 constexpr std::size_t SmallBlock = 4096;
 alignas(WindowLead) std::array<std::uint8_t, WindowLead + SmallBlock> SmallWindow;
 
+/// How a run's changes reach the file.
+enum class Written { Nothing, InPlace, Anew };
+
 struct Outcome {
   std::vector<std::string> lines;
   Bytes bytes;
   int reads_at = 0;
+  Written written = Written::Nothing;
 };
 
-Outcome Sweep(const Bytes& bytes, bool sized, bool small_blocks) {
+Outcome Sweep(const Bytes& bytes, bool sized, bool small_blocks, SweepModes modes = {}) {
   HeldFile file(bytes, sized);
   HeldReplacer replacer(file);
   testing::MemoryScratch scratch;
@@ -101,9 +111,14 @@ Outcome Sweep(const Bytes& bytes, bool sized, bool small_blocks) {
   testing::RecordLines lines;
   HostedTextReport report(lines);
   if (small_blocks) UseThreadWindow(SmallWindow);
-  (void)SweepFile("T.EXE", file, report, {}, nullptr, archives);
+  (void)SweepFile("T.EXE", file, report, modes, nullptr, archives);
   UseThreadWindow({});
-  return {lines.lines, file.bytes(), file.reads_at};
+  // Both would leave a third file between the two writes.
+  EXPECT_FALSE(file.writes_at > 0 && file.replaced > 0);
+  const Written written = file.replaced > 0    ? Written::Anew
+                          : file.writes_at > 0 ? Written::InPlace
+                                               : Written::Nothing;
+  return {lines.lines, file.bytes(), file.reads_at, written};
 }
 
 /// Stored, so that the plain pass sees the member's finds too, or
@@ -125,6 +140,12 @@ struct LazyCase {
   /// Whether a run over the file, its size known, reads at offsets: not
   /// where the file has no find and its tail no end record's signature.
   bool reads_at;
+  /// How the repair and its undo reach the file.
+  Written written;
+  /// Where the file holds copies repaired before the run, the undo's file
+  /// and how the undo reaches it; otherwise the undo gives `bytes` back.
+  std::optional<Bytes> undone{};
+  Written undo_written = Written::Nothing;
 };
 
 std::vector<LazyCase> Cases() {
@@ -170,41 +191,63 @@ std::vector<LazyCase> Cases() {
   const Bytes readme(3000, 'r');
   return {
       {"NoFindNoArchive", testing::Filler(20000, 3), nothing, testing::Filler(20000, 3), nothing,
-       false},
+       false, Written::Nothing},
       {"ShorterThanAnEndRecord", testing::Filler(21, 3), nothing, testing::Filler(21, 3), nothing,
-       false},
+       false, Written::Nothing},
       {"EndSignatureInAFileThatIsNoArchive",
        signed_tail,
        {"Code fragment found at offset 500", "Code fragment found at offset 19000"},
        testing::Repaired(signed_tail, {500, 19000}),
        {"Already repaired at offset 500", "Already repaired at offset 19000", nothing[0]},
-       true},
+       true,
+       Written::InPlace},
       {"FindsBeforeTheTailIsRead",
        plain,
        {"Code fragment found at offset 500", "Code fragment found at offset 19900"},
        testing::Repaired(plain, {500, 19900}),
        {"Already repaired at offset 500", "Already repaired at offset 19900", nothing[0]},
-       true},
+       true,
+       Written::InPlace},
       {"ArchiveWithoutFind", MakeZip({Game(readme)}), nothing, MakeZip({Game(readme)}), nothing,
-       true},
+       true, Written::Nothing},
       {"EndRecordAcrossBlocks", across(packed), member_finds,
-       across(testing::Repaired(packed, {100, 2000})), member_repaired, true},
+       across(testing::Repaired(packed, {100, 2000})), member_repaired, true, Written::Anew},
       {"LongestComment", commented(game), member_finds, commented(game_repaired), member_repaired,
-       true},
+       true, Written::Anew},
+      // The program's repair goes into the new archive with the member's.
       {"SelfExtractor",
        extractor(stub, game),
        {"Code fragment found at offset 100", member_finds[0], member_finds[1]},
        extractor(stub_repaired, game_repaired),
        {"Already repaired at offset 100", member_repaired[0], member_repaired[1], nothing[0]},
-       true},
+       true,
+       Written::Anew},
+      // With nothing to change in the members, in place, as in any file.
+      {"SelfExtractorWithMembersRepaired",
+       extractor(stub, game_repaired),
+       {"Code fragment found at offset 100", member_repaired[0], member_repaired[1]},
+       extractor(stub_repaired, game_repaired),
+       {"Already repaired at offset 100", member_repaired[0], member_repaired[1], nothing[0]},
+       true,
+       Written::InPlace,
+       extractor(stub, game),
+       Written::Anew},
+      {"SelfExtractorWithMembersWithoutFind",
+       extractor(stub, readme),
+       {"Code fragment found at offset 100"},
+       extractor(stub_repaired, readme),
+       {"Already repaired at offset 100", nothing[0]},
+       true,
+       Written::InPlace},
   };
 }
 
 class LazyArchive : public ::testing::TestWithParam<LazyCase> {};
 
 // However the pass's blocks fall and whether the size is known, each file
-// gets the same report and the same bytes; a file that is no archive and
-// has no find is not read again.
+// gets the same report and the same bytes, written the same way, and the
+// undo gives the file back; a file that is no archive and has no find is
+// not read again.
 TEST_P(LazyArchive, SameReportAndFile) {
   const LazyCase& c = GetParam();
   std::vector<std::string> lines = {"Searching T.EXE"};
@@ -220,12 +263,17 @@ TEST_P(LazyArchive, SameReportAndFile) {
       const Outcome repair = Sweep(c.bytes, sized, small_blocks);
       EXPECT_EQ(repair.lines, lines) << how;
       EXPECT_EQ(repair.bytes, c.repaired) << how;
+      EXPECT_EQ(repair.written, c.written) << how;
       if (sized) {
         EXPECT_EQ(repair.reads_at > 0, c.reads_at) << how;
       }
       const Outcome second = Sweep(c.repaired, sized, small_blocks);
       EXPECT_EQ(second.lines, again) << how;
       EXPECT_EQ(second.bytes, c.repaired) << how;
+      EXPECT_EQ(second.written, Written::Nothing) << how;
+      const Outcome undo = Sweep(c.repaired, sized, small_blocks, {.undo = true});
+      EXPECT_EQ(undo.bytes, c.undone.value_or(c.bytes)) << how;
+      EXPECT_EQ(undo.written, c.undone ? c.undo_written : c.written) << how;
     }
   }
 }

@@ -81,9 +81,9 @@ struct MemberRepair {
 /// An archive and what its rewrite changes.
 struct ZipPlan {
   ZipDirectory directory;
-  /// For an archive inside another, the repairs of its bytes before the
-  /// first member, a self-extractor's program; the outermost file's are
-  /// written in place.
+  /// The repairs of the bytes before the first member, a self-extractor's
+  /// program: for the outermost file, those of the plain pass that
+  /// ZipArchives held.
   std::vector<Patch> stub;
   /// The members to write anew, in the directory's order.
   std::vector<MemberRepair> repairs;

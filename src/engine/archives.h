@@ -71,8 +71,13 @@ class Archives {
  public:
   /// Starts on the open `file`, before its plain pass, whose blocks Take
   /// sees: most files show in them that they cannot be an archive, and
-  /// Open need not read them again.
-  virtual void Begin(ScanFile& file) = 0;
+  /// Open need not read them again. The pass reads and writes the file
+  /// that this returns: `file`, but once Open finds members, the pass's
+  /// repairs of the bytes before the archive are held, so that a rewrite
+  /// puts them into the new file with the members' and a kill leaves the
+  /// original or the whole repair; WriteHeld writes them in place where
+  /// the archive is not written anew.
+  [[nodiscard]] virtual ScanFile& Begin(ScanFile& file) = 0;
 
   /// Each block of the plain pass, as ScanListener::BlockRead has it.
   virtual void Take(FileOffset offset, std::span<const std::uint8_t> block) = 0;
@@ -97,9 +102,15 @@ class Archives {
   /// Whether the search's repairs change a member.
   virtual bool Changes() = 0;
 
-  /// Writes the archive anew with the search's repairs in place of the
-  /// file `name`, which the run still holds.
+  /// Writes the archive anew with the search's repairs and the plain
+  /// pass's held ones in place of the file `name`, which the run still
+  /// holds; a failure leaves the file as it was, held repairs too.
   virtual RewriteReport Rewrite(std::string_view name) = 0;
+
+  /// Writes the plain pass's held repairs in place, as a file that is no
+  /// archive has them, where the archive is not written anew; a write
+  /// that fails puts back the bytes it replaced. An error is the file's.
+  [[nodiscard]] virtual FileError WriteHeld() = 0;
 
   /// `error`, which Open, Search or Rewrite gave, in plain English words,
   /// valid until the next call.

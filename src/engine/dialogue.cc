@@ -200,8 +200,9 @@ class ArchiveMembers {
   static constexpr bool Searches = true;
   static constexpr bool Unwritten = false;
 
-  /// Starts on the open `file`, before its plain pass.
-  virtual void Begin(ScanFile& file) = 0;
+  /// Starts on the open `file`, before its plain pass, which goes through
+  /// the file this returns, as Archives::Begin says.
+  virtual ScanFile& Begin(ScanFile& file) = 0;
   /// Each block of the pass, until the file is decided.
   virtual void Take(FileOffset offset, std::span<const std::uint8_t> block) = 0;
   /// What the file is, as Archives::Open says.
@@ -209,9 +210,12 @@ class ArchiveMembers {
   /// Whether the member search tells the find at `offset`.
   virtual bool Tells(FileOffset offset, FileError& error) = 0;
   /// Searches the members, tells their events, and writes the archive anew
-  /// where a member changes.
+  /// where a member changes, with the plain pass's repairs; otherwise
+  /// writes those in place.
   virtual MembersSearched Run(std::string_view name, RepairFile& file, Teller& out,
                               RunMode mode) = 0;
+  /// Writes the plain pass's repairs in place, after a pass that failed.
+  virtual FileError WriteHeld() = 0;
 
  protected:
   ~ArchiveMembers() = default;
@@ -221,7 +225,7 @@ class MemberSearch final : public ArchiveMembers, MemberFinds, ScanListener {
  public:
   explicit MemberSearch(Archives& archives) : archives_(archives) {}
 
-  void Begin(ScanFile& file) override { archives_.Begin(file); }
+  ScanFile& Begin(ScanFile& file) override { return archives_.Begin(file); }
   void Take(FileOffset offset, std::span<const std::uint8_t> block) override {
     archives_.Take(offset, block);
   }
@@ -231,6 +235,7 @@ class MemberSearch final : public ArchiveMembers, MemberFinds, ScanListener {
   bool Tells(FileOffset offset, FileError& error) override {
     return archives_.Tells(offset, error);
   }
+  FileError WriteHeld() override { return archives_.WriteHeld(); }
 
   MembersSearched Run(std::string_view name, RepairFile& file, Teller& out, RunMode mode) override {
     name_ = name;
@@ -239,12 +244,24 @@ class MemberSearch final : public ArchiveMembers, MemberFinds, ScanListener {
     result_ = {};
     if (const FileError error = archives_.Search(*this)) {
       finds_ = nullptr;
+      // The pass's own repairs stand, as in a file that is no archive; the
+      // failed read is the error to tell.
+      (void)archives_.WriteHeld();
       out.Failed(FailedStep::Reading, name, file.Reason(error));
       result_.failed = true;
       return result_;
     }
     EndMember();
-    if (mode.dry_run || !archives_.Changes()) return result_;
+    if (mode.dry_run) return result_;
+    // A program's repairs alone are written in place, as in any file: a
+    // rewrite of the whole archive would cost more and be no safer.
+    if (!archives_.Changes()) {
+      if (const FileError error = archives_.WriteHeld()) {
+        out.Failed(FailedStep::Writing, name, file.Reason(error));
+        result_.failed = true;
+      }
+      return result_;
+    }
     const RewriteReport rewritten = archives_.Rewrite(name);
     result_.failed = rewritten.failed != RewriteReport::None;
     const std::string_view reason = archives_.Reason(rewritten.error);
@@ -359,6 +376,15 @@ FailedStep Doing(ScanFailure failure) {
   return failure == ScanFailure::Read ? FailedStep::Reading : FailedStep::Writing;
 }
 
+// The file that the plain pass reads and writes through.
+template <typename Members>
+ScanFile& PlainFile(RepairFile& file, Members* members) {
+  if constexpr (Members::Searches) {
+    if (members != nullptr) return members->Begin(file);
+  }
+  return file;
+}
+
 // A file's events between its FileBegin and its FileEnd. Where `members`
 // opens the file as an archive, the plain pass searches only its bytes
 // outside the archive (a stub), and the members are searched after it.
@@ -373,16 +399,18 @@ Searched Search(std::string_view name, RepairFile& file, Teller& out, Unpacking*
   }
   out.Tell(EventKind::Searching, name);
 
-  if constexpr (Members::Searches) {
-    if (members != nullptr) members->Begin(file);
-  }
-  ReportFinds<Members> report(out, name, file, mode, {}, members);
-  ScanResult result = ScanTargetFile(file, report);
+  ScanFile& plain = PlainFile(file, members);
+  ReportFinds<Members> report(out, name, plain, mode, {}, members);
+  ScanResult result = ScanTargetFile(plain, report);
   MembersSearched inside;
   if constexpr (Members::Searches) {
-    if (members != nullptr && result.failure == ScanFailure::None) {
-      // A failed look at the end fails as a failed read of the pass would.
-      if (const FileError error = report.Decide()) {
+    if (members != nullptr) {
+      if (result.failure != ScanFailure::None) {
+        // The repairs before the failure stand, as in a file that is no
+        // archive; the pass's error is the one to tell.
+        if (report.SearchesMembers()) (void)members->WriteHeld();
+      } else if (const FileError error = report.Decide()) {
+        // A failed look at the end fails as a failed read of the pass would.
         result.failure = ScanFailure::Read;
         result.error = error;
       } else if (report.SearchesMembers()) {

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -98,8 +99,8 @@ struct ArchiveCase {
 class Archives : public ::testing::TestWithParam<ArchiveCase> {};
 
 // A ZIP's members are repaired by writing the archive anew, which then
-// tests clean and holds the member repaired; the stub's find is repaired in
-// place as in any file. The dry run writes nothing, and the undo gives the
+// tests clean and holds the member repaired, and the stub's find repaired
+// in the same new file. The dry run writes nothing, and the undo gives the
 // member back. An ARJ archive's finds are reported and not written.
 TEST_P(Archives, FindsInsideAMemberAreRepairedOrReported) {
   const ArchiveCase& c = GetParam();
@@ -754,9 +755,11 @@ TEST(ZipReport, AFailedRewriteLeavesTheArchiveAsItWas) {
 }
 
 // A run killed at each of its system calls after the archive's first, then
-// run again: right after the kill the archive is the original, byte for
-// byte, or the repaired one, which tests clean; after the second run it is
-// the repaired one and no temporary file is left.
+// run again: right after the kill the file is the original, byte for byte,
+// or the repaired one, and tests clean; after the second run it is the
+// repaired one and no temporary file is left. A self-extractor's program
+// and its member are repaired in the one new file, never one without the
+// other.
 TEST(ZipKills, AtEverySystemCallThenARunAgain) {
   const char* const strace = "/usr/bin/strace";
   if (::access(strace, X_OK) != 0) GTEST_SKIP() << "needs strace";
@@ -766,66 +769,105 @@ TEST(ZipKills, AtEverySystemCallThenARunAgain) {
   testing::TempDir dir;
   Bytes game = testing::Filler(20000, 3);
   testing::Put(game, 9000, testing::Fragment());
-  const Bytes repaired = testing::Repaired(game, {9000});
+  const Bytes game_repaired = testing::Repaired(game, {9000});
+  const Bytes readme(3000, 'r');
   testing::WriteFile(dir / "GAME.EXE", game);
-  testing::WriteFile(dir / "README.TXT", Bytes(3000, 'r'));
+  testing::WriteFile(dir / "README.TXT", readme);
   ASSERT_EQ(Status(dir.path(), {"zip", "-q", "-9", "T.ZIP", "GAME.EXE", "README.TXT"}), 0);
-  const Bytes original = testing::ReadFile(dir / "T.ZIP");
-  const std::string archive = (dir / "T.ZIP").string();
-  const std::string log = (dir / "calls.log").string();
-  const auto member = [&] {
-    if (Status(dir.path(), {"unzip", "-tq", "T.ZIP"}) != 0) return Bytes{};
-    if (Status(dir.path(), {"sh", "-c", "unzip -p T.ZIP GAME.EXE > OUT.EXE"}) != 0) return Bytes{};
-    return testing::ReadFile(dir / "OUT.EXE");
+  Bytes stub = testing::Filler(3000, 4);
+  testing::Put(stub, 0, {'M', 'Z'});
+  testing::Put(stub, 700, testing::Fragment(0x1111, 0x2222));
+  const auto extractor = [&](const Bytes& program, const Bytes& member) {
+    return testing::MakeZip(
+        {{.name = "GAME.EXE", .data = member, .method = 0}, {.name = "README.TXT", .data = readme}},
+        {.prefix = program});
   };
-  const auto left_over = [&] {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
-      if (entry.path().filename().string().starts_with("T.ZIP.")) {
-        names.push_back(entry.path().filename().string());
+  const struct {
+    const char* title;
+    std::string name;
+    Bytes original;
+    // The report's lines after "Searching NAME"; the repaired file, where
+    // it is known beforehand.
+    std::string lines;
+    std::optional<Bytes> repaired;
+  } cases[] = {
+      {"an archive made by zip", "T.ZIP", testing::ReadFile(dir / "T.ZIP"),
+       "Code fragment found in GAME.EXE at offset 9000\r\n", std::nullopt},
+      {"a self-extractor with a find in its program and one in its member", "SETUP.EXE",
+       extractor(stub, game),
+       "Code fragment found at offset 700\r\nCode fragment found in GAME.EXE at offset 9000\r\n",
+       extractor(testing::Repaired(stub, {700}), game_repaired)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.title);
+    const std::string path = (dir / c.name).string();
+    const std::string log = (dir / "calls.log").string();
+    const auto tests_clean = [&] { return Status(dir.path(), {"unzip", "-tq", c.name}) == 0; };
+    const auto member = [&] {
+      if (Status(dir.path(), {"sh", "-c", "unzip -p " + c.name + " GAME.EXE > OUT.EXE"}) != 0) {
+        return Bytes{};
+      }
+      return testing::ReadFile(dir / "OUT.EXE");
+    };
+    const auto left_over = [&] {
+      std::vector<std::string> names;
+      for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+        if (entry.path().filename().string().starts_with(c.name + ".")) {
+          names.push_back(entry.path().filename().string());
+        }
+      }
+      return names;
+    };
+    testing::WriteFile(path, c.original);
+    testing::ToolOptions traced;
+    traced.wrapper = {strace, "-f", "-qq", "-o", log};
+    const auto run = testing::RunTool({path}, traced);
+    ASSERT_EQ(run.exit_code, 0);
+    EXPECT_EQ(run.output.substr(std::min(run.output.find("Searching "), run.output.size())),
+              "Searching " + path + "\r\n" + c.lines + "Done.\r\n\r\n");
+    const Bytes repaired = testing::ReadFile(path);
+    if (c.repaired) {
+      EXPECT_TRUE(testing::SameBytes(repaired, *c.repaired));
+    }
+    ASSERT_TRUE(tests_clean());
+    ASSERT_EQ(member(), game_repaired);
+    // strace counts each call by its name: the kill at the Nth call in all
+    // is the kill at that name's Kth.
+    std::vector<std::string> kills;
+    std::map<std::string, int> counts;
+    std::ifstream lines(log);
+    bool reached = false;
+    for (std::string line; std::getline(lines, line);) {
+      const std::size_t from = line.find_first_not_of(' ', line.find_first_not_of("0123456789"));
+      const std::string call = line.substr(from, line.find('(', from) - from);
+      const int nth = ++counts[call];
+      reached = reached || line.find(c.name) != std::string::npos;
+      if (reached && call.find_first_of(" <+") == std::string::npos) {
+        kills.push_back(call + ":signal=SIGKILL:when=" + std::to_string(nth));
       }
     }
-    return names;
-  };
-  testing::ToolOptions traced;
-  traced.wrapper = {strace, "-f", "-qq", "-o", log};
-  ASSERT_EQ(testing::RunTool({archive}, traced).exit_code, 0);
-  ASSERT_EQ(member(), repaired);
-  // strace counts each call by its name: the kill at the Nth call in all is
-  // the kill at that name's Kth.
-  std::vector<std::string> kills;
-  std::map<std::string, int> counts;
-  std::ifstream lines(log);
-  bool reached = false;
-  for (std::string line; std::getline(lines, line);) {
-    const std::size_t from = line.find_first_not_of(' ', line.find_first_not_of("0123456789"));
-    const std::string call = line.substr(from, line.find('(', from) - from);
-    const int nth = ++counts[call];
-    reached = reached || line.find("T.ZIP") != std::string::npos;
-    if (reached && call.find_first_of(" <+") == std::string::npos) {
-      kills.push_back(call + ":signal=SIGKILL:when=" + std::to_string(nth));
+    ASSERT_FALSE(kills.empty());
+    std::map<std::string, int> seen;
+    for (const std::string& kill : kills) {
+      SCOPED_TRACE("killed at " + kill);
+      testing::WriteFile(path, c.original);
+      testing::ToolOptions killed;
+      killed.wrapper = {strace, "-f", "-qq", "-o", "/dev/null", "-e", "inject=" + kill};
+      (void)testing::RunTool({path}, killed);
+      const Bytes now = testing::ReadFile(path);
+      const bool as_it_was = now == c.original;
+      EXPECT_TRUE(as_it_was || now == repaired) << "a file that is neither";
+      EXPECT_TRUE(tests_clean());
+      ++seen[as_it_was ? "original" : "repaired"];
+      EXPECT_EQ(testing::RunTool({path}).exit_code, 0);
+      EXPECT_TRUE(testing::SameBytes(testing::ReadFile(path), repaired));
+      EXPECT_EQ(left_over(), std::vector<std::string>{});
     }
+    EXPECT_GT(seen["original"], 0);
+    EXPECT_GT(seen["repaired"], 0);
+    std::printf("%s, %zu kills: %d left the original, %d the repaired file\n", c.title,
+                kills.size(), seen["original"], seen["repaired"]);
   }
-  ASSERT_FALSE(kills.empty());
-  std::map<std::string, int> seen;
-  for (const std::string& kill : kills) {
-    SCOPED_TRACE("killed at " + kill);
-    testing::WriteFile(dir / "T.ZIP", original);
-    testing::ToolOptions killed;
-    killed.wrapper = {strace, "-f", "-qq", "-o", "/dev/null", "-e", "inject=" + kill};
-    (void)testing::RunTool({archive}, killed);
-    const Bytes now = testing::ReadFile(dir / "T.ZIP");
-    const bool as_it_was = now == original;
-    EXPECT_TRUE(as_it_was || member() == repaired);
-    ++seen[as_it_was ? "original" : "repaired"];
-    EXPECT_EQ(testing::RunTool({archive}).exit_code, 0);
-    EXPECT_EQ(member(), repaired);
-    EXPECT_EQ(left_over(), std::vector<std::string>{});
-  }
-  EXPECT_GT(seen["original"], 0);
-  EXPECT_GT(seen["repaired"], 0);
-  std::printf("%zu kills: %d left the original, %d the repaired archive\n", kills.size(),
-              seen["original"], seen["repaired"]);
 }
 
 }  // namespace
