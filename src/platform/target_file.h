@@ -26,11 +26,11 @@ class TargetFile final : public RepairFile {
     /// checked all the same.
     bool seen_regular = false;
   };
-  /// A file of a sweep. On POSIX a repair opens it for reading only and
-  /// for writing, with the lock, only in Lock, before its first write: a
-  /// file with nothing to write, as in most of a collection, costs no lock,
-  /// and another run's hold on it, its permissions or a read-only mount are
-  /// no error.
+  /// A file of a sweep. A repair opens it for reading only and for writing
+  /// (on POSIX with the lock) only in Lock, before its first write: a file
+  /// with nothing to write, as in most of a collection, costs no lock, and
+  /// its read-only attribute, another run's hold on it (POSIX), its
+  /// permissions or a read-only mount are no error.
   explicit TargetFile(ForSweep sweep);
 #endif
   /// Closes the file if it is still open; errors are lost, so call Close().
@@ -42,10 +42,13 @@ class TargetFile final : public RepairFile {
   /// offset 0. It is never created or truncated. For a repair it is opened
   /// for reading and writing: a file that is read-only (the read-only
   /// attribute, or on POSIX the owner-write permission clear) or that another
-  /// process holds is refused (a sweep's file on POSIX: in Lock), and while it
-  /// is open (a sweep's file on POSIX: from Lock on) no other process that asks the same can write
-  /// to it. To check, it is opened for reading only and shared with every other open, and reading
-  /// it changes no time stamp where the system lets it keep the access time.
+  /// process holds is refused (a sweep's file: in Lock), and while it is
+  /// open (a sweep's file: from Lock on) no other process that asks the
+  /// same can write to it. On Windows a sweep's file, open for reading
+  /// until Lock, shares no writing either, so that a writer is refused or
+  /// refuses it as at a repair's open. To check, it is opened for reading
+  /// only and shared with every other open, and reading it changes no time
+  /// stamp where the system lets it keep the access time.
   FileError Open(std::string_view name, OpenFor mode) override;
 
   FileError Read(std::span<std::uint8_t> buffer, std::size_t& count) override;
@@ -57,13 +60,16 @@ class TargetFile final : public RepairFile {
   bool KnownSize(FileOffset& size) override;
 
   /// Opens the file again for writing and takes the lock where the open did
-  /// not (a sweep's file on POSIX), so that the run holds the file from now
-  /// until it is closed; the refusals of a repair's open, InUse where
-  /// another run holds it, and ChangedSinceRead where the name leads to
-  /// another file now or the file's size or modification time changed since
-  /// the open. Then removes the temporary files that a killed run left
-  /// beside it. Each write does this first, and a replacement before it
-  /// reads what it replaces.
+  /// not (a sweep's file), so that the run holds the file from now until it
+  /// is closed; the refusals of a repair's open but the read-only
+  /// attribute's, which the system refuses in its own words, InUse where
+  /// another run holds it (on Windows the system's sharing violation), and
+  /// ChangedSinceRead where the name leads to another file now or the
+  /// file's size or modification time changed since the open. On Windows
+  /// the open for reading is closed first, since it lets no one write, and
+  /// after a failure the file stays closed. On POSIX it then removes the
+  /// temporary files that a killed run left beside it. Each write does this
+  /// first, and a replacement before it reads what it replaces.
   [[nodiscard]] FileError Lock();
 #endif
 
@@ -87,10 +93,12 @@ class TargetFile final : public RepairFile {
   std::uint64_t position_ = 0;
   std::uint64_t size_ = 0;
 #endif
-#if !defined(SLOWTICK_DOS) && !defined(_WIN32)
-  // A repair's name and the file it led to at the open, for the look before
-  // the first write; a run that writes nothing spares the look, and a
-  // sweep's file with nothing to write the lock too.
+#ifndef SLOWTICK_DOS
+  // A repair's name and the file it led to at the open (on Windows a
+  // sweep's only), for the look before the first write; a run that writes
+  // nothing spares the look, and a sweep's file with nothing to write the
+  // lock too. On Windows the device is the volume's serial number and the
+  // inode the file index.
   std::string name_;
   std::uint64_t device_ = 0;
   std::uint64_t inode_ = 0;
@@ -100,6 +108,8 @@ class TargetFile final : public RepairFile {
   std::int64_t modified_ = 0;
   bool sweep_ = false;
   bool locked_ = true;
+#endif
+#if !defined(SLOWTICK_DOS) && !defined(_WIN32)
   bool name_checked_ = true;
 #endif
 };

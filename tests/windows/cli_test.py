@@ -257,6 +257,29 @@ class SlowtickUnderWine(unittest.TestCase):
         self.assertEqual(self.get(os.path.join("TREE", "A.EXE")), repaired)
         self.assertEqual(self.get(os.path.join("TREE", "SUB", "B.OVL")), repaired)
 
+    def test_sweep_searches_a_read_only_file_and_fails_it_only_at_a_write(self):
+        # Wine keeps the read-only attribute as a clear owner-write bit, and
+        # says "Access denied" where Windows says "Access is denied.".
+        data = with_fragments(1000, [10])
+        repaired = data[:10] + REPAIRED + data[10 + len(REPAIRED):]
+        name = os.path.join("TREE", "RO.EXE")
+        for title, content, code, lines, summary in [
+                ("nothing to write", repaired, 0, b"Already repaired at offset 10\r\n",
+                 b"0 repaired (0 fragments), 1 already repaired, 0 packed, 0 failed"),
+                ("a find", data, 1,
+                 b"Code fragment found at offset 10\r\nError while writing the file TREE\\RO.EXE: "
+                 b"Access denied\r\n",
+                 b"0 repaired (0 fragments), 0 already repaired, 0 packed, 1 failed")]:
+            with self.subTest(title):
+                os.makedirs(self.path("TREE"), exist_ok=True)
+                self.put(name, content)
+                os.chmod(self.path(name), 0o444)
+                self.assertEqual(self.slowtick("/S", "TREE"),
+                                 (code, banner() + b"Searching TREE\\RO.EXE\r\n" + lines +
+                                  b"\r\n1 file searched: " + summary + b"\r\nDone.\r\n\r\n"))
+                self.assertEqual(self.get(name), content)
+                os.remove(self.path(name))
+
     def test_wildcards_that_windows_shells_leave_to_the_program(self):
         data = with_fragments(1000, [10])
         repaired = data[:10] + REPAIRED + data[10 + len(REPAIRED):]
