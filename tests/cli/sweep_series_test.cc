@@ -1,9 +1,9 @@
 // The writing side of a sweep in long series, over a tree of plain
 // programs, ZIPs (stored and deflated members, a ZIP inside a ZIP) and a
 // self-extractor: sweeps killed at random moments, each followed by whole
-// runs. Every file stays the original or the repaired one as a whole,
-// archives test clean, and what a run leaves behind never makes a later
-// one fail.
+// runs, and sweeps started together. Every file stays the original or the
+// repaired one as a whole, archives test clean, and what a run leaves
+// behind never makes a later one fail.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -14,8 +14,10 @@
 #include <filesystem>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <random>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -356,6 +358,88 @@ TEST(SweepKills, AtRandomMomentsEveryFileIsWholeAndTheNextRunsFinish) {
   // prove nothing.
   EXPECT_GT(seen["partly written"], 0);
   EXPECT_GT(seen["temporaries left"], 0);
+}
+
+// ---------------------------------------------------------------------------
+// Sweeps started together: three repairs and an undo, from the original
+// tree and from the repaired one by turns. A run may fail a file only as
+// one that another run holds or changed since it was read; none names or
+// writes into another's temporary file.
+
+// The reasons, in the console's words, for a file that another run holds
+// and for one that another run put in its place after the read.
+constexpr std::string_view RaceReasons[] = {
+    "In use by another program",
+    "The name no longer leads to the file that was read",
+    "the name no longer leads to the file that was read, so nothing was replaced",
+};
+
+/// Whether `line` is one of the failures that a run racing others may
+/// meet, on one of the tree's files.
+bool RaceFailure(const std::string& line, const Tree& tree) {
+  for (const TreeFile& file : tree.files()) {
+    const std::string name = (fs::path(tree.root()) / file.name).string();
+    for (const char* step : {"writing", "replacing"}) {
+      const std::string head = std::string("Error while ") + step + " the file " + name + ": ";
+      if (line.starts_with(head) &&
+          std::find(std::begin(RaceReasons), std::end(RaceReasons),
+                    std::string_view(line).substr(head.size())) != std::end(RaceReasons)) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+TEST(SweepRaces, ThreeRepairsAndAnUndoAtOnceLeaveEveryFileWhole) {
+  if (testing::RunShell("unzip -v") != 0) GTEST_SKIP() << "needs unzip (Debian package unzip)";
+  constexpr int Rounds = 100;
+  Tree tree;
+  ASSERT_EQ(testing::RunTool({"-r", tree.root()}).exit_code, 0);
+  ExpectAll(tree, Form::Repaired, "after the first repair");
+  ASSERT_FALSE(HasFailure());
+  tree.KeepRepaired();
+
+  std::map<std::string, int> seen;
+  for (int round = 0; round < Rounds; ++round) {
+    const Form from = round % 2 == 0 ? Form::Original : Form::Repaired;
+    SCOPED_TRACE("round " + std::to_string(round) + " from the " + ToString(from) + " tree");
+    tree.Restore(from);
+    const std::vector<bool> undo = {false, false, true, false};
+    std::vector<std::unique_ptr<testing::ToolProcess>> runs;
+    for (const bool u : undo) {
+      runs.push_back(std::make_unique<testing::ToolProcess>(Params(u, 2, tree.root())));
+    }
+    for (std::size_t r = 0; r < runs.size(); ++r) {
+      const testing::ToolResult result = runs[r]->Wait();
+      SCOPED_TRACE(std::string(undo[r] ? "undo" : "repair") + " run " + std::to_string(r));
+      EXPECT_EQ(result.output.find(".slowtick-"), std::string::npos) << result.output;
+      int failures = 0;
+      std::size_t from_line = 0;
+      for (std::size_t end; (end = result.output.find("\r\n", from_line)) != std::string::npos;
+           from_line = end + 2) {
+        const std::string line = result.output.substr(from_line, end - from_line);
+        if (!line.starts_with("Error while ")) continue;
+        ++failures;
+        EXPECT_TRUE(RaceFailure(line, tree)) << line;
+        ++seen[line.find("In use") != std::string::npos ? "held by another" : "changed since read"];
+      }
+      EXPECT_EQ(result.exit_code, failures == 0 ? 0 : 1) << result.output;
+    }
+    const std::vector<Form> forms = Forms(tree);
+    seen["files left repaired"] +=
+        static_cast<int>(std::count(forms.begin(), forms.end(), Form::Repaired));
+    EXPECT_EQ(tree.Temporaries(), std::vector<fs::path>{});
+
+    const testing::ToolResult last = testing::RunTool({"-r", tree.root()});
+    EXPECT_EQ(last.exit_code, 0) << last.output;
+    ExpectAll(tree, Form::Repaired, "after the last run");
+    EXPECT_EQ(tree.Temporaries(), std::vector<fs::path>{});
+    if (HasFailure()) return;
+  }
+  std::cout << Rounds << " rounds of four runs:";
+  for (const auto& [state, count] : seen) std::cout << " " << state << " " << count << ";";
+  std::cout << "\n";
 }
 
 }  // namespace
