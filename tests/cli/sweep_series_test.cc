@@ -201,8 +201,9 @@ class Tree {
         std::string command;
         for (std::size_t level = 0; level < part.members.size(); ++level) {
           const std::string next = (out() / ("level" + std::to_string(level))).string();
-          command += "unzip -tq '" + archive + "' && unzip -p '" + archive + "' '" +
-                     part.members[level] + "' > '" + next + "' && ";
+          command.append("unzip -tq '").append(archive).append("' && unzip -p '");
+          command.append(archive).append("' '").append(part.members[level]);
+          command.append("' > '").append(next).append("' && ");
           archive = next;
         }
         command += "true";
@@ -407,6 +408,7 @@ TEST(SweepRaces, ThreeRepairsAndAnUndoAtOnceLeaveEveryFileWhole) {
     tree.Restore(from);
     const std::vector<bool> undo = {false, false, true, false};
     std::vector<std::unique_ptr<testing::ToolProcess>> runs;
+    runs.reserve(undo.size());
     for (const bool u : undo) {
       runs.push_back(std::make_unique<testing::ToolProcess>(Params(u, 2, tree.root())));
     }
