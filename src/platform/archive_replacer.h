@@ -25,7 +25,7 @@ class HeldArchiveReplacer final : public ArchiveReplacer {
 
   /// Refuses anything but a regular file with one name, since a rewrite
   /// under one name would leave the others as they were.
-  RewriteReport Replace(std::string_view name, ArchiveContents& contents) override;
+  ReplaceReport Replace(std::string_view name, ArchiveContents& contents) override;
   std::string_view Reason(FileError error) override;
 
  private:

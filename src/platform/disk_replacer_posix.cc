@@ -219,27 +219,27 @@ class WrittenFile final : public ScanFile {
 
 }  // namespace
 
-RewriteReport HeldArchiveReplacer::Replace(std::string_view name, ArchiveContents& contents) {
-  RewriteReport report;
-  const auto fail = [&report](RewriteReport::Step step, FileError error) {
+ReplaceReport HeldArchiveReplacer::Replace(std::string_view name, ArchiveContents& contents) {
+  ReplaceReport report;
+  const auto fail = [&report](ReplaceReport::Step step, FileError error) {
     report.failed = step;
     report.error = error;
     return report;
   };
   if (const FileError error = held_.Lock()) {
-    return fail(error == ChangedSinceRead ? RewriteReport::Changed : RewriteReport::Replacing,
+    return fail(error == ChangedSinceRead ? ReplaceReport::Changed : ReplaceReport::Replacing,
                 error);
   }
   const int held = static_cast<int>(held_.os_handle());
   struct stat st {};
-  if (::fstat(held, &st) != 0) return fail(RewriteReport::Reading, LastError());
-  if (!S_ISREG(st.st_mode)) return fail(RewriteReport::NotRegular, {});
-  if (st.st_nlink > 1) return fail(RewriteReport::MoreThanOneName, {});
+  if (::fstat(held, &st) != 0) return fail(ReplaceReport::Reading, LastError());
+  if (!S_ISREG(st.st_mode)) return fail(ReplaceReport::NotRegular, {});
+  if (st.st_nlink > 1) return fail(ReplaceReport::MoreThanOneName, {});
   // A link's file is replaced in its own folder, so that the link keeps
   // leading to it.
   std::string file;
   if (const FileError error = Resolve(std::string(name), file)) {
-    return fail(RewriteReport::Replacing, error);
+    return fail(ReplaceReport::Replacing, error);
   }
   folder_ = Folder(file);
   report.folder = folder_;
@@ -247,54 +247,54 @@ RewriteReport HeldArchiveReplacer::Replace(std::string_view name, ArchiveContent
   // run the lock on a file that no name leads to, and the temporary files
   // beside the name may be those of a run that holds the new file.
   struct stat named {};
-  if (::stat(file.c_str(), &named) != 0) return fail(RewriteReport::Replacing, LastError());
-  if (!SameFile(named, st)) return fail(RewriteReport::Changed, {});
+  if (::stat(file.c_str(), &named) != 0) return fail(ReplaceReport::Replacing, LastError());
+  if (!SameFile(named, st)) return fail(ReplaceReport::Changed, {});
   RemoveLeftovers(file);
 
   std::string temp = file + std::string(TemporaryMark) + std::string(TemporaryLetters, 'X');
   const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) return fail(RewriteReport::CreatingTemporary, LastError());
-  const auto drop = [&](RewriteReport::Step step, FileError error) {
+  if (fd < 0) return fail(ReplaceReport::CreatingTemporary, LastError());
+  const auto drop = [&](ReplaceReport::Step step, FileError error) {
     ::close(fd);
     ::unlink(temp.c_str());
     return fail(step, error);
   };
   if (const FileError error = TakeOwnerAndMode(fd, st)) {
-    return drop(RewriteReport::WritingTemporary, error);
+    return drop(ReplaceReport::WritingTemporary, error);
   }
   WrittenFile out(fd);
   const RewriteResult written = contents.Write(out);
   if (written) {
-    return drop(written.step == RewriteStep::Reading ? RewriteReport::Reading
-                                                     : RewriteReport::WritingTemporary,
+    return drop(written.step == RewriteStep::Reading ? ReplaceReport::Reading
+                                                     : ReplaceReport::WritingTemporary,
                 written.error);
   }
-  if (::fsync(fd) != 0) return drop(RewriteReport::WritingTemporary, LastError());
+  if (::fsync(fd) != 0) return drop(ReplaceReport::WritingTemporary, LastError());
   // Read back from the file itself, not from what was meant to be written.
   const RewriteResult checked = contents.Check(out, written.size);
   if (checked) {
     return drop(
-        checked.error == RewriteWrong ? RewriteReport::Checking : RewriteReport::WritingTemporary,
+        checked.error == RewriteWrong ? ReplaceReport::Checking : ReplaceReport::WritingTemporary,
         checked.error);
   }
   if (::close(fd) != 0) {
     const FileError error = LastError();
     ::unlink(temp.c_str());
-    return fail(RewriteReport::WritingTemporary, error);
+    return fail(ReplaceReport::WritingTemporary, error);
   }
-  const auto undo = [&](RewriteReport::Step step, FileError error) {
+  const auto undo = [&](ReplaceReport::Step step, FileError error) {
     ::unlink(temp.c_str());
     return fail(step, error);
   };
   // The run holds the file it read, so a name that leads elsewhere now was
   // changed by something else.
   struct stat now {};
-  if (::stat(file.c_str(), &now) != 0) return undo(RewriteReport::Replacing, LastError());
+  if (::stat(file.c_str(), &now) != 0) return undo(ReplaceReport::Replacing, LastError());
   if (now.st_dev != st.st_dev || now.st_ino != st.st_ino || now.st_size != st.st_size ||
       now.st_mtim.tv_sec != st.st_mtim.tv_sec || now.st_mtim.tv_nsec != st.st_mtim.tv_nsec) {
-    return undo(RewriteReport::Changed, {});
+    return undo(ReplaceReport::Changed, {});
   }
-  if (::rename(temp.c_str(), file.c_str()) != 0) return undo(RewriteReport::Replacing, LastError());
+  if (::rename(temp.c_str(), file.c_str()) != 0) return undo(ReplaceReport::Replacing, LastError());
   FlushFolder(folder_);
   return report;
 }

@@ -256,20 +256,20 @@ class WrittenFile final : public ScanFile {
 
 }  // namespace
 
-RewriteReport HeldArchiveReplacer::Replace(std::string_view name, ArchiveContents& contents) {
-  RewriteReport report;
-  const auto fail = [&report](RewriteReport::Step step, FileError error) {
+ReplaceReport HeldArchiveReplacer::Replace(std::string_view name, ArchiveContents& contents) {
+  ReplaceReport report;
+  const auto fail = [&report](ReplaceReport::Step step, FileError error) {
     report.failed = step;
     report.error = error;
     return report;
   };
   BY_HANDLE_FILE_INFORMATION held{};
   if (!::GetFileInformationByHandle(AsHandle(held_.os_handle()), &held)) {
-    return fail(RewriteReport::Reading, LastError());
+    return fail(ReplaceReport::Reading, LastError());
   }
-  if (held.nNumberOfLinks > 1) return fail(RewriteReport::MoreThanOneName, {});
+  if (held.nNumberOfLinks > 1) return fail(ReplaceReport::MoreThanOneName, {});
   std::wstring file;
-  if (!ToWide(name, file)) return fail(RewriteReport::Replacing, {ERROR_NO_UNICODE_TRANSLATION});
+  if (!ToWide(name, file)) return fail(ReplaceReport::Replacing, {ERROR_NO_UNICODE_TRANSLATION});
   // A symbolic link's file is replaced by its own name, so that the link
   // keeps leading to it.
   const DWORD attributes = ::GetFileAttributesW(file.c_str());
@@ -283,7 +283,7 @@ RewriteReport HeldArchiveReplacer::Replace(std::string_view name, ArchiveContent
       size = ::GetFinalPathNameByHandleW(handle, final_name.data(),
                                          static_cast<DWORD>(final_name.size()), 0);
     }
-    if (size == 0 || size >= final_name.size()) return fail(RewriteReport::Replacing, LastError());
+    if (size == 0 || size >= final_name.size()) return fail(ReplaceReport::Replacing, LastError());
     final_name.resize(size);
     file = final_name;
   }
@@ -298,12 +298,12 @@ RewriteReport HeldArchiveReplacer::Replace(std::string_view name, ArchiveContent
     out = ::CreateFileW(temp.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                         FILE_ATTRIBUTE_NORMAL, nullptr);
     if (out == INVALID_HANDLE_VALUE && !Exists(LastError())) {
-      return fail(RewriteReport::CreatingTemporary, LastError());
+      return fail(ReplaceReport::CreatingTemporary, LastError());
     }
   }
   if (out == INVALID_HANDLE_VALUE)
-    return fail(RewriteReport::CreatingTemporary, {ERROR_FILE_EXISTS});
-  const auto drop = [&](RewriteReport::Step step, FileError error) {
+    return fail(ReplaceReport::CreatingTemporary, {ERROR_FILE_EXISTS});
+  const auto drop = [&](ReplaceReport::Step step, FileError error) {
     ::CloseHandle(out);
     ::DeleteFileW(temp.c_str());
     return fail(step, error);
@@ -311,35 +311,35 @@ RewriteReport HeldArchiveReplacer::Replace(std::string_view name, ArchiveContent
   WrittenFile written_file(out);
   const RewriteResult written = contents.Write(written_file);
   if (written) {
-    return drop(written.step == RewriteStep::Reading ? RewriteReport::Reading
-                                                     : RewriteReport::WritingTemporary,
+    return drop(written.step == RewriteStep::Reading ? ReplaceReport::Reading
+                                                     : ReplaceReport::WritingTemporary,
                 written.error);
   }
-  if (!::FlushFileBuffers(out)) return drop(RewriteReport::WritingTemporary, LastError());
+  if (!::FlushFileBuffers(out)) return drop(ReplaceReport::WritingTemporary, LastError());
   const RewriteResult checked = contents.Check(written_file, written.size);
   if (checked) {
     return drop(
-        checked.error == RewriteWrong ? RewriteReport::Checking : RewriteReport::WritingTemporary,
+        checked.error == RewriteWrong ? ReplaceReport::Checking : ReplaceReport::WritingTemporary,
         checked.error);
   }
   if (!::CloseHandle(out)) {
     const FileError error = LastError();
     ::DeleteFileW(temp.c_str());
-    return fail(RewriteReport::WritingTemporary, error);
+    return fail(ReplaceReport::WritingTemporary, error);
   }
-  const auto undo = [&](RewriteReport::Step step, FileError error) {
+  const auto undo = [&](ReplaceReport::Step step, FileError error) {
     ::DeleteFileW(temp.c_str());
     return fail(step, error);
   };
   // The run holds the file it read, so a name that leads elsewhere now was
   // changed by something else.
   BY_HANDLE_FILE_INFORMATION at_name{};
-  if (!Inform(file, at_name)) return undo(RewriteReport::Replacing, LastError());
+  if (!Inform(file, at_name)) return undo(ReplaceReport::Replacing, LastError());
   if (!SameFile(at_name, held) || at_name.nFileSizeHigh != held.nFileSizeHigh ||
       at_name.nFileSizeLow != held.nFileSizeLow ||
       at_name.ftLastWriteTime.dwLowDateTime != held.ftLastWriteTime.dwLowDateTime ||
       at_name.ftLastWriteTime.dwHighDateTime != held.ftLastWriteTime.dwHighDateTime) {
-    return undo(RewriteReport::Changed, {});
+    return undo(ReplaceReport::Changed, {});
   }
   // Where the rename cannot replace the held file, the hold ends right
   // before the move; no backup is at stake.
@@ -347,7 +347,7 @@ RewriteReport HeldArchiveReplacer::Replace(std::string_view name, ArchiveContent
     (void)held_.Close();
     if (!::MoveFileExW(temp.c_str(), file.c_str(),
                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-      return undo(RewriteReport::Replacing, LastError());
+      return undo(ReplaceReport::Replacing, LastError());
     }
   }
   return report;
