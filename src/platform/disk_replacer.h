@@ -45,6 +45,15 @@
 
 namespace slowtick {
 
+/// The identity of a file: what the check before the rename compares.
+struct HeldIdentity {
+  std::uint64_t volume = 0;
+  std::uint64_t index = 0;
+  std::uint64_t size = 0;
+  std::int64_t modified = 0;
+  friend bool operator==(const HeldIdentity&, const HeldIdentity&) = default;
+};
+
 class DiskReplacer final : public RepairFile, public ProgramReplacer {
  public:
   DiskReplacer() = default;
@@ -76,17 +85,8 @@ class DiskReplacer final : public RepairFile, public ProgramReplacer {
                         UnpackedProgram& program) override;
 
  private:
-  /// The identity of a file: what the check before the rename compares.
-  struct Identity {
-    std::uint64_t volume = 0;
-    std::uint64_t index = 0;
-    std::uint64_t size = 0;
-    std::int64_t modified = 0;
-    friend bool operator==(const Identity&, const Identity&) = default;
-  };
-
   std::intptr_t handle_ = -1;
-  Identity held_;
+  HeldIdentity held_;
   std::string file_;
   std::string folder_;
   std::string backup_;

@@ -450,7 +450,7 @@ FileError DiskReplacer::Open(std::string_view name, OpenFor) {
   handle_ = reinterpret_cast<std::intptr_t>(file);
   file_ = name;
   folder_ = FromWide(Folder(wide));
-  held_ = IdentityFrom<Identity>(info);
+  held_ = IdentityFrom<HeldIdentity>(info);
   RemoveLeftovers(wide);
   return {};
 }
@@ -572,7 +572,7 @@ ReplaceReport DiskReplacer::Replace(std::string_view, std::string_view backup_ex
     undo();
     return fail(ReplaceReport::Replacing, error);
   }
-  if (!(IdentityFrom<Identity>(at_name) == held_)) {
+  if (!(IdentityFrom<HeldIdentity>(at_name) == held_)) {
     undo();
     return fail(ReplaceReport::Changed, {});
   }
