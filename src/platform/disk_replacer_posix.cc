@@ -118,7 +118,7 @@ void FlushFolder(const std::string& folder) {
   }
 }
 
-/// A file being written, as a rewrite writes and checks it.
+/// A file being written, as a replacement writes and checks it.
 class WrittenFile final : public ScanFile {
  public:
   explicit WrittenFile(int fd) : fd_(fd) {}
@@ -126,15 +126,19 @@ class WrittenFile final : public ScanFile {
     return ReadAll(fd_, buffer, count);
   }
   FileError WriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) override {
+    end_ = std::max(end_, offset + bytes.size());
     return WriteAllAt(fd_, offset, bytes);
   }
   FileError ReadAt(std::uint64_t offset, std::span<std::uint8_t> buffer,
                    std::size_t& count) override {
     return ReadAllAt(fd_, offset, buffer, count);
   }
+  /// Where the last byte written ends.
+  std::uint64_t end() const { return end_; }
 
  private:
   int fd_;
+  std::uint64_t end_ = 0;
 };
 
 HeldIdentity IdentityOf(const struct stat& st) {
@@ -164,9 +168,7 @@ FileError WriteTemporary(const std::string& file, const struct stat& st, Archive
     if (error && written.step == RewriteStep::Reading) step = ReplaceReport::Reading;
     // A hole at the end gives no size; only then is it set, since some
     // file systems (fusefat) cannot truncate.
-    struct stat now {};
-    if (!error && ::fstat(fd, &now) != 0) error = LastError();
-    if (!error && static_cast<std::uint64_t>(now.st_size) < written.size &&
+    if (!error && out.end() < written.size &&
         ::ftruncate(fd, static_cast<off_t>(written.size)) != 0) {
       error = LastError();
     }
