@@ -9,6 +9,7 @@
 #include "platform/copied_contents.h"
 #include "platform/disk_replacer.h"
 #include "platform/file_calls.h"
+#include "platform/temporary_name.h"
 #include "platform/wide_name.h"
 #include "unpack/backup_name.h"
 
@@ -19,10 +20,8 @@ FileError LastError() { return {static_cast<int>(::GetLastError())}; }
 
 HANDLE AsHandle(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
 
-/// What a temporary file's name adds to the name of the file it belongs to,
-/// followed by six letters or digits.
-constexpr std::wstring_view TemporaryMark = L".slowtick-";
-constexpr std::size_t TemporaryLetters = 6;
+/// TemporaryMark in the wide characters of the system's names.
+std::wstring WideMark() { return {TemporaryMark.begin(), TemporaryMark.end()}; }
 
 bool Exists(FileError error) {
   return error.code == ERROR_ALREADY_EXISTS || error.code == ERROR_FILE_EXISTS;
@@ -70,6 +69,19 @@ bool SameFile(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMAT
          a.nFileIndexLow == b.nFileIndexLow;
 }
 
+/// The full name of the open file `file`, in the system's \\?\ form.
+bool FinalName(HANDLE file, std::wstring& name) {
+  name.assign(MAX_PATH, L'\0');
+  DWORD size = ::GetFinalPathNameByHandleW(file, name.data(), static_cast<DWORD>(name.size()), 0);
+  if (size >= name.size()) {
+    name.resize(size);
+    size = ::GetFinalPathNameByHandleW(file, name.data(), static_cast<DWORD>(name.size()), 0);
+  }
+  if (size == 0 || size >= name.size()) return false;
+  name.resize(size);
+  return true;
+}
+
 /// The information of the file `name` leads to, opened for nothing but that,
 /// so that no holder's share mode is in the way.
 bool Inform(const std::wstring& name, BY_HANDLE_FILE_INFORMATION& info) {
@@ -98,7 +110,7 @@ std::wstring TemporaryName(const std::wstring& file) {
   constexpr wchar_t Letters[] = L"0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
   static unsigned long long seed =
       ::GetTickCount64() ^ (static_cast<unsigned long long>(::GetCurrentProcessId()) << 20);
-  std::wstring name = file + std::wstring(TemporaryMark);
+  std::wstring name = file + WideMark();
   for (std::size_t i = 0; i < TemporaryLetters; ++i) {
     seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
     name += Letters[(seed >> 33) % 36];
@@ -158,10 +170,9 @@ bool RenameHeldOver(const std::wstring& from, const std::wstring& to) {
 /// Removes the temporary files of `file` that a killed run left.
 void RemoveLeftovers(const std::wstring& file) {
   const std::wstring folder = file.substr(0, FolderEnd(file));
-  const std::wstring prefix = file.substr(FolderEnd(file)) + std::wstring(TemporaryMark);
+  const std::wstring prefix = file.substr(FolderEnd(file)) + WideMark();
   WIN32_FIND_DATAW found{};
-  const HANDLE search =
-      ::FindFirstFileW((file + std::wstring(TemporaryMark) + L"*").c_str(), &found);
+  const HANDLE search = ::FindFirstFileW((file + WideMark() + L"*").c_str(), &found);
   if (search == INVALID_HANDLE_VALUE) return;
   std::vector<std::wstring> left;
   do {
@@ -169,9 +180,7 @@ void RemoveLeftovers(const std::wstring& file) {
     if (entry.size() == prefix.size() + TemporaryLetters &&
         ::CompareStringOrdinal(entry.data(), static_cast<int>(prefix.size()), prefix.data(),
                                static_cast<int>(prefix.size()), TRUE) == CSTR_EQUAL &&
-        std::all_of(
-            entry.begin() + static_cast<std::ptrdiff_t>(prefix.size()), entry.end(),
-            [](wchar_t c) { return (c >= L'0' && c <= L'9') || (c >= L'A' && c <= L'Z'); })) {
+        IsTemporaryName(entry)) {
       left.emplace_back(folder + std::wstring(entry));
     }
   } while (::FindNextFileW(search, &found));
@@ -373,17 +382,10 @@ ReplaceReport HeldArchiveReplacer::Replace(std::string_view name, ArchiveContent
   // keeps leading to it.
   const DWORD attributes = ::GetFileAttributesW(file.c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-    std::wstring final_name(MAX_PATH, L'\0');
-    const HANDLE handle = AsHandle(held_.os_handle());
-    DWORD size = ::GetFinalPathNameByHandleW(handle, final_name.data(),
-                                             static_cast<DWORD>(final_name.size()), 0);
-    if (size >= final_name.size()) {
-      final_name.resize(size);
-      size = ::GetFinalPathNameByHandleW(handle, final_name.data(),
-                                         static_cast<DWORD>(final_name.size()), 0);
+    std::wstring final_name;
+    if (!FinalName(AsHandle(held_.os_handle()), final_name)) {
+      return fail(ReplaceReport::Replacing, LastError());
     }
-    if (size == 0 || size >= final_name.size()) return fail(ReplaceReport::Replacing, LastError());
-    final_name.resize(size);
     file = final_name;
   }
   folder_ = FromWide(Folder(file));
@@ -427,18 +429,10 @@ ProgramReplacer::Examined DiskReplacer::Examine(
                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                       nullptr, OPEN_EXISTING, 0, nullptr);
     if (file == INVALID_HANDLE_VALUE) return fail(UnpackReport::OpenFailed, LastError());
-    std::wstring final_name(MAX_PATH, L'\0');
-    DWORD size = ::GetFinalPathNameByHandleW(file, final_name.data(),
-                                             static_cast<DWORD>(final_name.size()), 0);
-    if (size >= final_name.size()) {
-      final_name.resize(size);
-      size = ::GetFinalPathNameByHandleW(file, final_name.data(),
-                                         static_cast<DWORD>(final_name.size()), 0);
-    }
-    const FileError error = size == 0 ? LastError() : FileError{};
+    std::wstring final_name;
+    const FileError error = FinalName(file, final_name) ? FileError{} : LastError();
     ::CloseHandle(file);
     if (error) return fail(UnpackReport::OpenFailed, error);
-    final_name.resize(size);
     // The system's \\?\ form, as the user would type it where it is short.
     constexpr std::wstring_view Long = L"\\\\?\\";
     if (final_name.starts_with(Long) && final_name.size() < MAX_PATH + Long.size() &&
