@@ -34,6 +34,15 @@ struct [[nodiscard]] ReplaceReport {
   /// The name the original is kept under, or the one that could not be
   /// made; empty where none is kept; valid until the next call.
   std::string_view backup;
+
+  /// This report, its folder and backup as they are, failed at `step`
+  /// with `why`.
+  ReplaceReport FailedAt(Step step, FileError why) const {
+    ReplaceReport report = *this;
+    report.failed = step;
+    report.error = why;
+    return report;
+  }
 };
 
 }  // namespace slowtick

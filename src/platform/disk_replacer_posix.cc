@@ -242,17 +242,12 @@ ReplaceReport ReplaceHeld(int held, const struct stat& st, const HeldIdentity& r
                           ArchiveContents& contents, const Backup* backup) {
   ReplaceReport report;
   report.folder = folder;
-  const auto fail = [&report](ReplaceReport::Step step, FileError error) {
-    report.failed = step;
-    report.error = error;
-    return report;
-  };
   // The new contents under a name of their own in the same folder, so
   // that the rename below cannot cross file systems.
   std::string temp;
   ReplaceReport::Step step{};
   if (const FileError error = WriteTemporary(file, st, contents, temp, step)) {
-    return fail(step, error);
+    return report.FailedAt(step, error);
   }
   bool made_backup = false;
   if (backup != nullptr) {
@@ -260,13 +255,13 @@ ReplaceReport ReplaceHeld(int held, const struct stat& st, const HeldIdentity& r
     report.backup = backup->name;
     if (error) {
       ::unlink(temp.c_str());
-      return fail(step, error);
+      return report.FailedAt(step, error);
     }
   }
   const auto undo = [&](ReplaceReport::Step failed, FileError error) {
     ::unlink(temp.c_str());
     if (made_backup) ::unlink(backup->name.c_str());
-    return fail(failed, error);
+    return report.FailedAt(failed, error);
   };
   // The run holds the file it read, so a name that leads elsewhere now was
   // changed by something else; its file is not this run's to replace.
@@ -284,25 +279,20 @@ ReplaceReport ReplaceHeld(int held, const struct stat& st, const HeldIdentity& r
 
 ReplaceReport HeldArchiveReplacer::Replace(std::string_view name, ArchiveContents& contents) {
   ReplaceReport report;
-  const auto fail = [&report](ReplaceReport::Step step, FileError error) {
-    report.failed = step;
-    report.error = error;
-    return report;
-  };
   if (const FileError error = held_.Lock()) {
-    return fail(error == ChangedSinceRead ? ReplaceReport::Changed : ReplaceReport::Replacing,
-                error);
+    return report.FailedAt(
+        error == ChangedSinceRead ? ReplaceReport::Changed : ReplaceReport::Replacing, error);
   }
   const int held = static_cast<int>(held_.os_handle());
   struct stat st {};
-  if (::fstat(held, &st) != 0) return fail(ReplaceReport::Reading, LastError());
-  if (!S_ISREG(st.st_mode)) return fail(ReplaceReport::NotRegular, {});
-  if (st.st_nlink > 1) return fail(ReplaceReport::MoreThanOneName, {});
+  if (::fstat(held, &st) != 0) return report.FailedAt(ReplaceReport::Reading, LastError());
+  if (!S_ISREG(st.st_mode)) return report.FailedAt(ReplaceReport::NotRegular, {});
+  if (st.st_nlink > 1) return report.FailedAt(ReplaceReport::MoreThanOneName, {});
   // A link's file is replaced in its own folder, so that the link keeps
   // leading to it.
   std::string file;
   if (const FileError error = Resolve(std::string(name), file)) {
-    return fail(ReplaceReport::Replacing, error);
+    return report.FailedAt(ReplaceReport::Replacing, error);
   }
   folder_ = Folder(file);
   report.folder = folder_;
@@ -310,8 +300,9 @@ ReplaceReport HeldArchiveReplacer::Replace(std::string_view name, ArchiveContent
   // run the lock on a file that no name leads to, and the temporary files
   // beside the name may be those of a run that holds the new file.
   struct stat named {};
-  if (::stat(file.c_str(), &named) != 0) return fail(ReplaceReport::Replacing, LastError());
-  if (!SameFile(named, st)) return fail(ReplaceReport::Changed, {});
+  if (::stat(file.c_str(), &named) != 0)
+    return report.FailedAt(ReplaceReport::Replacing, LastError());
+  if (!SameFile(named, st)) return report.FailedAt(ReplaceReport::Changed, {});
   RemoveLeftovers(file);
 
   return ReplaceHeld(held, st, IdentityOf(st), file, folder_, contents, nullptr);
@@ -393,10 +384,8 @@ ReplaceReport DiskReplacer::Replace(std::string_view, std::string_view backup_ex
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
     ReplaceReport report;
-    report.failed = ReplaceReport::WritingTemporary;
-    report.error = LastError();
     report.folder = folder_;
-    return report;
+    return report.FailedAt(ReplaceReport::WritingTemporary, LastError());
   }
   CopiedContents unpacked(program.head(), fd, program.tail_start(),
                           program.size() - program.head().size(), program.patches());

@@ -309,17 +309,12 @@ ReplaceReport ReplaceHeld(std::intptr_t held, const BY_HANDLE_FILE_INFORMATION& 
                           RepairFile& holder) {
   ReplaceReport report;
   report.folder = folder;
-  const auto fail = [&report](ReplaceReport::Step step, FileError error) {
-    report.failed = step;
-    report.error = error;
-    return report;
-  };
   // The new contents under a name of their own in the same folder, so that
   // the move below cannot cross volumes.
   std::wstring temp;
   ReplaceReport::Step step{};
   if (const FileError error = WriteTemporary(name, contents, temp, step)) {
-    return fail(step, error);
+    return report.FailedAt(step, error);
   }
   // Where a rename cannot replace a held file, the hold has to end before
   // it, and a run that opened the file in the moment between would write to
@@ -337,13 +332,13 @@ ReplaceReport ReplaceHeld(std::intptr_t held, const BY_HANDLE_FILE_INFORMATION& 
     (void)ToWide(backup->name, backup_name);
     if (error) {
       ::DeleteFileW(temp.c_str());
-      return fail(step, error);
+      return report.FailedAt(step, error);
     }
   }
   const auto undo = [&](ReplaceReport::Step failed, FileError error) {
     ::DeleteFileW(temp.c_str());
     if (made_backup) ::DeleteFileW(backup_name.c_str());
-    return fail(failed, error);
+    return report.FailedAt(failed, error);
   };
   // The run holds the file it read, so a name that leads elsewhere now was
   // changed by something else; its file is not this run's to replace.
@@ -366,25 +361,21 @@ ReplaceReport ReplaceHeld(std::intptr_t held, const BY_HANDLE_FILE_INFORMATION& 
 
 ReplaceReport HeldArchiveReplacer::Replace(std::string_view name, ArchiveContents& contents) {
   ReplaceReport report;
-  const auto fail = [&report](ReplaceReport::Step step, FileError error) {
-    report.failed = step;
-    report.error = error;
-    return report;
-  };
   BY_HANDLE_FILE_INFORMATION held{};
   if (!::GetFileInformationByHandle(AsHandle(held_.os_handle()), &held)) {
-    return fail(ReplaceReport::Reading, LastError());
+    return report.FailedAt(ReplaceReport::Reading, LastError());
   }
-  if (held.nNumberOfLinks > 1) return fail(ReplaceReport::MoreThanOneName, {});
+  if (held.nNumberOfLinks > 1) return report.FailedAt(ReplaceReport::MoreThanOneName, {});
   std::wstring file;
-  if (!ToWide(name, file)) return fail(ReplaceReport::Replacing, {ERROR_NO_UNICODE_TRANSLATION});
+  if (!ToWide(name, file))
+    return report.FailedAt(ReplaceReport::Replacing, {ERROR_NO_UNICODE_TRANSLATION});
   // A symbolic link's file is replaced by its own name, so that the link
   // keeps leading to it.
   const DWORD attributes = ::GetFileAttributesW(file.c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
     std::wstring final_name;
     if (!FinalName(AsHandle(held_.os_handle()), final_name)) {
-      return fail(ReplaceReport::Replacing, LastError());
+      return report.FailedAt(ReplaceReport::Replacing, LastError());
     }
     file = final_name;
   }
@@ -394,8 +385,8 @@ ReplaceReport HeldArchiveReplacer::Replace(std::string_view name, ArchiveContent
   // run a hold on a file that no name leads to, and the temporary files
   // beside the name may be those of a run that holds the new file.
   BY_HANDLE_FILE_INFORMATION named{};
-  if (!Inform(file, named)) return fail(ReplaceReport::Replacing, LastError());
-  if (!SameFile(named, held)) return fail(ReplaceReport::Changed, {});
+  if (!Inform(file, named)) return report.FailedAt(ReplaceReport::Replacing, LastError());
+  if (!SameFile(named, held)) return report.FailedAt(ReplaceReport::Changed, {});
   RemoveLeftovers(file);
   return ReplaceHeld(held_.os_handle(), held, IdentityOf(held), file, folder_, contents, nullptr,
                      held_);
@@ -525,10 +516,8 @@ ReplaceReport DiskReplacer::Replace(std::string_view, std::string_view backup_ex
   BY_HANDLE_FILE_INFORMATION held{};
   if (!::GetFileInformationByHandle(AsHandle(handle_), &held)) {
     ReplaceReport report;
-    report.failed = ReplaceReport::WritingTemporary;
-    report.error = LastError();
     report.folder = folder_;
-    return report;
+    return report.FailedAt(ReplaceReport::WritingTemporary, LastError());
   }
   CopiedContents unpacked(program.head(), handle_, program.tail_start(),
                           program.size() - program.head().size(), program.patches());
