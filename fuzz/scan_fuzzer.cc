@@ -813,7 +813,7 @@ class NoUnpacking final : public slowtick::Unpacking {
 
 class NoReplacer final : public slowtick::ArchiveReplacer {
  public:
-  slowtick::RewriteReport Replace(std::string_view, slowtick::ArchiveContents&) override {
+  slowtick::ReplaceReport Replace(std::string_view, slowtick::ArchiveContents&) override {
     (void)std::fprintf(stderr, "divergence: a dry run wrote the archive anew\n");
     std::abort();
   }
@@ -843,7 +843,7 @@ class MarkedArchives final : public slowtick::Archives {
     return archives_.Search(finds);
   }
   bool Changes() override { return archives_.Changes(); }
-  slowtick::RewriteReport Rewrite(std::string_view name) override {
+  slowtick::ReplaceReport Rewrite(std::string_view name) override {
     return archives_.Rewrite(name);
   }
   slowtick::FileError WriteHeld() override { return archives_.WriteHeld(); }

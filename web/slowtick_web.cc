@@ -145,20 +145,20 @@ class PageArchiveReplacer final : public slowtick::ArchiveReplacer {
  public:
   explicit PageArchiveReplacer(BrowserFile& file) : file_(file) {}
 
-  slowtick::RewriteReport Replace(std::string_view, slowtick::ArchiveContents& contents) override {
-    slowtick::RewriteReport report;
+  slowtick::ReplaceReport Replace(std::string_view, slowtick::ArchiveContents& contents) override {
+    slowtick::ReplaceReport report;
     slowtick::BufferFile out;
     const slowtick::RewriteResult written = contents.Write(out);
     if (written) {
       report.failed = written.step == slowtick::RewriteStep::Reading
-                          ? slowtick::RewriteReport::Reading
-                          : slowtick::RewriteReport::WritingTemporary;
+                          ? slowtick::ReplaceReport::Reading
+                          : slowtick::ReplaceReport::WritingTemporary;
       report.error = written.error;
       return report;
     }
     const slowtick::RewriteResult checked = contents.Check(out, written.size);
     if (checked) {
-      report.failed = slowtick::RewriteReport::Checking;
+      report.failed = slowtick::ReplaceReport::Checking;
       report.error = checked.error;
       return report;
     }

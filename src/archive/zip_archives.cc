@@ -141,7 +141,7 @@ FileError ZipArchives::Search(MemberFinds& finds) {
   return SearchZip(*file_, *plan_, visitor, scratch_);
 }
 
-RewriteReport ZipArchives::Rewrite(std::string_view name) {
+ReplaceReport ZipArchives::Rewrite(std::string_view name) {
   plan_->stub = std::move(plain_.held);
   plain_.held.clear();
   Contents contents(*file_, *plan_, scratch_);

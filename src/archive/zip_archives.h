@@ -31,7 +31,7 @@ class ArchiveReplacer {
  public:
   /// Puts `contents` in place of the file `name`, which the run holds, all
   /// or nothing: written under a name of its own, checked, then renamed.
-  virtual RewriteReport Replace(std::string_view name, ArchiveContents& contents) = 0;
+  virtual ReplaceReport Replace(std::string_view name, ArchiveContents& contents) = 0;
   /// `error`, which Replace gave, in words; valid until the next call.
   virtual std::string_view Reason(FileError error) = 0;
 
@@ -57,7 +57,7 @@ class ZipArchives final : public Archives {
   bool Tells(FileOffset offset, FileError& error) override;
   FileError Search(MemberFinds& finds) override;
   bool Changes() override { return plan_ && plan_->Changes(); }
-  RewriteReport Rewrite(std::string_view name) override;
+  ReplaceReport Rewrite(std::string_view name) override;
   FileError WriteHeld() override;
   std::string_view Reason(FileError error) override;
 

@@ -73,7 +73,7 @@ class HeldReplacer final : public ArchiveReplacer {
  public:
   explicit HeldReplacer(HeldFile& file) : file_(file) {}
 
-  RewriteReport Replace(std::string_view, ArchiveContents& contents) override {
+  ReplaceReport Replace(std::string_view, ArchiveContents& contents) override {
     BufferFile out;
     const RewriteResult written = contents.Write(out);
     EXPECT_FALSE(written);

@@ -10,6 +10,7 @@
 
 #include "engine/file_error.h"
 #include "engine/file_offset.h"
+#include "engine/replace_report.h"
 #include "engine/report.h"
 #include "engine/scan_file.h"
 #include "engine/window_scan.h"
@@ -37,27 +38,6 @@ class MemberFinds {
 
  protected:
   ~MemberFinds() = default;
-};
-
-/// What Archives::Rewrite did.
-struct [[nodiscard]] RewriteReport {
-  /// The step that failed; every failure leaves the archive as it was.
-  enum Step {
-    None,
-    NotRegular,         // a device or other file that cannot be replaced
-    MoreThanOneName,    // hard links, which a rewrite under one name would split
-    Reading,            // reading the archive
-    CreatingTemporary,  // a file of its own in `folder` for the new archive
-    WritingTemporary,   // writing or flushing that file
-    Checking,           // the new archive read back is not what was written
-    Changed,            // the name no longer leads to the file that was read
-    Replacing,
-  };
-  Step failed = None;
-  FileError error;
-  /// The temporary file's folder, after CreatingTemporary or
-  /// WritingTemporary.
-  std::string_view folder;
 };
 
 /// What Archives::Open found the file to be.
@@ -105,7 +85,7 @@ class Archives {
   /// Writes the archive anew with the search's repairs and the plain
   /// pass's held ones in place of the file `name`, which the run still
   /// holds; a failure leaves the file as it was, held repairs too.
-  virtual RewriteReport Rewrite(std::string_view name) = 0;
+  virtual ReplaceReport Rewrite(std::string_view name) = 0;
 
   /// Writes the plain pass's held repairs in place, as a file that is no
   /// archive has them, where the archive is not written anew; a write

@@ -56,6 +56,45 @@ class Teller {
   Report& out_;
 };
 
+// The failed step of a replacement, for --unpack and an archive's rewrite
+// alike, told as the report names it.
+void TellReplaceFailed(Teller& out, std::string_view name, const ReplaceReport& replaced,
+                       std::string_view reason) {
+  switch (replaced.failed) {
+    case ReplaceReport::None:
+      break;
+    case ReplaceReport::NotRegular:
+      out.Failed(FailedStep::Replacing, name, {}, FailedWhy::ArchiveNotRegular);
+      break;
+    case ReplaceReport::MoreThanOneName:
+      out.Failed(FailedStep::Replacing, name, {}, FailedWhy::ArchiveMoreThanOneName);
+      break;
+    case ReplaceReport::Reading:
+      out.Failed(FailedStep::Reading, name, reason);
+      break;
+    case ReplaceReport::CreatingTemporary:
+    case ReplaceReport::WritingTemporary:
+      out.event.detail = replaced.folder;
+      out.Failed(replaced.failed == ReplaceReport::CreatingTemporary ? FailedStep::CreatingTemporary
+                                                                     : FailedStep::WritingTemporary,
+                 name, reason);
+      break;
+    case ReplaceReport::Checking:
+      out.Failed(FailedStep::Replacing, name, {}, FailedWhy::ArchiveWrong);
+      break;
+    case ReplaceReport::KeepingBackup:
+      out.event.detail = replaced.backup;
+      out.Failed(FailedStep::MakingBackup, name, reason);
+      break;
+    case ReplaceReport::Changed:
+      out.Failed(FailedStep::Replacing, name, {}, FailedWhy::NameChanged);
+      break;
+    case ReplaceReport::Replacing:
+      out.Failed(FailedStep::Replacing, name, reason);
+      break;
+  }
+}
+
 struct NoMembers {
   // cppcheck-suppress unusedStructMember
   static constexpr bool Searches = false;
@@ -262,39 +301,9 @@ class MemberSearch final : public ArchiveMembers, MemberFinds, ScanListener {
       }
       return result_;
     }
-    const RewriteReport rewritten = archives_.Rewrite(name);
-    result_.failed = rewritten.failed != RewriteReport::None;
-    const std::string_view reason = archives_.Reason(rewritten.error);
-    switch (rewritten.failed) {
-      case RewriteReport::None:
-        break;
-      case RewriteReport::NotRegular:
-        out.Failed(FailedStep::Replacing, name, {}, FailedWhy::ArchiveNotRegular);
-        break;
-      case RewriteReport::MoreThanOneName:
-        out.Failed(FailedStep::Replacing, name, {}, FailedWhy::ArchiveMoreThanOneName);
-        break;
-      case RewriteReport::Reading:
-        out.Failed(FailedStep::Reading, name, reason);
-        break;
-      case RewriteReport::CreatingTemporary:
-      case RewriteReport::WritingTemporary:
-        out.event.detail = rewritten.folder;
-        out.Failed(rewritten.failed == RewriteReport::CreatingTemporary
-                       ? FailedStep::CreatingTemporary
-                       : FailedStep::WritingTemporary,
-                   name, reason);
-        break;
-      case RewriteReport::Checking:
-        out.Failed(FailedStep::Replacing, name, {}, FailedWhy::ArchiveWrong);
-        break;
-      case RewriteReport::Changed:
-        out.Failed(FailedStep::Replacing, name, {}, FailedWhy::NameChanged);
-        break;
-      case RewriteReport::Replacing:
-        out.Failed(FailedStep::Replacing, name, reason);
-        break;
-    }
+    const ReplaceReport rewritten = archives_.Rewrite(name);
+    result_.failed = rewritten.failed != ReplaceReport::None;
+    TellReplaceFailed(out, name, rewritten, archives_.Reason(rewritten.error));
     return result_;
   }
 
@@ -522,33 +531,16 @@ Searched Unpack(std::string_view name, RepairFile& file, Teller& out, Unpacking&
     out.Tell(EventKind::NothingWritten, name);
   } else {
     const ReplaceReport replaced = unpacking.Replace(name);
-    FailedStep step = FailedStep::Replacing;
-    switch (replaced.failed) {
-      case ReplaceReport::CreatingTemporary:
-        step = FailedStep::CreatingTemporary;
-        break;
-      case ReplaceReport::WritingTemporary:
-        step = FailedStep::WritingTemporary;
-        break;
-      case ReplaceReport::Changed:
-        out.Failed(FailedStep::Replacing, name, {}, FailedWhy::NameChanged);
-        return Failed;
-      case ReplaceReport::KeepingBackup:
-        step = FailedStep::MakingBackup;
-        break;
-      case ReplaceReport::Replacing:
-        break;
-      case ReplaceReport::None:
-        out.event.detail = replaced.backup;
-        out.Tell(EventKind::BackupKept, name);
-        return {result.AnyKept ? ExitNotRepaired : ExitDone,
-                {result.AnyKept ? SweepOutcome::Failed : SweepOutcome::Changed, report.changes,
-                 report.bytes},
-                true};
+    if (replaced.failed != ReplaceReport::None) {
+      TellReplaceFailed(out, name, replaced, unpacking.Reason(replaced.error));
+      return Failed;
     }
-    out.event.detail = step == FailedStep::MakingBackup ? replaced.backup : replaced.folder;
-    out.Failed(step, name, unpacking.Reason(replaced.error));
-    return Failed;
+    out.event.detail = replaced.backup;
+    out.Tell(EventKind::BackupKept, name);
+    return {result.AnyKept ? ExitNotRepaired : ExitDone,
+            {result.AnyKept ? SweepOutcome::Failed : SweepOutcome::Changed, report.changes,
+             report.bytes},
+            true};
   }
   return {result.AnyKept ? ExitNotRepaired : ExitDone,
           {result.AnyKept ? SweepOutcome::Failed : SweepOutcome::NothingFound, 0, report.bytes},

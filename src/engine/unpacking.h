@@ -8,6 +8,7 @@
 
 #include "engine/file_error.h"
 #include "engine/file_offset.h"
+#include "engine/replace_report.h"
 #include "engine/scan_file.h"
 #include "engine/unpack_damage.h"
 
@@ -37,29 +38,6 @@ struct [[nodiscard]] UnpackReport {
   /// The file that the name leads to where it is a symbolic link, which is
   /// the file unpacked and replaced; empty for the file itself.
   std::string_view file;
-};
-
-/// What Unpacking::Replace did.
-struct [[nodiscard]] ReplaceReport {
-  /// The step that failed; every failure leaves the packed original as it
-  /// was, under its own name, and no backup that was not there before.
-  enum Step {
-    None,
-    CreatingTemporary,  // a file of its own in `folder` for the new contents
-    WritingTemporary,   // writing or flushing that file
-    KeepingBackup,
-    Changed,  // the name no longer leads to the file that was read
-    Replacing,
-  };
-  Step failed = None;
-  /// The file layer's error; none after Changed.
-  FileError error;
-  /// The folder of the temporary file, after CreatingTemporary or
-  /// WritingTemporary.
-  std::string_view folder;
-  /// The name the packed original is kept under, or the one that could not
-  /// be made; valid until the next call.
-  std::string_view backup;
 };
 
 /// The second form of the dialogue, --unpack, needs a whole program in

@@ -1,6 +1,6 @@
-// The replacement of an archive by its rewrite, with the protocol of
-// disk_replacer.h (and in its files, disk_replacer_posix.cc and _win32.cc,
-// which it shares the steps with) but without a backup: the run holds the
+// The replacement of an archive by its rewrite: the routine of
+// disk_replacer.h, which disk_replacer_posix.cc and _win32.cc hold once
+// for --unpack and for this alike, without its backup: the run holds the
 // archive through its TargetFile from the first read; the new archive is
 // written under a temporary name beside it with its owner, group and
 // permissions, flushed and read back to be checked; the name must still
@@ -25,7 +25,7 @@ class HeldArchiveReplacer final : public ArchiveReplacer {
 
   /// Refuses anything but a regular file with one name, since a rewrite
   /// under one name would leave the others as they were.
-  RewriteReport Replace(std::string_view name, ArchiveContents& contents) override;
+  ReplaceReport Replace(std::string_view name, ArchiveContents& contents) override;
   std::string_view Reason(FileError error) override;
 
  private:

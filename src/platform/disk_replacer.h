@@ -1,6 +1,8 @@
 // How a file on disk gets new contents all or nothing, for --unpack and for
-// whatever else replaces a file whole. One protocol, which
-// disk_replacer_posix.cc and disk_replacer_win32.cc implement:
+// an archive written anew (archive_replacer.h). One protocol, which
+// disk_replacer_posix.cc and disk_replacer_win32.cc each implement in one
+// routine for both, the backup a step that only --unpack takes, the new
+// contents written and read back through ArchiveContents:
 //
 //  1. Examine resolves a symbolic link to the file it leads to, so that the
 //     file is replaced in its own folder and the link keeps leading to it,
@@ -13,15 +15,16 @@
 //     can own them, since that run would hold the file.
 //  3. Replace writes the new contents under a temporary name of its own
 //     beside the file, with the file's owner, group and permissions where
-//     the process may keep them, and flushes them: the unpacked program's
-//     head from memory, then the held file's tail through a buffer of
-//     1 MiB, with the scan's patches laid over it. It keeps the original
-//     under the first free backup name: a second link where the file system
-//     has them, otherwise a copy written and flushed under a temporary name
-//     and renamed into place only when whole; a backup name that holds the
-//     original already (a killed run's) is used again. Right before the
-//     rename it checks that the name still leads to the file that was read,
-//     then renames the new file over it and flushes the folder.
+//     the process may keep them, flushes them and, for an archive, reads
+//     them back to check them: the unpacked program's head from memory,
+//     then the held file's tail through a buffer of 1 MiB, with the scan's
+//     patches laid over it. It keeps the original under the first free
+//     backup name: a second link where the file system has them, otherwise
+//     a copy written and flushed under a temporary name and renamed into
+//     place only when whole; a backup name that holds the original already
+//     (a killed run's) is used again. Right before the rename it checks that
+//     the name still leads to the file that was read, then renames the new
+//     file over it and flushes the folder.
 //
 // On POSIX, holes that the system reports in the held file (SEEK_DATA,
 // SEEK_HOLE) stay holes in both copies; on Windows every byte is written.
@@ -44,6 +47,15 @@
 #include "unpack/program_unpacking.h"
 
 namespace slowtick {
+
+/// The identity of a file: what the check before the rename compares.
+struct HeldIdentity {
+  std::uint64_t volume = 0;
+  std::uint64_t index = 0;
+  std::uint64_t size = 0;
+  std::int64_t modified = 0;
+  friend bool operator==(const HeldIdentity&, const HeldIdentity&) = default;
+};
 
 class DiskReplacer final : public RepairFile, public ProgramReplacer {
  public:
@@ -76,17 +88,8 @@ class DiskReplacer final : public RepairFile, public ProgramReplacer {
                         UnpackedProgram& program) override;
 
  private:
-  /// The identity of a file: what the check before the rename compares.
-  struct Identity {
-    std::uint64_t volume = 0;
-    std::uint64_t index = 0;
-    std::uint64_t size = 0;
-    std::int64_t modified = 0;
-    friend bool operator==(const Identity&, const Identity&) = default;
-  };
-
   std::intptr_t handle_ = -1;
-  Identity held_;
+  HeldIdentity held_;
   std::string file_;
   std::string folder_;
   std::string backup_;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/archive_replacer.h"
+#include "platform/copied_contents.h"
 #include "platform/disk_replacer.h"
 #include "platform/file_calls.h"
 #include "platform/open_locked_posix.h"
@@ -58,67 +59,6 @@ bool Holds(const std::string& name, int fd, std::uint64_t size) {
   return same;
 }
 
-/// What a temporary file gets: `head`, then the bytes of the file `from`
-/// from `start` on, `count` of them, with `patches` laid over the whole.
-struct Contents {
-  std::span<const std::uint8_t> head;
-  int from = -1;
-  std::uint64_t start = 0;
-  std::uint64_t count = 0;
-  std::span<const Patch> patches;
-};
-
-/// Copies `contents`' bytes of `from` into `to` after the head through one
-/// bounded buffer. Where the system reports holes in `from` (SEEK_DATA), they
-/// are passed over, so they stay holes once the caller sets the size.
-FileError CopyTail(const Contents& contents, int to) {
-  std::vector<std::uint8_t> buffer(
-      static_cast<std::size_t>(std::min<std::uint64_t>(CopyBlock, contents.count)));
-  const std::uint64_t end = contents.start + contents.count;
-  for (std::uint64_t at = contents.start; at < end;) {
-    std::uint64_t data = at;
-    std::uint64_t hole = end;
-    const off_t found = ::lseek(contents.from, static_cast<off_t>(at), SEEK_DATA);
-    if (found < 0 && errno == ENXIO) break;  // a hole up to the end
-    // Without the system's answer every byte counts as data.
-    if (found >= 0) {
-      data = std::min(static_cast<std::uint64_t>(found), end);
-      const off_t next = ::lseek(contents.from, found, SEEK_HOLE);
-      if (next >= 0) hole = std::min(static_cast<std::uint64_t>(next), end);
-    }
-    for (at = data; at < hole;) {
-      const auto ask = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), hole - at));
-      std::size_t got = 0;
-      if (const FileError error = ReadAllAt(contents.from, at, std::span(buffer).first(ask), got)) {
-        return error;
-      }
-      // The file is held, so it cannot shrink meanwhile.
-      if (got == 0) return {EIO};
-      if (const FileError error = WriteAllAt(to, contents.head.size() + (at - contents.start),
-                                             std::span(buffer).first(got))) {
-        return error;
-      }
-      at += got;
-    }
-  }
-  return {};
-}
-
-FileError WriteContents(int fd, const Contents& contents) {
-  if (const FileError error = WriteAllAt(fd, 0, contents.head)) return error;
-  if (const FileError error = CopyTail(contents, fd)) return error;
-  for (const Patch& patch : contents.patches) {
-    if (const FileError error = WriteAllAt(fd, patch.offset, patch.bytes)) return error;
-  }
-  // A hole at the end gives no size; only then is it set, since some file
-  // systems (fusefat) cannot truncate.
-  const auto size = static_cast<off_t>(contents.head.size() + contents.count);
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return LastError();
-  if (st.st_size < size && ::ftruncate(fd, size) != 0) return LastError();
-  return {};
-}
-
 /// Whether `error` says that the file system keeps no owners or modes, as
 /// FAT does.
 bool Unsupported(int error) {
@@ -146,26 +86,6 @@ FileError TakeOwnerAndMode(int fd, const struct stat& st) {
   }
   if (::fchmod(fd, mode) != 0 && !Unsupported(errno)) return LastError();
   return {};
-}
-
-/// Creates a temporary file for `file` in its folder, owned and permitted
-/// as `st`, writes `contents` to it and flushes them; its name goes to
-/// `temp`. On failure nothing is left and `step` says which part failed.
-FileError WriteTemporary(const std::string& file, const struct stat& st, const Contents& contents,
-                         std::string& temp, ReplaceReport::Step& step) {
-  temp = file + std::string(TemporaryMark) + std::string(TemporaryLetters, 'X');
-  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) {
-    step = ReplaceReport::CreatingTemporary;
-    return LastError();
-  }
-  step = ReplaceReport::WritingTemporary;
-  FileError error = TakeOwnerAndMode(fd, st);
-  if (!error) error = WriteContents(fd, contents);
-  if (!error && ::fsync(fd) != 0) error = LastError();
-  if (::close(fd) != 0 && !error) error = LastError();
-  if (error) ::unlink(temp.c_str());
-  return error;
 }
 
 // File systems without hard links (FAT, where DOS programs often live) say
@@ -198,7 +118,7 @@ void FlushFolder(const std::string& folder) {
   }
 }
 
-/// A file being written, as a rewrite writes and checks it.
+/// A file being written, as a replacement writes and checks it.
 class WrittenFile final : public ScanFile {
  public:
   explicit WrittenFile(int fd) : fd_(fd) {}
@@ -206,40 +126,173 @@ class WrittenFile final : public ScanFile {
     return ReadAll(fd_, buffer, count);
   }
   FileError WriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) override {
+    end_ = std::max(end_, offset + bytes.size());
     return WriteAllAt(fd_, offset, bytes);
   }
   FileError ReadAt(std::uint64_t offset, std::span<std::uint8_t> buffer,
                    std::size_t& count) override {
     return ReadAllAt(fd_, offset, buffer, count);
   }
+  /// Where the last byte written ends.
+  std::uint64_t end() const { return end_; }
 
  private:
   int fd_;
+  std::uint64_t end_ = 0;
 };
+
+HeldIdentity IdentityOf(const struct stat& st) {
+  return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+          static_cast<std::uint64_t>(st.st_size),
+          static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+}
+
+/// Creates a temporary file for `file` in its folder, owned and permitted
+/// as `st`, writes `contents` to it, flushes them and reads them back to
+/// check them; its name goes to `temp`. On failure nothing is left and
+/// `step` says which part failed.
+FileError WriteTemporary(const std::string& file, const struct stat& st, ArchiveContents& contents,
+                         std::string& temp, ReplaceReport::Step& step) {
+  temp = file + std::string(TemporaryMark) + std::string(TemporaryLetters, 'X');
+  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+  if (fd < 0) {
+    step = ReplaceReport::CreatingTemporary;
+    return LastError();
+  }
+  step = ReplaceReport::WritingTemporary;
+  FileError error = TakeOwnerAndMode(fd, st);
+  WrittenFile out(fd);
+  if (!error) {
+    const RewriteResult written = contents.Write(out);
+    error = written.error;
+    if (error && written.step == RewriteStep::Reading) step = ReplaceReport::Reading;
+    // A hole at the end gives no size; only then is it set, since some
+    // file systems (fusefat) cannot truncate.
+    if (!error && out.end() < written.size &&
+        ::ftruncate(fd, static_cast<off_t>(written.size)) != 0) {
+      error = LastError();
+    }
+    if (!error && ::fsync(fd) != 0) error = LastError();
+    // Read back from the file itself, not from what was meant to be written.
+    if (!error) {
+      const RewriteResult checked = contents.Check(out, written.size);
+      error = checked.error;
+      if (error == RewriteWrong) step = ReplaceReport::Checking;
+    }
+  }
+  if (::close(fd) != 0 && !error) error = LastError();
+  if (error) ::unlink(temp.c_str());
+  return error;
+}
+
+/// The original kept beside its replacement.
+struct Backup {
+  std::string_view extension;
+  /// The name it is kept under, or the last one tried.
+  std::string& name;
+};
+
+/// Keeps the held file `held` (status `st`) of `file` under the first free
+/// name that `backup` gives, or under one that holds it already; a second
+/// link keeps the original file itself, its times and owner too. Neither a
+/// link nor a rename without replacing ever takes a name that holds other
+/// bytes. `made` says whether this call made the backup.
+FileError KeepBackup(int held, const struct stat& st, const std::string& file, const Backup& backup,
+                     bool& made, ReplaceReport::Step& step) {
+  step = ReplaceReport::KeepingBackup;
+  FileError error{EEXIST};
+  std::string copy;
+  for (int attempt = 0; attempt < BackupAttempts && error.code == EEXIST; ++attempt) {
+    backup.name = BackupName(file, backup.extension, attempt);
+    struct stat taken {};
+    if (::lstat(backup.name.c_str(), &taken) == 0) {
+      // A killed run's backup, as a link or as a whole copy.
+      if (SameFile(taken, st) || Holds(backup.name, held, static_cast<std::uint64_t>(st.st_size))) {
+        error = {};
+      }
+      continue;
+    }
+    if (copy.empty()) {
+      error = ::link(file.c_str(), backup.name.c_str()) == 0 ? FileError{} : LastError();
+      if (!NoLinks(error.code)) {
+        made = !error;
+        continue;
+      }
+      // No links here: a copy, whole before it takes the backup's name.
+      CopiedContents original({}, held, 0, static_cast<std::uint64_t>(st.st_size));
+      if (const FileError copy_error = WriteTemporary(file, st, original, copy, step)) {
+        return copy_error;
+      }
+      step = ReplaceReport::KeepingBackup;
+    }
+    error = RenameNew(copy, backup.name);
+    made = !error;
+  }
+  if (!copy.empty() && !made) ::unlink(copy.c_str());
+  if (!copy.empty() && made) FlushFolder(Folder(file));
+  return error;
+}
+
+/// The one replacement, for --unpack and for an archive's rewrite: puts
+/// `contents` in place of `file`, the name of the held file `held`
+/// (status `st`), keeping the original as `backup` says where there is
+/// one, once the name still leads to the file with the identity `read`.
+ReplaceReport ReplaceHeld(int held, const struct stat& st, const HeldIdentity& read,
+                          const std::string& file, std::string_view folder,
+                          ArchiveContents& contents, const Backup* backup) {
+  ReplaceReport report;
+  report.folder = folder;
+  // The new contents under a name of their own in the same folder, so
+  // that the rename below cannot cross file systems.
+  std::string temp;
+  ReplaceReport::Step step{};
+  if (const FileError error = WriteTemporary(file, st, contents, temp, step)) {
+    return report.FailedAt(step, error);
+  }
+  bool made_backup = false;
+  if (backup != nullptr) {
+    const FileError error = KeepBackup(held, st, file, *backup, made_backup, step);
+    report.backup = backup->name;
+    if (error) {
+      ::unlink(temp.c_str());
+      return report.FailedAt(step, error);
+    }
+  }
+  const auto undo = [&](ReplaceReport::Step failed, FileError error) {
+    ::unlink(temp.c_str());
+    if (made_backup) ::unlink(backup->name.c_str());
+    return report.FailedAt(failed, error);
+  };
+  // The run holds the file it read, so a name that leads elsewhere now was
+  // changed by something else; its file is not this run's to replace.
+  struct stat now {};
+  if (::stat(file.c_str(), &now) != 0) return undo(ReplaceReport::Replacing, LastError());
+  if (!(IdentityOf(now) == read)) return undo(ReplaceReport::Changed, {});
+  if (::rename(temp.c_str(), file.c_str()) != 0) {
+    return undo(ReplaceReport::Replacing, LastError());
+  }
+  FlushFolder(std::string(folder));
+  return report;
+}
 
 }  // namespace
 
-RewriteReport HeldArchiveReplacer::Replace(std::string_view name, ArchiveContents& contents) {
-  RewriteReport report;
-  const auto fail = [&report](RewriteReport::Step step, FileError error) {
-    report.failed = step;
-    report.error = error;
-    return report;
-  };
+ReplaceReport HeldArchiveReplacer::Replace(std::string_view name, ArchiveContents& contents) {
+  ReplaceReport report;
   if (const FileError error = held_.Lock()) {
-    return fail(error == ChangedSinceRead ? RewriteReport::Changed : RewriteReport::Replacing,
-                error);
+    return report.FailedAt(
+        error == ChangedSinceRead ? ReplaceReport::Changed : ReplaceReport::Replacing, error);
   }
   const int held = static_cast<int>(held_.os_handle());
   struct stat st {};
-  if (::fstat(held, &st) != 0) return fail(RewriteReport::Reading, LastError());
-  if (!S_ISREG(st.st_mode)) return fail(RewriteReport::NotRegular, {});
-  if (st.st_nlink > 1) return fail(RewriteReport::MoreThanOneName, {});
+  if (::fstat(held, &st) != 0) return report.FailedAt(ReplaceReport::Reading, LastError());
+  if (!S_ISREG(st.st_mode)) return report.FailedAt(ReplaceReport::NotRegular, {});
+  if (st.st_nlink > 1) return report.FailedAt(ReplaceReport::MoreThanOneName, {});
   // A link's file is replaced in its own folder, so that the link keeps
   // leading to it.
   std::string file;
   if (const FileError error = Resolve(std::string(name), file)) {
-    return fail(RewriteReport::Replacing, error);
+    return report.FailedAt(ReplaceReport::Replacing, error);
   }
   folder_ = Folder(file);
   report.folder = folder_;
@@ -247,56 +300,12 @@ RewriteReport HeldArchiveReplacer::Replace(std::string_view name, ArchiveContent
   // run the lock on a file that no name leads to, and the temporary files
   // beside the name may be those of a run that holds the new file.
   struct stat named {};
-  if (::stat(file.c_str(), &named) != 0) return fail(RewriteReport::Replacing, LastError());
-  if (!SameFile(named, st)) return fail(RewriteReport::Changed, {});
+  if (::stat(file.c_str(), &named) != 0)
+    return report.FailedAt(ReplaceReport::Replacing, LastError());
+  if (!SameFile(named, st)) return report.FailedAt(ReplaceReport::Changed, {});
   RemoveLeftovers(file);
 
-  std::string temp = file + std::string(TemporaryMark) + std::string(TemporaryLetters, 'X');
-  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) return fail(RewriteReport::CreatingTemporary, LastError());
-  const auto drop = [&](RewriteReport::Step step, FileError error) {
-    ::close(fd);
-    ::unlink(temp.c_str());
-    return fail(step, error);
-  };
-  if (const FileError error = TakeOwnerAndMode(fd, st)) {
-    return drop(RewriteReport::WritingTemporary, error);
-  }
-  WrittenFile out(fd);
-  const RewriteResult written = contents.Write(out);
-  if (written) {
-    return drop(written.step == RewriteStep::Reading ? RewriteReport::Reading
-                                                     : RewriteReport::WritingTemporary,
-                written.error);
-  }
-  if (::fsync(fd) != 0) return drop(RewriteReport::WritingTemporary, LastError());
-  // Read back from the file itself, not from what was meant to be written.
-  const RewriteResult checked = contents.Check(out, written.size);
-  if (checked) {
-    return drop(
-        checked.error == RewriteWrong ? RewriteReport::Checking : RewriteReport::WritingTemporary,
-        checked.error);
-  }
-  if (::close(fd) != 0) {
-    const FileError error = LastError();
-    ::unlink(temp.c_str());
-    return fail(RewriteReport::WritingTemporary, error);
-  }
-  const auto undo = [&](RewriteReport::Step step, FileError error) {
-    ::unlink(temp.c_str());
-    return fail(step, error);
-  };
-  // The run holds the file it read, so a name that leads elsewhere now was
-  // changed by something else.
-  struct stat now {};
-  if (::stat(file.c_str(), &now) != 0) return undo(RewriteReport::Replacing, LastError());
-  if (now.st_dev != st.st_dev || now.st_ino != st.st_ino || now.st_size != st.st_size ||
-      now.st_mtim.tv_sec != st.st_mtim.tv_sec || now.st_mtim.tv_nsec != st.st_mtim.tv_nsec) {
-    return undo(RewriteReport::Changed, {});
-  }
-  if (::rename(temp.c_str(), file.c_str()) != 0) return undo(RewriteReport::Replacing, LastError());
-  FlushFolder(folder_);
-  return report;
+  return ReplaceHeld(held, st, IdentityOf(st), file, folder_, contents, nullptr);
 }
 
 std::string_view HeldArchiveReplacer::Reason(FileError error) { return SystemReason(error); }
@@ -345,9 +354,7 @@ FileError DiskReplacer::Open(std::string_view name_view, OpenFor) {
   handle_ = fd;
   file_ = name;
   folder_ = Folder(file_);
-  held_ = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
-           static_cast<std::uint64_t>(st.st_size),
-           static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+  held_ = IdentityOf(st);
   RemoveLeftovers(file_);
   return {};
 }
@@ -373,93 +380,17 @@ std::string_view DiskReplacer::Reason(FileError error) { return SystemReason(err
 
 ReplaceReport DiskReplacer::Replace(std::string_view, std::string_view backup_extension,
                                     UnpackedProgram& program) {
-  ReplaceReport report;
-  report.folder = folder_;
-  const auto fail = [&report](ReplaceReport::Step step, FileError error) {
-    report.failed = step;
-    report.error = error;
-    return report;
-  };
   const int fd = static_cast<int>(handle_);
   struct stat st {};
-  if (::fstat(fd, &st) != 0) return fail(ReplaceReport::WritingTemporary, LastError());
-
-  // The program under a name of its own in the same folder, so that the
-  // rename below cannot cross file systems.
-  const auto original_size = static_cast<std::uint64_t>(st.st_size);
-  const Contents unpacked{program.head(), fd, program.tail_start(),
-                          program.size() - program.head().size(), program.patches()};
-  std::string temp;
-  ReplaceReport::Step step{};
-  if (const FileError error = WriteTemporary(file_, st, unpacked, temp, step)) {
-    return fail(step, error);
+  if (::fstat(fd, &st) != 0) {
+    ReplaceReport report;
+    report.folder = folder_;
+    return report.FailedAt(ReplaceReport::WritingTemporary, LastError());
   }
-
-  // A second link keeps the original file itself, its times and owner too;
-  // neither a link nor a rename without replacing ever takes a name that
-  // holds other bytes.
-  FileError backup_error{EEXIST};
-  bool made_backup = false;
-  std::string copy;
-  for (int attempt = 0; attempt < BackupAttempts && backup_error.code == EEXIST; ++attempt) {
-    backup_ = BackupName(file_, backup_extension, attempt);
-    struct stat taken {};
-    if (::lstat(backup_.c_str(), &taken) == 0) {
-      // A killed run's backup, as a link or as a whole copy.
-      if (SameFile(taken, st) || Holds(backup_, fd, original_size)) backup_error = {};
-      continue;
-    }
-    if (copy.empty()) {
-      backup_error = ::link(file_.c_str(), backup_.c_str()) == 0 ? FileError{} : LastError();
-      if (!NoLinks(backup_error.code)) {
-        made_backup = !backup_error;
-        continue;
-      }
-      // No links here: a copy, whole before it takes the backup's name.
-      if (const FileError error =
-              WriteTemporary(file_, st, Contents{{}, fd, 0, original_size, {}}, copy, step)) {
-        ::unlink(temp.c_str());
-        return fail(step, error);
-      }
-    }
-    backup_error = RenameNew(copy, backup_);
-    made_backup = !backup_error;
-  }
-  if (!copy.empty() && !made_backup) ::unlink(copy.c_str());
-  report.backup = backup_;
-  if (backup_error) {
-    ::unlink(temp.c_str());
-    return fail(ReplaceReport::KeepingBackup, backup_error);
-  }
-  if (!copy.empty()) FlushFolder(folder_);
-
-  const auto undo = [&] {
-    ::unlink(temp.c_str());
-    if (made_backup) ::unlink(backup_.c_str());
-  };
-  // Another run holds the file it reads, so a name that leads elsewhere now
-  // was changed by something else; its file is not this run's to replace.
-  struct stat now {};
-  if (::stat(file_.c_str(), &now) != 0) {
-    const FileError error = LastError();
-    undo();
-    return fail(ReplaceReport::Replacing, error);
-  }
-  const Identity at_name{
-      static_cast<std::uint64_t>(now.st_dev), static_cast<std::uint64_t>(now.st_ino),
-      static_cast<std::uint64_t>(now.st_size),
-      static_cast<std::int64_t>(now.st_mtim.tv_sec) * 1000000000 + now.st_mtim.tv_nsec};
-  if (!(at_name == held_)) {
-    undo();
-    return fail(ReplaceReport::Changed, {});
-  }
-  if (::rename(temp.c_str(), file_.c_str()) != 0) {
-    const FileError error = LastError();
-    undo();
-    return fail(ReplaceReport::Replacing, error);
-  }
-  FlushFolder(folder_);
-  return report;
+  CopiedContents unpacked(program.head(), fd, program.tail_start(),
+                          program.size() - program.head().size(), program.patches());
+  const Backup backup{backup_extension, backup_};
+  return ReplaceHeld(fd, st, held_, file_, folder_, unpacked, &backup);
 }
 
 }  // namespace slowtick

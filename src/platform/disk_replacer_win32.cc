@@ -6,8 +6,10 @@
 #include <vector>
 
 #include "platform/archive_replacer.h"
+#include "platform/copied_contents.h"
 #include "platform/disk_replacer.h"
 #include "platform/file_calls.h"
+#include "platform/temporary_name.h"
 #include "platform/wide_name.h"
 #include "unpack/backup_name.h"
 
@@ -18,10 +20,8 @@ FileError LastError() { return {static_cast<int>(::GetLastError())}; }
 
 HANDLE AsHandle(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
 
-/// What a temporary file's name adds to the name of the file it belongs to,
-/// followed by six letters or digits.
-constexpr std::wstring_view TemporaryMark = L".slowtick-";
-constexpr std::size_t TemporaryLetters = 6;
+/// TemporaryMark in the wide characters of the system's names.
+std::wstring WideMark() { return {TemporaryMark.begin(), TemporaryMark.end()}; }
 
 bool Exists(FileError error) {
   return error.code == ERROR_ALREADY_EXISTS || error.code == ERROR_FILE_EXISTS;
@@ -55,8 +55,7 @@ std::wstring Folder(std::wstring_view name) {
 }
 
 /// The fields of `info` that the check before the rename compares.
-template <typename Identity>
-Identity IdentityFrom(const BY_HANDLE_FILE_INFORMATION& info) {
+HeldIdentity IdentityOf(const BY_HANDLE_FILE_INFORMATION& info) {
   return {info.dwVolumeSerialNumber,
           (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow,
           (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow,
@@ -68,6 +67,19 @@ Identity IdentityFrom(const BY_HANDLE_FILE_INFORMATION& info) {
 bool SameFile(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMATION& b) {
   return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
          a.nFileIndexLow == b.nFileIndexLow;
+}
+
+/// The full name of the open file `file`, in the system's \\?\ form.
+bool FinalName(HANDLE file, std::wstring& name) {
+  name.assign(MAX_PATH, L'\0');
+  DWORD size = ::GetFinalPathNameByHandleW(file, name.data(), static_cast<DWORD>(name.size()), 0);
+  if (size >= name.size()) {
+    name.resize(size);
+    size = ::GetFinalPathNameByHandleW(file, name.data(), static_cast<DWORD>(name.size()), 0);
+  }
+  if (size == 0 || size >= name.size()) return false;
+  name.resize(size);
+  return true;
 }
 
 /// The information of the file `name` leads to, opened for nothing but that,
@@ -98,7 +110,7 @@ std::wstring TemporaryName(const std::wstring& file) {
   constexpr wchar_t Letters[] = L"0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
   static unsigned long long seed =
       ::GetTickCount64() ^ (static_cast<unsigned long long>(::GetCurrentProcessId()) << 20);
-  std::wstring name = file + std::wstring(TemporaryMark);
+  std::wstring name = file + WideMark();
   for (std::size_t i = 0; i < TemporaryLetters; ++i) {
     seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
     name += Letters[(seed >> 33) % 36];
@@ -106,67 +118,11 @@ std::wstring TemporaryName(const std::wstring& file) {
   return name;
 }
 
-/// What a temporary file gets: `head`, then the bytes of the file `from`
-/// from `start` on, `count` of them, with `patches` laid over the whole.
-/// Holes are not looked for: a sparse file is written whole here.
-struct Contents {
-  std::span<const std::uint8_t> head;
-  std::intptr_t from = 0;
-  std::uint64_t start = 0;
-  std::uint64_t count = 0;
-  std::span<const Patch> patches;
-};
-
 FileError WriteAllAt(HANDLE file, std::uint64_t offset, std::span<const std::uint8_t> bytes) {
   LARGE_INTEGER at{};
   at.QuadPart = static_cast<LONGLONG>(offset);
   if (!::SetFilePointerEx(file, at, nullptr, FILE_BEGIN)) return LastError();
   return WriteAll(file, bytes);
-}
-
-FileError WriteContents(HANDLE file, const Contents& contents) {
-  if (const FileError error = WriteAll(file, contents.head)) return error;
-  std::vector<std::uint8_t> buffer(
-      static_cast<std::size_t>(std::min<std::uint64_t>(CopyBlock, contents.count)));
-  for (std::uint64_t done = 0; done < contents.count;) {
-    const auto ask =
-        static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), contents.count - done));
-    std::size_t got = 0;
-    if (const FileError error =
-            ReadAllAt(contents.from, contents.start + done, std::span(buffer).first(ask), got)) {
-      return error;
-    }
-    // The file is held, so it cannot shrink meanwhile.
-    if (got == 0) return {ERROR_HANDLE_EOF};
-    if (const FileError error = WriteAll(file, std::span(buffer).first(got))) return error;
-    done += got;
-  }
-  for (const Patch& patch : contents.patches) {
-    if (const FileError error = WriteAllAt(file, patch.offset, patch.bytes)) return error;
-  }
-  return {};
-}
-
-/// Creates a temporary file for `file` in its folder, writes `contents` to
-/// it and flushes them; its name goes to `temp`. On failure nothing is left
-/// and `step` says which part failed.
-FileError WriteTemporary(const std::wstring& file, const Contents& contents, std::wstring& temp,
-                         ReplaceReport::Step& step) {
-  HANDLE handle = INVALID_HANDLE_VALUE;
-  step = ReplaceReport::CreatingTemporary;
-  for (int attempt = 0; attempt < 100 && handle == INVALID_HANDLE_VALUE; ++attempt) {
-    temp = TemporaryName(file);
-    handle = ::CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE && !Exists(LastError())) return LastError();
-  }
-  if (handle == INVALID_HANDLE_VALUE) return {ERROR_FILE_EXISTS};
-  step = ReplaceReport::WritingTemporary;
-  FileError error = WriteContents(handle, contents);
-  if (!error && !::FlushFileBuffers(handle)) error = LastError();
-  if (!::CloseHandle(handle) && !error) error = LastError();
-  if (error) ::DeleteFileW(temp.c_str());
-  return error;
 }
 
 /// Whether the file `name` holds exactly the `size` bytes of the file
@@ -214,10 +170,9 @@ bool RenameHeldOver(const std::wstring& from, const std::wstring& to) {
 /// Removes the temporary files of `file` that a killed run left.
 void RemoveLeftovers(const std::wstring& file) {
   const std::wstring folder = file.substr(0, FolderEnd(file));
-  const std::wstring prefix = file.substr(FolderEnd(file)) + std::wstring(TemporaryMark);
+  const std::wstring prefix = file.substr(FolderEnd(file)) + WideMark();
   WIN32_FIND_DATAW found{};
-  const HANDLE search =
-      ::FindFirstFileW((file + std::wstring(TemporaryMark) + L"*").c_str(), &found);
+  const HANDLE search = ::FindFirstFileW((file + WideMark() + L"*").c_str(), &found);
   if (search == INVALID_HANDLE_VALUE) return;
   std::vector<std::wstring> left;
   do {
@@ -225,9 +180,7 @@ void RemoveLeftovers(const std::wstring& file) {
     if (entry.size() == prefix.size() + TemporaryLetters &&
         ::CompareStringOrdinal(entry.data(), static_cast<int>(prefix.size()), prefix.data(),
                                static_cast<int>(prefix.size()), TRUE) == CSTR_EQUAL &&
-        std::all_of(
-            entry.begin() + static_cast<std::ptrdiff_t>(prefix.size()), entry.end(),
-            [](wchar_t c) { return (c >= L'0' && c <= L'9') || (c >= L'A' && c <= L'Z'); })) {
+        IsTemporaryName(entry)) {
       left.emplace_back(folder + std::wstring(entry));
     }
   } while (::FindNextFileW(search, &found));
@@ -254,103 +207,189 @@ class WrittenFile final : public ScanFile {
   HANDLE file_;
 };
 
+/// Creates a temporary file for `file` in its folder, writes `contents` to
+/// it, flushes them and reads them back to check them; its name goes to
+/// `temp`. On failure nothing is left and `step` says which part failed.
+FileError WriteTemporary(const std::wstring& file, ArchiveContents& contents, std::wstring& temp,
+                         ReplaceReport::Step& step) {
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  step = ReplaceReport::CreatingTemporary;
+  for (int attempt = 0; attempt < 100 && handle == INVALID_HANDLE_VALUE; ++attempt) {
+    temp = TemporaryName(file);
+    handle = ::CreateFileW(temp.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE && !Exists(LastError())) return LastError();
+  }
+  if (handle == INVALID_HANDLE_VALUE) return {ERROR_FILE_EXISTS};
+  step = ReplaceReport::WritingTemporary;
+  WrittenFile out(handle);
+  const RewriteResult written = contents.Write(out);
+  FileError error = written.error;
+  if (error && written.step == RewriteStep::Reading) step = ReplaceReport::Reading;
+  if (!error && !::FlushFileBuffers(handle)) error = LastError();
+  // Read back from the file itself, not from what was meant to be written.
+  if (!error) {
+    const RewriteResult checked = contents.Check(out, written.size);
+    error = checked.error;
+    if (error == RewriteWrong) step = ReplaceReport::Checking;
+  }
+  if (!::CloseHandle(handle) && !error) error = LastError();
+  if (error) ::DeleteFileW(temp.c_str());
+  return error;
+}
+
+/// The original kept beside its replacement.
+struct Backup {
+  /// The file's name, which backup names are made from.
+  std::string_view file;
+  std::string_view extension;
+  /// The name it is kept under, or the last one tried.
+  std::string& name;
+};
+
+/// Keeps the held file `held` (its information `info`), named `name`,
+/// under the first free name that `backup` gives, or under one that holds
+/// it already; a second link keeps the original file itself. Neither a
+/// link nor a move without replacing ever takes a name that holds other
+/// bytes. A link serves only where `posix_renames` lets the hold last up
+/// to the rename. `made` says whether this call made the backup.
+FileError KeepBackup(std::intptr_t held, const BY_HANDLE_FILE_INFORMATION& info,
+                     const std::wstring& name, const Backup& backup, bool posix_renames, bool& made,
+                     ReplaceReport::Step& step) {
+  step = ReplaceReport::KeepingBackup;
+  const std::uint64_t size =
+      (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  std::wstring wide;
+  std::wstring copy;
+  FileError error{ERROR_ALREADY_EXISTS};
+  for (int attempt = 0; attempt < BackupAttempts && Exists(error); ++attempt) {
+    backup.name = BackupName(backup.file, backup.extension, attempt);
+    (void)ToWide(backup.name, wide);
+    if (::GetFileAttributesW(wide.c_str()) != INVALID_FILE_ATTRIBUTES) {
+      // A killed run's backup, as a link or as a whole copy.
+      BY_HANDLE_FILE_INFORMATION taken{};
+      if ((posix_renames && Inform(wide, taken) && SameFile(taken, info)) ||
+          Holds(wide, held, size)) {
+        error = {};
+      }
+      continue;
+    }
+    if (copy.empty()) {
+      error = !posix_renames ? FileError{ERROR_NOT_SUPPORTED}
+              : ::CreateHardLinkW(wide.c_str(), name.c_str(), nullptr) ? FileError{}
+                                                                       : LastError();
+      if (!NoLinks(error)) {
+        made = !error;
+        continue;
+      }
+      // No links here: a copy, whole before it takes the backup's name.
+      CopiedContents original({}, held, 0, size);
+      if (const FileError copy_error = WriteTemporary(name, original, copy, step)) {
+        return copy_error;
+      }
+      step = ReplaceReport::KeepingBackup;
+    }
+    error = ::MoveFileExW(copy.c_str(), wide.c_str(), MOVEFILE_WRITE_THROUGH) ? FileError{}
+                                                                              : LastError();
+    made = !error;
+  }
+  if (!copy.empty() && !made) ::DeleteFileW(copy.c_str());
+  return error;
+}
+
+/// The one replacement, for --unpack and for an archive's rewrite: puts
+/// `contents` in place of `name`, the name of the held file `held` (its
+/// information `info`), keeping the original as `backup` says where there
+/// is one, once the name still leads to the file with the identity `read`.
+/// Where a rename cannot replace the held file, `holder` ends the hold
+/// right before the move.
+ReplaceReport ReplaceHeld(std::intptr_t held, const BY_HANDLE_FILE_INFORMATION& info,
+                          const HeldIdentity& read, const std::wstring& name,
+                          std::string_view folder, ArchiveContents& contents, const Backup* backup,
+                          RepairFile& holder) {
+  ReplaceReport report;
+  report.folder = folder;
+  // The new contents under a name of their own in the same folder, so that
+  // the move below cannot cross volumes.
+  std::wstring temp;
+  ReplaceReport::Step step{};
+  if (const FileError error = WriteTemporary(name, contents, temp, step)) {
+    return report.FailedAt(step, error);
+  }
+  // Where a rename cannot replace a held file, the hold has to end before
+  // it, and a run that opened the file in the moment between would write to
+  // it in place: a backup must then be a copy of its own. Renaming the
+  // temporary file tells.
+  bool posix_renames = true;
+  bool made_backup = false;
+  std::wstring backup_name;
+  if (backup != nullptr) {
+    const std::wstring moved = TemporaryName(name);
+    posix_renames = RenameHeldOver(temp, moved);
+    if (posix_renames) temp = moved;
+    const FileError error = KeepBackup(held, info, name, *backup, posix_renames, made_backup, step);
+    report.backup = backup->name;
+    (void)ToWide(backup->name, backup_name);
+    if (error) {
+      ::DeleteFileW(temp.c_str());
+      return report.FailedAt(step, error);
+    }
+  }
+  const auto undo = [&](ReplaceReport::Step failed, FileError error) {
+    ::DeleteFileW(temp.c_str());
+    if (made_backup) ::DeleteFileW(backup_name.c_str());
+    return report.FailedAt(failed, error);
+  };
+  // The run holds the file it read, so a name that leads elsewhere now was
+  // changed by something else; its file is not this run's to replace.
+  BY_HANDLE_FILE_INFORMATION at_name{};
+  if (!Inform(name, at_name)) return undo(ReplaceReport::Replacing, LastError());
+  if (!(IdentityOf(at_name) == read)) return undo(ReplaceReport::Changed, {});
+  // A backup that is a link must not outlast the hold; without a backup,
+  // nothing is at stake when the hold ends before the move.
+  bool replaced = posix_renames && RenameHeldOver(temp, name);
+  if (!replaced && (backup == nullptr || !posix_renames)) {
+    (void)holder.Close();
+    replaced = ::MoveFileExW(temp.c_str(), name.c_str(),
+                             MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+  }
+  if (!replaced) return undo(ReplaceReport::Replacing, LastError());
+  return report;
+}
+
 }  // namespace
 
-RewriteReport HeldArchiveReplacer::Replace(std::string_view name, ArchiveContents& contents) {
-  RewriteReport report;
-  const auto fail = [&report](RewriteReport::Step step, FileError error) {
-    report.failed = step;
-    report.error = error;
-    return report;
-  };
+ReplaceReport HeldArchiveReplacer::Replace(std::string_view name, ArchiveContents& contents) {
+  ReplaceReport report;
   BY_HANDLE_FILE_INFORMATION held{};
   if (!::GetFileInformationByHandle(AsHandle(held_.os_handle()), &held)) {
-    return fail(RewriteReport::Reading, LastError());
+    return report.FailedAt(ReplaceReport::Reading, LastError());
   }
-  if (held.nNumberOfLinks > 1) return fail(RewriteReport::MoreThanOneName, {});
+  if (held.nNumberOfLinks > 1) return report.FailedAt(ReplaceReport::MoreThanOneName, {});
   std::wstring file;
-  if (!ToWide(name, file)) return fail(RewriteReport::Replacing, {ERROR_NO_UNICODE_TRANSLATION});
+  if (!ToWide(name, file))
+    return report.FailedAt(ReplaceReport::Replacing, {ERROR_NO_UNICODE_TRANSLATION});
   // A symbolic link's file is replaced by its own name, so that the link
   // keeps leading to it.
   const DWORD attributes = ::GetFileAttributesW(file.c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-    std::wstring final_name(MAX_PATH, L'\0');
-    const HANDLE handle = AsHandle(held_.os_handle());
-    DWORD size = ::GetFinalPathNameByHandleW(handle, final_name.data(),
-                                             static_cast<DWORD>(final_name.size()), 0);
-    if (size >= final_name.size()) {
-      final_name.resize(size);
-      size = ::GetFinalPathNameByHandleW(handle, final_name.data(),
-                                         static_cast<DWORD>(final_name.size()), 0);
+    std::wstring final_name;
+    if (!FinalName(AsHandle(held_.os_handle()), final_name)) {
+      return report.FailedAt(ReplaceReport::Replacing, LastError());
     }
-    if (size == 0 || size >= final_name.size()) return fail(RewriteReport::Replacing, LastError());
-    final_name.resize(size);
     file = final_name;
   }
   folder_ = FromWide(Folder(file));
   report.folder = folder_;
+  // Another run that replaced the file meanwhile and let go of it left this
+  // run a hold on a file that no name leads to, and the temporary files
+  // beside the name may be those of a run that holds the new file.
+  BY_HANDLE_FILE_INFORMATION named{};
+  if (!Inform(file, named)) return report.FailedAt(ReplaceReport::Replacing, LastError());
+  if (!SameFile(named, held)) return report.FailedAt(ReplaceReport::Changed, {});
   RemoveLeftovers(file);
-
-  HANDLE out = INVALID_HANDLE_VALUE;
-  std::wstring temp;
-  for (int attempt = 0; attempt < 100 && out == INVALID_HANDLE_VALUE; ++attempt) {
-    temp = TemporaryName(file);
-    out = ::CreateFileW(temp.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                        FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (out == INVALID_HANDLE_VALUE && !Exists(LastError())) {
-      return fail(RewriteReport::CreatingTemporary, LastError());
-    }
-  }
-  if (out == INVALID_HANDLE_VALUE)
-    return fail(RewriteReport::CreatingTemporary, {ERROR_FILE_EXISTS});
-  const auto drop = [&](RewriteReport::Step step, FileError error) {
-    ::CloseHandle(out);
-    ::DeleteFileW(temp.c_str());
-    return fail(step, error);
-  };
-  WrittenFile written_file(out);
-  const RewriteResult written = contents.Write(written_file);
-  if (written) {
-    return drop(written.step == RewriteStep::Reading ? RewriteReport::Reading
-                                                     : RewriteReport::WritingTemporary,
-                written.error);
-  }
-  if (!::FlushFileBuffers(out)) return drop(RewriteReport::WritingTemporary, LastError());
-  const RewriteResult checked = contents.Check(written_file, written.size);
-  if (checked) {
-    return drop(
-        checked.error == RewriteWrong ? RewriteReport::Checking : RewriteReport::WritingTemporary,
-        checked.error);
-  }
-  if (!::CloseHandle(out)) {
-    const FileError error = LastError();
-    ::DeleteFileW(temp.c_str());
-    return fail(RewriteReport::WritingTemporary, error);
-  }
-  const auto undo = [&](RewriteReport::Step step, FileError error) {
-    ::DeleteFileW(temp.c_str());
-    return fail(step, error);
-  };
-  // The run holds the file it read, so a name that leads elsewhere now was
-  // changed by something else.
-  BY_HANDLE_FILE_INFORMATION at_name{};
-  if (!Inform(file, at_name)) return undo(RewriteReport::Replacing, LastError());
-  if (!SameFile(at_name, held) || at_name.nFileSizeHigh != held.nFileSizeHigh ||
-      at_name.nFileSizeLow != held.nFileSizeLow ||
-      at_name.ftLastWriteTime.dwLowDateTime != held.ftLastWriteTime.dwLowDateTime ||
-      at_name.ftLastWriteTime.dwHighDateTime != held.ftLastWriteTime.dwHighDateTime) {
-    return undo(RewriteReport::Changed, {});
-  }
-  // Where the rename cannot replace the held file, the hold ends right
-  // before the move; no backup is at stake.
-  if (!RenameHeldOver(temp, file)) {
-    (void)held_.Close();
-    if (!::MoveFileExW(temp.c_str(), file.c_str(),
-                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-      return undo(RewriteReport::Replacing, LastError());
-    }
-  }
-  return report;
+  return ReplaceHeld(held_.os_handle(), held, IdentityOf(held), file, folder_, contents, nullptr,
+                     held_);
 }
 
 std::string_view HeldArchiveReplacer::Reason(FileError error) { return SystemReason(error); }
@@ -381,18 +420,10 @@ ProgramReplacer::Examined DiskReplacer::Examine(
                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                       nullptr, OPEN_EXISTING, 0, nullptr);
     if (file == INVALID_HANDLE_VALUE) return fail(UnpackReport::OpenFailed, LastError());
-    std::wstring final_name(MAX_PATH, L'\0');
-    DWORD size = ::GetFinalPathNameByHandleW(file, final_name.data(),
-                                             static_cast<DWORD>(final_name.size()), 0);
-    if (size >= final_name.size()) {
-      final_name.resize(size);
-      size = ::GetFinalPathNameByHandleW(file, final_name.data(),
-                                         static_cast<DWORD>(final_name.size()), 0);
-    }
-    const FileError error = size == 0 ? LastError() : FileError{};
+    std::wstring final_name;
+    const FileError error = FinalName(file, final_name) ? FileError{} : LastError();
     ::CloseHandle(file);
     if (error) return fail(UnpackReport::OpenFailed, error);
-    final_name.resize(size);
     // The system's \\?\ form, as the user would type it where it is short.
     constexpr std::wstring_view Long = L"\\\\?\\";
     if (final_name.starts_with(Long) && final_name.size() < MAX_PATH + Long.size() &&
@@ -450,7 +481,7 @@ FileError DiskReplacer::Open(std::string_view name, OpenFor) {
   handle_ = reinterpret_cast<std::intptr_t>(file);
   file_ = name;
   folder_ = FromWide(Folder(wide));
-  held_ = IdentityFrom<Identity>(info);
+  held_ = IdentityOf(info);
   RemoveLeftovers(wide);
   return {};
 }
@@ -480,113 +511,18 @@ std::string_view DiskReplacer::Reason(FileError error) { return SystemReason(err
 
 ReplaceReport DiskReplacer::Replace(std::string_view, std::string_view backup_extension,
                                     UnpackedProgram& program) {
-  ReplaceReport report;
-  report.folder = folder_;
-  const auto fail = [&report](ReplaceReport::Step step, FileError error) {
-    report.failed = step;
-    report.error = error;
-    return report;
-  };
   std::wstring name;
   (void)ToWide(file_, name);
   BY_HANDLE_FILE_INFORMATION held{};
   if (!::GetFileInformationByHandle(AsHandle(handle_), &held)) {
-    return fail(ReplaceReport::WritingTemporary, LastError());
+    ReplaceReport report;
+    report.folder = folder_;
+    return report.FailedAt(ReplaceReport::WritingTemporary, LastError());
   }
-
-  // The program under a name of its own in the same folder, so that the
-  // move below cannot cross volumes.
-  const std::uint64_t original_size =
-      (static_cast<std::uint64_t>(held.nFileSizeHigh) << 32) | held.nFileSizeLow;
-  const Contents unpacked{program.head(), handle_, program.tail_start(),
-                          program.size() - program.head().size(), program.patches()};
-  std::wstring temp;
-  ReplaceReport::Step step{};
-  if (const FileError error = WriteTemporary(name, unpacked, temp, step)) {
-    return fail(step, error);
-  }
-
-  // Where a rename cannot replace a held file, the hold has to end before
-  // it, and a run that opened the file in the moment between would write to
-  // it in place: the backup must then be a copy of its own. Renaming the
-  // temporary file tells.
-  const std::wstring moved = TemporaryName(name);
-  const bool posix_renames = RenameHeldOver(temp, moved);
-  if (posix_renames) temp = moved;
-
-  // A second link keeps the original file itself; neither a link nor a move
-  // without replacing ever takes a name that holds other bytes.
-  std::wstring backup;
-  std::wstring copy;
-  FileError backup_error{ERROR_ALREADY_EXISTS};
-  bool made_backup = false;
-  for (int attempt = 0; attempt < BackupAttempts && Exists(backup_error); ++attempt) {
-    backup_ = BackupName(file_, backup_extension, attempt);
-    (void)ToWide(backup_, backup);
-    if (::GetFileAttributesW(backup.c_str()) != INVALID_FILE_ATTRIBUTES) {
-      // A killed run's backup, as a link (which serves only where the hold
-      // lasts) or as a whole copy.
-      BY_HANDLE_FILE_INFORMATION info{};
-      if ((posix_renames && Inform(backup, info) && SameFile(info, held)) ||
-          Holds(backup, handle_, original_size)) {
-        backup_error = {};
-      }
-      continue;
-    }
-    if (copy.empty()) {
-      backup_error = !posix_renames ? FileError{ERROR_NOT_SUPPORTED}
-                     : ::CreateHardLinkW(backup.c_str(), name.c_str(), nullptr) ? FileError{}
-                                                                                : LastError();
-      if (!NoLinks(backup_error)) {
-        made_backup = !backup_error;
-        continue;
-      }
-      // No links here: a copy, whole before it takes the backup's name.
-      if (const FileError error =
-              WriteTemporary(name, Contents{{}, handle_, 0, original_size, {}}, copy, step)) {
-        ::DeleteFileW(temp.c_str());
-        return fail(step, error);
-      }
-    }
-    backup_error = ::MoveFileExW(copy.c_str(), backup.c_str(), MOVEFILE_WRITE_THROUGH)
-                       ? FileError{}
-                       : LastError();
-    made_backup = !backup_error;
-  }
-  if (!copy.empty() && !made_backup) ::DeleteFileW(copy.c_str());
-  report.backup = backup_;
-  if (backup_error) {
-    ::DeleteFileW(temp.c_str());
-    return fail(ReplaceReport::KeepingBackup, backup_error);
-  }
-
-  const auto undo = [&] {
-    ::DeleteFileW(temp.c_str());
-    if (made_backup) ::DeleteFileW(backup.c_str());
-  };
-  // Another run holds the file it reads, so a name that leads elsewhere now
-  // was changed by something else; its file is not this run's to replace.
-  BY_HANDLE_FILE_INFORMATION at_name{};
-  if (!Inform(name, at_name)) {
-    const FileError error = LastError();
-    undo();
-    return fail(ReplaceReport::Replacing, error);
-  }
-  if (!(IdentityFrom<Identity>(at_name) == held_)) {
-    undo();
-    return fail(ReplaceReport::Changed, {});
-  }
-  const auto end_hold_and_move = [&] {
-    (void)Close();
-    return ::MoveFileExW(temp.c_str(), name.c_str(),
-                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
-  };
-  if (posix_renames ? !RenameHeldOver(temp, name) : !end_hold_and_move()) {
-    const FileError error = LastError();
-    undo();
-    return fail(ReplaceReport::Replacing, error);
-  }
-  return report;
+  CopiedContents unpacked(program.head(), handle_, program.tail_start(),
+                          program.size() - program.head().size(), program.patches());
+  const Backup backup{file_, backup_extension, backup_};
+  return ReplaceHeld(handle_, held, held_, name, folder_, unpacked, &backup, *this);
 }
 
 }  // namespace slowtick

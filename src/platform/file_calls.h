@@ -28,6 +28,16 @@ FileError ReadAllAt(std::intptr_t handle, std::uint64_t offset, std::span<std::u
 FileError ReadUpToSize(std::intptr_t handle, std::uint64_t size, std::uint64_t& position,
                        std::span<std::uint8_t> buffer, std::size_t& count);
 
+/// Where the data of the open file `handle` lies next from `at` on, before
+/// `end`: from `data` up to `hole`; false where a hole reaches `end`. A
+/// system that tells of no holes gives every byte as data.
+bool NextData(std::intptr_t handle, std::uint64_t at, std::uint64_t end, std::uint64_t& data,
+              std::uint64_t& hole);
+
+/// The error of a held file that ends before the size it had, in the
+/// system's codes.
+extern const FileError FileEnded;
+
 /// How much the replacement copies or compares at a time, so that memory
 /// does not grow with the file.
 inline constexpr std::size_t CopyBlock = std::size_t{1} << 20;

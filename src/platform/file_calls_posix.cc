@@ -1,5 +1,6 @@
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -37,6 +38,23 @@ FileError ReadAllAt(std::intptr_t handle, std::uint64_t offset, std::span<std::u
   }
   return {};
 }
+
+bool NextData(std::intptr_t handle, std::uint64_t at, std::uint64_t end, std::uint64_t& data,
+              std::uint64_t& hole) {
+  data = at;
+  hole = end;
+  const off_t found = ::lseek(static_cast<int>(handle), static_cast<off_t>(at), SEEK_DATA);
+  if (found < 0 && errno == ENXIO) return false;
+  // Without the system's answer every byte counts as data.
+  if (found >= 0) {
+    data = std::min(static_cast<std::uint64_t>(found), end);
+    const off_t next = ::lseek(static_cast<int>(handle), found, SEEK_HOLE);
+    if (next >= 0) hole = std::min(static_cast<std::uint64_t>(next), end);
+  }
+  return true;
+}
+
+const FileError FileEnded{EIO};
 
 // The C library's text is English in the C locale, which slowtick never
 // leaves.

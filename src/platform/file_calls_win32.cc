@@ -57,6 +57,16 @@ FileError ReadAllAt(std::intptr_t handle, std::uint64_t offset, std::span<std::u
   return {};
 }
 
+// Holes are not looked for: a sparse file is copied whole.
+bool NextData(std::intptr_t, std::uint64_t at, std::uint64_t end, std::uint64_t& data,
+              std::uint64_t& hole) {
+  data = at;
+  hole = end;
+  return true;
+}
+
+const FileError FileEnded{ERROR_HANDLE_EOF};
+
 std::string_view SystemReason(FileError error) {
   if (const std::string_view shared = SharedReason(error); !shared.empty()) return shared;
   // The system's message, which Windows writes into a buffer of the caller's:
