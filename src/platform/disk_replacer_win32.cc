@@ -361,6 +361,12 @@ ReplaceReport ReplaceHeld(std::intptr_t held, const BY_HANDLE_FILE_INFORMATION& 
 
 ReplaceReport HeldArchiveReplacer::Replace(std::string_view name, ArchiveContents& contents) {
   ReplaceReport report;
+  // A sweep holds its file for reading until it writes: a read-only
+  // archive fails here, before the rename that would put a new file over it.
+  if (const FileError error = held_.Lock()) {
+    return report.FailedAt(
+        error == ChangedSinceRead ? ReplaceReport::Changed : ReplaceReport::Replacing, error);
+  }
   BY_HANDLE_FILE_INFORMATION held{};
   if (!::GetFileInformationByHandle(AsHandle(held_.os_handle()), &held)) {
     return report.FailedAt(ReplaceReport::Reading, LastError());

@@ -279,6 +279,22 @@ class SlowtickUnderWine(unittest.TestCase):
                                   b"\r\n1 file searched: " + summary + b"\r\nDone.\r\n\r\n"))
                 self.assertEqual(self.get(name), content)
                 os.remove(self.path(name))
+        # An archive with a find is written anew: a read-only one is refused
+        # before a new file is put over it.
+        archive = io.BytesIO()
+        with zipfile.ZipFile(archive, "w", zipfile.ZIP_STORED) as z:
+            z.writestr("GAME.EXE", data)
+        name = os.path.join("TREE", "A.ZIP")
+        os.makedirs(self.path("TREE"), exist_ok=True)
+        self.put(name, archive.getvalue())
+        os.chmod(self.path(name), 0o444)
+        self.assertEqual(self.slowtick("/S", "TREE"),
+                         (1, banner() + b"Searching TREE\\A.ZIP\r\nCode fragment found in GAME.EXE at "
+                          b"offset 10\r\nError while replacing the file TREE\\A.ZIP: Access denied\r\n"
+                          b"\r\n1 file searched: 0 repaired (0 fragments), 0 already repaired, 0 packed, "
+                          b"1 failed\r\nDone.\r\n\r\n"))
+        self.assertEqual(self.get(name), archive.getvalue())
+        self.assertEqual(os.stat(self.path(name)).st_mode & 0o777, 0o444)
 
     def test_wildcards_that_windows_shells_leave_to_the_program(self):
         data = with_fragments(1000, [10])
