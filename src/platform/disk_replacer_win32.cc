@@ -94,17 +94,6 @@ bool Inform(const std::wstring& name, BY_HANDLE_FILE_INFORMATION& info) {
   return known;
 }
 
-FileError WriteAll(HANDLE file, std::span<const std::uint8_t> bytes) {
-  while (!bytes.empty()) {
-    const auto ask = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1 << 30));
-    DWORD n = 0;
-    if (!::WriteFile(file, bytes.data(), ask, &n, nullptr)) return LastError();
-    if (n == 0) return {ERROR_WRITE_FAULT};
-    bytes = bytes.subspan(n);
-  }
-  return {};
-}
-
 /// A name for a temporary file of `file`, most likely free.
 std::wstring TemporaryName(const std::wstring& file) {
   constexpr wchar_t Letters[] = L"0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
@@ -116,13 +105,6 @@ std::wstring TemporaryName(const std::wstring& file) {
     name += Letters[(seed >> 33) % 36];
   }
   return name;
-}
-
-FileError WriteAllAt(HANDLE file, std::uint64_t offset, std::span<const std::uint8_t> bytes) {
-  LARGE_INTEGER at{};
-  at.QuadPart = static_cast<LONGLONG>(offset);
-  if (!::SetFilePointerEx(file, at, nullptr, FILE_BEGIN)) return LastError();
-  return WriteAll(file, bytes);
 }
 
 /// Whether the file `name` holds exactly the `size` bytes of the file
@@ -196,7 +178,7 @@ class WrittenFile final : public ScanFile {
     return ReadAll(reinterpret_cast<std::intptr_t>(file_), buffer, count);
   }
   FileError WriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) override {
-    return WriteAllAt(file_, offset, bytes);
+    return WriteAllAt(reinterpret_cast<std::intptr_t>(file_), offset, bytes);
   }
   FileError ReadAt(std::uint64_t offset, std::span<std::uint8_t> buffer,
                    std::size_t& count) override {

@@ -19,6 +19,10 @@ FileError ReadAll(std::intptr_t handle, std::span<std::uint8_t> buffer, std::siz
 FileError ReadAllAt(std::intptr_t handle, std::uint64_t offset, std::span<std::uint8_t> buffer,
                     std::size_t& count);
 
+/// Writes all of `bytes` at file offset `offset` of the file `handle`.
+FileError WriteAllAt(std::intptr_t handle, std::uint64_t offset,
+                     std::span<const std::uint8_t> bytes);
+
 /// Reads on from `position`, the current position of the file `handle`,
 /// as ReadAll does but no further than `size`, the size the file had when it
 /// was opened: the file is searched as it was then, and a file read whole

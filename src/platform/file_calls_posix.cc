@@ -39,6 +39,21 @@ FileError ReadAllAt(std::intptr_t handle, std::uint64_t offset, std::span<std::u
   return {};
 }
 
+FileError WriteAllAt(std::intptr_t handle, std::uint64_t offset,
+                     std::span<const std::uint8_t> bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n =
+        ::pwrite(static_cast<int>(handle), bytes.data(), bytes.size(), static_cast<off_t>(offset));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return {errno};
+    }
+    bytes = bytes.subspan(static_cast<std::size_t>(n));
+    offset += static_cast<std::uint64_t>(n);
+  }
+  return {};
+}
+
 bool NextData(std::intptr_t handle, std::uint64_t at, std::uint64_t end, std::uint64_t& data,
               std::uint64_t& hole) {
   data = at;

@@ -28,6 +28,22 @@ FileError ReadAll(std::intptr_t handle, std::span<std::uint8_t> buffer, std::siz
   return {};
 }
 
+FileError WriteAllAt(std::intptr_t handle, std::uint64_t offset,
+                     std::span<const std::uint8_t> bytes) {
+  while (!bytes.empty()) {
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    const auto ask = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1 << 30));
+    DWORD n = 0;
+    if (!::WriteFile(AsHandle(handle), bytes.data(), ask, &n, &at)) return LastError();
+    if (n == 0) return {ERROR_WRITE_FAULT};
+    bytes = bytes.subspan(n);
+    offset += n;
+  }
+  return {};
+}
+
 FileError ReadAllAt(std::intptr_t handle, std::uint64_t offset, std::span<std::uint8_t> buffer,
                     std::size_t& count) {
   count = 0;

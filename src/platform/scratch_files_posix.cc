@@ -26,16 +26,7 @@ class TemporaryFile final : public ScratchFile {
     return {};
   }
   FileError WriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) override {
-    while (!bytes.empty()) {
-      const ssize_t n = ::pwrite(fd_, bytes.data(), bytes.size(), static_cast<off_t>(offset));
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return LastError();
-      }
-      bytes = bytes.subspan(static_cast<std::size_t>(n));
-      offset += static_cast<std::uint64_t>(n);
-    }
-    return {};
+    return WriteAllAt(fd_, offset, bytes);
   }
   FileError ReadAt(std::uint64_t offset, std::span<std::uint8_t> buffer,
                    std::size_t& count) override {

@@ -27,18 +27,7 @@ class TemporaryFile final : public ScratchFile {
     return {};
   }
   FileError WriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) override {
-    while (!bytes.empty()) {
-      OVERLAPPED at{};
-      at.Offset = static_cast<DWORD>(offset);
-      at.OffsetHigh = static_cast<DWORD>(offset >> 32);
-      const auto ask = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1 << 30));
-      DWORD n = 0;
-      if (!::WriteFile(file_, bytes.data(), ask, &n, &at)) return LastError();
-      if (n == 0) return {ERROR_WRITE_FAULT};
-      bytes = bytes.subspan(n);
-      offset += n;
-    }
-    return {};
+    return WriteAllAt(reinterpret_cast<std::intptr_t>(file_), offset, bytes);
   }
   FileError ReadAt(std::uint64_t offset, std::span<std::uint8_t> buffer,
                    std::size_t& count) override {
