@@ -22,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "testing/memory_dir.h"
 #include "testing/same_bytes.h"
 #include "testing/test_banner.h"
 #include "testing/test_files.h"
@@ -363,34 +364,11 @@ TEST(LargeImage, FragmentsAroundTwoAndPastFourGiBAreRepairedAtTheirOffsets) {
 // ---------------------------------------------------------------------------
 // Killed at random moments while it repairs a large file.
 
-// A scratch folder in memory where the system has one: what a kill leaves
-// does not depend on the file system, and on a disk each run would wait for
-// its flush.
-class MemoryDir {
- public:
-  MemoryDir() {
-    const fs::path base = fs::is_directory("/dev/shm") ? "/dev/shm" : fs::temp_directory_path();
-    std::string templ = (base / "slowtick-kill-XXXXXX").string();
-    if (::mkdtemp(templ.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = templ;
-  }
-  ~MemoryDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  MemoryDir(const MemoryDir&) = delete;
-  MemoryDir& operator=(const MemoryDir&) = delete;
-  fs::path operator/(const std::string& name) const { return path_ / name; }
-
- private:
-  fs::path path_;
-};
-
 TEST(Killed, AtAnyMomentEveryFragmentIsWholeOrRepairedAndARerunFinishes) {
   constexpr std::size_t Size = 256 << 20;
   constexpr std::size_t Finds = 2000;
   constexpr int Kills = 50;
-  MemoryDir dir;
+  testing::MemoryDir dir{"slowtick-kill"};
   const auto path = dir / "DISK.IMG";
   const std::string name = path.string();
 

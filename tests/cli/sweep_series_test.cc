@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "testing/memory_dir.h"
 #include "testing/test_files.h"
 #include "testing/zip_builder.h"
 #include "tool_process.h"
@@ -31,28 +32,6 @@ namespace {
 namespace fs = std::filesystem;
 using testing::Bytes;
 using testing::Repaired;
-
-/// A folder in memory where the system has one: what a kill leaves does not
-/// depend on the file system, and the series do not wait for a disk.
-class MemoryDir {
- public:
-  MemoryDir() {
-    const fs::path base = fs::is_directory("/dev/shm") ? "/dev/shm" : fs::temp_directory_path();
-    std::string templ = (base / "slowtick-series-XXXXXX").string();
-    if (::mkdtemp(templ.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = templ;
-  }
-  ~MemoryDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  MemoryDir(const MemoryDir&) = delete;
-  MemoryDir& operator=(const MemoryDir&) = delete;
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 /// What one look at a file reads: its whole bytes, its first `prefix`
 /// bytes (a self-extractor's program), or a member, through the archives
@@ -235,7 +214,7 @@ class Tree {
  private:
   fs::path out() const { return dir_.path() / "out"; }
 
-  MemoryDir dir_;
+  testing::MemoryDir dir_{"slowtick-series"};
   std::vector<TreeFile> files_;
   std::vector<Bytes> repaired_;
 };
