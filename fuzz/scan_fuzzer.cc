@@ -906,7 +906,9 @@ void CheckMembers(const Run& model, const std::vector<std::uint64_t>& copies, co
     const ZipMember& member = built.members[i];
     shown.push_back(Shown(std::string(member.name.begin(), member.name.end())));
     if (!named.emplace(shown.back(), i).second) return;
-    const auto data = std::span(built.file).subspan(member.Data(), member.size);
+    const auto data = std::span(built.file)
+                          .subspan(static_cast<std::size_t>(member.Data()),
+                                   static_cast<std::size_t>(member.size));
     members[i].copies = Reference(Bytes(data.begin(), data.end())).offsets;
   }
   const auto member_of = [&](std::string_view name, std::string_view line) -> MemberTold& {

@@ -139,7 +139,8 @@ void CheckCopies(std::span<const std::uint8_t> archive, const slowtick::ZipDirec
         Untold("a member whose bytes are not all there is not left", entry.name, lines);
       continue;
     }
-    const auto bytes = archive.subspan(data, entry.packed);
+    const auto bytes =
+        archive.subspan(static_cast<std::size_t>(data), static_cast<std::size_t>(entry.packed));
     if (bytes.size() >= 4 && Le(data, 4) == LocalHeaderSig) continue;
     const std::vector<std::uint64_t> copies = Copies(bytes);
     if (member.left) {
