@@ -831,21 +831,7 @@ TEST(ZipKills, AtEverySystemCallThenARunAgain) {
     }
     ASSERT_TRUE(tests_clean());
     ASSERT_EQ(member(), game_repaired);
-    // strace counts each call by its name: the kill at the Nth call in all
-    // is the kill at that name's Kth.
-    std::vector<std::string> kills;
-    std::map<std::string, int> counts;
-    std::ifstream lines(log);
-    bool reached = false;
-    for (std::string line; std::getline(lines, line);) {
-      const std::size_t from = line.find_first_not_of(' ', line.find_first_not_of("0123456789"));
-      const std::string call = line.substr(from, line.find('(', from) - from);
-      const int nth = ++counts[call];
-      reached = reached || line.find(c.name) != std::string::npos;
-      if (reached && call.find_first_of(" <+") == std::string::npos) {
-        kills.push_back(call + ":signal=SIGKILL:when=" + std::to_string(nth));
-      }
-    }
+    const std::vector<std::string> kills = testing::KillPoints(log, c.name);
     ASSERT_FALSE(kills.empty());
     std::map<std::string, int> seen;
     for (const std::string& kill : kills) {

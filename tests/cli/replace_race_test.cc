@@ -241,22 +241,7 @@ TEST(UnpackKills, AtEverySystemCallThenARunAgain) {
     testing::ToolOptions traced = Links(links, name);
     traced.wrapper = {strace, "-f", "-qq", "-o", log};
     ASSERT_EQ(RunTool({"--unpack", name}, traced).exit_code, 0);
-    // strace counts each call by its name: the kill at the Nth call in all
-    // is the kill at that name's Kth.
-    std::vector<std::string> kills;
-    std::map<std::string, int> counts;
-    std::ifstream lines(log);
-    bool reached = false;
-    for (std::string line; std::getline(lines, line);) {
-      // Each line is the process ID, blanks and the call.
-      const std::size_t from = line.find_first_not_of(' ', line.find_first_not_of("0123456789"));
-      const std::string call = line.substr(from, line.find('(', from) - from);
-      const int nth = ++counts[call];
-      reached = reached || line.find("GAME.EXE") != std::string::npos;
-      if (reached && call.find_first_of(" <+") == std::string::npos) {
-        kills.push_back(call + ":signal=SIGKILL:when=" + std::to_string(nth));
-      }
-    }
+    const std::vector<std::string> kills = testing::KillPoints(log, "GAME.EXE");
     fs::remove(log);
     ASSERT_FALSE(kills.empty());
     std::map<std::string, int> seen;

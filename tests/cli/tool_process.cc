@@ -8,6 +8,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <map>
 #include <stdexcept>
 
 namespace slowtick::testing {
@@ -131,6 +133,24 @@ ToolResult ToolProcess::Wait() {
     offset += n;
   }
   return result;
+}
+
+std::vector<std::string> KillPoints(const std::string& log, const std::string& name) {
+  std::vector<std::string> kills;
+  std::map<std::string, int> counts;
+  std::ifstream lines(log);
+  bool reached = false;
+  for (std::string line; std::getline(lines, line);) {
+    // Each line is the process ID, blanks and the call.
+    const std::size_t from = line.find_first_not_of(' ', line.find_first_not_of("0123456789"));
+    const std::string call = line.substr(from, line.find('(', from) - from);
+    const int nth = ++counts[call];
+    reached = reached || line.find(name) != std::string::npos;
+    if (reached && call.find_first_of(" <+") == std::string::npos) {
+      kills.push_back(call + ":signal=SIGKILL:when=" + std::to_string(nth));
+    }
+  }
+  return kills;
 }
 
 ToolResult RunTool(const std::vector<std::string>& params, const ToolOptions& options) {

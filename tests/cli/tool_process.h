@@ -69,4 +69,10 @@ class ToolProcess {
 /// Runs slowtick to its end.
 ToolResult RunTool(const std::vector<std::string>& params, const ToolOptions& options = {});
 
+/// The kills of a series, in the form of strace's `-e inject=`: one at each
+/// system call in `log` (strace's `-f -qq -o` output of one whole run) from
+/// the first that names `name` on; strace counts each call by its name, so
+/// the kill at the Nth call in all is the kill at that name's Kth.
+std::vector<std::string> KillPoints(const std::string& log, const std::string& name);
+
 }  // namespace slowtick::testing
