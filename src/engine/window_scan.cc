@@ -131,6 +131,40 @@ ScanResult Pass(ScanFile& file, ScanListener& listener, Room& room, std::size_t 
         result.AnyUndone = true;
         continue;
       }
+#if __STDC_HOSTED__
+      if (form == FragmentForm::Mixed) {
+        const FileOffset offset = window_pos + pos;
+        FileError error;
+        const FragmentForm to = listener.PartlyRepaired(offset, error);
+        if (error) {
+          result.failure = ScanFailure::Read;
+          result.error = error;
+          return result;
+        }
+        if (to == FragmentForm::None) {
+          result.AnyKept = true;
+          continue;
+        }
+        const bool repair = to == FragmentForm::Repaired;
+        (repair ? result.AnyFound : result.AnyAlreadyRepaired) = true;
+        const auto fragment = data.subspan(pos).first<FragmentLen>();
+        // Every changed byte is written, whichever of them the run that
+        // stopped had written.
+        if (repair) {
+          PatchFragment(fragment);
+        } else {
+          UnpatchFragment(fragment);
+        }
+        if (auto ec =
+                repair ? WriteBack(file, offset, fragment) : WriteUndo(file, offset, fragment)) {
+          result.failure = ScanFailure::Write;
+          result.error = ec;
+          return result;
+        }
+        (repair ? result.AnyRepaired : result.AnyUndone) = true;
+        continue;
+      }
+#endif
       if (form != FragmentForm::Unrepaired || pos < ScanPos) continue;
       const std::size_t FragmentStart = pos;
       const FileOffset offset = window_pos + FragmentStart;

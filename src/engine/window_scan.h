@@ -43,6 +43,15 @@ class ScanListener {
   /// A fragment at file offset `offset` that a repair already changed:
   /// whether to undo the repair. Most listeners leave it as it is.
   [[nodiscard]] virtual FindVerdict AlreadyRepaired(FileOffset /*offset*/) { return {false, {}}; }
+#if __STDC_HOSTED__
+  /// A copy at file offset `offset` in neither form but some of each
+  /// (FragmentForm::Mixed): the form to make it whole in, Repaired or
+  /// Unrepaired, or None to leave it; `error` is a read that failed while
+  /// the listener decided.
+  [[nodiscard]] virtual FragmentForm PartlyRepaired(FileOffset /*offset*/, FileError& /*error*/) {
+    return FragmentForm::None;
+  }
+#endif
   /// Each block as read, starting at file offset `offset`, before it is
   /// searched: lets a listener look at the file without reading it again.
   virtual void BlockRead(FileOffset /*offset*/, std::span<const std::uint8_t> /*bytes*/) {}
