@@ -16,6 +16,7 @@
 #include "archive/buffer_file.h"
 #include "archive/zip_archives.h"
 #include "engine/dialogue.h"
+#include "image/image_archives.h"
 #include "page_report.h"
 #include "unpack/backup_name.h"
 #include "unpack/program_unpacking.h"
@@ -237,7 +238,8 @@ int Run(std::span<const std::string_view> params) {
   slowtick::ProgramUnpacking unpacking(packed, replacer);
   PageArchiveReplacer archive_replacer(file);
   PageScratchFiles scratch;
-  slowtick::ZipArchives archives(archive_replacer, scratch);
+  slowtick::ZipArchives zip(archive_replacer, scratch);
+  slowtick::ImageArchives archives(zip, scratch);
   PageLines lines;
   PageReport report(lines);
   // The name is the chosen file's, whatever it looks like.
@@ -276,7 +278,8 @@ extern "C" EMSCRIPTEN_KEEPALIVE void slowtick_sweep_file(const char* path) {
   BrowserFile file;
   PageArchiveReplacer replacer(file);
   PageScratchFiles scratch;
-  slowtick::ZipArchives archives(replacer, scratch);
+  slowtick::ZipArchives zip(replacer, scratch);
+  slowtick::ImageArchives archives(zip, scratch);
   slowtick::Count(sweep->counts,
                   slowtick::SweepFile(path, file, sweep->report, sweep->modes, nullptr, archives));
   file_failed = file.failed;

@@ -221,11 +221,50 @@ void JsonReport::Tell(const Event& event) {
       shared_.clear();
       directory_.clear();
       error_.clear();
+      image_file_.clear();
+      image_short_.clear();
+      image_packed_.clear();
+      image_as_bytes_.clear();
       return;
     case EventKind::Fragment:
-    case EventKind::Repaired:
-      (event.kind == EventKind::Repaired ? repaired_ : fragments_)
-          .push_back({event.offset, event.change, std::string(event.member)});
+    case EventKind::Repaired: {
+      Copy copy;
+      copy.offset = event.offset;
+      copy.change = event.change;
+      copy.member = event.member;
+      if (event.outside || !event.detail.empty()) {
+        copy.in_image = true;
+        copy.outside = event.outside;
+        copy.file = event.detail;
+        if (copy.file == image_file_) copy.short_file = image_short_;
+        copy.image_offset = event.image_offset;
+      }
+      (event.kind == EventKind::Repaired ? repaired_ : fragments_).push_back(std::move(copy));
+      return;
+    }
+    case EventKind::ImageFile:
+      image_file_ = event.detail;
+      image_short_ = event.member;
+      return;
+    case EventKind::ImageFilePacked:
+      image_packed_.push_back("{\"file\":" + JsonName(event.detail) +
+                              ",\"packer\":" + JsonString(event.packer) + "}");
+      return;
+    case EventKind::ImageAsBytes:
+      switch (event.image) {
+        case ImageUnread::Foreign:
+          image_as_bytes_ = "{\"why\":\"foreign\",\"format\":" + JsonString(event.detail) + "}";
+          break;
+        case ImageUnread::CrossLinked:
+          image_as_bytes_ = "{\"why\":\"cross_linked\"}";
+          break;
+        case ImageUnread::ChainOutside:
+          image_as_bytes_ = "{\"why\":\"chain_outside\"}";
+          break;
+        case ImageUnread::TooManyFiles:
+          image_as_bytes_ = "{\"why\":\"too_many_files\"}";
+          break;
+      }
       return;
     case EventKind::Packed:
       packer_ = event.packer;
@@ -261,6 +300,15 @@ void JsonReport::Tell(const Event& event) {
           line += "{\"offset\":" + std::to_string(copy.offset) + ",\"change\":\"" +
                   std::string(ChangeName(copy.change, repaired)) + "\"";
           if (!copy.member.empty()) line += ",\"member\":" + JsonName(copy.member);
+          if (copy.in_image) {
+            line += ",\"image_offset\":" + std::to_string(copy.image_offset);
+            if (copy.outside) {
+              line += ",\"outside_files\":true";
+            } else {
+              line += ",\"file\":" + JsonName(copy.file);
+              if (!copy.short_file.empty()) line += ",\"short_name\":" + JsonName(copy.short_file);
+            }
+          }
           line += '}';
         }
         line += ']';
@@ -285,6 +333,15 @@ void JsonReport::Tell(const Event& event) {
         line += ']';
       }
       if (!directory_.empty()) line += ",\"directory_unreadable\":\"" + directory_ + "\"";
+      if (!image_packed_.empty()) {
+        line += ",\"image_files_packed\":[";
+        for (const std::string& packed : image_packed_) {
+          if (&packed != image_packed_.data()) line += ',';
+          line += packed;
+        }
+        line += ']';
+      }
+      if (!image_as_bytes_.empty()) line += ",\"image_as_bytes\":" + image_as_bytes_;
       if (!error_.empty()) line += ",\"error\":" + error_;
       Write(line + "}");
       return;
@@ -305,6 +362,7 @@ void JsonReport::Tell(const Event& event) {
       field("already_repaired", counts.already_repaired);
       field("packed", counts.packed);
       field("failed", counts.failed);
+      field("outside_image_files", counts.outside);
       line += event.modes.dry_run ? "\"dry_run\":true," : "\"dry_run\":false,";
       line += event.modes.undo ? "\"undo\":true}}" : "\"undo\":false}}";
       Write(line);

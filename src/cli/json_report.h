@@ -23,9 +23,16 @@ class JsonReport final : public Report {
 
  private:
   struct Copy {
-    std::uint64_t offset;
-    CopyChange change;
+    std::uint64_t offset = 0;
+    CopyChange change = CopyChange::Changed;
     std::string member;
+    /// In a disk image: the file it lies in (empty outside any), that
+    /// file's 8.3 path, the copy's image offset.
+    bool in_image = false;
+    bool outside = false;
+    std::string file;
+    std::string short_file;
+    std::uint64_t image_offset = 0;
   };
 
   void Write(const std::string& line);
@@ -44,6 +51,11 @@ class JsonReport final : public Report {
   /// The members left as they are, each as its JSON object.
   std::vector<std::string> members_left_;
   std::string error_;
+  // The file of a disk image searched last, and its 8.3 path.
+  std::string image_file_;
+  std::string image_short_;
+  std::vector<std::string> image_packed_;
+  std::string image_as_bytes_;
 };
 
 /// `text` as a JSON string, with what JSON must escape escaped; bytes that

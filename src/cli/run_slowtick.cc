@@ -12,6 +12,7 @@
 #include "cli/json_report.h"
 #include "cli/progress_line.h"
 #include "engine/text_report.h"
+#include "image/image_archives.h"
 #include "platform/archive_replacer.h"
 #include "platform/disk_replacer.h"
 #include "platform/scratch_files.h"
@@ -111,7 +112,8 @@ int RunSlowtick(std::span<const std::string> params, std::FILE* out, std::FILE* 
   // A ZIP that the run repairs is written anew in place of the file it holds.
   HeldArchiveReplacer archive_replacer(file);
   SystemScratchFiles scratch;
-  ZipArchives archives(archive_replacer, scratch);
+  ZipArchives zip(archive_replacer, scratch);
+  ImageArchives archives(zip, scratch);
   std::vector<std::string_view> paths(words.size());
   CommandLine line = SortParams(words, platform, paths);
   // The words view its strings to the end of the run.

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <new>
+#include <type_traits>
 
 #include "engine/archive_check.h"
 #include "engine/archives.h"
@@ -111,6 +112,18 @@ struct InMember {
   static constexpr bool Unwritten = true;
 };
 
+// Where the finds of a file inside a disk image lie in the image, and the
+// plain pass's count of those outside any of the image's files; nothing in
+// the plain run, which reads no image.
+struct NoImage {};
+struct ImagePlace {
+  /// The file of the image, or empty.
+  // cppcheck-suppress unusedStructMember
+  std::string_view file;
+  OffsetMap* map = nullptr;
+  FileCount outside = 0;
+};
+
 // Reports each find and each repaired copy, and keeps them from being
 // written where they lie inside an archive, whose checksums a change would
 // break. In a member of an archive that is written anew, each copy names
@@ -133,6 +146,15 @@ class ReportFinds final : public ScanListener {
 
   FindVerdict FragmentFound(FileOffset offset) override { return Copy(offset, false); }
   FindVerdict AlreadyRepaired(FileOffset offset) override { return Copy(offset, true); }
+#if __STDC_HOSTED__
+  // Finished as a copy of the form that the run changes.
+  FragmentForm PartlyRepaired(FileOffset offset, FileError& error) override {
+    const FindVerdict verdict = Copy(offset, mode_.undo);
+    error = verdict.error;
+    if (!verdict.repair) return FragmentForm::None;
+    return mode_.undo ? FragmentForm::Unrepaired : FragmentForm::Repaired;
+  }
+#endif
   void BlockRead(FileOffset offset, std::span<const std::uint8_t> block) override {
     probe.Take(offset, block);
     bytes += block.size();
@@ -172,6 +194,9 @@ class ReportFinds final : public ScanListener {
   FileCount changes = 0;
   /// The bytes read.
   FileOffset bytes = 0;
+  [[no_unique_address]] std::conditional_t<Members::Searches || Members::Unwritten, ImagePlace,
+                                           NoImage>
+      image;
 
  private:
   // One function for both forms, so that the DOS program stays small: a
@@ -179,23 +204,34 @@ class ReportFinds final : public ScanListener {
   // form as it is.
   FindVerdict Copy(FileOffset offset, bool repaired) {
     if (const FileError error = Decide()) return {false, error};
+    bool outside = false;
     if constexpr (Members::Searches) {
       if (members_ != nullptr) {
         FileError error;
-        const bool theirs = members_->Tells(offset, error);
+        const FindPlace place = members_->Tells(offset, error);
         // The member search tells it, in its member.
-        if (error || theirs) return {false, error};
+        if (error || place == FindPlace::Member) return {false, error};
+        outside = place == FindPlace::OutsideFiles;
       }
     }
     Event& event = out_.event;
     event.change = CopyChange::LeftAsItIs;
     event.offset = offset;
     event.member = member_;
+#ifndef SLOWTICK_DOS_ONLY
+    if constexpr (Members::Searches || Members::Unwritten) {
+      event.outside = outside;
+      event.detail = image.file;
+      event.image_offset = image.map != nullptr ? image.map->Outer(offset) : offset;
+    }
+#endif
     FindVerdict verdict{false, {}};
     if (repaired == mode_.undo) {
       const ArchivePlace place = archive_.Place(offset);
       if (place.error) return {false, place.error};
-      bool left = place.inside;
+      // A disk image keeps no checksum of the bytes outside its files,
+      // whatever the image's own bytes look like.
+      bool left = place.inside && !outside;
       if constexpr (Members::Unwritten) left = left || !written_;
       if (left) {
         event.change = CopyChange::InArchive;
@@ -203,6 +239,7 @@ class ReportFinds final : public ScanListener {
         kept_in_archive = true;
       } else {
         ++changes;
+        if constexpr (Members::Searches) image.outside += outside ? 1 : 0;
         event.change = mode_.dry_run ? CopyChange::WouldChange : CopyChange::Changed;
         verdict.repair = !mode_.dry_run;
       }
@@ -246,8 +283,8 @@ class ArchiveMembers {
   virtual void Take(FileOffset offset, std::span<const std::uint8_t> block) = 0;
   /// What the file is, as Archives::Open says.
   virtual ArchiveOpened Open(FileError& error, ZipUnreadable& why) = 0;
-  /// Whether the member search tells the find at `offset`.
-  virtual bool Tells(FileOffset offset, FileError& error) = 0;
+  /// Who tells the find at `offset`, as Archives::Tells says.
+  virtual FindPlace Tells(FileOffset offset, FileError& error) = 0;
   /// Searches the members, tells their events, and writes the archive anew
   /// where a member changes, with the plain pass's repairs; otherwise
   /// writes those in place.
@@ -271,7 +308,7 @@ class MemberSearch final : public ArchiveMembers, MemberFinds, ScanListener {
   ArchiveOpened Open(FileError& error, ZipUnreadable& why) override {
     return archives_.Open(error, why);
   }
-  bool Tells(FileOffset offset, FileError& error) override {
+  FindPlace Tells(FileOffset offset, FileError& error) override {
     return archives_.Tells(offset, error);
   }
   FileError WriteHeld() override { return archives_.WriteHeld(); }
@@ -309,10 +346,34 @@ class MemberSearch final : public ArchiveMembers, MemberFinds, ScanListener {
 
  private:
   ScanListener& Searching(std::string_view path, ScanFile& member, bool written) override {
+    return Begin(member, path, written);
+  }
+  ScanListener& SearchingFile(std::string_view path, std::string_view short_path, ScanFile& file,
+                              OffsetMap& map) override {
     EndMember();
-    finds_ =
-        new (storage_) ReportFinds<InMember>(*out_, name_, member, mode_, path, nullptr, written);
-    return *this;
+    out_->event.detail = path;
+    out_->event.member = short_path;
+    out_->Tell(EventKind::ImageFile, name_);
+    ScanListener& listener = Begin(file, {}, true);
+    finds_->image.file = path;
+    finds_->image.map = &map;
+    return listener;
+  }
+  ScanListener& SearchingInFile(std::string_view path, std::string_view member,
+                                ScanFile& file) override {
+    ScanListener& listener = Begin(file, member, false);
+    finds_->image.file = path;
+    return listener;
+  }
+  void ImageAsBytes(ImageUnread why, std::string_view format) override {
+    EndMember();
+#ifndef SLOWTICK_DOS_ONLY
+    out_->event.image = why;
+#else
+    (void)why;
+#endif
+    out_->event.detail = format;
+    out_->Tell(EventKind::ImageAsBytes, name_);
   }
   void SharedBytes(std::string_view path) override {
     EndMember();
@@ -335,12 +396,29 @@ class MemberSearch final : public ArchiveMembers, MemberFinds, ScanListener {
     }
   }
   FindVerdict FragmentFound(FileOffset offset) override {
-    result_.found = true;
+    result_.found = found_ = true;
     return finds_->FragmentFound(offset);
   }
   FindVerdict AlreadyRepaired(FileOffset offset) override {
-    result_.already = true;
+    result_.already = found_ = true;
     return finds_->AlreadyRepaired(offset);
+  }
+#if __STDC_HOSTED__
+  FragmentForm PartlyRepaired(FileOffset offset, FileError& error) override {
+    (mode_.undo ? result_.already : result_.found) = found_ = true;
+    return finds_->PartlyRepaired(offset, error);
+  }
+#endif
+  void BlockRead(FileOffset offset, std::span<const std::uint8_t> block) override {
+    finds_->BlockRead(offset, block);
+  }
+
+  ScanListener& Begin(ScanFile& member, std::string_view path, bool written) {
+    EndMember();
+    finds_ =
+        new (storage_) ReportFinds<InMember>(*out_, name_, member, mode_, path, nullptr, written);
+    found_ = false;
+    return *this;
   }
 
   // Adds the member searched last to the result.
@@ -348,6 +426,14 @@ class MemberSearch final : public ArchiveMembers, MemberFinds, ScanListener {
     if (finds_ == nullptr) return;
     result_.changes += finds_->changes;
     result_.kept = result_.kept || finds_->kept_in_archive;
+    // A disk image's file is a program of its own, whose packing shows as
+    // a file's does; a member of an archive in it is not written anyway.
+    const std::string_view packer = finds_->probe.Packer();
+    if (!found_ && !packer.empty() && finds_->image.map != nullptr) {
+      out_->event.detail = finds_->image.file;
+      out_->event.packer = packer;
+      out_->Tell(EventKind::ImageFilePacked, name_);
+    }
     finds_ = nullptr;
   }
 
@@ -360,6 +446,8 @@ class MemberSearch final : public ArchiveMembers, MemberFinds, ScanListener {
   // since each looks for archives in its own member.
   alignas(ReportFinds<InMember>) unsigned char storage_[sizeof(ReportFinds<InMember>)]{};
   ReportFinds<InMember>* finds_ = nullptr;
+  // A copy of either form was found in the current member.
+  bool found_ = false;
 };
 
 // The end of a file's events, with what it came to.
@@ -455,17 +543,21 @@ Searched Search(std::string_view name, RepairFile& file, Teller& out, Unpacking*
   const FileCount changes = report.changes + inside.changes;
   // A check fails only where it cannot read: what a repair would leave
   // makes its file's outcome and nothing more.
+  SweepFileResult counted{SweepOutcome::Failed, changes, report.bytes, mode.dry_run};
+#ifndef SLOWTICK_DOS_ONLY
+  if constexpr (Members::Searches) counted.outside = report.image.outside;
+#endif
   if (report.kept_in_archive || inside.kept) {
-    return {mode.dry_run ? ExitDone : ExitNotRepaired,
-            {SweepOutcome::Failed, changes, report.bytes, mode.dry_run},
-            true};
+    return {mode.dry_run ? ExitDone : ExitNotRepaired, counted, true};
   }
   const SweepOutcome outcome = changes > 0 ? SweepOutcome::Changed
                                : (result.AnyAlreadyRepaired || inside.already) && !mode.undo
                                    ? SweepOutcome::AlreadyRepaired
                                : packed ? SweepOutcome::Packed
                                         : SweepOutcome::NothingFound;
-  return {ExitDone, {outcome, changes, report.bytes}, true};
+  counted.outcome = outcome;
+  counted.only_left = false;
+  return {ExitDone, counted, true};
 }
 
 // One file's events, from FileBegin to FileEnd.
@@ -638,6 +730,9 @@ CommandLine SortParams(std::span<const std::string_view> params, Platform platfo
 void Count(SweepCounts& counts, const SweepFileResult& result) {
   ++counts.files;
   counts.changes += result.changes;
+#ifndef SLOWTICK_DOS_ONLY
+  counts.outside += result.outside;
+#endif
   switch (result.outcome) {
     case SweepOutcome::Failed:
       ++counts.failed;

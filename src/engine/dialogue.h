@@ -38,6 +38,10 @@ struct SweepFileResult {
   /// A dry run's file that failed only for what a repair would leave as it
   /// is, which does not fail the check.
   bool only_left = false;
+#ifndef SLOWTICK_DOS_ONLY  // which reads no disk image
+  /// The changes of copies in a disk image outside any of its files.
+  FileCount outside = 0;
+#endif
 };
 
 /// Searches one file of a sweep through `file` as `modes` says and tells

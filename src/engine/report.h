@@ -42,6 +42,11 @@ struct SweepCounts {
   /// Of the failed, those of a dry run that only found something a repair
   /// would leave as it is: a check ends well with them.
   FileCount left = 0;
+#ifndef SLOWTICK_DOS_ONLY  // which reads no disk image
+  /// Of the changes, those of copies in a disk image outside any of its
+  /// files: in slack, free clusters, directories or system areas.
+  FileCount outside = 0;
+#endif
   /// Ended before its last file, by Ctrl-C.
   bool stopped = false;
 };
@@ -74,6 +79,14 @@ enum class FailedWhy : std::uint8_t {
   ArchiveNotRegular,
   ArchiveMoreThanOneName,
   ArchiveWrong,
+};
+
+/// Why a disk image is searched as plain bytes, not file by file.
+enum class ImageUnread : std::uint8_t {
+  Foreign,       // the mark of an image format that slowtick does not read, `detail`
+  CrossLinked,   // two files, or a file and itself, claim one cluster
+  ChainOutside,  // a file's cluster chain leaves the volume or ends early
+  TooManyFiles,  // more files than slowtick lists of one image
 };
 
 /// Why a member of an archive is left unsearched or unrepaired.
@@ -135,10 +148,20 @@ enum class EventKind : std::uint8_t {
   FileEnd,
   /// A run ends, of one file or a sweep: `counts` and `modes`.
   Summary,
+  /// The disk image `name` is searched as plain bytes, as `image` says.
+  ImageAsBytes,
+  /// The file `detail` of the disk image `name`, `member` in its 8.3 form,
+  /// is searched next.
+  ImageFile,
+  /// The file `detail` of the disk image `name` looks packed with `packer`.
+  ImageFilePacked,
 };
 
 /// What became of a copy found. A copy in a member of an archive that is
-/// written anew names the member in `member`.
+/// written anew names the member in `member`; a copy in a file of a disk
+/// image names the file in `detail` (and the member of an archive in it in
+/// `member`) and its offset in the image in `image_offset`, and one outside
+/// any of the image's files is `outside`.
 enum class CopyChange : std::uint8_t {
   Changed,      // repaired, or undone
   WouldChange,  // a dry run
@@ -175,8 +198,14 @@ constexpr unsigned EventTexts(EventKind kind) {
     case EventKind::DirectoryUnreadable:
     case EventKind::FileEnd:
       return TextName;
+    case EventKind::ImageAsBytes:
+      return TextName | TextDetail;
     case EventKind::Fragment:
     case EventKind::Repaired:
+    case EventKind::ImageFile:
+      return TextName | TextMember | TextDetail;
+    case EventKind::ImageFilePacked:
+      return TextName | TextDetail | TextPacker;
     case EventKind::MemberLeft:
     case EventKind::MembersShareBytes:
       return TextName | TextMember;
@@ -219,6 +248,13 @@ struct Event {
   std::string_view packer{};
   std::string_view reason{};
   const SweepCounts* counts = nullptr;
+#ifndef SLOWTICK_DOS_ONLY
+  // The DOS program reads no disk image, and a larger Event would cost it
+  // at every access to what lies beyond it in its frames.
+  FileOffset image_offset = 0;
+  ImageUnread image = ImageUnread::Foreign;
+  bool outside = false;
+#endif
 };
 
 /// Where the events of a run go: a printer, or a recorder that hands them

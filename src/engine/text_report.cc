@@ -121,6 +121,34 @@ constexpr std::string_view TooDeep = "it is an archive nested deeper than slowti
 constexpr std::string_view TooLargeToOpen =
     "it is an archive, and with it the archives in this file would inflate to more than slowtick "
     "opens";
+#ifndef SLOWTICK_DOS_ONLY  // which reads no disk image
+// A disk image, whose files are searched one by one.
+constexpr std::string_view OfImage = " of ";
+constexpr std::string_view OutsideAnyFile = ", outside any file";
+constexpr std::string_view MemberFollows = ": ";
+constexpr std::string_view ExtractFrom = "extract ";
+constexpr std::string_view FromImage = " from ";
+constexpr std::string_view RepairPutBack = ", repair it, and put it back";
+constexpr std::string_view UndoPutBack = ", undo its repair, and put it back";
+constexpr std::string_view InImage = " in ";
+constexpr std::string_view FileLooksPacked = " looks packed with ";
+constexpr std::string_view FileUnpackWhatToDo =
+    "; extract it, unpack it, repair the unpacked file, and put it back";
+constexpr std::string_view ImageForeign = " is a disk image of the format ";
+constexpr std::string_view ImageForeignWhy =
+    ", which slowtick does not read; searched as plain bytes, which misses what the format "
+    "compresses or places out of order (convert it with qemu-img convert -O raw)";
+constexpr std::string_view FileSystemOf = "The file system of ";
+constexpr std::string_view ImageDamaged = " is damaged (";
+constexpr std::string_view CrossLinked = "two files claim one cluster";
+constexpr std::string_view ChainOutside = "a cluster chain leaves the volume";
+constexpr std::string_view TooManyFiles = " holds more files than slowtick lists of one image";
+constexpr std::string_view SearchedAsBytesAll = "; searched as plain bytes";
+constexpr std::string_view SearchedAsBytes = "); searched as plain bytes";
+constexpr std::string_view OutsideFiles = "Outside any file of a disk image: ";
+constexpr std::string_view OutsideFragment = " fragment";
+constexpr std::string_view OutsideFragments = " fragments";
+#endif
 constexpr std::string_view BackupOf = " of";
 constexpr std::string_view TheFile = " the file ";
 constexpr std::string_view ReasonFollows = ": ";
@@ -448,8 +476,9 @@ void CopyLine(LineSink& out, const Event& event) {
   SayPieces(out, event, pieces, count);
 }
 
-// A copy in a member of an archive that is written anew.
-void MemberCopyLine(LineSink& out, const Event& event) {
+// A copy in the member `member` of an archive that is written anew, or in
+// a file of a disk image.
+void MemberCopyLine(LineSink& out, const Event& event, std::string_view member) {
   DecimalBuffer number;
   const std::string_view at = FormatDecimal(event.offset, number);
   const bool repaired = event.kind == EventKind::Repaired;
@@ -463,7 +492,7 @@ void MemberCopyLine(LineSink& out, const Event& event) {
       tail = WouldBeRepaired;
   }
   if (event.change == CopyChange::LeftAsItIs && !repaired) tail = LeftAsItIs;
-  Line(out, head, Name{event.member}, AtOffset, at, tail);
+  Line(out, head, Name{member}, AtOffset, at, tail);
 }
 
 void MemberLeftLine(LineSink& out, const Event& event) {
@@ -538,6 +567,58 @@ void UnpackedLine(LineSink& out, const Event& event) {
        UnpackedBytes);
 }
 
+#ifndef SLOWTICK_DOS_ONLY  // which reads no disk image
+// The last part of a path: the name of the file it leads to.
+std::string_view LastName(std::string_view path) {
+  std::size_t at = path.size();
+  while (at > 0 && path[at - 1] != '/') --at;
+  return {path.data() + at, path.size() - at};
+}
+
+// A copy in a disk image: in one of its files, in a member of an archive in
+// one, or outside any.
+void ImageCopyLine(LineSink& out, const Event& event) {
+  DecimalBuffer number;
+  const std::string_view at = FormatDecimal(event.offset, number);
+  const bool repaired = event.kind == EventKind::Repaired;
+  std::string_view tail;
+  if (event.change == CopyChange::WouldChange && !repaired) tail = WouldBeRepaired;
+  if (event.change == CopyChange::LeftAsItIs && !repaired) tail = LeftAsItIs;
+  if (event.outside) {
+    std::string_view head = repaired ? FoundRepaired : Found;
+    if (event.change == CopyChange::Changed && repaired) head = Undone;
+    if (event.change == CopyChange::WouldChange && repaired) head = WouldBeUndone;
+    Line(out, head, at, OfImage, Name{event.name}, OutsideAnyFile, tail);
+    return;
+  }
+  if (event.change != CopyChange::InArchive) {
+    MemberCopyLine(out, event, event.detail);
+    return;
+  }
+  const bool member = !event.member.empty();
+  Line(out, repaired ? FoundRepairedIn : FoundIn, Name{event.detail},
+       member ? MemberFollows : std::string_view{}, Name{event.member}, AtOffset, at,
+       repaired ? NotUndone : NotRepaired, ExtractFrom, Name{LastName(event.detail)}, FromImage,
+       Name{event.name}, repaired ? UndoPutBack : RepairPutBack);
+}
+
+void ImageAsBytesLine(LineSink& out, const Event& event) {
+  switch (event.image) {
+    case ImageUnread::Foreign:
+      Line(out, Name{event.name}, ImageForeign, event.detail, ImageForeignWhy);
+      return;
+    case ImageUnread::TooManyFiles:
+      Line(out, Name{event.name}, TooManyFiles, SearchedAsBytesAll);
+      return;
+    case ImageUnread::CrossLinked:
+    case ImageUnread::ChainOutside:
+      break;
+  }
+  Line(out, FileSystemOf, Name{event.name}, ImageDamaged,
+       event.image == ImageUnread::CrossLinked ? CrossLinked : ChainOutside, SearchedAsBytes);
+}
+#endif
+
 void SummaryLines(LineSink& out, const Event& event) {
   const SweepCounts& counts = *event.counts;
   const SweepModes modes = event.modes;
@@ -550,6 +631,13 @@ void SummaryLines(LineSink& out, const Event& event) {
   if (modes.undo) pieces[3] = modes.dry_run ? piece::SummaryWouldBeUndone : piece::SummaryUndone;
   if (counts.changes == 1) pieces[5] = piece::Fragment;
   SayPieces(out, event, pieces, std::size(pieces));
+#ifndef SLOWTICK_DOS_ONLY  // which reads no disk image
+  if (counts.outside > 0) {
+    DecimalBuffer number;
+    Line(out, OutsideFiles, FormatDecimal(counts.outside, number),
+         counts.outside == 1 ? OutsideFragment : OutsideFragments);
+  }
+#endif
   if (counts.stopped) {
     Say<piece::SweepStopped>(out, event);
   } else {
@@ -721,6 +809,9 @@ void TextReport::Tell(const Event& event) {
     case EventKind::MemberLeft:
     case EventKind::DirectoryUnreadable:
     case EventKind::MembersShareBytes:
+    case EventKind::ImageAsBytes:
+    case EventKind::ImageFile:
+    case EventKind::ImageFilePacked:
       // Only the unpacking and the archives tell them: HostedTextReport.
       return;
     case EventKind::Failed:
@@ -751,10 +842,30 @@ void HostedTextReport::Tell(const Event& event) {
   switch (event.kind) {
     case EventKind::Fragment:
     case EventKind::Repaired:
+#ifndef SLOWTICK_DOS_ONLY
+      if (event.outside || !event.detail.empty()) {
+        BeginBlock(event);
+        ImageCopyLine(out_, event);
+        return;
+      }
+#endif
       if (event.member.empty() || event.change == CopyChange::InArchive) break;
       BeginBlock(event);
-      MemberCopyLine(out_, event);
+      MemberCopyLine(out_, event, event.member);
       return;
+#ifndef SLOWTICK_DOS_ONLY
+    case EventKind::ImageAsBytes:
+      BeginBlock(event);
+      ImageAsBytesLine(out_, event);
+      return;
+    case EventKind::ImageFile:
+      return;
+    case EventKind::ImageFilePacked:
+      BeginBlock(event);
+      Line(out_, Name{event.detail}, InImage, Name{event.name}, FileLooksPacked, event.packer,
+           FileUnpackWhatToDo);
+      return;
+#endif
     case EventKind::MemberLeft:
       BeginBlock(event);
       MemberLeftLine(out_, event);

@@ -143,11 +143,33 @@ TEST(TextReport, ShowsEveryNameEscaped) {
   } cases[] = {
       {"searching", with(EventKind::Searching, [](Event&) {}), "Searching N<0A>"},
       {"a find in an archive's member",
-       with(EventKind::Fragment, [](Event& event) { event.change = CopyChange::InArchive; }),
+       with(EventKind::Fragment,
+            [](Event& event) {
+              event.change = CopyChange::InArchive;
+              event.detail = {};
+            }),
        "Code fragment found at offset 9 in the member M<1B>, not repaired: N<0A> is an archive; "
        "extract the program, repair it, and put it back"},
-      {"a find in a member written anew", with(EventKind::Fragment, [](Event&) {}),
+      {"a find in a member written anew",
+       with(EventKind::Fragment, [](Event& event) { event.detail = {}; }),
        "Code fragment found in M<1B> at offset 9"},
+      {"a find in a disk image's file",
+       with(EventKind::Fragment, [](Event& event) { event.member = {}; }),
+       "Code fragment found in D<0D> at offset 9"},
+      {"a find in an archive in a disk image's file",
+       with(EventKind::Fragment, [](Event& event) { event.change = CopyChange::InArchive; }),
+       "Code fragment found in D<0D>: M<1B> at offset 9, not repaired: extract D<0D> from N<0A>, "
+       "repair it, and put it back"},
+      {"a find outside any file of a disk image",
+       with(EventKind::Fragment,
+            [](Event& event) {
+              event.outside = true;
+              event.detail = event.member = {};
+            }),
+       "Code fragment found at offset 9 of N<0A>, outside any file"},
+      {"a packed file of a disk image", with(EventKind::ImageFilePacked, [](Event&) {}),
+       "D<0D> in N<0A> looks packed with LZEXE; extract it, unpack it, repair the unpacked file, "
+       "and put it back"},
       {"a member left",
        with(EventKind::MemberLeft, [](Event& event) { event.left = MemberLeft::Encrypted; }),
        "Member M<1B> left as it is: it is encrypted"},

@@ -94,7 +94,8 @@ def main():
         if last["error"]["step"] != "opening" or not last["error"]["reason"]:
             fail(f"the missing file's error names its step and reason: {last['error']}")
         want_summary = {"files": 5, "changed": 2, "fragments": 2, "already_repaired": 1,
-                        "packed": 0, "failed": 1, "dry_run": True, "undo": False}
+                        "packed": 0, "failed": 1, "outside_image_files": 0, "dry_run": True,
+                        "undo": False}
         if summary != {"summary": want_summary}:
             fail(f"summary {summary}")
         for path, data in before.items():
