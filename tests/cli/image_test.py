@@ -375,6 +375,45 @@ def mixed(name, image, before, expected, split_first, volume):
             fail(f"{name}: a half-written split copy was not put back:\n{out}")
 
 
+def kills(work):
+    """A run killed before each of its writes, the second of a split copy's
+    among them: the image is left with each changed byte in one form or the
+    other, and the next run finishes every copy, --undo puts each back."""
+    strace = shutil.which("strace")
+    if strace is None:
+        print("kills skipped: strace is not installed")
+        return
+    path, offset, prefix = floppy(work)
+    volume = Volume(path, offset)
+    expected, _, _, _ = populate(volume, work, "DISK.IMG", prefix)
+    with open(path, "rb") as f:
+        before = f.read()
+    os.chdir(work)
+    log = os.path.join(work, "calls.log")
+    subprocess.run([strace, "-f", "-qq", "-o", log, PROGRAM, "DISK.IMG"], capture_output=True,
+                   check=False)
+    with open(log) as f:
+        writes = sum(1 for line in f if "pwrite64(" in line)
+    if writes < 2:
+        fail(f"kills: {writes} writes traced")
+    for nth in range(1, writes + 1):
+        for mode in ((), ("--undo",)):
+            with open(path, "wb") as f:
+                f.write(before)
+            subprocess.run([strace, "-f", "-qq", "-o", "/dev/null", "-e",
+                            f"inject=pwrite64:signal=SIGKILL:when={nth}", PROGRAM, "DISK.IMG"],
+                           capture_output=True, check=False)
+            with open(path, "rb") as f:
+                now = f.read()
+            if any(a != b and a != c for a, b, c in zip(now, before, expected)):
+                fail(f"kills: killed at write {nth}, a byte is of neither form")
+            code, out = run(*mode, "DISK.IMG")
+            with open(path, "rb") as f:
+                if f.read() != (before if mode else expected):
+                    fail(f"kills: killed at write {nth}, {' '.join(mode) or 'the repair'} "
+                         f"did not finish:\n{out}")
+
+
 def damaged(work):
     """Two files that claim one cluster: one line, a plain search, no crash."""
     path, _, _ = floppy(work)
@@ -422,7 +461,7 @@ def main():
         finally:
             os.chdir("/")
             shutil.rmtree(work)
-    for check in (damaged, foreign):
+    for check in (kills, damaged, foreign):
         work = tempfile.mkdtemp()
         try:
             check(work)
