@@ -50,7 +50,7 @@ constexpr std::uint32_t VhdDynamic = 3;
 // file: at the same offsets, or through a dynamic VHD's block table.
 class Disk {
  public:
-  Disk(ScanFile& file, std::uint64_t size) : file_(file), size_(size) {}
+  Disk(ScanFile& file, std::uint64_t size) : file_(file), file_size_(size), size_(size) {}
 
   /// A dynamic VHD's blocks of `block` bytes, each a sector bitmap of
   /// `bitmap` bytes and its data, at the sectors `table` gives.
@@ -80,6 +80,11 @@ class Disk {
             index < table_.size() ? table_[static_cast<std::size_t>(index)] : ~std::uint32_t{0};
         piece.offset = sector == ~std::uint32_t{0} ? ImageExtent::Zeros
                                                    : std::uint64_t{sector} * 512 + bitmap_ + within;
+        // A block that the table places past the file's end holds nothing.
+        if (piece.offset != ImageExtent::Zeros &&
+            (piece.offset > file_size_ || piece.length > file_size_ - piece.offset)) {
+          return false;
+        }
       }
       Append(out, piece);
       offset += piece.length;
@@ -126,6 +131,7 @@ class Disk {
 
  private:
   ScanFile& file_;
+  std::uint64_t file_size_;
   std::uint64_t size_;
   std::uint32_t block_ = 0;
   std::uint32_t bitmap_ = 0;
