@@ -60,7 +60,7 @@ MemberLeft ZipFindsVisitor::LeftFor(LeftWhy why, MemberDamage damage) {
 
 ScanListener& ZipFindsVisitor::Searching(std::string_view path, ScanFile& member, bool written) {
   searching_ = true;
-  if (!image_file_.empty()) return finds_.SearchingInFile(image_file_, path, member);
+  if (!image_file_.empty()) return finds_.SearchingInFile(image_file_, image_short_, path, member);
   return finds_.Searching(path, member, written);
 }
 

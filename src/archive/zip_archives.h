@@ -20,8 +20,9 @@ namespace slowtick {
 /// file's path.
 class ZipFindsVisitor final : public MemberVisitor {
  public:
-  explicit ZipFindsVisitor(MemberFinds& finds, std::string_view image_file = {})
-      : finds_(finds), image_file_(image_file) {}
+  explicit ZipFindsVisitor(MemberFinds& finds, std::string_view image_file = {},
+                           std::string_view image_short = {})
+      : finds_(finds), image_file_(image_file), image_short_(image_short) {}
 
   ScanListener& Searching(std::string_view path, ScanFile& member, bool written) override;
   void SharedBytes(std::string_view path) override;
@@ -34,6 +35,7 @@ class ZipFindsVisitor final : public MemberVisitor {
 
   MemberFinds& finds_;
   std::string_view image_file_;
+  std::string_view image_short_;
   std::string joined_;
   bool searching_ = false;
 };

@@ -301,7 +301,10 @@ void JsonReport::Tell(const Event& event) {
                   std::string(ChangeName(copy.change, repaired)) + "\"";
           if (!copy.member.empty()) line += ",\"member\":" + JsonName(copy.member);
           if (copy.in_image) {
-            line += ",\"image_offset\":" + std::to_string(copy.image_offset);
+            // A member of an archive in the image has no offset of the image's.
+            if (copy.member.empty()) {
+              line += ",\"image_offset\":" + std::to_string(copy.image_offset);
+            }
             if (copy.outside) {
               line += ",\"outside_files\":true";
             } else {

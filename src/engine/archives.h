@@ -59,10 +59,11 @@ class MemberFinds {
   virtual ScanListener& SearchingFile(std::string_view path, std::string_view short_path,
                                       ScanFile& file, OffsetMap& map) = 0;
   /// The member `member` of the archive that is the file `path` of a disk
-  /// image is searched through `file`: its finds are told and never
-  /// written, since an archive written anew would move the image's clusters.
-  virtual ScanListener& SearchingInFile(std::string_view path, std::string_view member,
-                                        ScanFile& file) = 0;
+  /// image (`short_path` in 8.3 names) is searched through `file`: its
+  /// finds are told and never written, since an archive written anew would
+  /// move the image's clusters.
+  virtual ScanListener& SearchingInFile(std::string_view path, std::string_view short_path,
+                                        std::string_view member, ScanFile& file) = 0;
   /// The disk image is searched as plain bytes, as `why` says (`format`
   /// names a foreign one).
   virtual void ImageAsBytes(ImageUnread why, std::string_view format) = 0;

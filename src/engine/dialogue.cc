@@ -350,17 +350,15 @@ class MemberSearch final : public ArchiveMembers, MemberFinds, ScanListener {
   }
   ScanListener& SearchingFile(std::string_view path, std::string_view short_path, ScanFile& file,
                               OffsetMap& map) override {
-    EndMember();
-    out_->event.detail = path;
-    out_->event.member = short_path;
-    out_->Tell(EventKind::ImageFile, name_);
+    ImageFile(path, short_path);
     ScanListener& listener = Begin(file, {}, true);
     finds_->image.file = path;
     finds_->image.map = &map;
     return listener;
   }
-  ScanListener& SearchingInFile(std::string_view path, std::string_view member,
-                                ScanFile& file) override {
+  ScanListener& SearchingInFile(std::string_view path, std::string_view short_path,
+                                std::string_view member, ScanFile& file) override {
+    ImageFile(path, short_path);
     ScanListener& listener = Begin(file, member, false);
     finds_->image.file = path;
     return listener;
@@ -411,6 +409,14 @@ class MemberSearch final : public ArchiveMembers, MemberFinds, ScanListener {
 #endif
   void BlockRead(FileOffset offset, std::span<const std::uint8_t> block) override {
     finds_->BlockRead(offset, block);
+  }
+
+  // The file of a disk image whose finds come next.
+  void ImageFile(std::string_view path, std::string_view short_path) {
+    EndMember();
+    out_->event.detail = path;
+    out_->event.member = short_path;
+    out_->Tell(EventKind::ImageFile, name_);
   }
 
   ScanListener& Begin(ScanFile& member, std::string_view path, bool written) {

@@ -100,7 +100,7 @@ FileError ImageArchives::Search(MemberFinds& finds) {
       ZipFound found = ZipFound::NotZip;
       if (const FileError error = ReadZipDirectory(file, size, plan.directory, found)) return error;
       if (found == ZipFound::Zip) {
-        ZipFindsVisitor visitor(finds, entry.path);
+        ZipFindsVisitor visitor(finds, entry.path, entry.short_path);
         if (const FileError error = SearchZip(file, plan, visitor, scratch_)) return error;
         continue;
       }

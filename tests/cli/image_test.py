@@ -7,6 +7,7 @@ back by mtools (and fsck.fat, unzip, arj) after the run and compared whole
 with the bytes expected."""
 
 import io
+import json
 import os
 import shutil
 import struct
@@ -414,6 +415,28 @@ def kills(work):
                          f"did not finish:\n{out}")
 
 
+def sweep_counts(work):
+    """A sweep counts an image as one file, with its finds outside any file
+    apart, in the summary for people and in --json's."""
+    path, offset, prefix = floppy(work)
+    populate(Volume(path, offset), work, "DISK.IMG", prefix)
+    os.chdir(work)
+    code, out = run("-r", "-n", "DISK.IMG")
+    if code != 0 or "Outside any file of a disk image: 2 fragments" not in out or \
+            "1 file searched: 1 would be repaired (4 fragments)" not in out:
+        fail(f"sweep: exit {code}, output:\n{out}")
+    code, out = run("-r", "-n", "--json", "DISK.IMG")
+    summary = json.loads(out.splitlines()[-1])["summary"]
+    if summary["outside_image_files"] != 2 or summary["fragments"] != 4:
+        fail(f"sweep --json: {summary}")
+    record = json.loads(out.splitlines()[0])
+    outside = [copy for copy in record["fragments"] if copy.get("outside_files")]
+    named = {copy["file"]["text"]: copy["short_name"]["text"] for copy in record["fragments"]
+             if "file" in copy}
+    if len(outside) != 2 or named.get("GAMES/Split Game.exe") != "GAMES/SPLITG~1.EXE":
+        fail(f"sweep --json: {record}")
+
+
 def damaged(work):
     """Two files that claim one cluster: one line, a plain search, no crash."""
     path, _, _ = floppy(work)
@@ -461,7 +484,7 @@ def main():
         finally:
             os.chdir("/")
             shutil.rmtree(work)
-    for check in (kills, damaged, foreign):
+    for check in (sweep_counts, kills, damaged, foreign):
         work = tempfile.mkdtemp()
         try:
             check(work)
