@@ -409,6 +409,67 @@ def zip_search(slowtick, work, env, runs):
     archive.unlink()
 
 
+def disk_image(slowtick, work, env, runs, size_mib):
+    """A FAT32 image of thousands of files made by mkfs.fat and mtools,
+    searched file by file, against the plain-bytes search of the same bytes
+    (a copy whose boot sector is blanked, so that it reads as no image)."""
+    for tool in ("mkfs.fat", "mcopy"):
+        if not shutil.which(tool):
+            print(f"{tool} not found (Debian: dosfstools, mtools): the image part is skipped",
+                  file=sys.stderr)
+            return
+    rng = random.Random(31)
+    image = work / "DISK.IMG"
+    plain = work / "PLAIN.IMG"
+    files = work / "files"
+    shutil.rmtree(files, ignore_errors=True)
+    files.mkdir()
+    count = 0
+    total = 0
+    # Files of 16 KiB to 1 MiB until the volume is four-fifths full, in
+    # folders of 100, one in ten with a fragment.
+    while total < size_mib * 4 // 5 << 20:
+        folder = files / f"D{count // 100:03d}"
+        folder.mkdir(exist_ok=True)
+        size = rng.randrange(16 << 10, 1 << 20)
+        data = bytearray(rng.randbytes(size))
+        if count % 10 == 0:
+            at = rng.randrange(0, size - len(PATTERN))
+            data[at:at + len(PATTERN)] = fragment(rng)
+        (folder / f"F{count:05d}.EXE").write_bytes(data)
+        count += 1
+        total += size
+    if image.exists():
+        image.unlink()
+    subprocess.run(["mkfs.fat", "-C", "-F", "32", "-n", "BENCH", str(image),
+                    str(size_mib << 10)], stdout=subprocess.DEVNULL, check=True)
+    subprocess.run(["mcopy", "-s", "-i", str(image)] + [str(d) for d in sorted(files.iterdir())]
+                   + ["::/"], check=True)
+    shutil.rmtree(files)
+    shutil.copy(image, plain)
+    with open(plain, "r+b") as f:
+        f.write(bytes(512))
+    cmds = [("plain bytes", [str(slowtick), "-n", str(plain)]),
+            ("file by file", [str(slowtick), "-n", str(image)])]
+    times = {name: [] for name, _ in cmds}
+    for r in range(runs):
+        for name, argv in cmds[r % 2:] + cmds[:r % 2]:
+            subprocess.run(["cat", argv[-1]], stdout=subprocess.DEVNULL, check=True)
+            start = time.perf_counter()
+            subprocess.run(argv, stdout=subprocess.DEVNULL, env=env, check=False)
+            times[name].append(time.perf_counter() - start)
+    print(f"### A FAT32 image of {size_mib} MiB with {count} files\n")
+    print("| search | median s | × plain bytes | peak MiB |\n|---|---:|---:|---:|")
+    floor = statistics.median(times["plain bytes"])
+    for name, argv in cmds:
+        peak = peak_kib(argv, env, work, "cat")
+        median = statistics.median(times[name])
+        print(f"| {name} | {median:.4f} | {median / floor:.2f} | {peak / 1024:.1f} |", flush=True)
+    print()
+    image.unlink()
+    plain.unlink()
+
+
 def timed_peak(argv, env, work):
     """One run of argv, its output dropped: its wall seconds, its peak
     memory in KiB and its exit code."""
@@ -580,6 +641,10 @@ def main():
                         help="run only the memory of a sweep over nested ZIPs")
     parser.add_argument("--only-hostile", action="store_true",
                         help="run only the memory of a sweep over hostile ZIPs")
+    parser.add_argument("--only-image", action="store_true",
+                        help="run only the search of a FAT32 image against its plain bytes")
+    parser.add_argument("--image-mib", type=int, default=2048,
+                        help="the FAT32 image's size in MiB (default 2048)")
     args = parser.parse_args()
     if not args.slowtick.exists():
         sys.exit(f"{args.slowtick} not found: build it first (cmake --build build)")
@@ -609,6 +674,10 @@ def main():
         if args.only_hostile:
             print(f"Machine: {machine()}\n")
             hostile_memory(args.slowtick, work, env)
+            return
+        if args.only_image:
+            print(f"Machine: {machine()}\n")
+            disk_image(args.slowtick, work, env, args.runs, args.image_mib)
             return
         patcher = work / "patch.py"
         patcher.write_text(PYTHON_PATCHER)
@@ -660,6 +729,7 @@ def main():
         zip_search(args.slowtick, work, env, args.runs)
         nested_memory(args.slowtick, work, env)
         hostile_memory(args.slowtick, work, env)
+        disk_image(args.slowtick, work, env, args.runs, args.image_mib)
         if args.packer.exists():
             unpack_memory(args.slowtick, args.packer, work, env)
     finally:
