@@ -363,6 +363,21 @@ def zip_member_data(rng, size):
     return bytes(data.replace(b"\xbf", b"\xbe"))
 
 
+def rotated_times(cmds, runs, env):
+    """The times of `runs` rounds of the commands, each round in another
+    order, each command's input (its last argument) settled by two reads
+    before it."""
+    times = {name: [] for name, _ in cmds}
+    for r in range(runs):
+        for name, argv in cmds[r % len(cmds):] + cmds[:r % len(cmds)]:
+            for _ in range(2):
+                subprocess.run(["cat", argv[-1]], stdout=subprocess.DEVNULL, check=True)
+            start = time.perf_counter()
+            subprocess.run(argv, stdout=subprocess.DEVNULL, env=env, check=True)
+            times[name].append(time.perf_counter() - start)
+    return times
+
+
 def zip_search(slowtick, work, env, runs):
     """Searching a ZIP's deflated member against inflating it with Info-ZIP's
     unzip -p to /dev/null; then the repair of a find in it, which writes the
@@ -377,14 +392,7 @@ def zip_search(slowtick, work, env, runs):
     subprocess.run(["zip", "-q", "-j", str(archive), str(member)], check=True)
     cmds = [("unzip -p", ["unzip", "-p", str(archive)]),
             ("slowtick -n", [str(slowtick), "-n", str(archive)])]
-    times = {name: [] for name, _ in cmds}
-    for r in range(runs):
-        for name, argv in cmds[r % 2:] + cmds[:r % 2]:
-            for _ in range(2):
-                subprocess.run(["cat", str(archive)], stdout=subprocess.DEVNULL, check=True)
-            start = time.perf_counter()
-            subprocess.run(argv, stdout=subprocess.DEVNULL, env=env, check=True)
-            times[name].append(time.perf_counter() - start)
+    times = rotated_times(cmds, runs, env)
     print(f"### A ZIP's member of 256 MiB, deflated to {archive.stat().st_size >> 20} MiB\n")
     print("| command | median s | × unzip -p | peak MiB |\n|---|---:|---:|---:|")
     floor = statistics.median(times["unzip -p"])
@@ -451,13 +459,7 @@ def disk_image(slowtick, work, env, runs, size_mib):
         f.write(bytes(512))
     cmds = [("plain bytes", [str(slowtick), "-n", str(plain)]),
             ("file by file", [str(slowtick), "-n", str(image)])]
-    times = {name: [] for name, _ in cmds}
-    for r in range(runs):
-        for name, argv in cmds[r % 2:] + cmds[:r % 2]:
-            subprocess.run(["cat", argv[-1]], stdout=subprocess.DEVNULL, check=True)
-            start = time.perf_counter()
-            subprocess.run(argv, stdout=subprocess.DEVNULL, env=env, check=False)
-            times[name].append(time.perf_counter() - start)
+    times = rotated_times(cmds, runs, env)
     print(f"### A FAT32 image of {size_mib} MiB with {count} files\n")
     print("| search | median s | × plain bytes | peak MiB |\n|---|---:|---:|---:|")
     floor = statistics.median(times["plain bytes"])

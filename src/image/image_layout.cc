@@ -356,6 +356,9 @@ class FatVolume {
     if (data_start_ >= volume || start_ + data_start_ > disk_.size()) return {};
     clusters_ = (volume - data_start_) / bpb_.cluster;
     if (clusters_ == 0) return {};
+    // The type is the count's that the boot sector claims; the clusters
+    // kept track of are those the disk holds, so that a claim sizes nothing.
+    const std::uint64_t held = (disk_.size() - start_ - data_start_) / bpb_.cluster;
     if (clusters_ < 4085) {
       bits_ = 12;
     } else if (clusters_ < 65525) {
@@ -367,6 +370,7 @@ class FatVolume {
     // The FAT must have room for an entry of every cluster.
     if ((clusters_ + 2) * bits_ / 8 > fat_bytes) return {};
     fat_start_ = fat_start;
+    clusters_ = std::min(clusters_, held);
     used_.assign(static_cast<std::size_t>(clusters_ + 2), false);
     listed = true;
     if (bits_ == 32) {
