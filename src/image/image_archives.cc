@@ -8,6 +8,7 @@
 #include "archive/zip_search.h"
 #include "engine/file_size.h"
 #include "engine/fragment_signature.h"
+#include "engine/image_mark.h"
 #include "image/extent_file.h"
 
 namespace slowtick {
@@ -23,15 +24,15 @@ ScanFile& ImageArchives::Begin(ScanFile& file) {
 
 void ImageArchives::Take(FileOffset offset, std::span<const std::uint8_t> block) {
   zip_.Take(offset, block);
-  if (offset != head_.size() || head_.size() >= ImageHeadSize) return;
-  const std::size_t take = std::min(block.size(), ImageHeadSize - head_.size());
+  if (offset != head_.size() || head_.size() >= ImageMarkSize) return;
+  const std::size_t take = std::min(block.size(), ImageMarkSize - head_.size());
   head_.insert(head_.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(take));
 }
 
 ArchiveOpened ImageArchives::Open(FileError& error, ZipUnreadable& why) {
   error = {};
   why = ZipUnreadable::None;
-  if (MayBeImage(head_)) {
+  if (MayBeDiskImage(head_)) {
     FileOffset size = 0;
     error = FindFileSize(*file_, 0, size);
     if (!error) error = ReadImage(*file_, size, contents_);

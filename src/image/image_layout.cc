@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "archive/zip_directory.h"
+#include "engine/image_mark.h"
 
 namespace slowtick {
 namespace {
@@ -27,19 +28,6 @@ bool StartsWith(std::span<const std::uint8_t> bytes, std::string_view mark, std:
   return bytes.size() >= at + mark.size() &&
          std::memcmp(bytes.data() + at, mark.data(), mark.size()) == 0;
 }
-
-// The marks of image formats that slowtick does not read: each compresses
-// or places its blocks out of order, so their bytes are no disk's.
-struct ForeignMark {
-  std::string_view format;
-  std::string_view mark;
-  std::size_t at;
-};
-constexpr ForeignMark ForeignMarks[] = {
-    {"qcow2", "QFI\xfb", 0}, {"VDI", "\x7f\x10\xda\xbe", 0x40},
-    {"VMDK", "KDMV", 0},     {"VMDK", "# Disk DescriptorFile", 0},
-    {"CHD", "MComprHD", 0},
-};
 
 constexpr std::string_view VhdCookie = "conectix";
 constexpr std::size_t VhdFooterSize = 512;
@@ -153,9 +141,9 @@ struct Bpb {
 
 bool PowerOfTwo(std::uint32_t value) { return value != 0 && (value & (value - 1)) == 0; }
 
-std::optional<Bpb> ReadBpb(const std::uint8_t* boot) {
-  // A jump to the boot code opens every FAT boot sector.
-  if (boot[0] != 0xEB && boot[0] != 0xE9) return std::nullopt;
+std::optional<Bpb> ReadBpb(std::span<const std::uint8_t> sector) {
+  if (!IsFatBootSector(sector)) return std::nullopt;
+  const std::uint8_t* boot = sector.data();
   Bpb bpb;
   bpb.sector = Le16(boot + 11);
   const std::uint32_t per_cluster = boot[13];
@@ -163,18 +151,11 @@ std::optional<Bpb> ReadBpb(const std::uint8_t* boot) {
   bpb.fats = boot[16];
   bpb.root_entries = Le16(boot + 17);
   bpb.sectors = Le16(boot + 19) != 0 ? Le16(boot + 19) : Le32(boot + 32);
-  const std::uint8_t media = boot[21];
   bpb.fat_sectors = Le16(boot + 22);
   if (bpb.fat_sectors == 0) {
     bpb.fat_sectors = Le32(boot + 36);
     bpb.root_cluster = Le32(boot + 44);
   }
-  if (!PowerOfTwo(bpb.sector) || bpb.sector < 512 || bpb.sector > 4096) return std::nullopt;
-  if (!PowerOfTwo(per_cluster) || per_cluster > 128) return std::nullopt;
-  if (bpb.reserved == 0 || bpb.fats == 0 || bpb.fats > 4 || bpb.fat_sectors == 0) {
-    return std::nullopt;
-  }
-  if (media != 0xF0 && media < 0xF8) return std::nullopt;
   bpb.cluster = bpb.sector * per_cluster;
   return bpb;
 }
@@ -195,19 +176,6 @@ bool FatType(std::uint8_t type) {
   }
 }
 bool ExtendedType(std::uint8_t type) { return type == 0x05 || type == 0x0F || type == 0x85; }
-
-// A partition table's four entries, where they look like one: each status
-// 00h or 80h, and one of them used at least.
-bool IsPartitionTable(const std::uint8_t* sector) {
-  if (sector[510] != 0x55 || sector[511] != 0xAA) return false;
-  bool used = false;
-  for (int k = 0; k < 4; ++k) {
-    const std::uint8_t* entry = sector + 446 + 16 * k;
-    if (entry[0] != 0x00 && entry[0] != 0x80) return false;
-    if (entry[4] != 0 && Le32(entry + 12) != 0) used = true;
-  }
-  return used;
-}
 
 // The bytes of a directory, read in pieces: a FAT12/16 root's sectors or a
 // directory's cluster chain.
@@ -575,17 +543,17 @@ FileError FindVolumes(Disk& disk, std::vector<Volume>& volumes) {
   bool whole = false;
   if (const FileError error = disk.Read(0, sector, whole)) return error;
   if (!whole) return {};
-  if (const std::optional<Bpb> bpb = ReadBpb(sector.data())) {
+  if (const std::optional<Bpb> bpb = ReadBpb(sector)) {
     volumes.push_back({0, *bpb});
     return {};
   }
-  if (!IsPartitionTable(sector.data())) return {};
+  if (!IsPartitionTable(sector)) return {};
   const auto add = [&](std::uint64_t start) -> FileError {
     std::array<std::uint8_t, 512> boot{};
     bool read = false;
     if (const FileError error = disk.Read(start, boot, read)) return error;
     if (!read) return {};
-    if (const std::optional<Bpb> bpb = ReadBpb(boot.data())) volumes.push_back({start, *bpb});
+    if (const std::optional<Bpb> bpb = ReadBpb(boot)) volumes.push_back({start, *bpb});
     return {};
   };
   const std::array<std::uint8_t, 512> table = sector;
@@ -650,28 +618,17 @@ FileError UseDynamicVhd(ScanFile& file, std::uint64_t size, const std::uint8_t* 
 
 }  // namespace
 
-bool MayBeImage(std::span<const std::uint8_t> head) {
-  for (const ForeignMark& mark : ForeignMarks) {
-    if (StartsWith(head, mark.mark, mark.at)) return true;
-  }
-  if (StartsWith(head, VhdCookie)) return true;
-  if (head.size() < 512) return false;
-  return ReadBpb(head.data()).has_value() || IsPartitionTable(head.data());
-}
-
 FileError ReadImage(ScanFile& file, std::uint64_t size, ImageContents& contents) {
   contents = {};
-  std::array<std::uint8_t, ImageHeadSize> head{};
+  std::array<std::uint8_t, ImageMarkSize> head{};
   std::size_t count = 0;
   if (const FileError error = file.ReadAt(0, head, count)) return error;
   const std::span<const std::uint8_t> first(head.data(), count);
-  for (const ForeignMark& mark : ForeignMarks) {
-    if (StartsWith(first, mark.mark, mark.at)) {
-      contents.found = ImageFound::AsBytes;
-      contents.why = ImageUnread::Foreign;
-      contents.format = mark.format;
-      return {};
-    }
+  contents.format = ForeignImageFormat(first);
+  if (!contents.format.empty()) {
+    contents.found = ImageFound::AsBytes;
+    contents.why = ImageUnread::Foreign;
+    return {};
   }
   Disk disk(file, size);
   // A VHD ends with its footer; a dynamic one keeps a copy at its start.

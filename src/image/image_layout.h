@@ -52,21 +52,12 @@ struct ImageContents {
   std::vector<ImageFileEntry> files;
 };
 
-/// The first bytes of a file that ReadImage needs to tell whether it may
-/// be a disk image at all.
-inline constexpr std::size_t ImageHeadSize = 512;
-
-/// Whether the first bytes of a file, `head` (ImageHeadSize of them, or
-/// all there are), may begin a disk image: a boot sector or an MBR, a
-/// dynamic VHD's footer copy, or the mark of a format slowtick does not
-/// read. Only a file for which this holds is read by ReadImage.
-[[nodiscard]] bool MayBeImage(std::span<const std::uint8_t> head);
-
 /// The most files listed of one image; past them it is searched as plain
 /// bytes.
 inline constexpr std::size_t MostImageFiles = std::size_t{1} << 18;
 
-/// Reads what the image `file` of `size` bytes holds. Allocates for the
+/// Reads what the image `file` of `size` bytes holds; asked of a file
+/// whose first bytes show one (engine/image_mark.h's MayBeDiskImage). Allocates for the
 /// files it lists and a bit for each cluster of each volume, which the
 /// volume's bytes in the file bound; an error is a failed read.
 [[nodiscard]] FileError ReadImage(ScanFile& file, std::uint64_t size, ImageContents& contents);
