@@ -437,30 +437,48 @@ def sweep_counts(work):
         fail(f"sweep --json: {record}")
 
 
+def cross_link(data, volume):
+    """B's directory entry made to start at A's first cluster."""
+    b = data.index(b"B       COM")
+    a = data.index(b"A       COM")
+    data[b + 26:b + 28] = data[a + 26:a + 28]
+    return "two files claim one cluster"
+
+
+def chain_outside(data, volume):
+    """A's first cluster followed, in both FATs, by one past the volume."""
+    a = data.index(b"A       COM")
+    first = struct.unpack_from("<H", data, a + 26)[0]
+    for fat in (512, 512 + 9 * 512):
+        at = fat + first + first // 2
+        pair = struct.unpack_from("<H", data, at)[0]
+        pair = (pair & 0x000F) | 0xFF00 if first & 1 else (pair & 0xF000) | 0x0F00
+        struct.pack_into("<H", data, at, pair)
+    return "a cluster chain leaves the volume"
+
+
 def damaged(work):
-    """Two files that claim one cluster: one line, a plain search, no crash."""
-    path, _, _ = floppy(work)
-    volume = Volume(path, 0)
-    volume.layout()
-    one = program(5, 600, 100)
-    with open(os.path.join(work, "A.COM"), "wb") as f:
-        f.write(one)
-    volume.m("mcopy", os.path.join(work, "A.COM"), "::/A.COM")
-    volume.m("mcopy", os.path.join(work, "A.COM"), "::/B.COM")
-    # B's directory entry is made to start at A's first cluster.
-    with open(path, "r+b") as f:
-        data = bytearray(f.read())
-        root = data.index(b"B       COM")
-        first = data.index(b"A       COM")
-        data[root + 26:root + 28] = data[first + 26:first + 28]
-        f.seek(0)
-        f.write(data)
-    os.chdir(work)
-    code, out = run("DISK.IMG")
-    line = "The file system of DISK.IMG is damaged (two files claim one cluster); " \
-           "searched as plain bytes"
-    if code != 0 or line not in out or "Code fragment found at offset" not in out:
-        fail(f"damaged image: exit {code}, output:\n{out}")
+    """A damaged file system: one line, a plain search, no crash."""
+    for damage in (cross_link, chain_outside):
+        path, _, _ = floppy(work)
+        volume = Volume(path, 0)
+        volume.layout()
+        one = program(5, 600, 100)
+        with open(os.path.join(work, "A.COM"), "wb") as f:
+            f.write(one)
+        volume.m("mcopy", "-o", os.path.join(work, "A.COM"), "::/A.COM")
+        volume.m("mcopy", "-o", os.path.join(work, "A.COM"), "::/B.COM")
+        with open(path, "r+b") as f:
+            data = bytearray(f.read())
+            why = damage(data, volume)
+            f.seek(0)
+            f.write(data)
+        os.chdir(work)
+        code, out = run("DISK.IMG")
+        line = f"The file system of DISK.IMG is damaged ({why}); searched as plain bytes"
+        if code != 0 or line not in out or "Code fragment found at offset" not in out:
+            fail(f"damaged image ({why}): exit {code}, output:\n{out}")
+        os.remove(path)
 
 
 def foreign(work):
