@@ -71,25 +71,25 @@ TEST(ImageMark, TellsImagesFromOtherFiles) {
   const struct {
     const char* what;
     Sector head;
+    std::string_view foreign;
     bool boot_sector;
     bool table;
-    std::string_view foreign;
     bool image;
   } cases[] = {
-      {"a floppy's boot sector", boot, true, false, "", true},
-      {"a boot sector with an odd sector size", odd_sector_size, false, false, "", false},
-      {"a boot sector without FATs", no_fat, false, false, "", false},
-      {"an MBR", mbr, false, true, "", true},
-      {"an MBR with a bad status", bad_status, false, false, "", false},
-      {"an MBR with no partition", empty_table, false, false, "", false},
-      {"a qcow2 image", With(Sector{}, 0, "QFI\xfb"), false, false, "qcow2", true},
-      {"a VDI image", With(Sector{}, 0x40, "\x7f\x10\xda\xbe"), false, false, "VDI", true},
-      {"a sparse VMDK", With(Sector{}, 0, "KDMV"), false, false, "VMDK", true},
-      {"a VMDK descriptor", With(Sector{}, 0, "# Disk DescriptorFile"), false, false, "VMDK", true},
-      {"a CHD image", With(Sector{}, 0, "MComprHD"), false, false, "CHD", true},
-      {"a dynamic VHD", With(Sector{}, 0, "conectix"), false, false, "", true},
-      {"a program", program, false, false, "", false},
-      {"an MZ program", With(Sector{}, 0, "MZ"), false, false, "", false},
+      {"a floppy's boot sector", boot, "", true, false, true},
+      {"a boot sector with an odd sector size", odd_sector_size, "", false, false, false},
+      {"a boot sector without FATs", no_fat, "", false, false, false},
+      {"an MBR", mbr, "", false, true, true},
+      {"an MBR with a bad status", bad_status, "", false, false, false},
+      {"an MBR with no partition", empty_table, "", false, false, false},
+      {"a qcow2 image", With(Sector{}, 0, "QFI\xfb"), "qcow2", false, false, true},
+      {"a VDI image", With(Sector{}, 0x40, "\x7f\x10\xda\xbe"), "VDI", false, false, true},
+      {"a sparse VMDK", With(Sector{}, 0, "KDMV"), "VMDK", false, false, true},
+      {"a VMDK descriptor", With(Sector{}, 0, "# Disk DescriptorFile"), "VMDK", false, false, true},
+      {"a CHD image", With(Sector{}, 0, "MComprHD"), "CHD", false, false, true},
+      {"a dynamic VHD", With(Sector{}, 0, "conectix"), "", false, false, true},
+      {"a program", program, "", false, false, false},
+      {"an MZ program", With(Sector{}, 0, "MZ"), "", false, false, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
