@@ -148,11 +148,9 @@ class ReportFinds final : public ScanListener {
   FindVerdict AlreadyRepaired(FileOffset offset) override { return Copy(offset, true); }
 #if __STDC_HOSTED__
   // Finished as a copy of the form that the run changes.
-  FragmentForm PartlyRepaired(FileOffset offset, FileError& error) override {
-    const FindVerdict verdict = Copy(offset, mode_.undo);
-    error = verdict.error;
-    if (!verdict.repair) return FragmentForm::None;
-    return mode_.undo ? FragmentForm::Unrepaired : FragmentForm::Repaired;
+  FindVerdict PartlyRepaired(FileOffset offset, FragmentForm& to) override {
+    to = mode_.undo ? FragmentForm::Unrepaired : FragmentForm::Repaired;
+    return Copy(offset, mode_.undo);
   }
 #endif
   void BlockRead(FileOffset offset, std::span<const std::uint8_t> block) override {
@@ -402,9 +400,9 @@ class MemberSearch final : public ArchiveMembers, MemberFinds, ScanListener {
     return finds_->AlreadyRepaired(offset);
   }
 #if __STDC_HOSTED__
-  FragmentForm PartlyRepaired(FileOffset offset, FileError& error) override {
+  FindVerdict PartlyRepaired(FileOffset offset, FragmentForm& to) override {
     (mode_.undo ? result_.already : result_.found) = found_ = true;
-    return finds_->PartlyRepaired(offset, error);
+    return finds_->PartlyRepaired(offset, to);
   }
 #endif
   void BlockRead(FileOffset offset, std::span<const std::uint8_t> block) override {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/fragment_signature.h"
 #include "testing/record_lines.h"
 #include "testing/test_banner.h"
 #include "testing/test_files.h"
@@ -137,6 +138,44 @@ TEST(Dialogue, LinesAndExitCodeOfEachOutcome) {
     if (opened) {
       EXPECT_EQ(file.opened_name, "GAME.EXE");
     }
+  }
+}
+
+// A copy with some of its changed bytes in each form, as a run stopped
+// between the two writes of a split copy leaves it: a repair finishes it,
+// an undo puts it back, each as a copy of the form it changes.
+TEST(Dialogue, AHalfRepairedCopyIsFinishedOrPutBack) {
+  Bytes shipped = testing::Filler(3000);
+  testing::Put(shipped, 1000, testing::Fragment());
+  const Bytes repaired = testing::Repaired(shipped, {1000});
+  Bytes half = shipped;
+  half[1000 + ChangedFirst] = repaired[1000 + ChangedFirst];
+  half[1000 + ChangedFirst + 1] = repaired[1000 + ChangedFirst + 1];
+  const struct {
+    const char* title;
+    std::vector<std::string_view> params;
+    std::string line;
+    const Bytes& after;
+  } cases[] = {
+      {"a repair", {"GAME.EXE"}, "Code fragment found at offset 1000", repaired},
+      {"a check",
+       {"-n", "GAME.EXE"},
+       "Code fragment found at offset 1000, would be repaired",
+       half},
+      {"an undo", {"--undo", "GAME.EXE"}, "Repair undone at offset 1000", shipped},
+      {"a check of an undo",
+       {"--undo", "-n", "GAME.EXE"},
+       "Repair would be undone at offset 1000",
+       half},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.title);
+    ScriptedFile file(half, Fails::Nothing);
+    RecordLines out;
+    EXPECT_EQ(RunDialogue(c.params, Platform::Posix, file, out), ExitDone);
+    ASSERT_GE(out.lines.size(), 5u);
+    EXPECT_EQ(out.lines[4], c.line);
+    EXPECT_EQ(file.bytes(), c.after);
   }
 }
 

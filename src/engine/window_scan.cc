@@ -134,19 +134,20 @@ ScanResult Pass(ScanFile& file, ScanListener& listener, Room& room, std::size_t 
 #if __STDC_HOSTED__
       if (form == FragmentForm::Mixed) {
         const FileOffset offset = window_pos + pos;
-        FileError error;
-        const FragmentForm to = listener.PartlyRepaired(offset, error);
-        if (error) {
+        FragmentForm to = FragmentForm::None;
+        const FindVerdict verdict = listener.PartlyRepaired(offset, to);
+        if (verdict.error) {
           result.failure = ScanFailure::Read;
-          result.error = error;
+          result.error = verdict.error;
           return result;
         }
-        if (to == FragmentForm::None) {
-          result.AnyKept = true;
-          continue;
-        }
+        if (to == FragmentForm::None) continue;
         const bool repair = to == FragmentForm::Repaired;
         (repair ? result.AnyFound : result.AnyAlreadyRepaired) = true;
+        if (!verdict.repair) {
+          if (repair) result.AnyKept = true;
+          continue;
+        }
         const auto fragment = data.subspan(pos).first<FragmentLen>();
         // Every changed byte is written, whichever of them the run that
         // stopped had written.

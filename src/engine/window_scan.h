@@ -45,11 +45,12 @@ class ScanListener {
   [[nodiscard]] virtual FindVerdict AlreadyRepaired(FileOffset /*offset*/) { return {false, {}}; }
 #if __STDC_HOSTED__
   /// A copy at file offset `offset` in neither form but some of each
-  /// (FragmentForm::Mixed): the form to make it whole in, Repaired or
-  /// Unrepaired, or None to leave it; `error` is a read that failed while
-  /// the listener decided.
-  [[nodiscard]] virtual FragmentForm PartlyRepaired(FileOffset /*offset*/, FileError& /*error*/) {
-    return FragmentForm::None;
+  /// (FragmentForm::Mixed): `to` is set to the form the run takes it for
+  /// one to make whole in, Repaired or Unrepaired (None to pass over it),
+  /// and the verdict says whether to write that form now.
+  [[nodiscard]] virtual FindVerdict PartlyRepaired(FileOffset /*offset*/, FragmentForm& to) {
+    to = FragmentForm::None;
+    return {false, {}};
   }
 #endif
   /// Each block as read, starting at file offset `offset`, before it is

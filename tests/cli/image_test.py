@@ -364,6 +364,9 @@ def mixed(name, image, before, expected, split_first, volume):
             half[split_first + k] = expected[split_first + k]
     with open(image, "wb") as f:
         f.write(half)
+    code, out = run("-n", image)
+    if "split Game.exe".lower() not in out.lower() or "No code fragments found" in out:
+        fail(f"{name}: a check did not tell the half-written split copy:\n{out}")
     code, out = run(image)
     with open(image, "rb") as f:
         if f.read() != expected:
