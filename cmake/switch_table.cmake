@@ -1,30 +1,47 @@
 # Reads the command line's switches from src/engine/switches.def, the table
-# that the program's help is made from too, so that the manuals list the
-# same switches with the same words. Sets SLOWTICK_SWITCHES to the rows' ids
-# and, for each id, SLOWTICK_SWITCH_<id>_LONG, _SHORT, _SLASH, _ARGUMENT,
-# _PLATFORMS, _HELP and _MANUAL; SLOWTICK_MAN_SYNOPSIS and
-# SLOWTICK_MAN_OPTIONS, the hosted program's rows as man(7) text; and
-# SLOWTICK_DOS_SYNOPSIS and SLOWTICK_DOS_OPTIONS, DOS's rows as the DOS
-# manual's plain text.
+# that the program's help and its rules are made from too, so that the
+# manuals list the same switches with the same words. Sets SLOWTICK_SWITCHES
+# to the rows' ids and, for each id, SLOWTICK_SWITCH_<id>_LONG, _SHORT,
+# _SLASH, _ARGUMENT, _VALUE, _RUN, _WITH, _PLATFORMS, _HELP and _MANUAL;
+# SLOWTICK_MAN_SYNOPSIS and SLOWTICK_MAN_OPTIONS, the hosted program's rows
+# as man(7) text; and SLOWTICK_DOS_SYNOPSIS and SLOWTICK_DOS_OPTIONS, DOS's
+# rows as the DOS manual's plain text.
 set(table ${PROJECT_SOURCE_DIR}/src/engine/switches.def)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${table})
-file(STRINGS ${table} rows REGEX "^SLOWTICK_SWITCH\\(")
-set(quoted "\"([^\"]*)\"")
-set(row_pattern "^SLOWTICK_SWITCH\\(([A-Za-z]+), ${quoted}, ${quoted}, ${quoted}, ${quoted}, ([A-Za-z]+), ${quoted}, ${quoted}\\)$")
+# A semicolon in a text would split CMake's list of rows: it travels as a
+# mark of its own until each text is set.
+file(READ ${table} content)
+string(REPLACE ";" "<semicolon>" content "${content}")
+string(REPLACE "\n" ";" rows "${content}")
+list(FILTER rows INCLUDE REGEX "^SLOWTICK_SWITCH\\(")
 set(SLOWTICK_SWITCHES "")
 foreach(row IN LISTS rows)
-  if(NOT row MATCHES "${row_pattern}")
+  # Field by field: a regular expression of CMake holds at most nine groups.
+  if(NOT row MATCHES "^SLOWTICK_SWITCH\\((.*)\\)$")
     message(FATAL_ERROR "${table}: a row that this file cannot read: ${row}")
   endif()
-  set(id ${CMAKE_MATCH_1})
-  list(APPEND SLOWTICK_SWITCHES ${id})
-  set(SLOWTICK_SWITCH_${id}_LONG "${CMAKE_MATCH_2}")
-  set(SLOWTICK_SWITCH_${id}_SHORT "${CMAKE_MATCH_3}")
-  set(SLOWTICK_SWITCH_${id}_SLASH "${CMAKE_MATCH_4}")
-  set(SLOWTICK_SWITCH_${id}_ARGUMENT "${CMAKE_MATCH_5}")
-  set(SLOWTICK_SWITCH_${id}_PLATFORMS "${CMAKE_MATCH_6}")
-  set(SLOWTICK_SWITCH_${id}_HELP "${CMAKE_MATCH_7}")
-  set(SLOWTICK_SWITCH_${id}_MANUAL "${CMAKE_MATCH_8}")
+  set(rest "${CMAKE_MATCH_1}")
+  set(id "")
+  foreach(field IN ITEMS ID LONG SHORT SLASH ARGUMENT VALUE RUN WITH PLATFORMS HELP MANUAL)
+    if(rest MATCHES "^\"([^\"]*)\"(, (.*))?$")
+      set(value "${CMAKE_MATCH_1}")
+      set(rest "${CMAKE_MATCH_3}")
+    elseif(rest MATCHES "^([A-Za-z]+)(, (.*))?$")
+      set(value "${CMAKE_MATCH_1}")
+      set(rest "${CMAKE_MATCH_3}")
+    else()
+      message(FATAL_ERROR "${table}: a row whose ${field} this file cannot read: ${row}")
+    endif()
+    if(field STREQUAL "ID")
+      set(id "${value}")
+      list(APPEND SLOWTICK_SWITCHES ${id})
+    else()
+      string(REPLACE "<semicolon>" ";" SLOWTICK_SWITCH_${id}_${field} "${value}")
+    endif()
+  endforeach()
+  if(NOT rest STREQUAL "")
+    message(FATAL_ERROR "${table}: a row with more fields than this file reads: ${row}")
+  endif()
 endforeach()
 
 # `text` in lines of at most `width` characters, each after `indent` but the
@@ -63,6 +80,39 @@ function(slowtick_roff text out)
   set(${out} "${text}" PARENT_SCOPE)
 endfunction()
 
+# The forms of the switch `id` that `platforms` hold, its long form first,
+# each with the switch's value where it takes one, as a list.
+function(slowtick_forms id out)
+  set(forms "")
+  foreach(form IN ITEMS LONG SHORT)
+    if(SLOWTICK_SWITCH_${id}_${form})
+      list(APPEND forms "${SLOWTICK_SWITCH_${id}_${form}}")
+    endif()
+  endforeach()
+  set(${out} "${forms}" PARENT_SCOPE)
+endfunction()
+
+# The switches that `id` goes with, as their long forms in a sentence.
+function(slowtick_goes_with id out)
+  string(REPLACE " " ";" others "${SLOWTICK_SWITCH_${id}_WITH}")
+  set(names "")
+  foreach(other IN LISTS others)
+    if(SLOWTICK_SWITCH_${other}_PLATFORMS MATCHES "^(AllPlatforms|Hosted|HostedAndPage)$")
+      list(APPEND names "${SLOWTICK_SWITCH_${other}_LONG}")
+    endif()
+  endforeach()
+  set(text "")
+  if(SLOWTICK_SWITCH_${id}_RUN STREQUAL "SweepOnly")
+    set(text "Only with --recursive.")
+  endif()
+  if(names)
+    list(JOIN names ", " names)
+    string(APPEND text " Goes with ${names}.")
+  endif()
+  string(STRIP "${text}" text)
+  set(${out} "${text}" PARENT_SCOPE)
+endfunction()
+
 set(SLOWTICK_MAN_SYNOPSIS ".B slowtick\n.I file")
 set(SLOWTICK_MAN_OPTIONS "")
 foreach(id IN LISTS SLOWTICK_SWITCHES)
@@ -71,22 +121,31 @@ foreach(id IN LISTS SLOWTICK_SWITCHES)
   if(NOT SLOWTICK_SWITCH_${id}_PLATFORMS MATCHES "^(AllPlatforms|Hosted|HostedAndPage)$")
     continue()
   endif()
-  slowtick_roff("${SLOWTICK_SWITCH_${id}_LONG}" long)
-  slowtick_roff("${SLOWTICK_SWITCH_${id}_SHORT}" short)
-  slowtick_roff("${SLOWTICK_SWITCH_${id}_MANUAL}" manual)
+  slowtick_forms(${id} forms)
+  slowtick_goes_with(${id} goes_with)
+  slowtick_roff("${SLOWTICK_SWITCH_${id}_MANUAL} ${goes_with}" manual)
   string(TOLOWER "${SLOWTICK_SWITCH_${id}_ARGUMENT}" argument)
-  string(APPEND SLOWTICK_MAN_SYNOPSIS "\n.br\n.B slowtick\n.B ${long}")
+  string(REPLACE "-" "\\-" argument "${argument}")
+  # SYNOPSIS: slowtick --long | -s argument; OPTIONS: --long value, -s value.
+  set(synopsis "")
+  set(heading "")
+  foreach(form IN LISTS forms)
+    string(REPLACE "-" "\\-" form "${form}")
+    if(synopsis)
+      string(APPEND synopsis " | ")
+      string(APPEND heading ", ")
+    endif()
+    string(APPEND synopsis "\\fB${form}\\fP")
+    string(APPEND heading "\\fB${form}\\fP")
+    if(SLOWTICK_SWITCH_${id}_VALUE STREQUAL "Count")
+      string(APPEND heading " \\fI${argument}\\fP")
+    endif()
+  endforeach()
+  string(APPEND SLOWTICK_MAN_SYNOPSIS "\n.br\n.B slowtick\n${synopsis}")
   if(argument)
-    string(APPEND SLOWTICK_MAN_SYNOPSIS "\n.I ${argument}")
-    string(APPEND SLOWTICK_MAN_OPTIONS ".TP\n.BI ${long} \" ${argument}\"\n")
-  elseif(short)
-    string(REPLACE "\n.B ${long}" "\n.BR ${long} \" | \" ${short}" SLOWTICK_MAN_SYNOPSIS
-           "${SLOWTICK_MAN_SYNOPSIS}")
-    string(APPEND SLOWTICK_MAN_OPTIONS ".TP\n.BR ${long} \", \" ${short}\n")
-  else()
-    string(APPEND SLOWTICK_MAN_OPTIONS ".TP\n.B ${long}\n")
+    string(APPEND SLOWTICK_MAN_SYNOPSIS " \\fI${argument}\\fP")
   endif()
-  string(APPEND SLOWTICK_MAN_OPTIONS "${manual}\n")
+  string(APPEND SLOWTICK_MAN_OPTIONS ".TP\n${heading}\n${manual}\n")
   if(SLOWTICK_SWITCH_${id}_SLASH)
     string(APPEND SLOWTICK_MAN_OPTIONS
            "On Windows and DOS\n.B ${SLOWTICK_SWITCH_${id}_SLASH}\\&\ndoes the same.\n")

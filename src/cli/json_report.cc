@@ -211,6 +211,7 @@ void JsonReport::Tell(const Event& event) {
     case EventKind::Usage:
     case EventKind::Help:
     case EventKind::Version:
+    case EventKind::FolderNamed:
       text_.Tell(event);
       return;
     case EventKind::FileBegin:

@@ -16,7 +16,6 @@
 namespace slowtick {
 namespace {
 
-constexpr std::string_view SwitchesEnd = "--";
 
 using RunMode = SweepModes;
 
@@ -29,6 +28,8 @@ class Teller {
 
   /// The fields of the next event.
   Event event;
+  /// A run over one file, where a folder's name calls for a sweep.
+  bool one_file = false;
 
   void Tell(EventKind kind) {
     event.kind = kind;
@@ -404,6 +405,7 @@ Searched Search(std::string_view name, RepairFile& file, Teller& out, Unpacking*
                 RunMode mode, Members* members) {
   if (const FileError error = file.Open(name, mode.dry_run ? OpenFor::Check : OpenFor::Repair)) {
     out.Failed(FailedStep::Opening, name, file.Reason(error));
+    if (TellsWhy && error == IsFolder && out.one_file) out.Tell(EventKind::FolderNamed);
     return Failed;
   }
   out.Tell(EventKind::Searching, name);
@@ -568,72 +570,43 @@ int UnpackAndRepair(std::string_view name, RepairFile& file, Teller& out, Unpack
 // A report that was lost makes the run a failure, whatever it did.
 int Finish(Teller& out, int code) { return out.Lost() && code == ExitDone ? ExitFileError : code; }
 
-constexpr unsigned Bit(SwitchId id) { return 1u << static_cast<unsigned>(id); }
-
-// The parameters sorted, with the first path.
-struct FirstPath {
-  CommandLine line;
-  std::string_view path;
-};
-
-FirstPath SortParams(std::span<const std::string_view> params, Platform platform) {
-  FirstPath first;
-  first.line = SortParams(params, platform, std::span(&first.path, 1));
-  return first;
+// The usage, after the line that says what is wrong with the parameters.
+void Refuse(Teller& out, const CommandLine& line, Refusal refusal) {
+  if constexpr (TellsWhy) {
+    out.event.refusal = refusal;
+    out.event.name = line.said;
+    out.event.detail = line.other;
+  }
+  out.Tell(EventKind::Usage);
 }
 
 template <typename Members = NoMembers>
 int Run(std::span<const std::string_view> params, Platform platform, RepairFile& file, Teller& out,
         Unpacking* unpacking, Members* members = nullptr) {
-  const auto [line, path] = SortParams(params, platform);
-  // --help and --version stand alone.
-  const bool alone = params.size() == 1 && line.paths == 0;
-  if (alone && line.switches == Bit(SwitchId::Version)) {
+  std::string_view path;
+  CommandLine line = SortParams(params, platform, std::span(&path, 1));
+  const Refusal refusal = CheckRun(line, false);
+  // --version stands alone, without the banner.
+  if (refusal == Refusal::None && line.Has(SwitchId::Version)) {
     out.Tell(EventKind::Version);
     return ExitDone;
   }
+  out.event.platform = platform;
   out.Tell(EventKind::Banner);
-  if (alone && line.switches == Bit(SwitchId::Help)) {
-    out.event.platform = platform;
+  if (refusal != Refusal::None) {
+    Refuse(out, line, refusal);
+    return ExitUsage;
+  }
+  if (line.Has(SwitchId::Help)) {
     out.Tell(EventKind::Help);
     return ExitDone;
   }
-  const RunMode mode{(line.switches & Bit(SwitchId::DryRun)) != 0,
-                     (line.switches & Bit(SwitchId::Undo)) != 0};
-  // Every switch but the modes and the printer's asks for something else
-  // than a repair.
-  const unsigned run_switches = Bit(SwitchId::DryRun) | Bit(SwitchId::Undo) | Bit(SwitchId::Json);
-  if (line.paths != 1 || (line.switches & ~run_switches) != 0) {
-    out.Tell(EventKind::Usage);
-    return ExitUsage;
-  }
-  return Summary(out, SearchFile(path, file, out, unpacking, mode, members));
+  out.one_file = true;
+  return Summary(out, SearchFile(path, file, out, unpacking,
+                                 {line.Has(SwitchId::DryRun), line.Has(SwitchId::Undo)}, members));
 }
 
 }  // namespace
-
-CommandLine SortParams(std::span<const std::string_view> params, Platform platform,
-                       std::span<std::string_view> paths) {
-  CommandLine line;
-  bool switches_end = platform == Platform::Page;
-  for (std::size_t k = 0; k < params.size(); ++k) {
-    const std::string_view param = params[k];
-    if (!switches_end && SameText(param, SwitchesEnd)) {
-      switches_end = true;
-      continue;
-    }
-    if (const Switch* entry = switches_end ? nullptr : FindSwitch(param, platform)) {
-      line.switches |= Bit(entry->id);
-      if (SameText(entry->argument, CountArgument) && k + 1 < params.size()) {
-        line.values[static_cast<unsigned>(entry->id)] = params[++k];
-      }
-    } else {
-      if (line.paths < paths.size()) paths[line.paths] = param;
-      ++line.paths;
-    }
-  }
-  return line;
-}
 
 void Count(SweepCounts& counts, const SweepFileResult& result) {
   ++counts.files;
@@ -688,7 +661,11 @@ void SweepSummary(Report& out, const SweepCounts& counts, SweepModes modes) {
 
 void PrintBanner(Report& out) { Teller(out).Tell(EventKind::Banner); }
 
-void PrintUsage(Report& out) { Teller(out).Tell(EventKind::Usage); }
+void PrintUsage(Report& out, const CommandLine& line, Refusal refusal, Platform platform) {
+  Teller teller(out);
+  teller.event.platform = platform;
+  Refuse(teller, line, refusal);
+}
 
 int SweepExitCode(const SweepCounts& counts, Report& out) {
   Teller teller(out);
@@ -710,14 +687,17 @@ int RunUnpacking(std::span<const std::string_view> params, Platform platform, Re
   Teller out(report);
   // The page asks for the unpacking itself, with a name that its user
   // picked; the unpacking is a repair of its own, without the modes.
-  const Switch* const first =
-      platform == Platform::Page && params.size() == 2 ? FindSwitch(params[0], platform) : nullptr;
-  const auto [line, path] = SortParams(params, platform);
-  if (first != nullptr && first->id == SwitchId::Unpack) {
-    out.Tell(EventKind::Banner);
-    return Finish(out, UnpackAndRepair(params[1], file, out, unpacking));
+  std::string_view path;
+  bool unpack = false;
+  if (platform == Platform::Page) {
+    constexpr std::string_view UnpackForm = Row(SwitchId::Unpack).long_form;
+    unpack = params.size() == 2 && SameText(params[0], UnpackForm);
+    if (unpack) path = params[1];
+  } else {
+    CommandLine line = SortParams(params, platform, std::span(&path, 1));
+    unpack = CheckRun(line, false) == Refusal::None && line.Has(SwitchId::Unpack);
   }
-  if (line.paths == 1 && (line.switches & ~Bit(SwitchId::Json)) == Bit(SwitchId::Unpack)) {
+  if (unpack) {
     out.Tell(EventKind::Banner);
     return Finish(out, UnpackAndRepair(path, file, out, unpacking));
   }

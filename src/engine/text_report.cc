@@ -27,6 +27,22 @@ constexpr std::string_view Notice =
 constexpr std::string_view Usage = "  Usage:  slowtick.exe filename.ext";
 constexpr std::string_view UsageWhere =
     "  Where filename.ext is the program, overlay, or unit to fix.";
+#ifndef SLOWTICK_DOS_ONLY  // which refuses a command line without saying why
+// What is wrong with a command line that makes no run, after the program's
+// name and ReasonFollows, and the line after the usage that leads on.
+constexpr std::string_view UnknownSwitch = "unknown switch ";
+constexpr std::string_view BadCount = " takes a number from 1 to 1024";
+static_assert(MostThreads == 1024);
+constexpr std::string_view TakesNoValue = " takes no value";
+constexpr std::string_view And = " and ";
+constexpr std::string_view NotTogether = " do not go together";
+constexpr std::string_view StandsAlone = " takes no file and no other switch";
+constexpr std::string_view SweepOnly = " works in a sweep only; add ";
+constexpr std::string_view SeveralNames = "more than one file name; to repair several files, use ";
+constexpr std::string_view NoName = "no file name given";
+constexpr std::string_view ListsSwitches = " lists every switch";
+constexpr std::string_view FolderNamed = "To repair every file in a folder, use ";
+#endif
 constexpr std::string_view OpenFailed = "Error while opening the file ";
 constexpr std::string_view OpenFailedWhy =
     " either this file is read-only, opened by another task, or does not exist.";
@@ -209,14 +225,36 @@ void EmptyLine(LineSink& out) { out.EndLine(); }
                               X(Fragment) X(Fragments) X(SummaryAlready) X(SummaryPacked)       \
                                   X(SummaryFailed) X(SweepStopped)
 
+// The reasons of a refused command line, which the DOS program leaves out.
+#ifdef SLOWTICK_DOS_ONLY
+#define SLOWTICK_REFUSAL_TEXTS(X)
+#else
+#define SLOWTICK_REFUSAL_TEXTS(X)                                                                \
+  X(UnknownSwitch)                                                                              \
+  X(BadCount)                                                                                   \
+  X(TakesNoValue)                                                                               \
+  X(And)                                                                                        \
+  X(NotTogether)                                                                                \
+  X(StandsAlone)                                                                                \
+  X(SweepOnly)                                                                                  \
+  X(SeveralNames)                                                                               \
+  X(NoName)                                                                                     \
+  X(ListsSwitches)                                                                              \
+  X(FolderNamed)
+#endif
+
 namespace piece {
 enum : std::uint8_t {
 #define SLOWTICK_PIECE(text) text,
-  SLOWTICK_PIECE_TEXTS(SLOWTICK_PIECE)
+  SLOWTICK_PIECE_TEXTS(SLOWTICK_PIECE) SLOWTICK_REFUSAL_TEXTS(SLOWTICK_PIECE)
 #undef SLOWTICK_PIECE
   // The event's fields, and nothing.
   Name,
   Member,
+  Detail,
+  Program,
+  SweepForm,
+  HelpForm,
   Reason,
   PackerName,
   UnpackSwitch,
@@ -233,17 +271,20 @@ enum : std::uint8_t {
 
 constexpr const std::string_view* PieceTexts[] = {
 #define SLOWTICK_PIECE(text) &(text),
-    SLOWTICK_PIECE_TEXTS(SLOWTICK_PIECE)
+    SLOWTICK_PIECE_TEXTS(SLOWTICK_PIECE) SLOWTICK_REFUSAL_TEXTS(SLOWTICK_PIECE)
 #undef SLOWTICK_PIECE
 };
 
-// The name of the unpacking switch, as the hint gives it.
-std::string_view UnpackForm() {
-  for (const Switch& entry : SwitchTable) {
-    if (entry.id == SwitchId::Unpack) return entry.long_form;
-  }
-  return {};
-}
+#ifndef SLOWTICK_DOS_ONLY
+// The forms of the switches that the lines name, as the users of each
+// platform type them; constants, so that the program holds none of the
+// switch table's other texts.
+constexpr std::string_view SweepPosix = Row(SwitchId::Recursive).short_form;
+constexpr std::string_view SweepSlash = Row(SwitchId::Recursive).slash_form;
+constexpr std::string_view HelpPosix = Row(SwitchId::Help).long_form;
+constexpr std::string_view HelpSlash = Row(SwitchId::Help).slash_form;
+#endif
+constexpr std::string_view UnpackForm = Row(SwitchId::Unpack).long_form;
 
 // The number that a piece of the summary or a find's line names.
 FileOffset Number(const Event& event, std::uint8_t field) {
@@ -283,6 +324,20 @@ void SayPieces(LineSink& out, const Event& event, const std::uint8_t* pieces, st
       case piece::Member:
         Put(out, Name{event.member});
         break;
+#ifndef SLOWTICK_DOS_ONLY  // which refuses a command line without saying why
+      case piece::Detail:
+        Put(out, Name{event.detail});
+        break;
+      case piece::Program:
+        out.Put(event.platform == Platform::Dos ? DosProgramName : ProgramName);
+        break;
+      case piece::SweepForm:
+        out.Put(event.platform == Platform::Posix ? SweepPosix : SweepSlash);
+        break;
+      case piece::HelpForm:
+        out.Put(event.platform == Platform::Posix ? HelpPosix : HelpSlash);
+        break;
+#endif
       case piece::Reason:
         out.Put(event.reason);
         break;
@@ -290,7 +345,7 @@ void SayPieces(LineSink& out, const Event& event, const std::uint8_t* pieces, st
         out.Put(event.packer);
         break;
       case piece::UnpackSwitch:
-        out.Put(UnpackForm());
+        out.Put(UnpackForm);
         break;
       case piece::None:
         break;
@@ -667,6 +722,39 @@ void HelpLines(LineSink& out, Platform platform) {
   }
 }
 
+// The usage, after the line that says what is wrong with the parameters
+// where there are any, and then the way to the help.
+void UsageLines(LineSink& out, const Event& event) {
+#ifndef SLOWTICK_DOS_ONLY
+  // A line of the pieces of each Refusal, in its order, after the
+  // program's name.
+  static constexpr std::uint8_t Why[][6] = {
+      {piece::None, piece::None, piece::None, piece::None, piece::None, piece::None},
+      {piece::None, piece::None, piece::None, piece::None, piece::None, piece::None},
+      {piece::Program, piece::ReasonFollows, piece::UnknownSwitch, piece::Name, piece::None, piece::None},
+      {piece::Program, piece::ReasonFollows, piece::Name, piece::BadCount, piece::None, piece::None},
+      {piece::Program, piece::ReasonFollows, piece::Name, piece::TakesNoValue, piece::None, piece::None},
+      {piece::Program, piece::ReasonFollows, piece::Name, piece::And, piece::Detail, piece::NotTogether},
+      {piece::Program, piece::ReasonFollows, piece::Name, piece::StandsAlone, piece::None, piece::None},
+      {piece::Program, piece::ReasonFollows, piece::Name, piece::SweepOnly, piece::SweepForm, piece::None},
+      {piece::Program, piece::ReasonFollows, piece::SeveralNames, piece::SweepForm, piece::None, piece::None},
+      {piece::Program, piece::ReasonFollows, piece::NoName, piece::None, piece::None, piece::None},
+  };
+  static_assert(std::size(Why) == static_cast<std::size_t>(Refusal::NoName) + 1);
+  const bool why = event.refusal != Refusal::Nothing;
+  if (why) SayPieces(out, event, Why[static_cast<std::size_t>(event.refusal)], std::size(Why[0]));
+#endif
+  Say<piece::Usage>(out, event);
+  EmptyLine(out);
+  Say<piece::UsageWhere>(out, event);
+  EmptyLine(out);
+#ifndef SLOWTICK_DOS_ONLY
+  if (!why) return;
+  Say<piece::Program, piece::Space, piece::HelpForm, piece::ListsSwitches>(out, event);
+  EmptyLine(out);
+#endif
+}
+
 }  // namespace
 
 void TextReport::BeginBlock(const Event& event) {
@@ -683,10 +771,12 @@ void TextReport::Tell(const Event& event) {
       EmptyLine(out_);
       return;
     case EventKind::Usage:
-      Say<piece::Usage>(out_, event);
-      EmptyLine(out_);
-      Say<piece::UsageWhere>(out_, event);
-      EmptyLine(out_);
+      UsageLines(out_, event);
+      return;
+    case EventKind::FolderNamed:
+#ifndef SLOWTICK_DOS_ONLY
+      Say<piece::FolderNamed, piece::SweepForm>(out_, event);
+#endif
       return;
     case EventKind::Help:
       HelpLines(out_, event.platform);
