@@ -160,9 +160,11 @@ Refusal CheckRun(CommandLine& line, bool sweep) {
     if (refusal == Refusal::None) continue;
     if constexpr (TellsWhy) {
       line.said = line.forms[static_cast<unsigned>(entry.id)];
-      unsigned id = 0;
-      while (((others & ~entry.goes_with) & (1u << id)) == 0 && id + 1 < SwitchCount) ++id;
-      line.other = line.forms[id];
+      if (refusal == Refusal::NotTogether) {
+        unsigned id = 0;
+        while (((others & ~entry.goes_with) & (1u << id)) == 0) ++id;
+        line.other = line.forms[id];
+      }
     }
     return refusal;
   }

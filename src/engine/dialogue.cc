@@ -585,7 +585,14 @@ int Run(std::span<const std::string_view> params, Platform platform, RepairFile&
         Unpacking* unpacking, Members* members = nullptr) {
   std::string_view path;
   CommandLine line = SortParams(params, platform, std::span(&path, 1));
-  const Refusal refusal = CheckRun(line, false);
+  Refusal refusal = CheckRun(line, false);
+  // A front end that cannot unpack has no such switch.
+  if constexpr (TellsWhy) {
+    if (refusal == Refusal::None && unpacking == nullptr && line.Has(SwitchId::Unpack)) {
+      refusal = Refusal::UnknownSwitch;
+      line.said = line.forms[static_cast<unsigned>(SwitchId::Unpack)];
+    }
+  }
   // --version stands alone, without the banner.
   if (refusal == Refusal::None && line.Has(SwitchId::Version)) {
     out.Tell(EventKind::Version);

@@ -26,6 +26,36 @@ inline std::vector<std::string> WithBanner(std::vector<std::string> lines) {
   return lines;
 }
 
+/// The seed's usage lines, which follow the banner where there are no
+/// parameters.
+inline const std::vector<std::string> UsageLines = {
+    "  Usage:  slowtick.exe filename.ext",
+    "",
+    "  Where filename.ext is the program, overlay, or unit to fix.",
+    "",
+};
+
+/// The lines of a command line refused for the reason `why` (the line after
+/// "slowtick: "), banner included: the reason, the usage and the way to the
+/// help, in this build, which tells why (the DOS program gives the usage
+/// alone).
+inline std::vector<std::string> RefusedLines(const std::string& why,
+                                             Platform platform = Platform::Posix) {
+  const std::string name = platform == Platform::Dos ? "SLOWTICK" : "slowtick";
+  std::vector<std::string> lines = UsageLines;
+  lines.insert(lines.begin(), name + ": " + why);
+  lines.push_back(name + (platform == Platform::Posix ? " --help" : " /?") + " lists every switch");
+  lines.emplace_back();
+  return WithBanner(lines);
+}
+
+/// The same as the program writes it.
+inline std::string Refused(const std::string& why, Platform platform = Platform::Posix) {
+  std::string text;
+  for (const std::string& line : RefusedLines(why, platform)) text.append(line).append("\r\n");
+  return text;
+}
+
 /// The open-error line for `name`, which scripts match, without its end.
 inline std::string OpenErrorLine(const std::string& name) {
   return "Error while opening the file " + name +

@@ -441,37 +441,36 @@ TEST(Sweep, ReadOnlyFilesFailOnlyWhereSomethingIsToBeWritten) {
 TEST(Sweep, UsageAndExitCodes) {
   TempDir dir;
   WriteFile(dir / "A.EXE", WithFind(10));
-  const std::string usage = Banner +
-                            "  Usage:  slowtick.exe filename.ext\r\n\r\n"
-                            "  Where filename.ext is the program, overlay, or unit to fix.\r\n\r\n";
   const std::string a = (dir / "A.EXE").string();
+  const std::string count = "-j takes a number from 1 to 1024";
   const struct {
     std::vector<std::string> params;
     int exit_code;
+    std::string why;  // of a refusal
   } cases[] = {
-      {{"-r"}, 2},
-      {{"-r", "-n"}, 2},
-      {{a, a}, 2},
-      {{"-v", a}, 2},
-      {{"-r", "--unpack", a}, 2},
-      {{"-r", "--", "-r"}, 1},
+      {{"-r"}, 2, "no file name given"},
+      {{"-r", "-n"}, 2, "no file name given"},
+      {{a, a}, 2, "more than one file name; to repair several files, use -r"},
+      {{"-v", a}, 2, "-v works in a sweep only; add -r"},
+      {{"-r", "--unpack", a}, 2, "--unpack and -r do not go together"},
+      {{"-r", "--", "-r"}, 1, ""},
       // -j takes the parameter after it: a whole number from 1 up.
-      {{"-r", a, "-j"}, 2},
-      {{"-r", "-j", "0", a}, 2},
-      {{"-r", "-j", "x", a}, 2},
-      {{"-r", "-j", "2x", a}, 2},
-      {{"-r", "-j", "-1", a}, 2},
-      {{"-r", "-j", a}, 2},
-      {{"-j", "2", a}, 2},
-      {{"-r", "-n", "--threads", "3", a}, 0},
-      {{"-n", "-j", "1", "-r", a}, 0},
+      {{"-r", a, "-j"}, 2, count},
+      {{"-r", "-j", "0", a}, 2, count},
+      {{"-r", "-j", "x", a}, 2, count},
+      {{"-r", "-j", "2x", a}, 2, count},
+      {{"-r", "-j", "-1", a}, 2, count},
+      {{"-r", "-j", a}, 2, count},
+      {{"-j", "2", a}, 2, "-j works in a sweep only; add -r"},
+      {{"-r", "-n", "--threads", "3", a}, 0, ""},
+      {{"-n", "-j", "1", "-r", a}, 0, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.params.size());
     const auto run = RunTool(c.params);
     EXPECT_EQ(run.exit_code, c.exit_code);
     if (c.exit_code == 2) {
-      EXPECT_EQ(run.output, usage);
+      EXPECT_EQ(run.output, testing::Refused(c.why));
     }
   }
   // Named twice, searched once.

@@ -130,6 +130,9 @@ class Case:
     # Files of the tree that are read-only, and copies of SLOWTICK.EXE in it.
     read_only_files: list = field(default_factory=list)
     program_copies: list = field(default_factory=list)
+    # A command line that makes no run: DOS gives the usage alone, without
+    # the Linux build's line of the reason and its way to the help.
+    refused: bool = False
     # A ZIP's member that the Linux build repairs by writing the archive
     # anew, with the offset of its find, where DOS, which reads no archive,
     # reports the find and keeps it: the report, the exit code and the
@@ -188,11 +191,13 @@ def cases():
     in_archive = archive.index(PATTERN[:19])
     return [
         Case("no parameter", "", [], code=2, mentions=["Usage:"]),
+        Case("a switch of the Linux build alone", " --unpack CASE06.EXE",
+             ["-x", "CASE06.EXE"], code=2, mentions=["Usage:"], refused=True),
         *sweep_cases(),
         Case("two parameters", " CASE02A.EXE CASE02B.EXE", ["CASE02A.EXE", "CASE02B.EXE"],
              inputs={"CASE02A.EXE": with_fragments(1000, [10], 2),
                      "CASE02B.EXE": with_fragments(1000, [20], 3)},
-             code=2, mentions=["Usage:"]),
+             code=2, mentions=["Usage:"], refused=True),
         # DOSBox's shell drops the blanks at a line's end, so only the
         # leading ones reach the command tail.
         # DOS's own switch for help; the Linux build knows it as --help.
@@ -216,7 +221,9 @@ def cases():
                         "NOFOLDER\\A.EXE either this file is read-only, opened by another task, "
                         "or does not exist.\r\nFile not found")),
         Case("directory", " GAMES", ["GAMES"], directories=["GAMES"], code=1,
-             mentions=[opening_error + "GAMES", "Is a directory"]),
+             mentions=[opening_error + "GAMES", "Is a directory"],
+             dos_words=("Is a directory\r\nTo repair every file in a folder, use -r\r\n",
+                        "Is a directory\r\n")),
         Case("empty file", " CASE06.EXE", ["CASE06.EXE"], inputs={"CASE06.EXE": b""},
              target="CASE06.EXE", mentions=["No code fragments found"]),
         Case("one find", " CASE07.EXE", ["CASE07.EXE"],
@@ -347,7 +354,17 @@ def sweep_cases():
              ["-r", "SW5/ONE.EXE", "NOSUCH", "SW5/TWO"], inputs=paths_inputs, tree=paths_after,
              code=1, mentions=["3 files searched: 2 repaired (2 fragments), 0 already "
                                "repaired, 0 packed, 1 failed"], dos_words=no_file),
-        Case("/S without a path", " /S", ["-r"], code=2, mentions=["Usage:"]),
+        Case("/S without a path", " /S", ["-r"], code=2, mentions=["Usage:"], refused=True),
+        # A switch that DOS does not have stops the run before any file is
+        # opened, whatever the other switches ask for.
+        Case("an unknown switch in a sweep", " /S /D SW2", ["-r", "-D", "SW2"], code=2,
+             tree=check_after, mentions=["Usage:"], refused=True),
+        Case("an unknown switch among slash forms", " /S/D SW2", ["-r", "-D", "SW2"], code=2,
+             tree=check_after, mentions=["Usage:"], refused=True),
+        Case("a mistyped long form", " /S --dryrun SW2", ["-r", "--dryrun", "SW2"], code=2,
+             tree=check_after, mentions=["Usage:"], refused=True),
+        Case("slash forms one after another", " /S/N SW2", ["-rn", "SW2"],
+             tree=check_after, mentions=["2 files searched: 2 would be repaired (2 fragments)"]),
     ]
 
 
@@ -577,6 +594,11 @@ class Session:
                 linux_as_dos = linux_as_dos.replace(b"/", b"\\")
             if case.dos_words:
                 linux_as_dos = linux_as_dos.replace(*(words.encode() for words in case.dos_words))
+            if case.refused:
+                lines = linux_as_dos.split(b"\r\n")
+                lines = [line for line in lines if not line.startswith(b"slowtick: ")
+                         and line != b"slowtick --help lists every switch"]
+                linux_as_dos = b"\r\n".join(lines[:-1])
             if dos_output is not None and case.dos_help is not None:
                 lines = dos_output.split(b"\r\n")
                 if len(lines) > 25 or max(len(line) for line in lines) > 79:

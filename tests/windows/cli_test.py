@@ -38,6 +38,12 @@ def usage_output():
             b"  Where filename.ext is the program, overlay, or unit to fix.\r\n\r\n")
 
 
+def refused_output(why):
+    """A refused command line: the reason, the usage and the way to the help."""
+    return (banner() + b"slowtick: " + why.encode() + b"\r\n" + usage_output()[len(banner()):] +
+            b"slowtick /? lists every switch\r\n\r\n")
+
+
 def help_output():
     """The help as Windows users get it: their /? and the manual beside the program."""
     return banner() + (
@@ -136,11 +142,12 @@ class SlowtickUnderWine(unittest.TestCase):
     def test_usage_help_and_version(self):
         version = f"slowtick {VERSION}\r\n".encode()
         for params, expected in [((), (2, usage_output())),
-                                 (("A.EXE", "B.EXE"), (2, usage_output())),
+                                 (("A.EXE", "B.EXE"),
+                                  (2, refused_output("more than one file name; to repair several files, use /S"))),
                                  (("/?",), (0, help_output())),
                                  (("-h",), (0, help_output())),
                                  (("--help",), (0, help_output())),
-                                 (("--unpack",), (2, usage_output())),
+                                 (("--unpack",), (2, refused_output("no file name given"))),
                                  (("--version",), (0, version))]:
             with self.subTest(params=params):
                 self.assertEqual(self.slowtick(*params), expected)
@@ -172,7 +179,35 @@ class SlowtickUnderWine(unittest.TestCase):
                              ("NOFOLDER\\A.EXE", "Path not found"),
                              ("GAMES", "Is a directory")]:
             with self.subTest(name=name):
-                self.assertEqual(self.slowtick(name), (1, open_error_output(name, reason)))
+                expected = open_error_output(name, reason)
+                if name == "GAMES":
+                    expected = expected[:-2] + b"To repair every file in a folder, use /S\r\n\r\n"
+                self.assertEqual(self.slowtick(name), (1, expected))
+
+    def test_a_refused_command_line_changes_nothing(self):
+        """What looks like a switch and is none stops the run before any file is opened."""
+        os.makedirs(self.path("GAMES\\SUB".replace("\\", os.sep)))
+        data = with_fragments(3000, [100])
+        names = ["GAMES/GAME.EXE", "GAMES/SUB/TOOL.EXE", "ONE.EXE"]
+        for name in names:
+            self.put(name, data)
+        for params, why in [(("/S", "/D", "GAMES"), "unknown switch /D"),
+                            (("/S/D", "GAMES"), "unknown switch /D"),
+                            (("-r", "--dryrun", "GAMES"), "unknown switch --dryrun"),
+                            (("/S", "-x", "GAMES"), "unknown switch -x"),
+                            (("-j4", "ONE.EXE"), "-j works in a sweep only; add /S"),
+                            (("/S", "-j", "0", "GAMES"), "-j takes a number from 1 to 1024"),
+                            (("--unpack", "/N", "ONE.EXE"), "--unpack and /N do not go together")]:
+            with self.subTest(params=params):
+                self.assertEqual(self.slowtick(*params), (2, refused_output(why)))
+                for name in names:
+                    self.assertEqual(self.get(name), data, name)
+        # The slash forms one after another, and a name that begins with a
+        # slash, are taken as the user meant them.
+        code, output = self.slowtick("/S/N", "GAMES")
+        self.assertEqual(code, 0, output)
+        self.assertIn(b"2 files searched: 2 would be repaired", output)
+        self.assertEqual(self.get("ONE.EXE"), data)
 
     def test_repairs_across_blocks(self):
         # A repair must not move the position that the next read starts from.
@@ -305,7 +340,8 @@ class SlowtickUnderWine(unittest.TestCase):
         # Outside a sweep the files of one folder: one is a plain run, two
         # are two names, which a console gets the usage lines for.
         self.assertEqual(self.slowtick("*.com"), (0, scan_output("C.COM", [10])))
-        self.assertEqual(self.slowtick("*.EXE"), (2, usage_output()))
+        self.assertEqual(self.slowtick("*.EXE"),
+                         (2, refused_output("more than one file name; to repair several files, use /S")))
         code, output = self.slowtick("*.OVL")
         self.assertEqual(code, 1)
         self.assertTrue(output.startswith(banner() + b"Error while opening the file *.OVL either"), output)
