@@ -173,6 +173,8 @@ constexpr std::string_view WhatItDoes =
 constexpr std::string_view UsageFirst = "Usage:  ";
 constexpr std::string_view UsageNext = "        ";
 constexpr std::string_view FileArgument = "FILE";
+// DOS's help names the file as its usage line does.
+constexpr std::string_view DosFileArgument = "filename.ext";
 constexpr std::string_view RepairInPlace = "repair FILE in place";
 constexpr std::string_view AlsoOpen = " (also ";
 constexpr std::string_view AlsoNext = ", ";
@@ -181,7 +183,7 @@ constexpr std::string_view ExitCodes =
     "Exit codes: 0 done, 1 a file could not be repaired, 2 usage.";
 constexpr std::string_view ManualPosix = "The manual: man slowtick";
 constexpr std::string_view ManualWindows = "The manual: README.md beside slowtick.exe";
-constexpr std::string_view ManualDos = "The manual: DOC\\SLOWTICK\\SLOWTICK.TXT";
+constexpr std::string_view ManualDos = "The manual: SLOWTICK.TXT";
 constexpr std::string_view ProgramName = "slowtick";
 constexpr std::string_view DosProgramName = "SLOWTICK";
 
@@ -613,9 +615,11 @@ void SummaryLines(LineSink& out, const Event& event) {
   EmptyLine(out);
 }
 
-// The form of a switch in the help's rows: its name and argument.
-constexpr std::size_t FormWidth(const Switch& entry) {
-  return entry.long_form.size() + (entry.argument.empty() ? 0 : 1 + entry.argument.size());
+// The form of a switch in the help's rows: its name and argument, the
+// file named as `file`.
+constexpr std::size_t FormWidth(const Switch& entry, std::string_view file) {
+  const std::string_view argument = entry.argument == FileArgument ? file : entry.argument;
+  return entry.long_form.size() + (argument.empty() ? 0 : 1 + argument.size());
 }
 
 // Writes a help's text, or only counts it where there is nowhere to write.
@@ -625,6 +629,18 @@ class HelpWriter {
 
   constexpr void Put(std::string_view text) {
     for (const char c : text) Put(c);
+  }
+  /// `text` with each FILE in it as `file`.
+  constexpr void Put(std::string_view text, std::string_view file) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      if (i + FileArgument.size() <= text.size() &&
+          SameText({text.data() + i, FileArgument.size()}, FileArgument)) {
+        Put(file);
+        i += FileArgument.size() - 1;
+      } else {
+        Put(text[i]);
+      }
+    }
   }
   constexpr void Put(char c) {
     if (out_ != nullptr) out_[size_] = c;
@@ -647,18 +663,21 @@ constexpr std::size_t ComposeHelp(Platform platform, char* out) {
   HelpWriter help(out);
   const bool dos = platform == Platform::Dos;
   const std::string_view name = dos ? DosProgramName : ProgramName;
-  std::size_t width = FileArgument.size();
+  const std::string_view file = dos ? DosFileArgument : FileArgument;
+  std::size_t width = file.size();
   for (const Switch& entry : SwitchTable) {
-    if (HasSwitch(entry, platform) && FormWidth(entry) > width) width = FormWidth(entry);
+    if (HasSwitch(entry, platform) && FormWidth(entry, file) > width) {
+      width = FormWidth(entry, file);
+    }
   }
   help.Put(WhatItDoes);
   help.Put("\n\n");
   help.Put(UsageFirst);
   help.Put(name);
   help.Put(Space);
-  help.Put(FileArgument);
-  help.Blanks(width - FileArgument.size() + 2);
-  help.Put(RepairInPlace);
+  help.Put(file);
+  help.Blanks(width - file.size() + 2);
+  help.Put(RepairInPlace, file);
   help.Put('\n');
   for (const Switch& entry : SwitchTable) {
     if (!HasSwitch(entry, platform)) continue;
@@ -668,10 +687,10 @@ constexpr std::size_t ComposeHelp(Platform platform, char* out) {
     help.Put(entry.long_form);
     if (!entry.argument.empty()) {
       help.Put(Space);
-      help.Put(entry.argument);
+      help.Put(entry.argument, file);
     }
-    help.Blanks(width - FormWidth(entry) + 2);
-    help.Put(entry.help);
+    help.Blanks(width - FormWidth(entry, file) + 2);
+    help.Put(entry.help, file);
     // The other forms of the switch on this platform, in brackets.
     const bool slash = platform != Platform::Posix && !entry.slash_form.empty();
     const bool short_form = !entry.short_form.empty();

@@ -369,10 +369,11 @@ def sweep_cases():
 
 
 # What DOS's help must hold: its own forms, with the slash switches.
-DOS_HELP = ["Usage:  SLOWTICK FILE", "SLOWTICK --help               print this help (also -h, /?)",
-            "SLOWTICK --dry-run FILE       say what would be repaired (also -n, /N)",
-            "SLOWTICK --recursive PATH...  repair every file in PATH (also -r, /S)",
-            "The manual: DOC\\SLOWTICK\\SLOWTICK.TXT"]
+DOS_HELP = ["Usage:  SLOWTICK filename.ext            repair filename.ext in place",
+            "SLOWTICK --help                  print this help (also -h, /?)",
+            "SLOWTICK --dry-run filename.ext  say what it would repair (also -n, /N)",
+            "SLOWTICK --recursive PATH...     repair all files in PATH (also -r, /S)",
+            "The manual: SLOWTICK.TXT"]
 
 
 def errorlevel_lines(n):
