@@ -16,6 +16,7 @@ import io
 import os
 import pwd
 import random
+import re
 import shutil
 import subprocess
 import sys
@@ -376,6 +377,35 @@ DOS_HELP = ["Usage:  SLOWTICK filename.ext            repair filename.ext in pla
             "The manual: SLOWTICK.TXT"]
 
 
+def manual_problems(help_output, manual):
+    """Where SLOWTICK.TXT and the DOS help disagree: every switch of the help
+    with the same forms in SWITCHES, and its first form and argument in
+    SYNOPSIS."""
+    synopsis = re.search(r"\r\nSYNOPSIS\r\n(.*?)\r\n\r\n[A-Z]", manual, re.S).group(1)
+    switches = re.search(r"\r\nSWITCHES\r\n(.*?)\r\n\r\n[A-Z]", manual, re.S).group(1)
+    synopsis = [line.strip() for line in synopsis.split("\r\n") if line.strip()]
+    headings = [set(line.strip().split(", ")) for line in switches.split("\r\n")
+                if re.match(r"^    [-/]", line)]
+    problems = []
+    rows = 0
+    for line in help_output.split("\r\n"):
+        match = re.match(r"^ +SLOWTICK (--[a-z-]+)(?: ([a-zA-Z.]+))? +.*?(?: \(also (.*)\))?$", line)
+        if not match:
+            continue
+        rows += 1
+        long_form, argument, also = match.groups()
+        forms = {long_form, *(also.split(", ") if also else [])}
+        first = next((form for form in sorted(forms) if form.startswith("/")), long_form)
+        wanted = "SLOWTICK " + first + (" " + argument if argument else "")
+        if wanted not in synopsis:
+            problems.append("SYNOPSIS lacks %r: %r" % (wanted, synopsis))
+        if forms not in headings:
+            problems.append("SWITCHES lacks %r: %r" % (forms, headings))
+    if rows < 5 or len(headings) != rows:
+        problems.append("the help has %d switches, the manual %d" % (rows, len(headings)))
+    return problems
+
+
 def errorlevel_lines(n):
     """Batch lines that write case n's error level, exactly, into ELn.TXT.
 
@@ -501,6 +531,16 @@ class Session:
         # A case whose target a later case runs over again: its result is
         # copied in the session before that later case changes it.
         self.snapshots = set()
+        # The DOS manual, in the package beside BIN, or beside the program
+        # in its build folder.
+        program_dir = os.path.dirname(args.dos_program)
+        for manual in (os.path.join(program_dir, "..", "DOC", "SLOWTICK", "SLOWTICK.TXT"),
+                       os.path.join(program_dir, "SLOWTICK.TXT")):
+            if os.path.exists(manual):
+                self.manual = read(manual).decode("ascii")
+                break
+        else:
+            raise SystemExit("no SLOWTICK.TXT beside " + args.dos_program)
         for n, case in enumerate(self.table, 1):
             if case.target and any(later.target == case.target for later in self.table[n:]):
                 self.snapshots.add(n)
@@ -606,6 +646,7 @@ class Session:
                     problems.append("the help does not fit a DOS screen: %r" % dos_output)
                 problems += ["the DOS help lacks %r" % text for text in case.dos_help
                              if text.encode() not in dos_output]
+                problems += manual_problems(dos_output.decode("ascii"), self.manual)
             elif case.linux_member:
                 member, offset = case.linux_member
                 line = b"Code fragment found in %s at offset %d\r\n" % (member.encode(), offset)
