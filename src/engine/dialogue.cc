@@ -445,7 +445,9 @@ Searched Search(std::string_view name, RepairFile& file, Teller& out, Unpacking*
     return failed;
   }
   const bool found = result.AnyFound || inside.found;
-  if (!found) out.Tell(EventKind::NothingFound, name);
+  const FileCount changes = report.changes + inside.changes;
+  // What an undo changes puts the fragment back: the file is not without it.
+  if (!found && changes == 0) out.Tell(EventKind::NothingFound, name);
   // A packed program shows neither form; only its unpacked code can be repaired.
   const std::string_view packer = report.probe.Packer();
   const bool packed = !found && !result.AnyAlreadyRepaired && !packer.empty();
@@ -454,7 +456,6 @@ Searched Search(std::string_view name, RepairFile& file, Teller& out, Unpacking*
     out.event.packer = packer;
     out.Tell(EventKind::Packed, name);
   }
-  const FileCount changes = report.changes + inside.changes;
   // A check fails only where it cannot read: what a repair would leave
   // makes its file's outcome and nothing more.
   if (report.kept_in_archive || inside.kept) {

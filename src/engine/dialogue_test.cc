@@ -418,6 +418,64 @@ TEST(Dialogue, ModesInsideAnArchive) {
   }
 }
 
+// The undo's lines over one file: the copies it puts back, or would, leave
+// the file with the fragment, so no line says that it has none.
+TEST(Dialogue, LinesOfAnUndo) {
+  Bytes unrepaired = testing::Filler(3000);
+  testing::Put(unrepaired, 100, testing::Fragment());
+  Bytes repaired = unrepaired;
+  testing::Put(repaired, 100, testing::RepairedFragment());
+  Bytes both = repaired;
+  testing::Put(both, 2000, testing::Fragment());
+  Bytes both_undone = both;
+  testing::Put(both_undone, 100, testing::Fragment());
+  const Bytes nothing = testing::Filler(3000);
+  const struct {
+    const char* title;
+    std::vector<std::string_view> params;
+    Bytes bytes;
+    std::vector<std::string> lines;
+    Bytes after;
+  } cases[] = {
+      {"a repaired copy",
+       {"--undo", "GAME.EXE"},
+       repaired,
+       {"Repair undone at offset 100"},
+       unrepaired},
+      {"a repaired copy, dry run",
+       {"--undo", "-n", "GAME.EXE"},
+       repaired,
+       {"Repair would be undone at offset 100"},
+       repaired},
+      {"a repaired copy and a find",
+       {"--undo", "GAME.EXE"},
+       both,
+       {"Repair undone at offset 100", "Code fragment found at offset 2000, left as it is"},
+       both_undone},
+      {"a find alone",
+       {"--undo", "GAME.EXE"},
+       unrepaired,
+       {"Code fragment found at offset 100, left as it is"},
+       unrepaired},
+      {"no copy",
+       {"--undo", "GAME.EXE"},
+       nothing,
+       {"No code fragments found in this file"},
+       nothing},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.title);
+    ScriptedFile file(c.bytes, Fails::Nothing);
+    RecordLines out;
+    EXPECT_EQ(RunDialogue(c.params, Platform::Posix, file, out), ExitDone);
+    std::vector<std::string> lines = c.lines;
+    lines.insert(lines.begin(), "Searching GAME.EXE");
+    lines.insert(lines.end(), {"Done.", ""});
+    EXPECT_EQ(out.lines, WithBanner(lines));
+    EXPECT_EQ(file.bytes(), c.after);
+  }
+}
+
 TEST(Dialogue, ALostReportEndsWithAFileErrorAfterTheRepair) {
   Bytes bytes = testing::Filler(3000);
   testing::Put(bytes, 1000, testing::Fragment());

@@ -107,7 +107,8 @@ enum class EventKind : std::uint8_t {
   Fragment,
   /// A repaired copy at `offset`, as `change` says.
   Repaired,
-  /// No copy of either form in the whole file.
+  /// No unrepaired copy in the whole file, though repaired ones may be
+  /// there, and none that an undo puts back.
   NothingFound,
   /// The program looks packed with `packer`; `can_unpack` when this front
   /// end can unpack it.

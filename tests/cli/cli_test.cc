@@ -254,7 +254,7 @@ TEST(CommandLine, UndoAfterARepairGivesBackTheOriginal) {
       undone += "Repair undone at offset " + std::to_string(offset) + "\r\n";
       again += "Code fragment found at offset " + std::to_string(offset) + ", left as it is\r\n";
     }
-    undone += "No code fragments found in this file\r\nDone.\r\n\r\n";
+    undone += "Done.\r\n\r\n";
     again += "Done.\r\n\r\n";
     const auto undo = RunTool({"--undo", name});
     EXPECT_EQ(undo.output, undone);

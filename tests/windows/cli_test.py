@@ -272,7 +272,7 @@ class SlowtickUnderWine(unittest.TestCase):
         self.assertEqual(self.slowtick("GAME.EXE")[0], 0)
         self.assertEqual(self.slowtick("--undo", "GAME.EXE"),
                          (0, banner() + b"Searching GAME.EXE\r\nRepair undone at offset 10\r\n"
-                          b"No code fragments found in this file\r\nDone.\r\n\r\n"))
+                          b"Done.\r\n\r\n"))
         self.assertEqual(self.get("GAME.EXE"), data)
 
     def test_sweep_of_a_folder_searches_each_file_once(self):
