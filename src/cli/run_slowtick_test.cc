@@ -157,7 +157,7 @@ TEST(RunSlowtick, SeveralPathsOrAFolderInAWindowOfItsOwnAreSwept) {
   const std::string found = "Code fragment found at offset 10";
   const std::string would = found + ", would be repaired";
   const std::string summary =
-      " would be repaired (2 fragments), 0 already repaired, 0 packed, "
+      " would be repaired (2 fragments)\r\n0 already repaired, 0 packed, "
       "0 failed\r\nDone.\r\n\r\n";
   const struct {
     const char* title;

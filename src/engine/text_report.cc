@@ -150,8 +150,8 @@ constexpr std::string_view SummaryRepaired = " repaired (";
 constexpr std::string_view SummaryWouldBeRepaired = " would be repaired (";
 constexpr std::string_view SummaryUndone = " undone (";
 constexpr std::string_view SummaryWouldBeUndone = " would be undone (";
-constexpr std::string_view Fragment = " fragment), ";
-constexpr std::string_view Fragments = " fragments), ";
+constexpr std::string_view Fragment = " fragment)";
+constexpr std::string_view Fragments = " fragments)";
 constexpr std::string_view SummaryAlready = " already repaired, ";
 constexpr std::string_view SummaryPacked = " packed, ";
 constexpr std::string_view SummaryFailed = " failed";
@@ -606,7 +606,10 @@ void SummaryLines(LineSink& out, const Event& event) {
   if (modes.dry_run) pieces[3] = piece::SummaryWouldBeRepaired;
   if (modes.undo) pieces[3] = modes.dry_run ? piece::SummaryWouldBeUndone : piece::SummaryUndone;
   if (counts.changes == 1) pieces[5] = piece::Fragment;
-  SayPieces(out, event, pieces, std::size(pieces));
+  // Two lines, each within 79 columns for counts of up to seven digits, so
+  // that no console wraps them.
+  SayPieces(out, event, pieces, 6);
+  SayPieces(out, event, pieces + 6, std::size(pieces) - 6);
   if (counts.stopped) {
     Say<piece::SweepStopped>(out, event);
   } else {

@@ -512,7 +512,7 @@ TEST(ZipReport, OutcomesSayWhatHappened) {
       << dry.output;
   const auto run = testing::RunTool({"-r", tree});
   EXPECT_EQ(run.exit_code, 1);
-  EXPECT_NE(run.output.find("2 files searched: 1 repaired (1 fragment), 0 already repaired, 0 "
+  EXPECT_NE(run.output.find("2 files searched: 1 repaired (1 fragment)\r\n0 already repaired, 0 "
                             "packed, 2 failed"),
             std::string::npos)
       << run.output;

@@ -116,7 +116,7 @@ def main():
         if code != 0 or summary["changed"] != 2 or summary["dry_run"]:
             fail(f"the repair: exit {code}, {summary}")
         code, text = run("-r", "-n", root)
-        if b"4 files searched: 0 would be repaired (0 fragments), 3 already repaired" not in text:
+        if b"4 files searched: 0 would be repaired (0 fragments)\r\n3 already repaired" not in text:
             fail(f"after the repair the report for people says {text!r}")
         code, out = run("-r", "-n", "--json", root)
         outcomes = [json.loads(line)["outcome"] for line in out.decode().splitlines()[:-1]]

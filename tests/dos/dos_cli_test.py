@@ -330,7 +330,7 @@ def sweep_cases():
     return [
         Case("sweep of a tree", " /S SW1", ["-r", "SW1"], inputs=repair_inputs, tree=repair_after,
              read_only_files=["SW1/A/RO.EXE"], program_copies=["SW1/SLOWTICK.EXE"], code=1,
-             mentions=["9 files searched: 4 repaired (5 fragments), 1 already repaired, "
+             mentions=["9 files searched: 4 repaired (5 fragments)\r\n1 already repaired, "
                        "0 packed, 1 failed", "Searching " + LONG_FILE],
              # Linux searches the read-only file and fails it at the write;
              # DOS refuses it at the open.
@@ -353,7 +353,7 @@ def sweep_cases():
              mentions=["2 files searched: 2 repaired (2 fragments)"]),
         Case("several paths, one missing, /s", " /s SW5\\ONE.EXE NOSUCH SW5\\TWO",
              ["-r", "SW5/ONE.EXE", "NOSUCH", "SW5/TWO"], inputs=paths_inputs, tree=paths_after,
-             code=1, mentions=["3 files searched: 2 repaired (2 fragments), 0 already "
+             code=1, mentions=["3 files searched: 2 repaired (2 fragments)\r\n0 already "
                                "repaired, 0 packed, 1 failed"], dos_words=no_file),
         Case("/S without a path", " /S", ["-r"], code=2, mentions=["Usage:"], refused=True),
         # A switch that DOS does not have stops the run before any file is

@@ -286,7 +286,7 @@ class SlowtickUnderWine(unittest.TestCase):
         self.assertEqual(self.slowtick("-r", "TREE"),
                          (0, banner() + b"Searching TREE\\A.EXE\r\nCode fragment found at offset 10\r\n\r\n"
                           b"Searching TREE\\SUB\\B.OVL\r\nCode fragment found at offset 10\r\n\r\n"
-                          b"3 files searched: 2 repaired (2 fragments), 0 already repaired, 0 packed, "
+                          b"3 files searched: 2 repaired (2 fragments)\r\n0 already repaired, 0 packed, "
                           b"0 failed\r\nDone.\r\n\r\n"))
         repaired = data[:10] + REPAIRED + data[10 + len(REPAIRED):]
         self.assertEqual(self.get(os.path.join("TREE", "A.EXE")), repaired)
@@ -300,11 +300,11 @@ class SlowtickUnderWine(unittest.TestCase):
         name = os.path.join("TREE", "RO.EXE")
         for title, content, code, lines, summary in [
                 ("nothing to write", repaired, 0, b"Already repaired at offset 10\r\n",
-                 b"0 repaired (0 fragments), 1 already repaired, 0 packed, 0 failed"),
+                 b"0 repaired (0 fragments)\r\n1 already repaired, 0 packed, 0 failed"),
                 ("a find", data, 1,
                  b"Code fragment found at offset 10\r\nError while writing the file TREE\\RO.EXE: "
                  b"Access denied\r\n",
-                 b"0 repaired (0 fragments), 0 already repaired, 0 packed, 1 failed")]:
+                 b"0 repaired (0 fragments)\r\n0 already repaired, 0 packed, 1 failed")]:
             with self.subTest(title):
                 os.makedirs(self.path("TREE"), exist_ok=True)
                 self.put(name, content)
@@ -326,7 +326,7 @@ class SlowtickUnderWine(unittest.TestCase):
         self.assertEqual(self.slowtick("/S", "TREE"),
                          (1, banner() + b"Searching TREE\\A.ZIP\r\nCode fragment found in GAME.EXE at "
                           b"offset 10\r\nError while replacing the file TREE\\A.ZIP: Access denied\r\n"
-                          b"\r\n1 file searched: 0 repaired (0 fragments), 0 already repaired, 0 packed, "
+                          b"\r\n1 file searched: 0 repaired (0 fragments)\r\n0 already repaired, 0 packed, "
                           b"1 failed\r\nDone.\r\n\r\n"))
         self.assertEqual(self.get(name), archive.getvalue())
         self.assertEqual(os.stat(self.path(name)).st_mode & 0o777, 0o444)
@@ -350,7 +350,7 @@ class SlowtickUnderWine(unittest.TestCase):
         self.assertEqual(self.slowtick("-r", "*.EXE"),
                          (0, banner() + b"Searching A.EXE\r\n" + found + b"Searching SUB\\D.EXE\r\n" + found +
                           b"Searching b.exe\r\n" + found +
-                          b"3 files searched: 3 repaired (3 fragments), 0 already repaired, 0 packed, "
+                          b"3 files searched: 3 repaired (3 fragments)\r\n0 already repaired, 0 packed, "
                           b"0 failed\r\nDone.\r\n\r\n"))
         for name in ("A.EXE", "b.exe", "C.COM", os.path.join("SUB", "D.EXE")):
             self.assertEqual(self.get(name), repaired, name)

@@ -54,11 +54,11 @@ def sweep_deep_tree(run, work, banner, sample, repaired, offsets):
     for params, output, after in [
             (["/S", "/N", "LONG"],
              banner + blocks(b", would be repaired") +
-             b"6 files searched: 5 would be repaired (%d fragments), 0 already repaired, 0 packed, "
+             b"6 files searched: 5 would be repaired (%d fragments)\r\n0 already repaired, 0 packed, "
              b"0 failed\r\nDone.\r\n\r\n" % finds, original),
             (["/S", "LONG"],
              banner + blocks(b"") +
-             b"6 files searched: 5 repaired (%d fragments), 0 already repaired, 0 packed, "
+             b"6 files searched: 5 repaired (%d fragments)\r\n0 already repaired, 0 packed, "
              b"0 failed\r\nDone.\r\n\r\n" % finds, repaired),
             ([folder + "\\*.EXE"],
              banner + b"Searching " + files[-1].encode() + b"\r\n" +
