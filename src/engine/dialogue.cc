@@ -16,7 +16,6 @@
 namespace slowtick {
 namespace {
 
-
 using RunMode = SweepModes;
 
 // Tells a run's events through one Event that lives as long as the run:
@@ -166,7 +165,6 @@ class ReportFinds final : public ScanListener {
   /// Whether Decide found an archive whose members are searched.
   [[nodiscard]] bool SearchesMembers() const { return members_ != nullptr; }
 
-  PackerProbe probe;
   /// A find or a repaired copy was left as it is because it lies in an archive.
   bool kept_in_archive = false;
   /// The copies repaired or undone, or that would be.
@@ -221,6 +219,11 @@ class ReportFinds final : public ScanListener {
   // The archive's members, once Decide found them searched.
   Members* members_ = nullptr;
   bool written_;
+
+ public:
+  // Last, behind the fields each find uses: 4 KiB in front of them would
+  // make every use of theirs in DOS's 16-bit code longer.
+  PackerProbe probe;
 };
 
 // What the search of an archive's members came to.
