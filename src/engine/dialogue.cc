@@ -23,7 +23,9 @@ using RunMode = SweepModes;
 // event would cost the DOS program more than the rest of its dialogue.
 class Teller {
  public:
-  explicit Teller(Report& out) : out_(out) {}
+  // Out of line: the Event's fields set in place at each Teller made would
+  // take the DOS program some 150 bytes every time.
+  [[gnu::noinline]] explicit Teller(Report& out) : out_(out) {}
 
   /// The fields of the next event.
   Event event;
