@@ -39,14 +39,17 @@ class Teller {
     // views, such as a member's path, may be gone by the next.
     event.name = event.member = event.detail = event.packer = event.reason = {};
   }
-  void Tell(EventKind kind, std::string_view name) {
+  // Out of line, as the others that most places call, for the room of the
+  // DOS program: 16-bit code takes more bytes to set the fields in place
+  // than to pass them.
+  [[gnu::noinline]] void Tell(EventKind kind, std::string_view name) {
     event.name = name;
     Tell(kind);
   }
   /// The step `step` failed for `name` with the system's `reason`, or with
   /// the dialogue's own `why`.
-  void Failed(FailedStep step, std::string_view name, std::string_view reason,
-              FailedWhy why = FailedWhy::System) {
+  [[gnu::noinline]] void Failed(FailedStep step, std::string_view name, std::string_view reason,
+                                FailedWhy why = FailedWhy::System) {
     event.step = step;
     event.why = why;
     event.reason = reason;
