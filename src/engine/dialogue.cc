@@ -134,7 +134,10 @@ class ReportFinds final : public ScanListener {
         mode_(mode),
         member_(member),
         undecided_(members),
-        written_(written) {}
+        written_(written),
+        // Value-initialised: zeroed as a whole, padding and all, by one
+        // fill, where field by field took the DOS program 144 bytes more.
+        probe() {}
 
   FindVerdict FragmentFound(FileOffset offset) override { return Copy(offset, false); }
   FindVerdict AlreadyRepaired(FileOffset offset) override { return Copy(offset, true); }
