@@ -175,7 +175,8 @@ FileError ArchiveCheck::NameMember(Offset offset, std::string_view& member) {
   ZipEntryHead named;
   bool found = false;
   for (Offset i = 0; i < entries_; ++i) {
-    ZipEntryHead entry;
+    // Value-initialised, so that the DOS program clears it in one fill.
+    ZipEntryHead entry = ZipEntryHead();
     if (!ReadZipEntry(r, next, directory_end_, shift_, entry)) break;
     next = entry.next;
     // The local header's name and extra field may be up to 64 KiB each:

@@ -108,7 +108,8 @@ FileError TryEnd(ArchiveReader& r, Offset at, ZipLayout& layout, ZipFound& found
   if (entries > size / DirectoryEntrySize) return {};
   Offset next = layout.directory;
   for (Offset i = 0; i < entries; ++i) {
-    ZipEntryHead entry;
+    // Value-initialised, so that the DOS program clears it in one fill.
+    ZipEntryHead entry = ZipEntryHead();
     if (!ReadZipEntry(r, next, directory_end, layout.shift, entry)) return r.error;
     if (Add(entry.local, LocalHeaderSize) > layout.directory) return {};
     layout.start = std::min(layout.start, entry.local);
