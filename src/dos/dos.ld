@@ -12,7 +12,7 @@ SECTIONS
   __image_end = .;
   /* Small enough to carry on any floppy next to the programs it repairs,
      with room for what its help and checks add. */
-  ASSERT(__image_end - 0x100 < 32768, "SLOWTICK.EXE must stay under 24 KiB")
+  ASSERT(__image_end - 0x100 < 24576, "SLOWTICK.EXE must stay under 24 KiB")
   /* Static constructors would need start-up code that runs them. */
   .init_array : { *(.init_array .init_array.* .ctors .ctors.*) }
   ASSERT(SIZEOF(.init_array) == 0, "SLOWTICK.EXE runs no static constructors")

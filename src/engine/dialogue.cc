@@ -16,7 +16,6 @@
 namespace slowtick {
 namespace {
 
-
 using RunMode = SweepModes;
 
 // Tells a run's events through one Event that lives as long as the run:
@@ -24,7 +23,9 @@ using RunMode = SweepModes;
 // event would cost the DOS program more than the rest of its dialogue.
 class Teller {
  public:
-  explicit Teller(Report& out) : out_(out) {}
+  // Out of line: the Event's fields set in place at each Teller made would
+  // take the DOS program some 150 bytes every time.
+  [[gnu::noinline]] explicit Teller(Report& out) : out_(out) {}
 
   /// The fields of the next event.
   Event event;
@@ -38,14 +39,17 @@ class Teller {
     // views, such as a member's path, may be gone by the next.
     event.name = event.member = event.detail = event.packer = event.reason = {};
   }
-  void Tell(EventKind kind, std::string_view name) {
+  // Out of line, as the others that most places call, for the room of the
+  // DOS program: 16-bit code takes more bytes to set the fields in place
+  // than to pass them.
+  [[gnu::noinline]] void Tell(EventKind kind, std::string_view name) {
     event.name = name;
     Tell(kind);
   }
   /// The step `step` failed for `name` with the system's `reason`, or with
   /// the dialogue's own `why`.
-  void Failed(FailedStep step, std::string_view name, std::string_view reason,
-              FailedWhy why = FailedWhy::System) {
+  [[gnu::noinline]] void Failed(FailedStep step, std::string_view name, std::string_view reason,
+                                FailedWhy why = FailedWhy::System) {
     event.step = step;
     event.why = why;
     event.reason = reason;
@@ -130,7 +134,10 @@ class ReportFinds final : public ScanListener {
         mode_(mode),
         member_(member),
         undecided_(members),
-        written_(written) {}
+        written_(written),
+        // Value-initialised: zeroed as a whole, padding and all, by one
+        // fill, where field by field took the DOS program 144 bytes more.
+        probe() {}
 
   FindVerdict FragmentFound(FileOffset offset) override { return Copy(offset, false); }
   FindVerdict AlreadyRepaired(FileOffset offset) override { return Copy(offset, true); }
@@ -166,7 +173,6 @@ class ReportFinds final : public ScanListener {
   /// Whether Decide found an archive whose members are searched.
   [[nodiscard]] bool SearchesMembers() const { return members_ != nullptr; }
 
-  PackerProbe probe;
   /// A find or a repaired copy was left as it is because it lies in an archive.
   bool kept_in_archive = false;
   /// The copies repaired or undone, or that would be.
@@ -221,6 +227,11 @@ class ReportFinds final : public ScanListener {
   // The archive's members, once Decide found them searched.
   Members* members_ = nullptr;
   bool written_;
+
+ public:
+  // Last, behind the fields each find uses: 4 KiB in front of them would
+  // make every use of theirs in DOS's 16-bit code longer.
+  PackerProbe probe;
 };
 
 // What the search of an archive's members came to.
