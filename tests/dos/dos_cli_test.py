@@ -252,7 +252,7 @@ def cases():
              inputs={"CASE14.EXE": bytes(packed)}, target="CASE14.EXE",
              mentions=["looks packed with LZEXE"],
              dos_words=("; run slowtick --unpack CASE14.EXE to unpack and repair it",
-                        "; unpack it, then repair the unpacked file")),
+                        "; unpack it first, then repair it")),
         Case("3 MiB with finds near the end", " CASE15.EXE", ["CASE15.EXE"],
              inputs={"CASE15.EXE": with_fragments(big_size, big, 15)}, target="CASE15.EXE",
              finds=big),
