@@ -363,10 +363,10 @@ def zip_member_data(rng, size):
     return bytes(data.replace(b"\xbf", b"\xbe"))
 
 
-def rotated_times(cmds, runs, env):
-    """The times of `runs` rounds of the commands, each round in another
-    order, each command's input (its last argument) settled by two reads
-    before it."""
+def timed_table(heading, cmds, runs, env, work):
+    """Prints the table of `runs` rounds of the commands, each round in
+    another order, each command's input (its last argument) settled by two
+    reads before it, against the first; returns the first's median."""
     times = {name: [] for name, _ in cmds}
     for r in range(runs):
         for name, argv in cmds[r % len(cmds):] + cmds[:r % len(cmds)]:
@@ -375,7 +375,14 @@ def rotated_times(cmds, runs, env):
             start = time.perf_counter()
             subprocess.run(argv, stdout=subprocess.DEVNULL, env=env, check=True)
             times[name].append(time.perf_counter() - start)
-    return times
+    first = cmds[0][0]
+    print(f"| {heading} | median s | × {first} | peak MiB |\n|---|---:|---:|---:|")
+    floor = statistics.median(times[first])
+    for name, argv in cmds:
+        peak = peak_kib(argv, env, work, "cat")
+        median = statistics.median(times[name])
+        print(f"| {name} | {median:.4f} | {median / floor:.2f} | {peak / 1024:.1f} |", flush=True)
+    return floor
 
 
 def zip_search(slowtick, work, env, runs):
@@ -392,14 +399,8 @@ def zip_search(slowtick, work, env, runs):
     subprocess.run(["zip", "-q", "-j", str(archive), str(member)], check=True)
     cmds = [("unzip -p", ["unzip", "-p", str(archive)]),
             ("slowtick -n", [str(slowtick), "-n", str(archive)])]
-    times = rotated_times(cmds, runs, env)
     print(f"### A ZIP's member of 256 MiB, deflated to {archive.stat().st_size >> 20} MiB\n")
-    print("| command | median s | × unzip -p | peak MiB |\n|---|---:|---:|---:|")
-    floor = statistics.median(times["unzip -p"])
-    for name, argv in cmds:
-        peak = peak_kib(argv, env, work, "cat")
-        median = statistics.median(times[name])
-        print(f"| {name} | {median:.4f} | {median / floor:.2f} | {peak / 1024:.1f} |", flush=True)
+    floor = timed_table("command", cmds, runs, env, work)
     # One find in the member: the repair recompresses it and copies the rest.
     data[len(data) // 2:len(data) // 2 + len(PATTERN)] = fragment(rng)
     member.write_bytes(data)
@@ -459,14 +460,8 @@ def disk_image(slowtick, work, env, runs, size_mib):
         f.write(bytes(512))
     cmds = [("plain bytes", [str(slowtick), "-n", str(plain)]),
             ("file by file", [str(slowtick), "-n", str(image)])]
-    times = rotated_times(cmds, runs, env)
     print(f"### A FAT32 image of {size_mib} MiB with {count} files\n")
-    print("| search | median s | × plain bytes | peak MiB |\n|---|---:|---:|---:|")
-    floor = statistics.median(times["plain bytes"])
-    for name, argv in cmds:
-        peak = peak_kib(argv, env, work, "cat")
-        median = statistics.median(times[name])
-        print(f"| {name} | {median:.4f} | {median / floor:.2f} | {peak / 1024:.1f} |", flush=True)
+    timed_table("search", cmds, runs, env, work)
     print()
     image.unlink()
     plain.unlink()

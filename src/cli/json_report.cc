@@ -349,31 +349,22 @@ void JsonReport::Tell(const Event& event) {
       if (!unpacked_.empty()) line += ",\"unpacked\":" + unpacked_;
       if (nothing_written_) line += ",\"nothing_written\":true";
       if (!backup_.empty()) line += ",\"backup\":" + backup_;
-      if (!members_left_.empty()) {
-        line += ",\"members_left\":[";
-        for (const std::string& left : members_left_) {
-          if (&left != members_left_.data()) line += ',';
-          line += left;
+      // A list of objects already written, where there is one.
+      const auto list = [&line](std::string_view key, const std::vector<std::string>& items) {
+        if (items.empty()) return;
+        line += ",\"";
+        line += key;
+        line += "\":[";
+        for (const std::string& item : items) {
+          if (&item != items.data()) line += ',';
+          line += item;
         }
         line += ']';
-      }
-      if (!shared_.empty()) {
-        line += ",\"shared_bytes\":[";
-        for (const std::string& archive : shared_) {
-          if (&archive != shared_.data()) line += ',';
-          line += archive;
-        }
-        line += ']';
-      }
+      };
+      list("members_left", members_left_);
+      list("shared_bytes", shared_);
       if (!directory_.empty()) line += ",\"directory_unreadable\":\"" + directory_ + "\"";
-      if (!image_packed_.empty()) {
-        line += ",\"image_files_packed\":[";
-        for (const std::string& packed : image_packed_) {
-          if (&packed != image_packed_.data()) line += ',';
-          line += packed;
-        }
-        line += ']';
-      }
+      list("image_files_packed", image_packed_);
       if (!image_as_bytes_.empty()) line += ",\"image_as_bytes\":" + image_as_bytes_;
       if (!error_.empty()) line += ",\"error\":" + error_;
       Write(line + "}");
