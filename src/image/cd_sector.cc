@@ -51,7 +51,7 @@ std::size_t EdcAt(CdSectorKind kind) {
 
 // GF(2^8) of x^8 + x^4 + x^3 + x^2 + 1, in which alpha is 2.
 constexpr std::uint8_t TimesAlpha(std::uint8_t v) {
-  return static_cast<std::uint8_t>((v << 1) ^ ((v & 0x80u) != 0 ? 0x1Du : 0u));
+  return static_cast<std::uint8_t>((unsigned{v} << 1u) ^ ((v & 0x80u) != 0 ? 0x1Du : 0u));
 }
 
 // Division by alpha + 1, which is never 0, as a table of its products.

@@ -1,4 +1,4 @@
-// Written from ECMA-119 and the Joliet specification: the libraries that
+// Written from ECMA-119 and the Joliet extension to it: the libraries that
 // read ISO 9660 (libcdio's libiso9660, libisofs) are GPL.
 #include "image/iso9660.h"
 
@@ -104,7 +104,7 @@ std::string Name(std::span<const std::uint8_t> id, bool joliet) {
 // a name with no extension.
 void DropVersion(std::string& name) {
   const std::size_t semicolon = name.rfind(';');
-  if (semicolon != std::string::npos && semicolon + 1 < name.size() &&
+  if (semicolon != std::string::npos && semicolon > 0 && semicolon + 1 < name.size() &&
       std::all_of(name.begin() + static_cast<std::ptrdiff_t>(semicolon) + 1, name.end(),
                   [](char c) { return c >= '0' && c <= '9'; })) {
     name.resize(semicolon);
@@ -210,6 +210,7 @@ class Walk {
             std::uint64_t{Le32(record + LocationAt)} + record[AttributesAt];
         const std::uint32_t size = Le32(record + LengthAt);
         std::string name = Name(id, joliet_);
+        if (name.empty()) return {};  // a Joliet name of one byte
         if ((flags & FlagDirectory) != 0) {
           if (open || folder.depth + 1 >= IsoMaxDepth || !Within(location, size) ||
               !seen_.insert(static_cast<std::uint32_t>(location)).second ||
@@ -259,6 +260,25 @@ bool IsJoliet(const Block& descriptor) {
 }
 
 }  // namespace
+
+FileError IsoFileBlocks::ReadBlock(std::uint32_t number,
+                                   std::span<std::uint8_t, IsoBlockSize> block, bool& there) {
+  there = false;
+  const std::span<std::uint8_t> into = raw_ ? std::span<std::uint8_t>(sector_) : block;
+  std::size_t count = 0;
+  if (const FileError error = file_.ReadAt(std::uint64_t{number} * into.size(), into, count)) {
+    return error;
+  }
+  if (count < into.size()) return {};
+  if (raw_) {
+    const CdSectorKind kind = SectorKind(sector_);
+    if (kind == CdSectorKind::Other) return {};
+    std::copy_n(sector_.begin() + static_cast<std::ptrdiff_t>(CdDataStart(kind)), IsoBlockSize,
+                block.begin());
+  }
+  there = true;
+  return {};
+}
 
 FileError ReadIsoVolume(IsoBlocks& blocks, IsoVolume& volume, IsoFound& found) {
   volume = {};

@@ -5,6 +5,7 @@
 // ISO and the data sectors of a raw CD image (cd_sector.h) read the same.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -12,6 +13,8 @@
 #include <vector>
 
 #include "engine/file_error.h"
+#include "engine/scan_file.h"
+#include "image/cd_sector.h"
 
 namespace slowtick {
 
@@ -27,6 +30,22 @@ class IsoBlocks {
 
  protected:
   ~IsoBlocks() = default;
+};
+
+/// The blocks of a file: a plain ISO's, or where `raw`, the data sectors
+/// of a raw CD image of 2,352-byte sectors, which the image's first sector
+/// begins, one block a sector.
+class IsoFileBlocks final : public IsoBlocks {
+ public:
+  IsoFileBlocks(ScanFile& file, bool raw) : file_(file), raw_(raw) {}
+
+  FileError ReadBlock(std::uint32_t number, std::span<std::uint8_t, IsoBlockSize> block,
+                      bool& there) override;
+
+ private:
+  ScanFile& file_;
+  bool raw_;
+  std::array<std::uint8_t, CdSectorSize> sector_{};
 };
 
 /// One run of a file's bytes: `size` bytes from the start of block `block`.
@@ -55,8 +74,9 @@ enum class IsoFound : std::uint8_t {
   Iso,
   /// A volume descriptor set whose tree cannot be read whole: no primary
   /// descriptor, a block size not of 2,048 bytes, a record that leaves its
-  /// block, a directory or file outside the volume or beyond its blocks,
-  /// a folder that holds itself, or more than the limits below.
+  /// block or has no name, a folder or file beyond the volume's blocks (as
+  /// its primary descriptor counts them) or not there to read, a folder
+  /// listed twice or inside itself, or more than the limits below.
   Damaged,
 };
 

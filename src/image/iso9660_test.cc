@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "image/cd_sector.h"
+#include "archive/buffer_file.h"
 #include "testing/raw_cd.h"
 #include "testing/test_files.h"
 
@@ -18,49 +18,36 @@ namespace {
 
 using testing::Bytes;
 
-// The blocks of a plain ISO in memory; a read of block `fail` fails.
-class PlainBlocks : public IsoBlocks {
+// A file in memory whose reads of the byte at `fail` fail.
+class FailingFile final : public ScanFile {
  public:
-  explicit PlainBlocks(const Bytes& iso, std::uint32_t fail = 0xFFFFFFFFu)
-      : iso_(iso), fail_(fail) {}
+  FailingFile(const Bytes& bytes, std::uint64_t fail) : file_(bytes), fail_(fail) {}
 
-  FileError ReadBlock(std::uint32_t number, std::span<std::uint8_t, IsoBlockSize> block,
-                      bool& there) override {
-    if (number == fail_) return FileError{5};
-    const std::uint64_t at = std::uint64_t{number} * IsoBlockSize;
-    there = at + IsoBlockSize <= iso_.size();
-    if (there)
-      std::copy_n(iso_.begin() + static_cast<std::ptrdiff_t>(at), IsoBlockSize, block.begin());
-    return {};
+  FileError Read(std::span<std::uint8_t> buffer, std::size_t& count) override {
+    return file_.Read(buffer, count);
+  }
+  FileError WriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) override {
+    return file_.WriteAt(offset, bytes);
+  }
+  FileError ReadAt(std::uint64_t offset, std::span<std::uint8_t> buffer,
+                   std::size_t& count) override {
+    if (offset <= fail_ && fail_ - offset < buffer.size()) return FileError{5};
+    return file_.ReadAt(offset, buffer, count);
   }
 
  private:
-  const Bytes& iso_;
-  std::uint32_t fail_;
+  BufferFile file_;
+  std::uint64_t fail_;
 };
 
-// The data sectors of a raw CD image, one block a sector.
-class RawBlocks : public IsoBlocks {
- public:
-  explicit RawBlocks(const Bytes& image) : image_(image) {}
-
-  FileError ReadBlock(std::uint32_t number, std::span<std::uint8_t, IsoBlockSize> block,
-                      bool& there) override {
-    const std::uint64_t at = std::uint64_t{number} * CdSectorSize;
-    there = false;
-    if (at + CdSectorSize > image_.size()) return {};
-    const ConstCdSector sector(image_.data() + at, CdSectorSize);
-    const CdSectorKind kind = SectorKind(sector);
-    if (kind == CdSectorKind::Other) return {};
-    std::copy_n(sector.begin() + static_cast<std::ptrdiff_t>(CdDataStart(kind)), IsoBlockSize,
-                block.begin());
-    there = true;
-    return {};
-  }
-
- private:
-  const Bytes& image_;
-};
+// Reads the volume of the plain ISO or raw CD image `image`.
+IsoFound Read(const Bytes& image, bool raw, IsoVolume& volume) {
+  BufferFile file(image);
+  IsoFileBlocks blocks(file, raw);
+  IsoFound found = IsoFound::NotIso;
+  EXPECT_FALSE(ReadIsoVolume(blocks, volume, found));
+  return found;
+}
 
 // The bytes of `file` as its extents give them.
 Bytes Contents(const Bytes& iso, const IsoFile& file) {
@@ -136,15 +123,7 @@ TEST_P(XorrisoVolumes, EveryFileByItsNameAndBytes) {
   const Bytes iso = Xorriso(tree, c.flags);
   const Bytes image = c.blocks(iso);
   IsoVolume volume;
-  IsoFound found = IsoFound::NotIso;
-  if (image == iso) {
-    PlainBlocks blocks(image);
-    ASSERT_FALSE(ReadIsoVolume(blocks, volume, found));
-  } else {
-    RawBlocks blocks(image);
-    ASSERT_FALSE(ReadIsoVolume(blocks, volume, found));
-  }
-  ASSERT_EQ(found, IsoFound::Iso);
+  ASSERT_EQ(Read(image, image != iso, volume), IsoFound::Iso);
   EXPECT_EQ(volume.joliet, c.joliet);
   EXPECT_EQ(volume.blocks, iso.size() / IsoBlockSize);
   const std::map<std::string, IsoFile> files = ByPath(volume);
@@ -201,11 +180,8 @@ TEST(Iso9660, FileOfTwoExtents) {
   (void)testing::RunShell(command);
   const Bytes iso = testing::ReadFile(dir / "v.iso");
   ASSERT_EQ(iso.size(), 1048576u) << command;
-  PlainBlocks blocks(iso);
   IsoVolume volume;
-  IsoFound found = IsoFound::NotIso;
-  ASSERT_FALSE(ReadIsoVolume(blocks, volume, found));
-  ASSERT_EQ(found, IsoFound::Iso);
+  ASSERT_EQ(Read(iso, false, volume), IsoFound::Iso);
   ASSERT_EQ(volume.files.size(), 1u);
   const IsoFile& file = volume.files[0];
   EXPECT_EQ(file.path, "DIR/BIG.BIN");
@@ -385,6 +361,13 @@ std::vector<HandCase> HandCases() {
        with({File("README.", 30, 1), File("A;B", 31, 1)}),
        Iso,
        {{"README", {{30, 1}}}, {"A;B", {{31, 1}}}}},
+      {"NameOfAVersionOnly", with({File(";1", 30, 1)}), Iso, {{";1", {{30, 1}}}}},
+      {"JolietNameOfOneByte",
+       [] {
+         return Volume({File("P;1", 30, 1)}, {}, {{{'A'}, 30, 1}});
+       },
+       Damaged,
+       {}},
       {"EmptyFile", with({File("EMPTY;1", 30, 0)}), Iso, {{"EMPTY", {}}}},
       {"ExtendedAttributeRecordBefore", with({attributes}), Iso, {{"ATTR.TXT", {{32, 100}}}}},
       {"Interleaved", with({interleaved}), Iso, {{"SLICED", {{30, 2048}, {33, 2048}, {36, 2043}}}}},
@@ -490,27 +473,41 @@ std::vector<HandCase> HandCases() {
 
 TEST(Iso9660, HandMadeVolumes) {
   for (const HandCase& c : HandCases()) {
-    const Bytes iso = c.make();
-    PlainBlocks blocks(iso);
     IsoVolume volume;
-    IsoFound found = IsoFound::Iso;
-    ASSERT_FALSE(ReadIsoVolume(blocks, volume, found)) << c.name;
-    EXPECT_EQ(found, c.found) << c.name;
+    EXPECT_EQ(Read(c.make(), false, volume), c.found) << c.name;
     Files files;
     for (const IsoFile& file : volume.files) files.emplace_back(file.path, file.extents);
     EXPECT_EQ(files, c.files) << c.name;
   }
 }
 
-TEST(Iso9660, ReadErrorIsTheReadersError) {
+TEST(Iso9660, ReadErrorIsTheFilesError) {
   const Bytes iso = Volume({Folder("SUB", 21)}, [](Bytes& v) { PutFolder(v, 21, 20, {}); });
-  for (const std::uint32_t fail : {16u, RootBlock, 21u}) {
-    PlainBlocks blocks(iso, fail);
-    IsoVolume volume;
-    IsoFound found = IsoFound::NotIso;
-    EXPECT_EQ(ReadIsoVolume(blocks, volume, found), FileError{5}) << fail;
-    EXPECT_TRUE(volume.files.empty());
+  for (const bool raw : {false, true}) {
+    const Bytes image = raw ? testing::RawCd(iso, testing::RawMode::Mode1) : iso;
+    const std::uint64_t block_size = raw ? CdSectorSize : IsoBlockSize;
+    for (const std::uint64_t fail : {16u, RootBlock, 21u}) {
+      FailingFile file(image, fail * block_size + 100);
+      IsoFileBlocks blocks(file, raw);
+      IsoVolume volume;
+      IsoFound found = IsoFound::NotIso;
+      EXPECT_EQ(ReadIsoVolume(blocks, volume, found), FileError{5}) << fail;
+      EXPECT_TRUE(volume.files.empty());
+    }
   }
+}
+
+// A sector that holds no data is no block of the volume.
+TEST(Iso9660, RawSectorWithoutDataIsNoBlock) {
+  const Bytes iso = Volume({File("FILE.TXT;1", 30, 100)});
+  Bytes image = testing::RawCd(iso, testing::RawMode::Mode2Form1);
+  IsoVolume volume;
+  EXPECT_EQ(Read(image, true, volume), IsoFound::Iso);
+  EXPECT_EQ(volume.files.size(), 1u);
+  // The root folder's sector as one of form 2.
+  image[RootBlock * CdSectorSize + 18] = image[RootBlock * CdSectorSize + 22] = 0x20;
+  EXPECT_EQ(Read(image, true, volume), IsoFound::Damaged);
+  EXPECT_TRUE(volume.files.empty());
 }
 
 }  // namespace
