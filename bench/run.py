@@ -363,46 +363,72 @@ def zip_member_data(rng, size):
     return bytes(data.replace(b"\xbf", b"\xbe"))
 
 
-def zip_search(slowtick, work, env, runs):
-    """Searching a ZIP's deflated member against inflating it with Info-ZIP's
-    unzip -p to /dev/null; then the repair of a find in it, which writes the
-    archive anew."""
+def member_data_span(archive):
+    """The file offset and size of the first member's compressed data."""
+    with zipfile.ZipFile(archive) as z:
+        info = z.infolist()[0]
+    with open(archive, "rb") as f:
+        f.seek(info.header_offset + 26)
+        name, extra = struct.unpack("<HH", f.read(4))
+    return info.header_offset + 30 + name + extra, info.compress_size
+
+
+def zip_search(slowtick, inflate_floor, work, env, runs):
+    """Searching a ZIP's deflated member of 64 MiB and of 256 MiB, without a
+    find and with 3 and 12, against inflating it with Info-ZIP's unzip -p to
+    /dev/null and against zlib alone inflating its data in 256 KiB blocks
+    (`inflate_floor`, which gives ISA-L's floor too where it was built with
+    it); then the repair of the 256 MiB member's finds, which writes
+    the archive anew."""
     rng = random.Random(23)
     member = work / "GAME.EXE"
-    data = bytearray(zip_member_data(rng, 256 << 20))
     archive = work / "GAME.ZIP"
-    if archive.exists():
-        archive.unlink()
-    member.write_bytes(data)
-    subprocess.run(["zip", "-q", "-j", str(archive), str(member)], check=True)
-    cmds = [("unzip -p", ["unzip", "-p", str(archive)]),
-            ("slowtick -n", [str(slowtick), "-n", str(archive)])]
-    times = {name: [] for name, _ in cmds}
-    for r in range(runs):
-        for name, argv in cmds[r % 2:] + cmds[:r % 2]:
-            for _ in range(2):
-                subprocess.run(["cat", str(archive)], stdout=subprocess.DEVNULL, check=True)
-            start = time.perf_counter()
-            subprocess.run(argv, stdout=subprocess.DEVNULL, env=env, check=True)
-            times[name].append(time.perf_counter() - start)
-    print(f"### A ZIP's member of 256 MiB, deflated to {archive.stat().st_size >> 20} MiB\n")
-    print("| command | median s | × unzip -p | peak MiB |\n|---|---:|---:|---:|")
-    floor = statistics.median(times["unzip -p"])
-    for name, argv in cmds:
-        peak = peak_kib(argv, env, work, "cat")
-        median = statistics.median(times[name])
-        print(f"| {name} | {median:.4f} | {median / floor:.2f} | {peak / 1024:.1f} |", flush=True)
-    # One find in the member: the repair recompresses it and copies the rest.
-    data[len(data) // 2:len(data) // 2 + len(PATTERN)] = fragment(rng)
-    member.write_bytes(data)
-    archive.unlink()
-    subprocess.run(["zip", "-q", "-j", str(archive), str(member)], check=True)
+    # ISA-L's floor too, where the floor was built with it.
+    codecs = ["zlib"]
+    if subprocess.run([str(inflate_floor), "isal", "-", "0", "0"],
+                      stderr=subprocess.DEVNULL).returncode != 2:
+        codecs.append("isal")
+    print("### A ZIP's deflated member\n")
+    print("| member | finds | command | median s | × unzip -p | × zlib | peak MiB |\n"
+          "|---|---:|---|---:|---:|---:|---:|")
+    for size, finds in ((64 << 20, 0), (64 << 20, 3), (256 << 20, 0), (256 << 20, 12)):
+        data = bytearray(zip_member_data(random.Random(23), size))
+        for k in range(finds):
+            at = (2 * k + 1) * size // (2 * finds)
+            data[at:at + len(PATTERN)] = fragment(rng)
+        member.write_bytes(data)
+        del data
+        if archive.exists():
+            archive.unlink()
+        subprocess.run(["zip", "-q", "-j", str(archive), str(member)], check=True)
+        offset, packed = member_data_span(archive)
+        cmds = [(codec, [str(inflate_floor), codec, str(archive), str(offset), str(packed)])
+                for codec in codecs]
+        cmds += [("unzip -p", ["unzip", "-p", str(archive)]),
+                 ("slowtick -n", [str(slowtick), "-n", str(archive)])]
+        times = {name: [] for name, _ in cmds}
+        for r in range(runs):
+            for name, argv in cmds[r % len(cmds):] + cmds[:r % len(cmds)]:
+                for _ in range(2):
+                    subprocess.run(["cat", str(archive)], stdout=subprocess.DEVNULL, check=True)
+                start = time.perf_counter()
+                subprocess.run(argv, stdout=subprocess.DEVNULL, env=env, check=False)
+                times[name].append(time.perf_counter() - start)
+        unzip = statistics.median(times["unzip -p"])
+        floor = statistics.median(times["zlib"])
+        title = f"{size >> 20} MiB, deflated to {packed >> 20} MiB"
+        for name, argv in cmds:
+            peak = peak_kib(argv, env, work, "cat")
+            median = statistics.median(times[name])
+            print(f"| {title} | {finds} | {name} | {median:.4f} | {median / unzip:.2f} | "
+                  f"{median / floor:.2f} | {peak / 1024:.1f} |", flush=True)
+    # The repair recompresses the member and copies the rest.
     start = time.perf_counter()
     peak = peak_kib([str(slowtick), str(archive)], env, work, "slowtick")
     wall = time.perf_counter() - start
     tested = subprocess.run(["unzip", "-tq", str(archive)], stdout=subprocess.DEVNULL).returncode
-    print(f"| slowtick (repair, archive written anew) | {wall:.4f} | {wall / floor:.2f} | "
-          f"{peak / 1024:.1f} |\n")
+    print(f"| {title} | 12 | slowtick (repair, archive written anew) | {wall:.4f} | "
+          f"{wall / unzip:.2f} | {wall / floor:.2f} | {peak / 1024:.1f} |\n")
     if tested != 0:
         print("warning: the repaired archive does not test clean", file=sys.stderr)
     member.unlink()
@@ -564,6 +590,9 @@ def main():
     parser.add_argument("--block-curve", type=Path,
                         default=root / "build" / "bench" / "slowtick_block_curve",
                         help="the block-size program; skipped when it is missing")
+    parser.add_argument("--inflate-floor", type=Path,
+                        default=root / "build" / "bench" / "slowtick_inflate_floor",
+                        help="zlib alone inflating a ZIP's member, the floor of its search")
     parser.add_argument("--dir", type=Path, help="work folder, kept (default: a temporary one)")
     parser.add_argument("--runs", type=int, default=5,
                         help="rounds per input (the 300 KiB file gets ten times as many)")
@@ -600,7 +629,7 @@ def main():
             return
         if args.only_zip:
             print(f"Machine: {machine()}\n")
-            zip_search(args.slowtick, work, env, args.runs)
+            zip_search(args.slowtick, args.inflate_floor, work, env, args.runs)
             return
         if args.only_nested:
             print(f"Machine: {machine()}\n")
@@ -657,7 +686,7 @@ def main():
         else:
             print("rg not found (Debian: apt-get install ripgrep): the sweep's part is skipped",
                   file=sys.stderr)
-        zip_search(args.slowtick, work, env, args.runs)
+        zip_search(args.slowtick, args.inflate_floor, work, env, args.runs)
         nested_memory(args.slowtick, work, env)
         hostile_memory(args.slowtick, work, env)
         if args.packer.exists():
