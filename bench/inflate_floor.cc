@@ -7,7 +7,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 #include <zlib.h>
-#if SLOWTICK_INFLATE_ISAL
+#if SLOWTICK_CODEC_ISAL
 #include <isa-l/igzip_lib.h>
 #endif
 
@@ -46,7 +46,7 @@ class Zlib {
   bool ok_ = false;
 };
 
-#if SLOWTICK_INFLATE_ISAL
+#if SLOWTICK_CODEC_ISAL
 class Isal {
  public:
   Isal() { isal_inflate_init(&s_); }
@@ -95,7 +95,7 @@ int main(int argc, char** argv) {
   }
   int (*run)(int, off_t, long long) = nullptr;
   if (std::strcmp(argv[1], "zlib") == 0) run = Run<Zlib>;
-#if SLOWTICK_INFLATE_ISAL
+#if SLOWTICK_CODEC_ISAL
   if (std::strcmp(argv[1], "isal") == 0) run = Run<Isal>;
 #endif
   if (run == nullptr) {

@@ -104,6 +104,18 @@ std::vector<StreamCase> Cases() {
   const Bytes deflated = testing::Deflate(program);
   Bytes trailed = deflated;
   trailed.insert(trailed.end(), 16, 0x5A);
+  // Where the two inflaters check in another order, as the README says:
+  // zlib refuses a code that leaves codes unused at its block's header,
+  // where ISA-L decodes the block, which meets none of them; and of code
+  // lengths whose own code holds no code, cut short, zlib reads the lengths
+  // until the data ends, where ISA-L refuses them at once.
+#if SLOWTICK_CODEC_ISAL
+  constexpr MemberDamage Incomplete = MemberDamage::None;
+  constexpr MemberDamage CutAfterEmpty = MemberDamage::BadData;
+#else
+  constexpr MemberDamage Incomplete = MemberDamage::BadData;
+  constexpr MemberDamage CutAfterEmpty = MemberDamage::Truncated;
+#endif
   return {
       {"Empty", testing::Deflate({}), {}},
       {"StoredBlocks", testing::Deflate(program, 0), program},
@@ -135,14 +147,8 @@ std::vector<StreamCase> Cases() {
        MemberDamage::BadData},
       {"OverSubscribedCode", Bits().DynamicBlock({'a', 'b', 256}, 1).Done(), Text("a"),
        MemberDamage::BadData},
-      {"IncompleteCode", Bits().DynamicBlock({'a', 256}, 2).Done(), Text("a"),
-       MemberDamage::BadData},
-      // Code lengths whose own code holds no code, cut short: read until
-      // the data ends.
-      {"CutAfterAnEmptyCode",
-       {0x3D, 0x49, 0x00, 0x00, 0x40, 0x60, 0x00, 0x00},
-       {},
-       MemberDamage::Truncated},
+      {"IncompleteCode", Bits().DynamicBlock({'a', 256}, 2).Done(), Text("a"), Incomplete},
+      {"CutAfterAnEmptyCode", {0x3D, 0x49, 0x00, 0x00, 0x40, 0x60, 0x00, 0x00}, {}, CutAfterEmpty},
       {"LongerThanItsSize", deflated, program, MemberDamage::BadSize, -1},
       {"ShorterThanItsSize", deflated, program, MemberDamage::BadSize, 1},
       {"WrongCrc", deflated, program, MemberDamage::BadCrc, 0, true},
