@@ -363,6 +363,20 @@ def zip_member_data(rng, size):
     return bytes(data.replace(b"\xbf", b"\xbe"))
 
 
+def code_like_data(rng, size):
+    """Bytes like a program's code and text: words of 1 to 12 bytes from a
+    vocabulary of 4,096, the common ones far more often, with a random byte
+    between some; they deflate to about a third, mostly in short matches
+    and literals, where inflating spends its time decoding, not copying."""
+    words = [rng.randbytes(rng.randint(1, 12)).replace(b"\xbf", b"\xbe") for _ in range(4096)]
+    weights = [1 / (rank + 1) for rank in range(len(words))]
+    out = bytearray()
+    while len(out) < size:
+        out += b"".join(rng.choices(words, weights, k=1 << 20))
+        out += rng.randbytes(1 << 14).replace(b"\xbf", b"\xbe")
+    return bytes(out[:size])
+
+
 def member_data_span(archive):
     """The file offset and size of the first member's compressed data."""
     with zipfile.ZipFile(archive) as z:
@@ -374,12 +388,13 @@ def member_data_span(archive):
 
 
 def zip_search(slowtick, inflate_floor, work, env, runs):
-    """Searching a ZIP's deflated member of 64 MiB and of 256 MiB, without a
-    find and with 3 and 12, against inflating it with Info-ZIP's unzip -p to
-    /dev/null and against zlib alone inflating its data in 256 KiB blocks
-    (`inflate_floor`, which gives ISA-L's floor too where it was built with
-    it); then the repair of the 256 MiB member's finds, which writes
-    the archive anew."""
+    """Searching a ZIP's deflated member of 64 MiB and of 256 MiB of random
+    runs between repeats (zip_member_data), and of 64 MiB like code
+    (code_like_data), without a find and with 3 or 12, against inflating it
+    with Info-ZIP's unzip -p to /dev/null and against zlib alone inflating
+    its data in 256 KiB blocks (`inflate_floor`, which gives ISA-L's floor
+    too where it was built with it); then the repair of the last member's
+    finds, which writes the archive anew."""
     rng = random.Random(23)
     member = work / "GAME.EXE"
     archive = work / "GAME.ZIP"
@@ -391,8 +406,11 @@ def zip_search(slowtick, inflate_floor, work, env, runs):
     print("### A ZIP's deflated member\n")
     print("| member | finds | command | median s | × unzip -p | × zlib | peak MiB |\n"
           "|---|---:|---|---:|---:|---:|---:|")
-    for size, finds in ((64 << 20, 0), (64 << 20, 3), (256 << 20, 0), (256 << 20, 12)):
-        data = bytearray(zip_member_data(random.Random(23), size))
+    for kind, size, finds in (("runs", 64 << 20, 0), ("runs", 64 << 20, 3),
+                              ("runs", 256 << 20, 0), ("runs", 256 << 20, 12),
+                              ("code", 64 << 20, 0), ("code", 64 << 20, 3)):
+        make = zip_member_data if kind == "runs" else code_like_data
+        data = bytearray(make(random.Random(23), size))
         for k in range(finds):
             at = (2 * k + 1) * size // (2 * finds)
             data[at:at + len(PATTERN)] = fragment(rng)
@@ -416,7 +434,7 @@ def zip_search(slowtick, inflate_floor, work, env, runs):
                 times[name].append(time.perf_counter() - start)
         unzip = statistics.median(times["unzip -p"])
         floor = statistics.median(times["zlib"])
-        title = f"{size >> 20} MiB, deflated to {packed >> 20} MiB"
+        title = f"{size >> 20} MiB of {kind}, deflated to {packed >> 20} MiB"
         for name, argv in cmds:
             peak = peak_kib(argv, env, work, "cat")
             median = statistics.median(times[name])
@@ -427,7 +445,7 @@ def zip_search(slowtick, inflate_floor, work, env, runs):
     peak = peak_kib([str(slowtick), str(archive)], env, work, "slowtick")
     wall = time.perf_counter() - start
     tested = subprocess.run(["unzip", "-tq", str(archive)], stdout=subprocess.DEVNULL).returncode
-    print(f"| {title} | 12 | slowtick (repair, archive written anew) | {wall:.4f} | "
+    print(f"| {title} | {finds} | slowtick (repair, archive written anew) | {wall:.4f} | "
           f"{wall / unzip:.2f} | {wall / floor:.2f} | {peak / 1024:.1f} |\n")
     if tested != 0:
         print("warning: the repaired archive does not test clean", file=sys.stderr)
