@@ -89,6 +89,8 @@ std::vector<SearchCase> Cases() {
       "find SETUP.EXE 100", "searched SETUP.EXE", "find SETUP.EXE/GAME/GAME.EXE 100",
       "find SETUP.EXE/GAME/GAME.EXE 2000", "searched SETUP.EXE/GAME/GAME.EXE"};
   const std::uint64_t block = BlockSize;
+  const Bytes zip_at_end = MakeZip({Member("GAME.EXE", Program(300000, {100}, 3), Stored)},
+                                   {.prefix = Program(400000, {100}, 2)});
   return {
       {"Stored", plain(game_in(Stored)), with_readme, {1}},
       {"Deflated", plain(game_in(Deflated)), with_readme, {1}},
@@ -229,9 +231,12 @@ std::vector<SearchCase> Cases() {
       // are inside it, the one before it is not. Its first header and its
       // member's lie between the bytes the member file keeps for the looks.
       {"ZipAtTheEndOfAMember",
-       MakeZip({Member("DATA.BIN", MakeZip({Member("GAME.EXE", Program(300000, {100}, 3), Stored)},
-                                           {.prefix = Program(400000, {100}, 2)}))}),
+       MakeZip({Member("DATA.BIN", zip_at_end)}),
        // 400000 bytes before it, then a local header and the name.
+       {"find DATA.BIN 100", "find DATA.BIN 400138 inside", "searched DATA.BIN"},
+       {0}},
+      {"ZipAtTheEndOfAStoredMember",
+       MakeZip({Member("DATA.BIN", zip_at_end, Stored)}),
        {"find DATA.BIN 100", "find DATA.BIN 400138 inside", "searched DATA.BIN"},
        {0}},
       {"NameNotUtf8",
