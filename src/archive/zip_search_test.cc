@@ -311,6 +311,15 @@ TEST(ZipSearch, InflatesARecordListedManyTimesOnce) {
   EXPECT_FALSE(plan.Changes());
 }
 
+// Reads the directory of `zip`, which `file` holds, into `plan` and
+// searches its members.
+void SearchAll(ScanFile& file, const Bytes& zip, ZipPlan& plan, testing::RecordMembers& visitor) {
+  ZipFound found = ZipFound::NotZip;
+  ASSERT_FALSE(ReadZipDirectory(file, zip.size(), plan.directory, found));
+  testing::MemoryScratch scratch;
+  ASSERT_FALSE(SearchZip(file, plan, visitor, scratch));
+}
+
 // A member with finds is inflated once: its looks read the tail that its
 // scan kept, and the search reads the archive's bytes about once.
 TEST(ZipSearch, InflatesAMemberWithFindsOnce) {
@@ -318,14 +327,11 @@ TEST(ZipSearch, InflatesAMemberWithFindsOnce) {
   const Bytes zip = MakeZip({Member("GAME.EXE", Program(size, {100, size / 2, size - 100}))});
   Watched file(zip);
   ZipPlan plan;
-  ZipFound found = ZipFound::NotZip;
-  ASSERT_FALSE(ReadZipDirectory(file, zip.size(), plan.directory, found));
-  file.read = 0;
   testing::RecordMembers visitor;
-  testing::MemoryScratch scratch;
-  ASSERT_FALSE(SearchZip(file, plan, visitor, scratch));
+  SearchAll(file, zip, plan, visitor);
   EXPECT_EQ(visitor.lines.size(), 4u);
-  // Its first bytes, read to see what it holds, take a read of their own.
+  // The directory, the member's first bytes, read to see what it holds,
+  // then the member once.
   EXPECT_LT(file.read, zip.size() + zip.size() / 4);
   ASSERT_EQ(plan.repairs.size(), 1u);
   EXPECT_EQ(plan.repairs[0].patches.size(), 3u);
@@ -342,11 +348,8 @@ TEST(ZipSearch, TellsEveryFindPastTheHeldOnes) {
       MakeZip({Member("MANY.EXE", Program(offsets.back() + FragmentLen + 9, offsets))});
   BufferFile file(zip);
   ZipPlan plan;
-  ZipFound found = ZipFound::NotZip;
-  ASSERT_FALSE(ReadZipDirectory(file, zip.size(), plan.directory, found));
   testing::RecordMembers visitor;
-  testing::MemoryScratch scratch;
-  ASSERT_FALSE(SearchZip(file, plan, visitor, scratch));
+  SearchAll(file, zip, plan, visitor);
   ASSERT_EQ(visitor.lines.size(), offsets.size() + 1);
   for (std::size_t i = 0; i < offsets.size(); ++i) {
     ASSERT_EQ(visitor.lines[i], "find MANY.EXE " + std::to_string(offsets[i])) << i;
