@@ -385,33 +385,90 @@ def timed_table(heading, cmds, runs, env, work):
     return floor
 
 
-def zip_search(slowtick, work, env, runs):
-    """Searching a ZIP's deflated member against inflating it with Info-ZIP's
-    unzip -p to /dev/null; then the repair of a find in it, which writes the
-    archive anew."""
+def code_like_data(rng, size):
+    """Bytes like a program's code and text: words of 1 to 12 bytes from a
+    vocabulary of 4,096, the common ones far more often, with a random byte
+    between some; they deflate to about a third, mostly in short matches
+    and literals, where inflating spends its time decoding, not copying."""
+    words = [rng.randbytes(rng.randint(1, 12)).replace(b"\xbf", b"\xbe") for _ in range(4096)]
+    weights = [1 / (rank + 1) for rank in range(len(words))]
+    out = bytearray()
+    while len(out) < size:
+        out += b"".join(rng.choices(words, weights, k=1 << 20))
+        out += rng.randbytes(1 << 14).replace(b"\xbf", b"\xbe")
+    return bytes(out[:size])
+
+
+def member_data_span(archive):
+    """The file offset and size of the first member's compressed data."""
+    with zipfile.ZipFile(archive) as z:
+        info = z.infolist()[0]
+    with open(archive, "rb") as f:
+        f.seek(info.header_offset + 26)
+        name, extra = struct.unpack("<HH", f.read(4))
+    return info.header_offset + 30 + name + extra, info.compress_size
+
+
+def zip_search(slowtick, inflate_floor, work, env, runs):
+    """Searching a ZIP's deflated member of 64 MiB and of 256 MiB of random
+    runs between repeats (zip_member_data), and of 64 MiB like code
+    (code_like_data), without a find and with 3 or 12, against inflating it
+    with Info-ZIP's unzip -p to /dev/null and against zlib alone inflating
+    its data in 256 KiB blocks (`inflate_floor`, which gives ISA-L's floor
+    too where it was built with it); then the repair of the last member's
+    finds, which writes the archive anew."""
     rng = random.Random(23)
     member = work / "GAME.EXE"
-    data = bytearray(zip_member_data(rng, 256 << 20))
     archive = work / "GAME.ZIP"
-    if archive.exists():
-        archive.unlink()
-    member.write_bytes(data)
-    subprocess.run(["zip", "-q", "-j", str(archive), str(member)], check=True)
-    cmds = [("unzip -p", ["unzip", "-p", str(archive)]),
-            ("slowtick -n", [str(slowtick), "-n", str(archive)])]
-    print(f"### A ZIP's member of 256 MiB, deflated to {archive.stat().st_size >> 20} MiB\n")
-    floor = timed_table("command", cmds, runs, env, work)
-    # One find in the member: the repair recompresses it and copies the rest.
-    data[len(data) // 2:len(data) // 2 + len(PATTERN)] = fragment(rng)
-    member.write_bytes(data)
-    archive.unlink()
-    subprocess.run(["zip", "-q", "-j", str(archive), str(member)], check=True)
+    # ISA-L's floor too, where the floor was built with it.
+    codecs = ["zlib"]
+    if subprocess.run([str(inflate_floor), "isal", "-", "0", "0"],
+                      stderr=subprocess.DEVNULL).returncode != 2:
+        codecs.append("isal")
+    print("### A ZIP's deflated member\n")
+    print("| member | finds | command | median s | × unzip -p | × zlib | peak MiB |\n"
+          "|---|---:|---|---:|---:|---:|---:|")
+    for kind, size, finds in (("runs", 64 << 20, 0), ("runs", 64 << 20, 3),
+                              ("runs", 256 << 20, 0), ("runs", 256 << 20, 12),
+                              ("code", 64 << 20, 0), ("code", 64 << 20, 3)):
+        make = zip_member_data if kind == "runs" else code_like_data
+        data = bytearray(make(random.Random(23), size))
+        for k in range(finds):
+            at = (2 * k + 1) * size // (2 * finds)
+            data[at:at + len(PATTERN)] = fragment(rng)
+        member.write_bytes(data)
+        del data
+        if archive.exists():
+            archive.unlink()
+        subprocess.run(["zip", "-q", "-j", str(archive), str(member)], check=True)
+        offset, packed = member_data_span(archive)
+        cmds = [(codec, [str(inflate_floor), codec, str(archive), str(offset), str(packed)])
+                for codec in codecs]
+        cmds += [("unzip -p", ["unzip", "-p", str(archive)]),
+                 ("slowtick -n", [str(slowtick), "-n", str(archive)])]
+        times = {name: [] for name, _ in cmds}
+        for r in range(runs):
+            for name, argv in cmds[r % len(cmds):] + cmds[:r % len(cmds)]:
+                for _ in range(2):
+                    subprocess.run(["cat", str(archive)], stdout=subprocess.DEVNULL, check=True)
+                start = time.perf_counter()
+                subprocess.run(argv, stdout=subprocess.DEVNULL, env=env, check=False)
+                times[name].append(time.perf_counter() - start)
+        unzip = statistics.median(times["unzip -p"])
+        floor = statistics.median(times["zlib"])
+        title = f"{size >> 20} MiB of {kind}, deflated to {packed >> 20} MiB"
+        for name, argv in cmds:
+            peak = peak_kib(argv, env, work, "cat")
+            median = statistics.median(times[name])
+            print(f"| {title} | {finds} | {name} | {median:.4f} | {median / unzip:.2f} | "
+                  f"{median / floor:.2f} | {peak / 1024:.1f} |", flush=True)
+    # The repair recompresses the member and copies the rest.
     start = time.perf_counter()
     peak = peak_kib([str(slowtick), str(archive)], env, work, "slowtick")
     wall = time.perf_counter() - start
     tested = subprocess.run(["unzip", "-tq", str(archive)], stdout=subprocess.DEVNULL).returncode
-    print(f"| slowtick (repair, archive written anew) | {wall:.4f} | {wall / floor:.2f} | "
-          f"{peak / 1024:.1f} |\n")
+    print(f"| {title} | {finds} | slowtick (repair, archive written anew) | {wall:.4f} | "
+          f"{wall / unzip:.2f} | {wall / floor:.2f} | {peak / 1024:.1f} |\n")
     if tested != 0:
         print("warning: the repaired archive does not test clean", file=sys.stderr)
     member.unlink()
@@ -622,6 +679,9 @@ def main():
     parser.add_argument("--block-curve", type=Path,
                         default=root / "build" / "bench" / "slowtick_block_curve",
                         help="the block-size program; skipped when it is missing")
+    parser.add_argument("--inflate-floor", type=Path,
+                        default=root / "build" / "bench" / "slowtick_inflate_floor",
+                        help="zlib alone inflating a ZIP's member, the floor of its search")
     parser.add_argument("--dir", type=Path, help="work folder, kept (default: a temporary one)")
     parser.add_argument("--runs", type=int, default=5,
                         help="rounds per input (the 300 KiB file gets ten times as many)")
@@ -662,7 +722,7 @@ def main():
             return
         if args.only_zip:
             print(f"Machine: {machine()}\n")
-            zip_search(args.slowtick, work, env, args.runs)
+            zip_search(args.slowtick, args.inflate_floor, work, env, args.runs)
             return
         if args.only_nested:
             print(f"Machine: {machine()}\n")
@@ -723,7 +783,7 @@ def main():
         else:
             print("rg not found (Debian: apt-get install ripgrep): the sweep's part is skipped",
                   file=sys.stderr)
-        zip_search(args.slowtick, work, env, args.runs)
+        zip_search(args.slowtick, args.inflate_floor, work, env, args.runs)
         nested_memory(args.slowtick, work, env)
         hostile_memory(args.slowtick, work, env)
         disk_image(args.slowtick, work, env, args.runs, args.image_mib)
