@@ -61,6 +61,8 @@ std::string_view ChangeName(CopyChange change, bool repaired) {
       return repaired ? "would_undo" : "would_repair";
     case CopyChange::LeftAsItIs:
       return "left";
+    case CopyChange::InDiskImage:
+      return "in_disk_image";
     case CopyChange::InArchive:
       break;
   }

@@ -153,7 +153,7 @@ Refusal CheckRun(CommandLine& line, bool sweep) {
     if (!line.Has(entry.id)) continue;
     const unsigned others = line.switches & ~SwitchBit(entry.id);
     alone = entry.run == SwitchRun::Alone;
-    const Refusal refusal = alone && (others != 0 || line.paths != 0)    ? Refusal::StandsAlone
+    const Refusal refusal = alone && (others != 0 || line.paths != 0)     ? Refusal::StandsAlone
                             : entry.run == SwitchRun::SweepOnly && !sweep ? Refusal::SweepOnly
                             : (others & ~entry.goes_with) != 0            ? Refusal::NotTogether
                                                                           : Refusal::None;

@@ -27,16 +27,25 @@ TEST(CommandLine, SortsEachPlatformsForms) {
       {{"-r", "-j", "4", "A"}, Platform::Posix, Sweep | Bit(SwitchId::Threads), 4, {"A"}},
       {{"-rj4", "A"}, Platform::Posix, Sweep | Bit(SwitchId::Threads), 4, {"A"}},
       {{"-rj", "12", "A"}, Platform::Posix, Sweep | Bit(SwitchId::Threads), 12, {"A"}},
-      {{"--threads=8", "-rn", "A"}, Platform::Posix, Sweep | DryRun | Bit(SwitchId::Threads), 8,
+      {{"--threads=8", "-rn", "A"},
+       Platform::Posix,
+       Sweep | DryRun | Bit(SwitchId::Threads),
+       8,
        {"A"}},
-      {{"A", "--threads", "12", "-r", "B"}, Platform::Windows, Sweep | Bit(SwitchId::Threads), 12,
+      {{"A", "--threads", "12", "-r", "B"},
+       Platform::Windows,
+       Sweep | Bit(SwitchId::Threads),
+       12,
        {"A", "B"}},
       // The value is the next parameter even where it looks like a switch
       // or ends them.
       {{"-r", "-j", "--", "A"}, Platform::Posix, Sweep | Bit(SwitchId::Threads), 0, {"A"}},
       // Names that are files: "-" alone, after "--", and whatever does not
       // begin with the platform's switch characters.
-      {{"-", "./-x", "C:\\-x", "\\GAMES\\GAME.EXE"}, Platform::Windows, 0, 0,
+      {{"-", "./-x", "C:\\-x", "\\GAMES\\GAME.EXE"},
+       Platform::Windows,
+       0,
+       0,
        {"-", "./-x", "C:\\-x", "\\GAMES\\GAME.EXE"}},
       {{"-r", "--", "-j", "4", "--"}, Platform::Posix, Sweep, 0, {"-j", "4", "--"}},
       {{"/GAMES/GAME.EXE"}, Platform::Windows, 0, 0, {"/GAMES/GAME.EXE"}},

@@ -8,6 +8,7 @@
 #include "engine/archive_check.h"
 #include "engine/archives.h"
 #include "engine/file_offset.h"
+#include "engine/image_mark.h"
 #include "engine/packer_probe.h"
 #include "engine/same_text.h"
 #include "engine/switch_table.h"
@@ -162,6 +163,12 @@ class ReportFinds final : public ScanListener {
   }
 #endif
   void BlockRead(FileOffset offset, std::span<const std::uint8_t> block) override {
+    // A run that reads no image (DOS's) writes into none: a file system's
+    // bytes may be anything's, and a CD's sectors carry their own parity.
+    // Both marks lie before any file's bytes.
+    if constexpr (!Members::Searches && !Members::Unwritten) {
+      disk_image = disk_image || ShowsDiskImage(offset, block);
+    }
     probe.Take(offset, block);
     bytes += block.size();
     if constexpr (Members::Searches) {
@@ -195,6 +202,8 @@ class ReportFinds final : public ScanListener {
 
   /// A find or a repaired copy was left as it is because it lies in an archive.
   bool kept_in_archive = false;
+  /// The file is a disk image, which this front end leaves as it is.
+  bool disk_image = false;
   /// The copies repaired or undone, or that would be.
   FileCount changes = 0;
   /// The bytes read.
@@ -238,7 +247,10 @@ class ReportFinds final : public ScanListener {
       // whatever the image's own bytes look like.
       bool left = place.inside && !outside;
       if constexpr (Members::Unwritten) left = left || !written_;
-      if (left) {
+      if (disk_image) {
+        event.change = CopyChange::InDiskImage;
+        kept_in_archive = true;
+      } else if (left) {
         event.change = CopyChange::InArchive;
         if (member_.empty()) event.member = place.member;
         kept_in_archive = true;

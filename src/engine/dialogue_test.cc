@@ -260,8 +260,10 @@ TEST(Dialogue, SwitchesOfEachPlatform) {
       {"./--help", Platform::Posix, ExitDone, file("./--help")},
       // What looks like a switch and is none is refused, before any file
       // is opened.
-      {"-H", Platform::Windows, ExitUsage, testing::RefusedLines("unknown switch -H", Platform::Windows)},
-      {"/D", Platform::Windows, ExitUsage, testing::RefusedLines("unknown switch /D", Platform::Windows)},
+      {"-H", Platform::Windows, ExitUsage,
+       testing::RefusedLines("unknown switch -H", Platform::Windows)},
+      {"/D", Platform::Windows, ExitUsage,
+       testing::RefusedLines("unknown switch /D", Platform::Windows)},
       {"/D", Platform::Dos, ExitUsage, testing::RefusedLines("unknown switch /D", Platform::Dos)},
       {"./--unpack", Platform::Posix, ExitDone, file("./--unpack")},
       {"--unpack", Platform::Page, ExitDone, file("--unpack")},
@@ -524,6 +526,74 @@ TEST(Dialogue, ALostReportEndsWithAFileErrorAfterTheRepair) {
   const std::vector<std::string_view> params = {"GAME.EXE"};
   EXPECT_EQ(RunDialogue(params, Platform::Posix, file, out), ExitFileError);
   EXPECT_EQ(file.bytes(), testing::Repaired(bytes, {1000}));
+}
+
+// A run that reads no disk image (DOS's) writes into none: every copy in
+// one is reported and left, and the run fails, in a repair and an undo
+// alike; a dry run only reports it.
+TEST(Dialogue, APlainRunLeavesADiskImageAsItIs) {
+  Bytes floppy = testing::Filler(3000);
+  const Bytes boot = {0xEB, 0x3C, 0x90, 'M',  'S',  'D',  'O',  'S',  '5',  '.',  '0',  0x00,
+                      0x02, 0x01, 0x01, 0x00, 0x02, 0xE0, 0x00, 0x40, 0x0B, 0xF0, 0x09, 0x00};
+  testing::Put(floppy, 0, boot);
+  Bytes disk = testing::Filler(3000);
+  testing::Put(disk, 446, Bytes(64, 0));
+  testing::Put(disk, 446, Bytes{0x80, 0, 0, 0, 0x06, 0, 0, 0, 0, 8, 0, 0, 0, 0x10});
+  testing::Put(disk, 510, Bytes{0x55, 0xAA});
+  Bytes raw_cd = testing::Filler(3000);
+  testing::Put(raw_cd, 0,
+               Bytes{0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00});
+  Bytes iso(40000, 0);
+  testing::Put(iso, 32768, Bytes{0x01, 'C', 'D', '0', '0', '1'});
+  const std::string left =
+      " is a disk image; repair it with slowtick on Linux or Windows, or in the page";
+  const struct {
+    const char* title;
+    Bytes image;
+    std::uint64_t at;
+  } cases[] = {
+      {"a floppy", floppy, 1000},
+      {"a disk with a partition table", disk, 1000},
+      {"a raw CD", raw_cd, 1000},
+      {"a plain CD, the find after its descriptor", iso, 36000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.title);
+    Bytes image = c.image;
+    testing::Put(image, c.at, testing::Fragment());
+    const std::string at = std::to_string(c.at);
+    std::string kept = "Code fragment found at offset ";
+    kept.append(at).append(", not repaired: DISK.IMG").append(left);
+    for (const bool dry_run : {false, true}) {
+      ScriptedFile file(image, Fails::Nothing);
+      RecordLines out;
+      std::vector<std::string_view> params = {"DISK.IMG"};
+      if (dry_run) params.insert(params.begin(), "-n");
+      EXPECT_EQ(RunDialogue(params, Platform::Dos, file, out),
+                dry_run ? ExitDone : ExitNotRepaired);
+      EXPECT_EQ(out.lines, WithBanner({"Searching DISK.IMG", kept, "Done.", ""}));
+      EXPECT_EQ(file.bytes(), image);
+    }
+    // The undo leaves a repaired copy as it is too.
+    Bytes repaired = c.image;
+    testing::Put(repaired, c.at, testing::RepairedFragment());
+    ScriptedFile file(repaired, Fails::Nothing);
+    RecordLines out;
+    const std::vector<std::string_view> params = {"/U", "DISK.IMG"};
+    EXPECT_EQ(RunDialogue(params, Platform::Dos, file, out), ExitNotRepaired);
+    EXPECT_EQ(out.lines[4], "Already repaired at offset " + at +
+                                ", not undone: DISK.IMG is a disk image; undo its repairs with "
+                                "slowtick on Linux or Windows, or in the page");
+    EXPECT_EQ(file.bytes(), repaired);
+  }
+  // A program with the same bytes far from its start is repaired.
+  Bytes program = testing::Filler(40000);
+  testing::Put(program, 36000, testing::Fragment());
+  ScriptedFile file(program, Fails::Nothing);
+  RecordLines out;
+  const std::vector<std::string_view> params = {"GAME.EXE"};
+  EXPECT_EQ(RunDialogue(params, Platform::Dos, file, out), ExitDone);
+  EXPECT_EQ(file.bytes(), testing::Repaired(program, {36000}));
 }
 
 }  // namespace

@@ -12,7 +12,7 @@ bool Holds(std::span<const std::uint8_t> bytes, std::size_t at, std::string_view
   return true;
 }
 
-unsigned Word(std::span<const std::uint8_t> bytes, std::size_t at) {
+unsigned Word(const std::uint8_t* bytes, unsigned at) {
   return bytes[at] | static_cast<unsigned>(bytes[at + 1] << 8);
 }
 
@@ -34,10 +34,9 @@ constexpr ForeignMark ForeignMarks[] = {
 // A VHD's footer, which a dynamic VHD copies to its start.
 constexpr std::string_view VhdCookie = "conectix";
 
-}  // namespace
-
-bool IsFatBootSector(std::span<const std::uint8_t> sector) {
-  if (sector.size() < ImageMarkSize) return false;
+// The sector's checks over its ImageMarkSize bytes at `sector`: plain
+// indices, which 16-bit code reads in fewer bytes than a span's.
+bool FatBootSector(const std::uint8_t* sector) {
   // A jump to the boot code opens every FAT boot sector.
   if (sector[0] != 0xEB && sector[0] != 0xE9) return false;
   const unsigned bytes_per_sector = Word(sector, 11);
@@ -50,10 +49,10 @@ bool IsFatBootSector(std::span<const std::uint8_t> sector) {
          fats <= 4 && fat_sectors && (media == 0xF0 || media >= 0xF8);
 }
 
-bool IsPartitionTable(std::span<const std::uint8_t> sector) {
-  if (sector.size() < ImageMarkSize || sector[510] != 0x55 || sector[511] != 0xAA) return false;
+bool PartitionTable(const std::uint8_t* sector) {
+  if (sector[510] != 0x55 || sector[511] != 0xAA) return false;
   bool used = false;
-  for (std::size_t entry = 446; entry < 510; entry += 16) {
+  for (unsigned entry = 446; entry < 510; entry += 16) {
     if (sector[entry] != 0x00 && sector[entry] != 0x80) return false;
     const bool sectors = Word(sector, entry + 12) != 0 || Word(sector, entry + 14) != 0;
     if (sector[entry + 4] != 0 && sectors) used = true;
@@ -61,11 +60,33 @@ bool IsPartitionTable(std::span<const std::uint8_t> sector) {
   return used;
 }
 
+}  // namespace
+
+bool IsFatBootSector(std::span<const std::uint8_t> sector) {
+  return sector.size() >= ImageMarkSize && FatBootSector(sector.data());
+}
+
+bool IsPartitionTable(std::span<const std::uint8_t> sector) {
+  return sector.size() >= ImageMarkSize && PartitionTable(sector.data());
+}
+
 std::string_view ForeignImageFormat(std::span<const std::uint8_t> head) {
   for (const ForeignMark& mark : ForeignMarks) {
     if (Holds(head, mark.at, mark.mark)) return mark.format;
   }
   return {};
+}
+
+bool ShowsDiskImage(FileOffset offset, std::span<const std::uint8_t> block) {
+  // 00h, ten FFh and 00h begin each raw sector of 2,352 bytes.
+  constexpr std::string_view Sync{"\x00\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\x00", 12};
+  if (offset == 0 && block.size() >= ImageMarkSize &&
+      (Holds(block, 0, Sync) || Holds(block, 0, VhdCookie) || FatBootSector(block.data()) ||
+       PartitionTable(block.data()))) {
+    return true;
+  }
+  constexpr std::string_view IsoMark = "CD001";
+  return offset <= IsoMarkAt && Holds(block, static_cast<std::size_t>(IsoMarkAt - offset), IsoMark);
 }
 
 bool MayBeDiskImage(std::span<const std::uint8_t> head) {

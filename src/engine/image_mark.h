@@ -11,6 +11,8 @@
 #include <span>
 #include <string_view>
 
+#include "engine/file_offset.h"
+
 namespace slowtick {
 
 /// The first bytes of a file that MayBeDiskImage looks at: one sector.
@@ -33,5 +35,17 @@ inline constexpr std::size_t ImageMarkSize = 512;
 /// Whether `head`, a file's first ImageMarkSize bytes (or all there are),
 /// may begin a disk image.
 [[nodiscard]] bool MayBeDiskImage(std::span<const std::uint8_t> head);
+
+/// Where a plain ISO 9660 image holds its first volume descriptor's
+/// "CD001", after the 32 KiB that the volume leaves to the system.
+inline constexpr std::size_t IsoMarkAt = 16 * 2048 + 1;
+
+/// Whether `block`, the bytes of a file from `offset` on, shows a disk
+/// image that a run which reads none must not write into: at the file's
+/// start a FAT volume's boot sector, an MBR's partition table, a dynamic
+/// VHD's footer copy or a raw CD's sector sync, or the ISO 9660 volume
+/// descriptor of a plain CD image where it stands. Every mark lies before
+/// any file's bytes in the image.
+[[nodiscard]] bool ShowsDiskImage(FileOffset offset, std::span<const std::uint8_t> block);
 
 }  // namespace slowtick

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <functional>
 #include <string_view>
+#include <vector>
 
 namespace slowtick {
 namespace {
@@ -93,6 +95,10 @@ TEST(ImageMark, TellsImagesFromOtherFiles) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
+    // What a run that reads no image refuses: the file systems and disks
+    // whose bytes it could damage, not the formats that it searches as
+    // plain bytes.
+    EXPECT_EQ(ShowsDiskImage(0, c.head), c.image && c.foreign.empty());
     EXPECT_EQ(IsFatBootSector(c.head), c.boot_sector);
     EXPECT_EQ(IsPartitionTable(c.head), c.table);
     EXPECT_EQ(ForeignImageFormat(c.head), c.foreign);
@@ -102,6 +108,37 @@ TEST(ImageMark, TellsImagesFromOtherFiles) {
   EXPECT_FALSE(MayBeDiskImage(std::span(boot).first(511)));
   const Sector qcow2 = With(Sector{}, 0, "QFI\xfb");
   EXPECT_TRUE(MayBeDiskImage(std::span(qcow2).first(4)));
+}
+
+// CD images: a raw one by the sync of its first sector, a plain one by its
+// first volume descriptor, in whichever block of the pass holds it.
+TEST(ImageMark, ShowsCdImagesInTheBlockThatHoldsTheirMark) {
+  std::vector<std::uint8_t> raw(ImageMarkSize);
+  raw[0] = 0x00;
+  for (std::size_t k = 1; k < 11; ++k) raw[k] = 0xFF;
+  std::vector<std::uint8_t> iso(40000);
+  const std::string_view mark =
+      "\x01"
+      "CD001";
+  std::copy(mark.begin(), mark.end(), iso.begin() + 32768);
+  const std::span<const std::uint8_t> whole(iso);
+  const struct {
+    const char* what;
+    FileOffset offset;
+    std::span<const std::uint8_t> block;
+    bool image;
+  } cases[] = {
+      {"a raw CD's first sector", 0, raw, true},
+      {"the same bytes later in a file", 4096, raw, false},
+      {"a plain ISO in one block", 0, whole, true},
+      {"the block that holds its descriptor", 24576, whole.subspan(24576), true},
+      {"the block before it", 0, whole.first(24576), false},
+      {"a block after it", 32772, whole.subspan(32772), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(ShowsDiskImage(c.offset, c.block), c.image);
+  }
 }
 
 }  // namespace

@@ -174,6 +174,7 @@ enum class CopyChange : std::uint8_t {
   WouldChange,  // a dry run
   LeftAsItIs,   // the other mode's form: a find in an undo, a repaired copy in a repair
   InArchive,    // left: it lies in the archive `name` (in its `member`, when known)
+  InDiskImage,  // left: `name` is a disk image, which this front end does not write
 };
 
 /// The strings an event can carry, as bits of EventTexts.

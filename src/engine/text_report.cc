@@ -56,6 +56,10 @@ constexpr std::string_view WouldBeRepaired = ", would be repaired";
 constexpr std::string_view LeftAsItIs = ", left as it is";
 constexpr std::string_view FoundRepaired = "Already repaired at offset ";
 constexpr std::string_view NotUndone = ", not undone: ";
+constexpr std::string_view IsDiskImage =
+    " is a disk image; repair it with slowtick on Linux or Windows, or in the page";
+constexpr std::string_view IsDiskImageUndo =
+    " is a disk image; undo its repairs with slowtick on Linux or Windows, or in the page";
 constexpr std::string_view IsArchiveUndo =
     " is an archive; extract the program, undo its repair, and put it back";
 constexpr std::string_view Undone = "Repair undone at offset ";
@@ -247,6 +251,7 @@ void EmptyLine(LineSink& out) { out.EndLine(); }
   X(OpenFailed)                                                                                 \
   X(OpenFailedWhy) X(Searching) X(Found) X(InMember) X(NotRepaired) X(IsArchive)                \
       X(WouldBeRepaired) X(LeftAsItIs) X(FoundRepaired) X(NotUndone) X(IsArchiveUndo) X(Undone) \
+      X(IsDiskImage) X(IsDiskImageUndo)                                                         \
           X(WouldBeUndone) X(NothingFound) X(Packed) X(PackedWhatToDo) X(PackedRun)             \
               X(PackedRunWhy) X(PackedUpx) X(PackedUpxThen) X(Done) X(FailedWhile) X(Reading)   \
                   X(Writing) X(Closing) X(TheFile) X(ReasonFollows) X(Space) X(TheFolder)       \
@@ -521,11 +526,14 @@ void CopyLine(LineSink& out, const Event& event) {
         pieces[2] = piece::LeftAsItIs;
       break;
     case CopyChange::InArchive:
+    case CopyChange::InDiskImage:
       if (!event.member.empty()) pieces[2] = piece::InMember;
+      if (event.change == CopyChange::InDiskImage) pieces[6] = piece::IsDiskImage;
       if (repaired) {
         pieces[0] = piece::FoundRepaired;
         pieces[4] = piece::NotUndone;
-        pieces[6] = piece::IsArchiveUndo;
+        pieces[6] = event.change == CopyChange::InDiskImage ? piece::IsDiskImageUndo
+                                                             : piece::IsArchiveUndo;
       }
       count = std::size(pieces);
       break;

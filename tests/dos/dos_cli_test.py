@@ -131,6 +131,9 @@ class Case:
     # Files of the tree that are read-only, and copies of SLOWTICK.EXE in it.
     read_only_files: list = field(default_factory=list)
     program_copies: list = field(default_factory=list)
+    # A disk image, which DOS leaves as it is where the Linux build repairs
+    # the files inside: DOS's report and bytes stand for the checks.
+    dos_image: bool = False
     # A command line that makes no run: DOS gives the usage alone, without
     # the Linux build's line of the reason and its way to the help.
     refused: bool = False
@@ -189,6 +192,9 @@ def cases():
     packed[32 + 0x0E:32 + 0x0E + 20] = bytes.fromhex("060E1F8B0E0C008BF14E89F78CDB031E0A008EC3")
     opening_error = "Error while opening the file "
     archive = stored_zip("GAME.EXE", with_fragments(2000, [900], 17))
+    # A floppy's boot sector as mkfs.fat writes one, a find in its data.
+    floppy = bytearray(with_fragments(3000, [1000], 18))
+    floppy[0:24] = bytes.fromhex("eb3c904d53444f53352e30000201010002e000400bf00900")
     in_archive = archive.index(PATTERN[:19])
     return [
         Case("no parameter", "", [], code=2, mentions=["Usage:"]),
@@ -264,6 +270,11 @@ def cases():
              inputs={"CASE17.ZIP": archive}, target="CASE17.ZIP", kept=[in_archive], code=1,
              mentions=["in the member GAME.EXE, not repaired: CASE17.ZIP is an archive"],
              linux_member=("GAME.EXE", 900)),
+        Case("find inside a disk image", " CASE18.IMG", ["CASE18.IMG"],
+             inputs={"CASE18.IMG": bytes(floppy)}, target="CASE18.IMG", kept=[1000], code=1,
+             mentions=["Code fragment found at offset 1000, not repaired: CASE18.IMG is a disk "
+                       "image; repair it with slowtick on Linux or Windows, or in the page"],
+             dos_image=True),
     ]
 
 
@@ -656,6 +667,9 @@ class Session:
                 # DOS's report stands for the checks below.
                 linux = subprocess.CompletedProcess(linux.args, dos_code, dos_output or b"",
                                                     linux.stderr)
+            elif case.dos_image:
+                linux = subprocess.CompletedProcess(linux.args, dos_code, dos_output or b"",
+                                                    linux.stderr)
             elif dos_output is not None and dos_output != linux_as_dos:
                 problems.append("the reports differ:\n    DOS:   %r\n    Linux: %r"
                                 % (dos_output, linux.stdout))
@@ -691,6 +705,8 @@ class Session:
                 linux_bytes = self.linux_after[n]
                 if case.linux_member:
                     problems += linux_archive_problems(linux_bytes, before, *case.linux_member)
+                    linux_bytes = dos_bytes
+                if case.dos_image:
                     linux_bytes = dos_bytes
                 for build, got in (("DOS", dos_bytes), ("Linux", linux_bytes)):
                     if got is None and expected is not None:
