@@ -282,13 +282,22 @@ class Host {
 }
 
 // Repairs one file, or with `unpack` unpacks it and repairs the unpacked
-// program.
-async function repairOne(module, file, unpack) {
+// program; `modes` makes the repair a check or an undo (as slowtick -n
+// and --undo).
+async function repairOne(module, file, unpack, { dryRun, undo }) {
   const host = new Host(file);
   module.slowtickHost = host;
-  const run = unpack ? 'slowtick_unpack' : 'slowtick_run';
-  const exitCode = await module.ccall(run, 'number', ['string'], [file.name], { async: true });
+  const exitCode = unpack
+    ? await module.ccall('slowtick_unpack', 'number', ['string'], [file.name], { async: true })
+    : await module.ccall(
+        'slowtick_run',
+        'number',
+        ['string', 'number', 'number'],
+        [file.name, dryRun ? 1 : 0, undo ? 1 : 0],
+        { async: true },
+      );
   const unpackOffered = module.ccall('slowtick_unpack_offered', 'number', [], []) !== 0;
+  const repairOffered = module.ccall('slowtick_repair_offered', 'number', [], []) !== 0;
   const fileFailed = module.ccall('slowtick_file_failed', 'number', [], []) !== 0;
   const status = module.ccall('slowtick_status', 'string', [], []);
   const error = module.ccall('slowtick_status_is_error', 'number', [], []) !== 0;
@@ -298,7 +307,16 @@ async function repairOne(module, file, unpack) {
   const changed = host.changed();
   const complete = exitCode === 0 || (exitCode === 1 && !fileFailed);
   const repaired = complete && changed ? host.repaired() : null;
-  postMessage({ type: 'done', exitCode, repaired, unpacked: unpack, unpackOffered, status, error });
+  postMessage({
+    type: 'done',
+    exitCode,
+    repaired,
+    unpacked: unpack,
+    unpackOffered,
+    repairOffered,
+    status,
+    error,
+  });
 }
 
 // Sweeps `entries` ({ file, path }, in the sweep's order) as slowtick -r
@@ -314,12 +332,13 @@ async function sweep(module, entries, { dryRun, undo }) {
     module.slowtickHost = host;
     await module.ccall('slowtick_sweep_file', null, ['string'], [path], { async: true });
     const fileFailed = module.ccall('slowtick_file_failed', 'number', [], []) !== 0;
+    const unpackOffered = module.ccall('slowtick_unpack_offered', 'number', [], []) !== 0;
     module.slowtickHost = null;
     // As on disk, where the repairs made before a find kept in an archive
     // stay made.
     const repaired = !fileFailed && host.changed() ? host.repaired() : null;
     bytes += file.size;
-    postMessage({ type: 'swept', index, path, repaired, files: index + 1, bytes });
+    postMessage({ type: 'swept', index, path, repaired, unpackOffered, files: index + 1, bytes });
   }
   // The summary's lines go to the page as a file's do.
   module.slowtickHost = { line: Host.prototype.line };
@@ -332,5 +351,5 @@ async function sweep(module, entries, { dryRun, undo }) {
 onmessage = async ({ data }) => {
   const module = await engine;
   if (data.entries) await sweep(module, data.entries, data.modes);
-  else await repairOne(module, data.file, data.unpack);
+  else await repairOne(module, data.file, data.unpack, data.modes);
 };
