@@ -23,6 +23,8 @@
 // Answered by the worker (slowtick_library.js). Offsets cross as doubles,
 // which hold every file offset a browser can reach.
 extern "C" {
+/// The chosen file's size, which the browser knows without a read.
+double slowtick_size();
 /// Reads up to `size` bytes at `offset` into `buffer`; the count read, or -1
 /// when the browser could not read the file.
 int slowtick_read(double offset, std::uint8_t* buffer, std::size_t size);
@@ -73,6 +75,12 @@ class BrowserFile final : public slowtick::RepairFile {
     count = read < 0 ? 0 : static_cast<std::size_t>(read);
     failed = failed || read < 0;
     return read < 0 ? ReadFailed : slowtick::FileError{};
+  }
+
+  /// The look around a find needs the file's end, which the browser knows.
+  bool KnownSize(slowtick::FileOffset& size) override {
+    size = static_cast<slowtick::FileOffset>(slowtick_size());
+    return true;
   }
 
   /// Accepts only bytes already read, each write after the previous one: the
