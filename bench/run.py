@@ -363,50 +363,165 @@ def zip_member_data(rng, size):
     return bytes(data.replace(b"\xbf", b"\xbe"))
 
 
-def zip_search(slowtick, work, env, runs):
-    """Searching a ZIP's deflated member against inflating it with Info-ZIP's
-    unzip -p to /dev/null; then the repair of a find in it, which writes the
-    archive anew."""
-    rng = random.Random(23)
-    member = work / "GAME.EXE"
-    data = bytearray(zip_member_data(rng, 256 << 20))
-    archive = work / "GAME.ZIP"
-    if archive.exists():
-        archive.unlink()
-    member.write_bytes(data)
-    subprocess.run(["zip", "-q", "-j", str(archive), str(member)], check=True)
-    cmds = [("unzip -p", ["unzip", "-p", str(archive)]),
-            ("slowtick -n", [str(slowtick), "-n", str(archive)])]
+def timed_table(heading, cmds, runs, env, work):
+    """Prints the table of `runs` rounds of the commands, each round in
+    another order, each command's input (its last argument) settled by two
+    reads before it, against the first; returns the first's median."""
     times = {name: [] for name, _ in cmds}
     for r in range(runs):
-        for name, argv in cmds[r % 2:] + cmds[:r % 2]:
+        for name, argv in cmds[r % len(cmds):] + cmds[:r % len(cmds)]:
             for _ in range(2):
-                subprocess.run(["cat", str(archive)], stdout=subprocess.DEVNULL, check=True)
+                subprocess.run(["cat", argv[-1]], stdout=subprocess.DEVNULL, check=True)
             start = time.perf_counter()
             subprocess.run(argv, stdout=subprocess.DEVNULL, env=env, check=True)
             times[name].append(time.perf_counter() - start)
-    print(f"### A ZIP's member of 256 MiB, deflated to {archive.stat().st_size >> 20} MiB\n")
-    print("| command | median s | × unzip -p | peak MiB |\n|---|---:|---:|---:|")
-    floor = statistics.median(times["unzip -p"])
+    first = cmds[0][0]
+    print(f"| {heading} | median s | × {first} | peak MiB |\n|---|---:|---:|---:|")
+    floor = statistics.median(times[first])
     for name, argv in cmds:
         peak = peak_kib(argv, env, work, "cat")
         median = statistics.median(times[name])
         print(f"| {name} | {median:.4f} | {median / floor:.2f} | {peak / 1024:.1f} |", flush=True)
-    # One find in the member: the repair recompresses it and copies the rest.
-    data[len(data) // 2:len(data) // 2 + len(PATTERN)] = fragment(rng)
-    member.write_bytes(data)
-    archive.unlink()
-    subprocess.run(["zip", "-q", "-j", str(archive), str(member)], check=True)
+    return floor
+
+
+def code_like_data(rng, size):
+    """Bytes like a program's code and text: words of 1 to 12 bytes from a
+    vocabulary of 4,096, the common ones far more often, with a random byte
+    between some; they deflate to about a third, mostly in short matches
+    and literals, where inflating spends its time decoding, not copying."""
+    words = [rng.randbytes(rng.randint(1, 12)).replace(b"\xbf", b"\xbe") for _ in range(4096)]
+    weights = [1 / (rank + 1) for rank in range(len(words))]
+    out = bytearray()
+    while len(out) < size:
+        out += b"".join(rng.choices(words, weights, k=1 << 20))
+        out += rng.randbytes(1 << 14).replace(b"\xbf", b"\xbe")
+    return bytes(out[:size])
+
+
+def member_data_span(archive):
+    """The file offset and size of the first member's compressed data."""
+    with zipfile.ZipFile(archive) as z:
+        info = z.infolist()[0]
+    with open(archive, "rb") as f:
+        f.seek(info.header_offset + 26)
+        name, extra = struct.unpack("<HH", f.read(4))
+    return info.header_offset + 30 + name + extra, info.compress_size
+
+
+def zip_search(slowtick, inflate_floor, work, env, runs):
+    """Searching a ZIP's deflated member of 64 MiB and of 256 MiB of random
+    runs between repeats (zip_member_data), and of 64 MiB like code
+    (code_like_data), without a find and with 3 or 12, against inflating it
+    with Info-ZIP's unzip -p to /dev/null and against zlib alone inflating
+    its data in 256 KiB blocks (`inflate_floor`, which gives ISA-L's floor
+    too where it was built with it); then the repair of the last member's
+    finds, which writes the archive anew."""
+    rng = random.Random(23)
+    member = work / "GAME.EXE"
+    archive = work / "GAME.ZIP"
+    # ISA-L's floor too, where the floor was built with it.
+    codecs = ["zlib"]
+    if subprocess.run([str(inflate_floor), "isal", "-", "0", "0"],
+                      stderr=subprocess.DEVNULL).returncode != 2:
+        codecs.append("isal")
+    print("### A ZIP's deflated member\n")
+    print("| member | finds | command | median s | × unzip -p | × zlib | peak MiB |\n"
+          "|---|---:|---|---:|---:|---:|---:|")
+    for kind, size, finds in (("runs", 64 << 20, 0), ("runs", 64 << 20, 3),
+                              ("runs", 256 << 20, 0), ("runs", 256 << 20, 12),
+                              ("code", 64 << 20, 0), ("code", 64 << 20, 3)):
+        make = zip_member_data if kind == "runs" else code_like_data
+        data = bytearray(make(random.Random(23), size))
+        for k in range(finds):
+            at = (2 * k + 1) * size // (2 * finds)
+            data[at:at + len(PATTERN)] = fragment(rng)
+        member.write_bytes(data)
+        del data
+        if archive.exists():
+            archive.unlink()
+        subprocess.run(["zip", "-q", "-j", str(archive), str(member)], check=True)
+        offset, packed = member_data_span(archive)
+        cmds = [(codec, [str(inflate_floor), codec, str(archive), str(offset), str(packed)])
+                for codec in codecs]
+        cmds += [("unzip -p", ["unzip", "-p", str(archive)]),
+                 ("slowtick -n", [str(slowtick), "-n", str(archive)])]
+        times = {name: [] for name, _ in cmds}
+        for r in range(runs):
+            for name, argv in cmds[r % len(cmds):] + cmds[:r % len(cmds)]:
+                for _ in range(2):
+                    subprocess.run(["cat", str(archive)], stdout=subprocess.DEVNULL, check=True)
+                start = time.perf_counter()
+                subprocess.run(argv, stdout=subprocess.DEVNULL, env=env, check=False)
+                times[name].append(time.perf_counter() - start)
+        unzip = statistics.median(times["unzip -p"])
+        floor = statistics.median(times["zlib"])
+        title = f"{size >> 20} MiB of {kind}, deflated to {packed >> 20} MiB"
+        for name, argv in cmds:
+            peak = peak_kib(argv, env, work, "cat")
+            median = statistics.median(times[name])
+            print(f"| {title} | {finds} | {name} | {median:.4f} | {median / unzip:.2f} | "
+                  f"{median / floor:.2f} | {peak / 1024:.1f} |", flush=True)
+    # The repair recompresses the member and copies the rest.
     start = time.perf_counter()
     peak = peak_kib([str(slowtick), str(archive)], env, work, "slowtick")
     wall = time.perf_counter() - start
     tested = subprocess.run(["unzip", "-tq", str(archive)], stdout=subprocess.DEVNULL).returncode
-    print(f"| slowtick (repair, archive written anew) | {wall:.4f} | {wall / floor:.2f} | "
-          f"{peak / 1024:.1f} |\n")
+    print(f"| {title} | {finds} | slowtick (repair, archive written anew) | {wall:.4f} | "
+          f"{wall / unzip:.2f} | {wall / floor:.2f} | {peak / 1024:.1f} |\n")
     if tested != 0:
         print("warning: the repaired archive does not test clean", file=sys.stderr)
     member.unlink()
     archive.unlink()
+
+
+def disk_image(slowtick, work, env, runs, size_mib):
+    """A FAT32 image of thousands of files made by mkfs.fat and mtools,
+    searched file by file, against the plain-bytes search of the same bytes
+    (a copy whose boot sector is blanked, so that it reads as no image)."""
+    for tool in ("mkfs.fat", "mcopy"):
+        if not shutil.which(tool):
+            print(f"{tool} not found (Debian: dosfstools, mtools): the image part is skipped",
+                  file=sys.stderr)
+            return
+    rng = random.Random(31)
+    image = work / "DISK.IMG"
+    plain = work / "PLAIN.IMG"
+    files = work / "files"
+    shutil.rmtree(files, ignore_errors=True)
+    files.mkdir()
+    count = 0
+    total = 0
+    # Files of 16 KiB to 1 MiB until the volume is four-fifths full, in
+    # folders of 100, one in ten with a fragment.
+    while total < size_mib * 4 // 5 << 20:
+        folder = files / f"D{count // 100:03d}"
+        folder.mkdir(exist_ok=True)
+        size = rng.randrange(16 << 10, 1 << 20)
+        data = bytearray(rng.randbytes(size))
+        if count % 10 == 0:
+            at = rng.randrange(0, size - len(PATTERN))
+            data[at:at + len(PATTERN)] = fragment(rng)
+        (folder / f"F{count:05d}.EXE").write_bytes(data)
+        count += 1
+        total += size
+    if image.exists():
+        image.unlink()
+    subprocess.run(["mkfs.fat", "-C", "-F", "32", "-n", "BENCH", str(image),
+                    str(size_mib << 10)], stdout=subprocess.DEVNULL, check=True)
+    subprocess.run(["mcopy", "-s", "-i", str(image)] + [str(d) for d in sorted(files.iterdir())]
+                   + ["::/"], check=True)
+    shutil.rmtree(files)
+    shutil.copy(image, plain)
+    with open(plain, "r+b") as f:
+        f.write(bytes(512))
+    cmds = [("plain bytes", [str(slowtick), "-n", str(plain)]),
+            ("file by file", [str(slowtick), "-n", str(image)])]
+    print(f"### A FAT32 image of {size_mib} MiB with {count} files\n")
+    timed_table("search", cmds, runs, env, work)
+    print()
+    image.unlink()
+    plain.unlink()
 
 
 def timed_peak(argv, env, work):
@@ -564,6 +679,9 @@ def main():
     parser.add_argument("--block-curve", type=Path,
                         default=root / "build" / "bench" / "slowtick_block_curve",
                         help="the block-size program; skipped when it is missing")
+    parser.add_argument("--inflate-floor", type=Path,
+                        default=root / "build" / "bench" / "slowtick_inflate_floor",
+                        help="zlib alone inflating a ZIP's member, the floor of its search")
     parser.add_argument("--dir", type=Path, help="work folder, kept (default: a temporary one)")
     parser.add_argument("--runs", type=int, default=5,
                         help="rounds per input (the 300 KiB file gets ten times as many)")
@@ -580,6 +698,10 @@ def main():
                         help="run only the memory of a sweep over nested ZIPs")
     parser.add_argument("--only-hostile", action="store_true",
                         help="run only the memory of a sweep over hostile ZIPs")
+    parser.add_argument("--only-image", action="store_true",
+                        help="run only the search of a FAT32 image against its plain bytes")
+    parser.add_argument("--image-mib", type=int, default=2048,
+                        help="the FAT32 image's size in MiB (default 2048)")
     args = parser.parse_args()
     if not args.slowtick.exists():
         sys.exit(f"{args.slowtick} not found: build it first (cmake --build build)")
@@ -600,7 +722,7 @@ def main():
             return
         if args.only_zip:
             print(f"Machine: {machine()}\n")
-            zip_search(args.slowtick, work, env, args.runs)
+            zip_search(args.slowtick, args.inflate_floor, work, env, args.runs)
             return
         if args.only_nested:
             print(f"Machine: {machine()}\n")
@@ -609,6 +731,10 @@ def main():
         if args.only_hostile:
             print(f"Machine: {machine()}\n")
             hostile_memory(args.slowtick, work, env)
+            return
+        if args.only_image:
+            print(f"Machine: {machine()}\n")
+            disk_image(args.slowtick, work, env, args.runs, args.image_mib)
             return
         patcher = work / "patch.py"
         patcher.write_text(PYTHON_PATCHER)
@@ -657,9 +783,10 @@ def main():
         else:
             print("rg not found (Debian: apt-get install ripgrep): the sweep's part is skipped",
                   file=sys.stderr)
-        zip_search(args.slowtick, work, env, args.runs)
+        zip_search(args.slowtick, args.inflate_floor, work, env, args.runs)
         nested_memory(args.slowtick, work, env)
         hostile_memory(args.slowtick, work, env)
+        disk_image(args.slowtick, work, env, args.runs, args.image_mib)
         if args.packer.exists():
             unpack_memory(args.slowtick, args.packer, work, env)
     finally:

@@ -835,7 +835,7 @@ class MarkedArchives final : public slowtick::Archives {
   slowtick::ArchiveOpened Open(slowtick::FileError& error, slowtick::ZipUnreadable& why) override {
     return archives_.Open(error, why);
   }
-  bool Tells(slowtick::FileOffset offset, slowtick::FileError& error) override {
+  slowtick::FindPlace Tells(slowtick::FileOffset offset, slowtick::FileError& error) override {
     return archives_.Tells(offset, error);
   }
   slowtick::FileError Search(slowtick::MemberFinds& finds) override {

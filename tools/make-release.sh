@@ -55,7 +55,8 @@ dos_tools() {
 rm -rf "$downloads"
 mkdir -p "$downloads"
 
-build linux cmake
+# The .tar.gz runs on any Linux: ISA-L's inflate only where it links in.
+build linux cmake -DSLOWTICK_ISAL=STATIC
 package linux "DEB;TGZ"
 version=$("$build_dir/linux/slowtick" --version | tr -d '\r' | cut -d' ' -f2)
 

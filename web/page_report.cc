@@ -68,7 +68,8 @@ void PageReport::KeptLines::Put(std::string_view piece) {
     next_ += piece;
     return;
   }
-  if (!kept) first += piece;
+  if (kept == 0) first += piece;
+  if (kept == 1) second += piece;
   out_.Put(piece);
 }
 
@@ -83,7 +84,7 @@ void PageReport::KeptLines::EndLine() {
     any_held_ = true;
     return;
   }
-  kept = true;
+  ++kept;
   out_.EndLine();
 }
 
@@ -108,7 +109,8 @@ void PageReport::LineInstead(const Event& event, std::span<const std::string_vie
 
 void PageReport::Tell(const Event& event) {
   lines_.first.clear();
-  lines_.kept = false;
+  lines_.second.clear();
+  lines_.kept = 0;
   switch (event.kind) {
     case EventKind::Banner:
       // The page says who it is itself.
@@ -156,9 +158,10 @@ void PageReport::Tell(const Event& event) {
       return;
     case EventKind::Summary:
       text_.Tell(event);
-      // A sweep's summary line; a run over one file prints none.
-      if (lines_.kept) {
-        status_ = lines_.first;
+      // A sweep's summary, its two lines in one sentence; a run over one
+      // file prints none.
+      if (lines_.kept > 1) {
+        status_ = lines_.first + ", " + lines_.second;
         error_ = false;
       }
       return;

@@ -47,9 +47,11 @@ class PageReport final : public slowtick::Report {
     /// last one held.
     void Hold();
     void DropHeld();
-    /// The event's first line, once the next event's lines have cleared it.
+    /// The event's first line, and its second, once the next event's lines
+    /// have cleared them.
     std::string first;
-    bool kept = false;
+    std::string second;
+    int kept = 0;
 
    private:
     slowtick::LineSink& out_;

@@ -16,6 +16,7 @@
 #include "archive/buffer_file.h"
 #include "archive/zip_archives.h"
 #include "engine/dialogue.h"
+#include "image/image_archives.h"
 #include "page_report.h"
 #include "unpack/backup_name.h"
 #include "unpack/program_unpacking.h"
@@ -245,7 +246,8 @@ class OneRun {
   OneRun()
       : unpacking_(packed_, replacer_),
         archive_replacer_(file_),
-        archives_(archive_replacer_, scratch_) {}
+        zip_(archive_replacer_, scratch_),
+        archives_(zip_, scratch_) {}
 
   ~OneRun() {
     status = report_.Status();
@@ -283,7 +285,8 @@ class OneRun {
   slowtick::ProgramUnpacking unpacking_;
   PageArchiveReplacer archive_replacer_;
   PageScratchFiles scratch_;
-  slowtick::ZipArchives archives_;
+  slowtick::ZipArchives zip_;
+  slowtick::ImageArchives archives_;
   PageLines lines_;
   PageReport report_{lines_};
 };
@@ -314,7 +317,8 @@ extern "C" EMSCRIPTEN_KEEPALIVE void slowtick_sweep_file(const char* path) {
   BrowserFile file;
   PageArchiveReplacer replacer(file);
   PageScratchFiles scratch;
-  slowtick::ZipArchives archives(replacer, scratch);
+  slowtick::ZipArchives zip(replacer, scratch);
+  slowtick::ImageArchives archives(zip, scratch);
   // Only asked which packers it knows: the page offers to unpack each
   // such file on its own afterwards.
   BrowserFile packed;

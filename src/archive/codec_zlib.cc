@@ -1,3 +1,5 @@
+// zlib's codec: deflate in every hosted build, and inflate and CRC-32
+// where the build has no ISA-L to take them (codec_isal.cc).
 #include <zlib.h>
 
 #include <algorithm>
@@ -28,6 +30,7 @@ int Run(z_stream& z, std::span<const std::uint8_t> in, std::span<std::uint8_t> o
 
 }  // namespace
 
+#if !SLOWTICK_CODEC_ISAL
 std::uint32_t Crc32(std::uint32_t crc, std::span<const std::uint8_t> bytes) {
   while (!bytes.empty()) {
     const uInt part = Chunk(bytes.size());
@@ -65,6 +68,7 @@ CodecStep RawInflater::Inflate(std::span<const std::uint8_t> in, std::span<std::
   if (result == Z_DATA_ERROR || result == Z_NEED_DICT) step.status = CodecStatus::BadData;
   return step;
 }
+#endif
 
 struct RawDeflater::State {
   explicit State(int level)

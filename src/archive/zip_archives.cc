@@ -9,7 +9,25 @@
 namespace slowtick {
 namespace {
 
-MemberLeft LeftFor(LeftWhy why, MemberDamage damage) {
+class Contents final : public ArchiveContents {
+ public:
+  Contents(ScanFile& archive, const ZipPlan& plan, ScratchFiles& scratch)
+      : archive_(archive), plan_(plan), scratch_(scratch) {}
+
+  RewriteResult Write(ScanFile& out) override { return RewriteZip(archive_, plan_, out, scratch_); }
+  RewriteResult Check(ScanFile& written, std::uint64_t size) override {
+    return CheckRewrite(written, size, plan_);
+  }
+
+ private:
+  ScanFile& archive_;
+  const ZipPlan& plan_;
+  ScratchFiles& scratch_;
+};
+
+}  // namespace
+
+MemberLeft ZipFindsVisitor::LeftFor(LeftWhy why, MemberDamage damage) {
   switch (why) {
     case LeftWhy::Method:
       return MemberLeft::Method;
@@ -40,45 +58,26 @@ MemberLeft LeftFor(LeftWhy why, MemberDamage damage) {
   return MemberLeft::BadHeader;
 }
 
-// The archive layer's visitor as the dialogue's finds.
-class Visitor final : public MemberVisitor {
- public:
-  explicit Visitor(MemberFinds& finds) : finds_(finds) {}
+ScanListener& ZipFindsVisitor::Searching(std::string_view path, ScanFile& member, bool written) {
+  searching_ = true;
+  if (!image_file_.empty()) return finds_.SearchingInFile(image_file_, image_short_, path, member);
+  return finds_.Searching(path, member, written);
+}
 
-  ScanListener& Searching(std::string_view path, ScanFile& member, bool written) override {
-    searching_ = true;
-    return finds_.Searching(path, member, written);
-  }
-  void SharedBytes(std::string_view path) override { finds_.SharedBytes(path); }
-  void Searched(std::string_view, const ScanResult&) override { searching_ = false; }
-  void Left(std::string_view path, LeftWhy why, std::uint16_t method,
-            MemberDamage damage) override {
-    finds_.Left(path, LeftFor(why, damage), method, searching_);
-    searching_ = false;
-  }
+void ZipFindsVisitor::SharedBytes(std::string_view path) { finds_.SharedBytes(Joined(path)); }
 
- private:
-  MemberFinds& finds_;
-  bool searching_ = false;
-};
+void ZipFindsVisitor::Left(std::string_view path, LeftWhy why, std::uint16_t method,
+                           MemberDamage damage) {
+  finds_.Left(Joined(path), LeftFor(why, damage), method, searching_);
+  searching_ = false;
+}
 
-class Contents final : public ArchiveContents {
- public:
-  Contents(ScanFile& archive, const ZipPlan& plan, ScratchFiles& scratch)
-      : archive_(archive), plan_(plan), scratch_(scratch) {}
-
-  RewriteResult Write(ScanFile& out) override { return RewriteZip(archive_, plan_, out, scratch_); }
-  RewriteResult Check(ScanFile& written, std::uint64_t size) override {
-    return CheckRewrite(written, size, plan_);
-  }
-
- private:
-  ScanFile& archive_;
-  const ZipPlan& plan_;
-  ScratchFiles& scratch_;
-};
-
-}  // namespace
+std::string_view ZipFindsVisitor::Joined(std::string_view path) {
+  if (image_file_.empty()) return path;
+  joined_.assign(image_file_);
+  if (!path.empty()) joined_.append("/").append(path);
+  return joined_;
+}
 
 FileError ZipArchives::Plain::WriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
   if (!holding) return file->WriteAt(offset, bytes);
@@ -124,20 +123,21 @@ ArchiveOpened ZipArchives::Open(FileError& error, ZipUnreadable& why) {
   return ArchiveOpened::Members;
 }
 
-bool ZipArchives::Tells(FileOffset offset, FileError& error) {
+FindPlace ZipArchives::Tells(FileOffset offset, FileError& error) {
   error = {};
   if (!searched_) {
     error = SearchedData(*file_, plan_->directory, searched_.emplace());
-    if (error) return false;
+    if (error) return FindPlace::Plain;
   }
   const FileOffset end = offset + FragmentLen;
-  return std::any_of(searched_->begin(), searched_->end(), [&](const ByteRange& data) {
-    return data.begin <= offset && end <= data.end;
-  });
+  return std::any_of(searched_->begin(), searched_->end(),
+                     [&](const ByteRange& data) { return data.begin <= offset && end <= data.end; })
+             ? FindPlace::Member
+             : FindPlace::Plain;
 }
 
 FileError ZipArchives::Search(MemberFinds& finds) {
-  Visitor visitor(finds);
+  ZipFindsVisitor visitor(finds);
   return SearchZip(*file_, *plan_, visitor, scratch_);
 }
 

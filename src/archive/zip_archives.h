@@ -7,11 +7,38 @@
 #pragma once
 
 #include <optional>
+#include <string>
 
 #include "archive/zip_rewrite.h"
 #include "engine/archives.h"
 
 namespace slowtick {
+
+/// The archive layer's visitor as the dialogue's finds: of the archive that
+/// the run's file is, or of one that is the file `image_file` of a disk
+/// image, whose finds are only told and whose members are named with the
+/// file's path.
+class ZipFindsVisitor final : public MemberVisitor {
+ public:
+  explicit ZipFindsVisitor(MemberFinds& finds, std::string_view image_file = {},
+                           std::string_view image_short = {})
+      : finds_(finds), image_file_(image_file), image_short_(image_short) {}
+
+  ScanListener& Searching(std::string_view path, ScanFile& member, bool written) override;
+  void SharedBytes(std::string_view path) override;
+  void Searched(std::string_view, const ScanResult&) override { searching_ = false; }
+  void Left(std::string_view path, LeftWhy why, std::uint16_t method, MemberDamage damage) override;
+
+ private:
+  static MemberLeft LeftFor(LeftWhy why, MemberDamage damage);
+  std::string_view Joined(std::string_view path);
+
+  MemberFinds& finds_;
+  std::string_view image_file_;
+  std::string_view image_short_;
+  std::string joined_;
+  bool searching_ = false;
+};
 
 /// The new archive, which a replacer writes and checks.
 class ArchiveContents {
@@ -54,7 +81,7 @@ class ZipArchives final : public Archives {
   /// it, then its end record.
   ArchiveOpened Open(FileError& error, ZipUnreadable& why) override;
   /// Reads the members' local headers at the first ask.
-  bool Tells(FileOffset offset, FileError& error) override;
+  FindPlace Tells(FileOffset offset, FileError& error) override;
   FileError Search(MemberFinds& finds) override;
   bool Changes() override { return plan_ && plan_->Changes(); }
   ReplaceReport Rewrite(std::string_view name) override;

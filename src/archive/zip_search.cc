@@ -1,12 +1,14 @@
 #include "archive/zip_search.h"
 
 #include <algorithm>
+#include <array>
 #include <numeric>
 #include <string>
 
 #include "archive/member_file.h"
 #include "archive/spill_file.h"
 #include "engine/exe_header.h"
+#include "engine/fragment_signature.h"
 
 namespace slowtick {
 namespace {
@@ -118,6 +120,94 @@ class PatchedFile final : public ScanFile {
   std::uint64_t size_;
   std::uint64_t position_ = 0;
   std::vector<Patch> patches_;
+};
+
+// The finds of a member scanned as a file, held until the scan has read
+// it to its end: their looks then read the member's end records from the
+// tail that the member file kept, where at the find they would inflate it
+// again, and a damaged member's finds are not told. Past MostHeldFinds the
+// held ones are told at once, and every later one as it is found, so that
+// memory stays bounded.
+class HeldFinds final : public ScanListener {
+ public:
+  HeldFinds(ScanListener& listener, ScanFile& member) : listener_(listener), member_(member) {}
+
+  FindVerdict FragmentFound(FileOffset offset) override { return Hold(offset, false); }
+  FindVerdict AlreadyRepaired(FileOffset offset) override { return Hold(offset, true); }
+  void BlockRead(FileOffset offset, std::span<const std::uint8_t> bytes) override {
+    listener_.BlockRead(offset, bytes);
+  }
+
+  /// What the scan that ended with `scanned` comes to once the held finds
+  /// are told and repaired as their listener decides; they are told only
+  /// after a scan that read the member whole.
+  ScanResult Told(ScanResult scanned) {
+    if (scanned.failure == ScanFailure::None) {
+      if (const FileError error = TellHeld()) {
+        scanned.failure = ScanFailure::Read;
+        scanned.error = error;
+      }
+    }
+    scanned.AnyRepaired = told_.AnyRepaired;
+    scanned.AnyKept = told_.AnyKept;
+    scanned.AnyUndone = told_.AnyUndone;
+    return scanned;
+  }
+
+ private:
+  struct Find {
+    FileOffset offset;
+    bool repaired;
+  };
+
+  FindVerdict Hold(FileOffset offset, bool repaired) {
+    if (!passing_ && held_.size() < MostHeldFinds) {
+      held_.push_back({offset, repaired});
+      return {false, {}};
+    }
+    if (!passing_) {
+      passing_ = true;
+      if (const FileError error = TellHeld()) return {false, error};
+    }
+    const FindVerdict verdict = Tell({offset, repaired});
+    return {false, verdict.error};
+  }
+
+  // Tells `find` and, where its listener lets it, writes its repair or its
+  // undo into the member, as the scan writes them.
+  FindVerdict Tell(Find find) {
+    const FindVerdict verdict = find.repaired ? listener_.AlreadyRepaired(find.offset)
+                                              : listener_.FragmentFound(find.offset);
+    if (verdict.error) return verdict;
+    if (!verdict.repair) {
+      told_.AnyKept = told_.AnyKept || !find.repaired;
+      return verdict;
+    }
+    // Only the changed span is written, and it holds no wildcard.
+    std::array<std::uint8_t, FragmentLen> fragment{};
+    if (find.repaired) {
+      UnpatchFragment(fragment);
+      told_.AnyUndone = true;
+      return {true, WriteUndo(member_, find.offset, fragment)};
+    }
+    PatchFragment(fragment);
+    told_.AnyRepaired = true;
+    return {true, WriteBack(member_, find.offset, fragment)};
+  }
+
+  FileError TellHeld() {
+    for (const Find& find : held_) {
+      if (const FileError error = Tell(find).error) return error;
+    }
+    held_.clear();
+    return {};
+  }
+
+  ScanListener& listener_;
+  ScanFile& member_;
+  std::vector<Find> held_;
+  bool passing_ = false;
+  ScanResult told_;
 };
 
 class Search {
@@ -310,8 +400,8 @@ FileError Search::AsFile(ScanFile& archive, ZipPlan& plan, std::size_t index, st
                          const std::string& path, bool written) {
   const ZipEntry& entry = plan.directory.entries[index];
   MemberFile member(archive, entry, data);
-  ScanListener& listener = visitor_.Searching(path, member, written);
-  const ScanResult result = ScanTargetFile(member, listener);
+  HeldFinds finds(visitor_.Searching(path, member, written), member);
+  const ScanResult result = finds.Told(ScanTargetFile(member, finds));
   if (result.failure != ScanFailure::None) {
     if (result.error == MemberDamaged) {
       visitor_.Left(path, LeftWhy::Damaged, entry.method, member.damage());

@@ -31,6 +31,12 @@ inline constexpr int MostZipLevels = 16;
 /// inflating them, so that every machine gives the same report.
 inline constexpr std::uint64_t MostInnerZipBytes = std::uint64_t{4} << 30;
 
+/// The finds of a member scanned as a file that are held until its scan
+/// reaches its end, where the looks around them read its tail from what the
+/// scan kept and a damaged member shows before any is told; past them each
+/// is told as it is found. 16 bytes each.
+inline constexpr std::size_t MostHeldFinds = std::size_t{1} << 16;
+
 /// Why a member is left unsearched.
 enum class LeftWhy : std::uint8_t {
   Method,       // compressed by another method than stored or deflated

@@ -24,19 +24,25 @@ ZipMember Member(std::string name, Bytes data, std::uint16_t method = Deflated) 
   return {.name = std::move(name), .data = std::move(data), .method = method};
 }
 
+// The name of the archive at `level` of Nest(...). Appended, not added to
+// a literal: g++ 12 warns of an overlap that is not there (-Wrestrict)
+// where such a sum is inlined.
+std::string LevelName(int level) {
+  return std::string(1, 'L').append(std::to_string(level)) + ".ZIP";
+}
+
 // The path of a member of Nest(..., levels): each archive's name before
 // its own.
 std::string Nested(int levels, const std::string& name) {
   std::string path;
-  for (int level = 2; level <= levels; ++level) path += "L" + std::to_string(level) + ".ZIP/";
+  for (int level = 2; level <= levels; ++level) path += LevelName(level) + "/";
   return path + name;
 }
 
 Bytes Nest(const std::vector<ZipMember>& members, int levels) {
   Bytes zip = MakeZip(members);
   for (int level = levels; level > 1; --level) {
-    zip = MakeZip(
-        {Member("L" + std::to_string(level) + ".ZIP", zip, level % 2 == 0 ? Stored : Deflated)});
+    zip = MakeZip({Member(LevelName(level), zip, level % 2 == 0 ? Stored : Deflated)});
   }
   return zip;
 }
@@ -83,6 +89,8 @@ std::vector<SearchCase> Cases() {
       "find SETUP.EXE 100", "searched SETUP.EXE", "find SETUP.EXE/GAME/GAME.EXE 100",
       "find SETUP.EXE/GAME/GAME.EXE 2000", "searched SETUP.EXE/GAME/GAME.EXE"};
   const std::uint64_t block = BlockSize;
+  const Bytes zip_at_end = MakeZip({Member("GAME.EXE", Program(300000, {100}, 3), Stored)},
+                                   {.prefix = Program(400000, {100}, 2)});
   return {
       {"Stored", plain(game_in(Stored)), with_readme, {1}},
       {"Deflated", plain(game_in(Deflated)), with_readme, {1}},
@@ -131,8 +139,7 @@ std::vector<SearchCase> Cases() {
       // One level deeper is named, neither opened nor searched as a file.
       {"TooDeep",
        Nest({game_in(Stored)}, MostZipLevels + 1),
-       {"left " + Nested(MostZipLevels, "L" + std::to_string(MostZipLevels + 1) + ".ZIP") +
-        " too deep"},
+       {"left " + Nested(MostZipLevels, LevelName(MostZipLevels + 1)) + " too deep"},
        {}},
       // An archive inside that claims more than the room left is not
       // inflated; the members after it are searched.
@@ -220,6 +227,18 @@ std::vector<SearchCase> Cases() {
         "find INNER.ZIP/GAME.EXE 2000 inside", "searched INNER.ZIP/GAME.EXE", game_lines[0],
         game_lines[1], game_lines[2]},
        {1}},
+      // A ZIP at the end of a member that starts as no archive: its finds
+      // are inside it, the one before it is not. Its first header and its
+      // member's lie between the bytes the member file keeps for the looks.
+      {"ZipAtTheEndOfAMember",
+       MakeZip({Member("DATA.BIN", zip_at_end)}),
+       // 400000 bytes before it, then a local header and the name.
+       {"find DATA.BIN 100", "find DATA.BIN 400138 inside", "searched DATA.BIN"},
+       {0}},
+      {"ZipAtTheEndOfAStoredMember",
+       MakeZip({Member("DATA.BIN", zip_at_end, Stored)}),
+       {"find DATA.BIN 100", "find DATA.BIN 400138 inside", "searched DATA.BIN"},
+       {0}},
       {"NameNotUtf8",
        MakeZip({Member("SPIEL\x8E.EXE", game)}),
        {"find SPIEL\x8E.EXE 100", "find SPIEL\x8E.EXE 2000", "searched SPIEL\x8E.EXE"},
@@ -290,6 +309,54 @@ TEST(ZipSearch, InflatesARecordListedManyTimesOnce) {
   EXPECT_EQ(visitor.searches, 1);
   EXPECT_LT(file.read, 3 * one.size());
   EXPECT_FALSE(plan.Changes());
+}
+
+// Reads the directory of `zip`, which `file` holds, into `plan` and
+// searches its members.
+void SearchAll(ScanFile& file, const Bytes& zip, ZipPlan& plan, testing::RecordMembers& visitor) {
+  ZipFound found = ZipFound::NotZip;
+  ASSERT_FALSE(ReadZipDirectory(file, zip.size(), plan.directory, found));
+  testing::MemoryScratch scratch;
+  ASSERT_FALSE(SearchZip(file, plan, visitor, scratch));
+}
+
+// A member with finds is inflated once: its looks read the tail that its
+// scan kept, and the search reads the archive's bytes about once.
+TEST(ZipSearch, InflatesAMemberWithFindsOnce) {
+  const std::size_t size = 2 << 20;
+  const Bytes zip = MakeZip({Member("GAME.EXE", Program(size, {100, size / 2, size - 100}))});
+  Watched file(zip);
+  ZipPlan plan;
+  testing::RecordMembers visitor;
+  SearchAll(file, zip, plan, visitor);
+  EXPECT_EQ(visitor.lines.size(), 4u);
+  // The directory, the member's first bytes, read to see what it holds,
+  // then the member once.
+  EXPECT_LT(file.read, zip.size() + zip.size() / 4);
+  ASSERT_EQ(plan.repairs.size(), 1u);
+  EXPECT_EQ(plan.repairs[0].patches.size(), 3u);
+}
+
+// Past the finds held until the member's end, each is told as it is found:
+// every one, in order, and every one repaired.
+TEST(ZipSearch, TellsEveryFindPastTheHeldOnes) {
+  std::vector<std::uint64_t> offsets;
+  for (std::uint64_t at = 7; offsets.size() < MostHeldFinds + 100; at += FragmentLen + 5) {
+    offsets.push_back(at);
+  }
+  const Bytes zip =
+      MakeZip({Member("MANY.EXE", Program(offsets.back() + FragmentLen + 9, offsets))});
+  BufferFile file(zip);
+  ZipPlan plan;
+  testing::RecordMembers visitor;
+  SearchAll(file, zip, plan, visitor);
+  ASSERT_EQ(visitor.lines.size(), offsets.size() + 1);
+  for (std::size_t i = 0; i < offsets.size(); ++i) {
+    ASSERT_EQ(visitor.lines[i], "find MANY.EXE " + std::to_string(offsets[i])) << i;
+  }
+  EXPECT_EQ(visitor.lines.back(), "searched MANY.EXE");
+  ASSERT_EQ(plan.repairs.size(), 1u);
+  EXPECT_EQ(plan.repairs[0].patches.size(), offsets.size());
 }
 
 // A failed read of the archive stops the search with its error.

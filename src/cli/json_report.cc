@@ -164,6 +164,12 @@ std::string ErrorJson(const Event& event) {
          "}";
 }
 
+// How the object of a path begins: a file's, or a folder's or link's that
+// is met in a sweep and not searched.
+std::string FileObject(std::string_view name) {
+  return "{\"type\":\"file\",\"path\":" + JsonName(name);
+}
+
 }  // namespace
 
 std::string JsonString(std::string_view text) {
@@ -211,24 +217,84 @@ void JsonReport::Tell(const Event& event) {
     case EventKind::Usage:
     case EventKind::Help:
     case EventKind::Version:
+    case EventKind::FolderNamed:
       text_.Tell(event);
       return;
     case EventKind::FileBegin:
       fragments_.clear();
       repaired_.clear();
       packer_.clear();
+      unpacked_.clear();
+      backup_.clear();
+      nothing_written_ = false;
       members_left_.clear();
       shared_.clear();
       directory_.clear();
       error_.clear();
+      image_file_.clear();
+      image_short_.clear();
+      image_packed_.clear();
+      image_as_bytes_.clear();
       return;
     case EventKind::Fragment:
-    case EventKind::Repaired:
-      (event.kind == EventKind::Repaired ? repaired_ : fragments_)
-          .push_back({event.offset, event.change, std::string(event.member)});
+    case EventKind::Repaired: {
+      Copy copy;
+      copy.offset = event.offset;
+      copy.change = event.change;
+      copy.member = event.member;
+      if (event.outside || !event.detail.empty()) {
+        copy.in_image = true;
+        copy.outside = event.outside;
+        copy.file = event.detail;
+        if (copy.file == image_file_) copy.short_file = image_short_;
+        copy.image_offset = event.image_offset;
+      }
+      (event.kind == EventKind::Repaired ? repaired_ : fragments_).push_back(std::move(copy));
+      return;
+    }
+    case EventKind::ImageFile:
+      image_file_ = event.detail;
+      image_short_ = event.member;
+      return;
+    case EventKind::ImageFilePacked:
+      image_packed_.push_back("{\"file\":" + JsonName(event.detail) +
+                              ",\"packer\":" + JsonString(event.packer) + "}");
+      return;
+    case EventKind::ImageAsBytes:
+      switch (event.image) {
+        case ImageUnread::Foreign:
+          image_as_bytes_ = "{\"why\":\"foreign\",\"format\":" + JsonString(event.detail) + "}";
+          break;
+        case ImageUnread::CrossLinked:
+          image_as_bytes_ = "{\"why\":\"cross_linked\"}";
+          break;
+        case ImageUnread::ChainOutside:
+          image_as_bytes_ = "{\"why\":\"chain_outside\"}";
+          break;
+        case ImageUnread::TooManyFiles:
+          image_as_bytes_ = "{\"why\":\"too_many_files\"}";
+          break;
+      }
       return;
     case EventKind::Packed:
       packer_ = event.packer;
+      return;
+    case EventKind::Unpacked:
+      unpacked_ = "{\"packer\":" + JsonString(event.packer) +
+                  ",\"packed_bytes\":" + std::to_string(event.sizes[0]) +
+                  ",\"unpacked_bytes\":" + std::to_string(event.sizes[1]);
+      // The file that a link leads to, which is the one replaced.
+      if (!event.detail.empty()) unpacked_ += ",\"file\":" + JsonName(event.detail);
+      unpacked_ += '}';
+      return;
+    case EventKind::BackupKept:
+      backup_ = JsonName(event.detail);
+      return;
+    case EventKind::NothingWritten:
+      nothing_written_ = true;
+      return;
+    case EventKind::LinkNotFollowed:
+      Write(FileObject(event.name) + ",\"outcome\":\"link_not_followed\"}");
       return;
     case EventKind::MemberLeft:
       members_left_.push_back("{\"member\":" + JsonName(event.member) + ",\"why\":\"" +
@@ -243,14 +309,14 @@ void JsonReport::Tell(const Event& event) {
       return;
     case EventKind::Failed:
       if (event.step == FailedStep::ReadingFolder) {
-        Write("{\"path\":" + JsonName(event.name) +
-              ",\"outcome\":\"failed\",\"error\":" + ErrorJson(event) + "}");
+        Write(FileObject(event.name) + ",\"outcome\":\"failed\",\"error\":" + ErrorJson(event) +
+              "}");
       } else {
         error_ = ErrorJson(event);
       }
       return;
     case EventKind::FileEnd: {
-      std::string line = "{\"path\":" + JsonName(event.name) + ",\"outcome\":\"" +
+      std::string line = FileObject(event.name) + ",\"outcome\":\"" +
                          std::string(OutcomeName(event.outcome, event.modes)) + "\"";
       const auto copies = [&](std::string_view key, const std::vector<Copy>& list, bool repaired) {
         line += ",\"";
@@ -261,6 +327,18 @@ void JsonReport::Tell(const Event& event) {
           line += "{\"offset\":" + std::to_string(copy.offset) + ",\"change\":\"" +
                   std::string(ChangeName(copy.change, repaired)) + "\"";
           if (!copy.member.empty()) line += ",\"member\":" + JsonName(copy.member);
+          if (copy.in_image) {
+            // A member of an archive in the image has no offset of the image's.
+            if (copy.member.empty()) {
+              line += ",\"image_offset\":" + std::to_string(copy.image_offset);
+            }
+            if (copy.outside) {
+              line += ",\"outside_files\":true";
+            } else {
+              line += ",\"file\":" + JsonName(copy.file);
+              if (!copy.short_file.empty()) line += ",\"short_name\":" + JsonName(copy.short_file);
+            }
+          }
           line += '}';
         }
         line += ']';
@@ -268,30 +346,33 @@ void JsonReport::Tell(const Event& event) {
       copies("fragments", fragments_, false);
       copies("already_repaired", repaired_, true);
       if (!packer_.empty()) line += ",\"packer\":" + JsonString(packer_);
-      if (!members_left_.empty()) {
-        line += ",\"members_left\":[";
-        for (const std::string& left : members_left_) {
-          if (&left != members_left_.data()) line += ',';
-          line += left;
+      if (!unpacked_.empty()) line += ",\"unpacked\":" + unpacked_;
+      if (nothing_written_) line += ",\"nothing_written\":true";
+      if (!backup_.empty()) line += ",\"backup\":" + backup_;
+      // A list of objects already written, where there is one.
+      const auto list = [&line](std::string_view key, const std::vector<std::string>& items) {
+        if (items.empty()) return;
+        line += ",\"";
+        line += key;
+        line += "\":[";
+        for (const std::string& item : items) {
+          if (&item != items.data()) line += ',';
+          line += item;
         }
         line += ']';
-      }
-      if (!shared_.empty()) {
-        line += ",\"shared_bytes\":[";
-        for (const std::string& archive : shared_) {
-          if (&archive != shared_.data()) line += ',';
-          line += archive;
-        }
-        line += ']';
-      }
+      };
+      list("members_left", members_left_);
+      list("shared_bytes", shared_);
       if (!directory_.empty()) line += ",\"directory_unreadable\":\"" + directory_ + "\"";
+      list("image_files_packed", image_packed_);
+      if (!image_as_bytes_.empty()) line += ",\"image_as_bytes\":" + image_as_bytes_;
       if (!error_.empty()) line += ",\"error\":" + error_;
       Write(line + "}");
       return;
     }
     case EventKind::Summary: {
       const SweepCounts& counts = *event.counts;
-      std::string line = "{\"summary\":{";
+      std::string line = "{\"type\":\"summary\",\"summary\":{";
       const auto field = [&line](std::string_view key, std::uint64_t value) {
         line += '"';
         line += key;
@@ -305,6 +386,7 @@ void JsonReport::Tell(const Event& event) {
       field("already_repaired", counts.already_repaired);
       field("packed", counts.packed);
       field("failed", counts.failed);
+      field("outside_image_files", counts.outside);
       line += event.modes.dry_run ? "\"dry_run\":true," : "\"dry_run\":false,";
       line += event.modes.undo ? "\"undo\":true}}" : "\"undo\":false}}";
       Write(line);
@@ -313,10 +395,6 @@ void JsonReport::Tell(const Event& event) {
     case EventKind::Banner:
     case EventKind::Searching:
     case EventKind::NothingFound:
-    case EventKind::Unpacked:
-    case EventKind::BackupKept:
-    case EventKind::NothingWritten:
-    case EventKind::LinkNotFollowed:
       return;
   }
 }

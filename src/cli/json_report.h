@@ -1,5 +1,7 @@
-// The printer of --json: one JSON object per file searched, then one for the
-// summary, each on a line of its own that ends with LF (JSON Lines).
+// The printer of --json: one JSON object per file searched (and per folder
+// that a sweep cannot read or link to a folder that it does not follow),
+// then one for the summary, each on a line of its own that ends with LF
+// (JSON Lines) and naming its kind in "type".
 #pragma once
 
 #include <cstdint>
@@ -23,9 +25,16 @@ class JsonReport final : public Report {
 
  private:
   struct Copy {
-    std::uint64_t offset;
-    CopyChange change;
+    std::uint64_t offset = 0;
+    CopyChange change = CopyChange::Changed;
     std::string member;
+    /// In a disk image: the file it lies in (empty outside any), that
+    /// file's 8.3 path, the copy's image offset.
+    bool in_image = false;
+    bool outside = false;
+    std::string file;
+    std::string short_file;
+    std::uint64_t image_offset = 0;
   };
 
   void Write(const std::string& line);
@@ -36,6 +45,10 @@ class JsonReport final : public Report {
   std::vector<Copy> fragments_;
   std::vector<Copy> repaired_;
   std::string packer_;
+  /// What --unpack said, each as its JSON field, or empty.
+  std::string unpacked_;
+  std::string backup_;
+  bool nothing_written_ = false;
   // Why the file's member directory cannot be read, where it cannot.
   std::string directory_;
   // The archives whose members share their bytes, each a JSON name: the
@@ -44,6 +57,11 @@ class JsonReport final : public Report {
   /// The members left as they are, each as its JSON object.
   std::vector<std::string> members_left_;
   std::string error_;
+  // The file of a disk image searched last, and its 8.3 path.
+  std::string image_file_;
+  std::string image_short_;
+  std::vector<std::string> image_packed_;
+  std::string image_as_bytes_;
 };
 
 /// `text` as a JSON string, with what JSON must escape escaped; bytes that

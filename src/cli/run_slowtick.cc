@@ -12,6 +12,7 @@
 #include "cli/json_report.h"
 #include "cli/progress_line.h"
 #include "engine/text_report.h"
+#include "image/image_archives.h"
 #include "platform/archive_replacer.h"
 #include "platform/disk_replacer.h"
 #include "platform/scratch_files.h"
@@ -78,7 +79,8 @@ struct DiskPorts {
   // A ZIP that the run repairs is written anew in place of the file it holds.
   HeldArchiveReplacer archive_replacer{file};
   SystemScratchFiles scratch;
-  ZipArchives archives{archive_replacer, scratch};
+  ZipArchives zip{archive_replacer, scratch};
+  ImageArchives archives{zip, scratch};
 };
 
 #ifdef _WIN32
@@ -87,28 +89,32 @@ constexpr Platform ThisPlatform = Platform::Windows;
 constexpr Platform ThisPlatform = Platform::Posix;
 #endif
 
-// The parameters with each pattern outside a sweep in place of the files
-// it matches, after "--" so that no file is taken for a switch; a pattern
+// The parameters with each pattern among `paths` in place of the files it
+// matches, after "--" so that no file is taken for a switch; a pattern
 // that matches nothing stays, for its open to say so.
-std::vector<std::string> WithMatches(std::span<const std::string> params) {
+std::vector<std::string> WithMatches(std::span<const std::string_view> words,
+                                     std::span<const std::string_view> paths) {
+  const auto is_path = [&paths](std::string_view word) {
+    return std::any_of(paths.begin(), paths.end(), [word](std::string_view path) {
+      return path.data() == word.data() && path.size() == word.size();
+    });
+  };
   std::vector<std::string> switches;
-  std::vector<std::string> paths;
-  bool switches_end = false;
-  for (const std::string& param : params) {
-    if (!switches_end && param == "--") {
-      switches_end = true;
-    } else if (!switches_end && FindSwitch(param, ThisPlatform) != nullptr) {
-      switches.push_back(param);
-    } else if (std::vector<std::string> matches =
-                   HasWildcards(param) ? MatchingFiles(param) : std::vector<std::string>{};
+  std::vector<std::string> matched;
+  for (const std::string_view word : words) {
+    if (!is_path(word)) {
+      if (word != "--") switches.emplace_back(word);
+    } else if (std::vector<std::string> matches = HasWildcards(word)
+                                                      ? MatchingFiles(std::string(word))
+                                                      : std::vector<std::string>{};
                !matches.empty()) {
-      paths.insert(paths.end(), matches.begin(), matches.end());
+      matched.insert(matched.end(), matches.begin(), matches.end());
     } else {
-      paths.push_back(param);
+      matched.emplace_back(word);
     }
   }
   switches.emplace_back("--");
-  switches.insert(switches.end(), paths.begin(), paths.end());
+  switches.insert(switches.end(), matched.begin(), matched.end());
   return switches;
 }
 
@@ -130,16 +136,6 @@ unsigned Processors() {
   return count > 0 ? count : 1;
 }
 
-// The value of -j: a whole number from 1 to MostThreads, or 0 for anything
-// else.
-unsigned ThreadCount(std::string_view value) {
-  constexpr unsigned MostThreads = 1024;
-  unsigned count = 0;
-  const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), count);
-  const bool whole = error == std::errc{} && end == value.data() + value.size();
-  return whole && count <= MostThreads ? count : 0;
-}
-
 }  // namespace
 
 int RunSlowtick(std::span<const std::string> params, std::FILE* out, std::FILE* terminal,
@@ -156,7 +152,7 @@ int RunSlowtick(std::span<const std::string> params, std::FILE* out, std::FILE* 
   paths.resize(line.paths);
   if (platform == Platform::Windows && !line.Has(SwitchId::Recursive) &&
       std::any_of(paths.begin(), paths.end(), HasWildcards)) {
-    matched = WithMatches(params);
+    matched = WithMatches(words, paths);
     words.assign(matched.begin(), matched.end());
     paths.resize(words.size());
     line = SortParams(words, platform, paths);
@@ -178,19 +174,12 @@ int RunSlowtick(std::span<const std::string> params, std::FILE* out, std::FILE* 
   std::vector<std::string> unused;
   UnpackableNames named(*printer, unpackable != nullptr ? *unpackable : unused);
   Report& report = named;
-  // A sweep takes the modes, -v, --json and -j beside it, and at least one
-  // path.
-  const auto bit = [](SwitchId id) { return 1u << static_cast<unsigned>(id); };
-  const unsigned sweep_switches = bit(SwitchId::Recursive) | bit(SwitchId::Verbose) |
-                                  bit(SwitchId::DryRun) | bit(SwitchId::Undo) |
-                                  bit(SwitchId::Json) | bit(SwitchId::Threads);
-  const unsigned threads =
-      line.Has(SwitchId::Threads) ? ThreadCount(line.Value(SwitchId::Threads)) : Processors();
-  if (paths.empty() || (line.switches & ~sweep_switches) != 0 || threads == 0) {
+  if (const Refusal refusal = CheckRun(line, true); refusal != Refusal::None) {
     PrintBanner(report);
-    PrintUsage(report);
+    PrintUsage(report, line, refusal, platform);
     return ExitUsage;
   }
+  const unsigned threads = line.Has(SwitchId::Threads) ? line.threads : Processors();
   const SweepModes modes{line.Has(SwitchId::DryRun), line.Has(SwitchId::Undo)};
   if (terminal == nullptr) return RunSweep(paths, modes, threads, report, &disk.unpacking);
   ProgressLine progress(terminal);

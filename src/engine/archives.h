@@ -18,6 +18,23 @@
 
 namespace slowtick {
 
+/// The offsets of a file inside a disk image in the image's own.
+class OffsetMap {
+ public:
+  /// The image offset of the file's byte at `offset`.
+  [[nodiscard]] virtual FileOffset Outer(FileOffset offset) = 0;
+
+ protected:
+  ~OffsetMap() = default;
+};
+
+/// Who tells a find of the plain pass, as Archives::Tells says.
+enum class FindPlace : std::uint8_t {
+  Plain,         // the plain pass, as in any file
+  Member,        // the member search, which reads it where it lies
+  OutsideFiles,  // the plain pass, as a find in a disk image outside any of its files
+};
+
 /// The dialogue's side of a search of members: it decides each find and
 /// tells of it.
 class MemberFinds {
@@ -35,6 +52,21 @@ class MemberFinds {
   /// `searched` when its search had begun: its finds, told already, are
   /// not repaired.
   virtual void Left(std::string_view path, MemberLeft why, std::uint16_t method, bool searched) = 0;
+  /// The file `path` of a disk image (`short_path` in its 8.3 form) is
+  /// searched through `file`, whose bytes `map` places in the image, with
+  /// the listener this returns: its finds are repaired in place, but where
+  /// the file is an archive of its own.
+  virtual ScanListener& SearchingFile(std::string_view path, std::string_view short_path,
+                                      ScanFile& file, OffsetMap& map) = 0;
+  /// The member `member` of the archive that is the file `path` of a disk
+  /// image (`short_path` in 8.3 names) is searched through `file`: its
+  /// finds are told and never written, since an archive written anew would
+  /// move the image's clusters.
+  virtual ScanListener& SearchingInFile(std::string_view path, std::string_view short_path,
+                                        std::string_view member, ScanFile& file) = 0;
+  /// The disk image is searched as plain bytes, as `why` says (`format`
+  /// names a foreign one).
+  virtual void ImageAsBytes(ImageUnread why, std::string_view format) = 0;
 
  protected:
   ~MemberFinds() = default;
@@ -43,7 +75,7 @@ class MemberFinds {
 /// What Archives::Open found the file to be.
 enum class ArchiveOpened : std::uint8_t {
   NotArchive,  // no archive whose members are searched here
-  Members,     // an archive whose members Search searches
+  Members,     // an archive, or a disk image, whose members Search searches
   Unreadable,  // an archive whose directory cannot be read
 };
 
@@ -69,14 +101,15 @@ class Archives {
   /// archive's directory cannot be read; `error` is a failed read.
   virtual ArchiveOpened Open(FileError& error, ZipUnreadable& why) = 0;
 
-  /// Whether the FragmentLen bytes at file offset `offset` lie in the data
-  /// of a member that Search reads and tells the finds of: the plain pass
-  /// leaves only those to it. Asked after Open found members; `error` is
-  /// a failed read.
-  virtual bool Tells(FileOffset offset, FileError& error) = 0;
+  /// Who tells the find of FragmentLen bytes at file offset `offset`: the
+  /// member search where they lie in the data of a member that Search
+  /// reads, and the plain pass leaves only those to it. Asked after Open
+  /// found members; `error` is a failed read.
+  virtual FindPlace Tells(FileOffset offset, FileError& error) = 0;
 
-  /// Searches every member of the archive that Open found, through `finds`;
-  /// an error is a failed read of the file.
+  /// Searches every member of the archive that Open found, through `finds`,
+  /// and tells there of a disk image searched as plain bytes; an error is
+  /// a failed read of the file.
   virtual FileError Search(MemberFinds& finds) = 0;
 
   /// Whether the search's repairs change a member.

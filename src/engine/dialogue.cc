@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <new>
+#include <type_traits>
 
 #include "engine/archive_check.h"
 #include "engine/archives.h"
@@ -16,8 +17,6 @@
 namespace slowtick {
 namespace {
 
-constexpr std::string_view SwitchesEnd = "--";
-
 using RunMode = SweepModes;
 
 // Tells a run's events through one Event that lives as long as the run:
@@ -25,10 +24,14 @@ using RunMode = SweepModes;
 // event would cost the DOS program more than the rest of its dialogue.
 class Teller {
  public:
-  explicit Teller(Report& out) : out_(out) {}
+  // Out of line: the Event's fields set in place at each Teller made would
+  // take the DOS program some 150 bytes every time.
+  [[gnu::noinline]] explicit Teller(Report& out) : out_(out) {}
 
   /// The fields of the next event.
   Event event;
+  /// A run over one file, where a folder's name calls for a sweep.
+  bool one_file = false;
 
   void Tell(EventKind kind) {
     event.kind = kind;
@@ -37,14 +40,17 @@ class Teller {
     // views, such as a member's path, may be gone by the next.
     event.name = event.member = event.detail = event.packer = event.reason = {};
   }
-  void Tell(EventKind kind, std::string_view name) {
+  // Out of line, as the others that most places call, for the room of the
+  // DOS program: 16-bit code takes more bytes to set the fields in place
+  // than to pass them.
+  [[gnu::noinline]] void Tell(EventKind kind, std::string_view name) {
     event.name = name;
     Tell(kind);
   }
   /// The step `step` failed for `name` with the system's `reason`, or with
   /// the dialogue's own `why`.
-  void Failed(FailedStep step, std::string_view name, std::string_view reason,
-              FailedWhy why = FailedWhy::System) {
+  [[gnu::noinline]] void Failed(FailedStep step, std::string_view name, std::string_view reason,
+                                FailedWhy why = FailedWhy::System) {
     event.step = step;
     event.why = why;
     event.reason = reason;
@@ -111,6 +117,18 @@ struct InMember {
   static constexpr bool Unwritten = true;
 };
 
+// Where the finds of a file inside a disk image lie in the image, and the
+// plain pass's count of those outside any of the image's files; nothing in
+// the plain run, which reads no image.
+struct NoImage {};
+struct ImagePlace {
+  /// The file of the image, or empty.
+  // cppcheck-suppress unusedStructMember
+  std::string_view file;
+  OffsetMap* map = nullptr;
+  FileCount outside = 0;
+};
+
 // Reports each find and each repaired copy, and keeps them from being
 // written where they lie inside an archive, whose checksums a change would
 // break. In a member of an archive that is written anew, each copy names
@@ -129,10 +147,20 @@ class ReportFinds final : public ScanListener {
         mode_(mode),
         member_(member),
         undecided_(members),
-        written_(written) {}
+        written_(written),
+        // Value-initialised: zeroed as a whole, padding and all, by one
+        // fill, where field by field took the DOS program 144 bytes more.
+        probe() {}
 
   FindVerdict FragmentFound(FileOffset offset) override { return Copy(offset, false); }
   FindVerdict AlreadyRepaired(FileOffset offset) override { return Copy(offset, true); }
+#if __STDC_HOSTED__
+  // Finished as a copy of the form that the run changes.
+  FindVerdict PartlyRepaired(FileOffset offset, FragmentForm& to) override {
+    to = mode_.undo ? FragmentForm::Unrepaired : FragmentForm::Repaired;
+    return Copy(offset, mode_.undo);
+  }
+#endif
   void BlockRead(FileOffset offset, std::span<const std::uint8_t> block) override {
     probe.Take(offset, block);
     bytes += block.size();
@@ -165,13 +193,15 @@ class ReportFinds final : public ScanListener {
   /// Whether Decide found an archive whose members are searched.
   [[nodiscard]] bool SearchesMembers() const { return members_ != nullptr; }
 
-  PackerProbe probe;
   /// A find or a repaired copy was left as it is because it lies in an archive.
   bool kept_in_archive = false;
   /// The copies repaired or undone, or that would be.
   FileCount changes = 0;
   /// The bytes read.
   FileOffset bytes = 0;
+  [[no_unique_address]] std::conditional_t<Members::Searches || Members::Unwritten, ImagePlace,
+                                           NoImage>
+      image;
 
  private:
   // One function for both forms, so that the DOS program stays small: a
@@ -179,23 +209,34 @@ class ReportFinds final : public ScanListener {
   // form as it is.
   FindVerdict Copy(FileOffset offset, bool repaired) {
     if (const FileError error = Decide()) return {false, error};
+    bool outside = false;
     if constexpr (Members::Searches) {
       if (members_ != nullptr) {
         FileError error;
-        const bool theirs = members_->Tells(offset, error);
+        const FindPlace place = members_->Tells(offset, error);
         // The member search tells it, in its member.
-        if (error || theirs) return {false, error};
+        if (error || place == FindPlace::Member) return {false, error};
+        outside = place == FindPlace::OutsideFiles;
       }
     }
     Event& event = out_.event;
     event.change = CopyChange::LeftAsItIs;
     event.offset = offset;
     event.member = member_;
+#ifndef SLOWTICK_DOS_ONLY
+    if constexpr (Members::Searches || Members::Unwritten) {
+      event.outside = outside;
+      event.detail = image.file;
+      event.image_offset = image.map != nullptr ? image.map->Outer(offset) : offset;
+    }
+#endif
     FindVerdict verdict{false, {}};
     if (repaired == mode_.undo) {
       const ArchivePlace place = archive_.Place(offset);
       if (place.error) return {false, place.error};
-      bool left = place.inside;
+      // A disk image keeps no checksum of the bytes outside its files,
+      // whatever the image's own bytes look like.
+      bool left = place.inside && !outside;
       if constexpr (Members::Unwritten) left = left || !written_;
       if (left) {
         event.change = CopyChange::InArchive;
@@ -203,6 +244,7 @@ class ReportFinds final : public ScanListener {
         kept_in_archive = true;
       } else {
         ++changes;
+        if constexpr (Members::Searches) image.outside += outside ? 1 : 0;
         event.change = mode_.dry_run ? CopyChange::WouldChange : CopyChange::Changed;
         verdict.repair = !mode_.dry_run;
       }
@@ -220,6 +262,11 @@ class ReportFinds final : public ScanListener {
   // The archive's members, once Decide found them searched.
   Members* members_ = nullptr;
   bool written_;
+
+ public:
+  // Last, behind the fields each find uses: 4 KiB in front of them would
+  // make every use of theirs in DOS's 16-bit code longer.
+  PackerProbe probe;
 };
 
 // What the search of an archive's members came to.
@@ -246,8 +293,8 @@ class ArchiveMembers {
   virtual void Take(FileOffset offset, std::span<const std::uint8_t> block) = 0;
   /// What the file is, as Archives::Open says.
   virtual ArchiveOpened Open(FileError& error, ZipUnreadable& why) = 0;
-  /// Whether the member search tells the find at `offset`.
-  virtual bool Tells(FileOffset offset, FileError& error) = 0;
+  /// Who tells the find at `offset`, as Archives::Tells says.
+  virtual FindPlace Tells(FileOffset offset, FileError& error) = 0;
   /// Searches the members, tells their events, and writes the archive anew
   /// where a member changes, with the plain pass's repairs; otherwise
   /// writes those in place.
@@ -271,7 +318,7 @@ class MemberSearch final : public ArchiveMembers, MemberFinds, ScanListener {
   ArchiveOpened Open(FileError& error, ZipUnreadable& why) override {
     return archives_.Open(error, why);
   }
-  bool Tells(FileOffset offset, FileError& error) override {
+  FindPlace Tells(FileOffset offset, FileError& error) override {
     return archives_.Tells(offset, error);
   }
   FileError WriteHeld() override { return archives_.WriteHeld(); }
@@ -309,10 +356,32 @@ class MemberSearch final : public ArchiveMembers, MemberFinds, ScanListener {
 
  private:
   ScanListener& Searching(std::string_view path, ScanFile& member, bool written) override {
+    return Begin(member, path, written);
+  }
+  ScanListener& SearchingFile(std::string_view path, std::string_view short_path, ScanFile& file,
+                              OffsetMap& map) override {
+    ImageFile(path, short_path);
+    ScanListener& listener = Begin(file, {}, true);
+    finds_->image.file = path;
+    finds_->image.map = &map;
+    return listener;
+  }
+  ScanListener& SearchingInFile(std::string_view path, std::string_view short_path,
+                                std::string_view member, ScanFile& file) override {
+    ImageFile(path, short_path);
+    ScanListener& listener = Begin(file, member, false);
+    finds_->image.file = path;
+    return listener;
+  }
+  void ImageAsBytes(ImageUnread why, std::string_view format) override {
     EndMember();
-    finds_ =
-        new (storage_) ReportFinds<InMember>(*out_, name_, member, mode_, path, nullptr, written);
-    return *this;
+#ifndef SLOWTICK_DOS_ONLY
+    out_->event.image = why;
+#else
+    (void)why;
+#endif
+    out_->event.detail = format;
+    out_->Tell(EventKind::ImageAsBytes, name_);
   }
   void SharedBytes(std::string_view path) override {
     EndMember();
@@ -335,12 +404,37 @@ class MemberSearch final : public ArchiveMembers, MemberFinds, ScanListener {
     }
   }
   FindVerdict FragmentFound(FileOffset offset) override {
-    result_.found = true;
+    result_.found = found_ = true;
     return finds_->FragmentFound(offset);
   }
   FindVerdict AlreadyRepaired(FileOffset offset) override {
-    result_.already = true;
+    result_.already = found_ = true;
     return finds_->AlreadyRepaired(offset);
+  }
+#if __STDC_HOSTED__
+  FindVerdict PartlyRepaired(FileOffset offset, FragmentForm& to) override {
+    (mode_.undo ? result_.already : result_.found) = found_ = true;
+    return finds_->PartlyRepaired(offset, to);
+  }
+#endif
+  void BlockRead(FileOffset offset, std::span<const std::uint8_t> block) override {
+    finds_->BlockRead(offset, block);
+  }
+
+  // The file of a disk image whose finds come next.
+  void ImageFile(std::string_view path, std::string_view short_path) {
+    EndMember();
+    out_->event.detail = path;
+    out_->event.member = short_path;
+    out_->Tell(EventKind::ImageFile, name_);
+  }
+
+  ScanListener& Begin(ScanFile& member, std::string_view path, bool written) {
+    EndMember();
+    finds_ =
+        new (storage_) ReportFinds<InMember>(*out_, name_, member, mode_, path, nullptr, written);
+    found_ = false;
+    return *this;
   }
 
   // Adds the member searched last to the result.
@@ -348,6 +442,14 @@ class MemberSearch final : public ArchiveMembers, MemberFinds, ScanListener {
     if (finds_ == nullptr) return;
     result_.changes += finds_->changes;
     result_.kept = result_.kept || finds_->kept_in_archive;
+    // A disk image's file is a program of its own, whose packing shows as
+    // a file's does; a member of an archive in it is not written anyway.
+    const std::string_view packer = finds_->probe.Packer();
+    if (!found_ && !packer.empty() && finds_->image.map != nullptr) {
+      out_->event.detail = finds_->image.file;
+      out_->event.packer = packer;
+      out_->Tell(EventKind::ImageFilePacked, name_);
+    }
     finds_ = nullptr;
   }
 
@@ -360,6 +462,8 @@ class MemberSearch final : public ArchiveMembers, MemberFinds, ScanListener {
   // since each looks for archives in its own member.
   alignas(ReportFinds<InMember>) unsigned char storage_[sizeof(ReportFinds<InMember>)]{};
   ReportFinds<InMember>* finds_ = nullptr;
+  // A copy of either form was found in the current member.
+  bool found_ = false;
 };
 
 // The end of a file's events, with what it came to.
@@ -404,6 +508,7 @@ Searched Search(std::string_view name, RepairFile& file, Teller& out, Unpacking*
                 RunMode mode, Members* members) {
   if (const FileError error = file.Open(name, mode.dry_run ? OpenFor::Check : OpenFor::Repair)) {
     out.Failed(FailedStep::Opening, name, file.Reason(error));
+    if (TellsWhy && error == IsFolder && out.one_file) out.Tell(EventKind::FolderNamed);
     return Failed;
   }
   out.Tell(EventKind::Searching, name);
@@ -443,7 +548,9 @@ Searched Search(std::string_view name, RepairFile& file, Teller& out, Unpacking*
     return failed;
   }
   const bool found = result.AnyFound || inside.found;
-  if (!found) out.Tell(EventKind::NothingFound, name);
+  const FileCount changes = report.changes + inside.changes;
+  // What an undo changes puts the fragment back: the file is not without it.
+  if (!found && changes == 0) out.Tell(EventKind::NothingFound, name);
   // A packed program shows neither form; only its unpacked code can be repaired.
   const std::string_view packer = report.probe.Packer();
   const bool packed = !found && !result.AnyAlreadyRepaired && !packer.empty();
@@ -452,20 +559,23 @@ Searched Search(std::string_view name, RepairFile& file, Teller& out, Unpacking*
     out.event.packer = packer;
     out.Tell(EventKind::Packed, name);
   }
-  const FileCount changes = report.changes + inside.changes;
   // A check fails only where it cannot read: what a repair would leave
   // makes its file's outcome and nothing more.
+  SweepFileResult counted{SweepOutcome::Failed, changes, report.bytes, mode.dry_run};
+#ifndef SLOWTICK_DOS_ONLY
+  if constexpr (Members::Searches) counted.outside = report.image.outside;
+#endif
   if (report.kept_in_archive || inside.kept) {
-    return {mode.dry_run ? ExitDone : ExitNotRepaired,
-            {SweepOutcome::Failed, changes, report.bytes, mode.dry_run},
-            true};
+    return {mode.dry_run ? ExitDone : ExitNotRepaired, counted, true};
   }
   const SweepOutcome outcome = changes > 0 ? SweepOutcome::Changed
                                : (result.AnyAlreadyRepaired || inside.already) && !mode.undo
                                    ? SweepOutcome::AlreadyRepaired
                                : packed ? SweepOutcome::Packed
                                         : SweepOutcome::NothingFound;
-  return {ExitDone, {outcome, changes, report.bytes}, true};
+  counted.outcome = outcome;
+  counted.only_left = false;
+  return {ExitDone, counted, true};
 }
 
 // One file's events, from FileBegin to FileEnd.
@@ -568,76 +678,57 @@ int UnpackAndRepair(std::string_view name, RepairFile& file, Teller& out, Unpack
 // A report that was lost makes the run a failure, whatever it did.
 int Finish(Teller& out, int code) { return out.Lost() && code == ExitDone ? ExitFileError : code; }
 
-constexpr unsigned Bit(SwitchId id) { return 1u << static_cast<unsigned>(id); }
-
-// The parameters sorted, with the first path.
-struct FirstPath {
-  CommandLine line;
-  std::string_view path;
-};
-
-FirstPath SortParams(std::span<const std::string_view> params, Platform platform) {
-  FirstPath first;
-  first.line = SortParams(params, platform, std::span(&first.path, 1));
-  return first;
+// The usage, after the line that says what is wrong with the parameters.
+void Refuse(Teller& out, const CommandLine& line, Refusal refusal) {
+  if constexpr (TellsWhy) {
+    out.event.refusal = refusal;
+    out.event.name = line.said;
+    out.event.detail = line.other;
+  }
+  out.Tell(EventKind::Usage);
 }
 
 template <typename Members = NoMembers>
 int Run(std::span<const std::string_view> params, Platform platform, RepairFile& file, Teller& out,
         Unpacking* unpacking, Members* members = nullptr) {
-  const auto [line, path] = SortParams(params, platform);
-  // --help and --version stand alone.
-  const bool alone = params.size() == 1 && line.paths == 0;
-  if (alone && line.switches == Bit(SwitchId::Version)) {
+  std::string_view path;
+  CommandLine line = SortParams(params, platform, std::span(&path, 1));
+  Refusal refusal = CheckRun(line, false);
+  // A front end that cannot unpack has no such switch.
+  if constexpr (TellsWhy) {
+    if (refusal == Refusal::None && unpacking == nullptr && line.Has(SwitchId::Unpack)) {
+      refusal = Refusal::UnknownSwitch;
+      line.said = line.forms[static_cast<unsigned>(SwitchId::Unpack)];
+    }
+  }
+  // --version stands alone, without the banner.
+  if (refusal == Refusal::None && line.Has(SwitchId::Version)) {
     out.Tell(EventKind::Version);
     return ExitDone;
   }
+  out.event.platform = platform;
   out.Tell(EventKind::Banner);
-  if (alone && line.switches == Bit(SwitchId::Help)) {
-    out.event.platform = platform;
+  if (refusal != Refusal::None) {
+    Refuse(out, line, refusal);
+    return ExitUsage;
+  }
+  if (line.Has(SwitchId::Help)) {
     out.Tell(EventKind::Help);
     return ExitDone;
   }
-  const RunMode mode{(line.switches & Bit(SwitchId::DryRun)) != 0,
-                     (line.switches & Bit(SwitchId::Undo)) != 0};
-  // Every switch but the modes and the printer's asks for something else
-  // than a repair.
-  const unsigned run_switches = Bit(SwitchId::DryRun) | Bit(SwitchId::Undo) | Bit(SwitchId::Json);
-  if (line.paths != 1 || (line.switches & ~run_switches) != 0) {
-    out.Tell(EventKind::Usage);
-    return ExitUsage;
-  }
-  return Summary(out, SearchFile(path, file, out, unpacking, mode, members));
+  out.one_file = true;
+  return Summary(out, SearchFile(path, file, out, unpacking,
+                                 {line.Has(SwitchId::DryRun), line.Has(SwitchId::Undo)}, members));
 }
 
 }  // namespace
 
-CommandLine SortParams(std::span<const std::string_view> params, Platform platform,
-                       std::span<std::string_view> paths) {
-  CommandLine line;
-  bool switches_end = platform == Platform::Page;
-  for (std::size_t k = 0; k < params.size(); ++k) {
-    const std::string_view param = params[k];
-    if (!switches_end && SameText(param, SwitchesEnd)) {
-      switches_end = true;
-      continue;
-    }
-    if (const Switch* entry = switches_end ? nullptr : FindSwitch(param, platform)) {
-      line.switches |= Bit(entry->id);
-      if (SameText(entry->argument, CountArgument) && k + 1 < params.size()) {
-        line.values[static_cast<unsigned>(entry->id)] = params[++k];
-      }
-    } else {
-      if (line.paths < paths.size()) paths[line.paths] = param;
-      ++line.paths;
-    }
-  }
-  return line;
-}
-
 void Count(SweepCounts& counts, const SweepFileResult& result) {
   ++counts.files;
   counts.changes += result.changes;
+#ifndef SLOWTICK_DOS_ONLY
+  counts.outside += result.outside;
+#endif
   switch (result.outcome) {
     case SweepOutcome::Failed:
       ++counts.failed;
@@ -688,7 +779,11 @@ void SweepSummary(Report& out, const SweepCounts& counts, SweepModes modes) {
 
 void PrintBanner(Report& out) { Teller(out).Tell(EventKind::Banner); }
 
-void PrintUsage(Report& out) { Teller(out).Tell(EventKind::Usage); }
+void PrintUsage(Report& out, const CommandLine& line, Refusal refusal, Platform platform) {
+  Teller teller(out);
+  teller.event.platform = platform;
+  Refuse(teller, line, refusal);
+}
 
 int SweepExitCode(const SweepCounts& counts, Report& out) {
   Teller teller(out);
@@ -710,14 +805,17 @@ int RunUnpacking(std::span<const std::string_view> params, Platform platform, Re
   Teller out(report);
   // The page asks for the unpacking itself, with a name that its user
   // picked; the unpacking is a repair of its own, without the modes.
-  const Switch* const first =
-      platform == Platform::Page && params.size() == 2 ? FindSwitch(params[0], platform) : nullptr;
-  const auto [line, path] = SortParams(params, platform);
-  if (first != nullptr && first->id == SwitchId::Unpack) {
-    out.Tell(EventKind::Banner);
-    return Finish(out, UnpackAndRepair(params[1], file, out, unpacking));
+  std::string_view path;
+  bool unpack = false;
+  if (platform == Platform::Page) {
+    constexpr std::string_view UnpackForm = Row(SwitchId::Unpack).long_form;
+    unpack = params.size() == 2 && SameText(params[0], UnpackForm);
+    if (unpack) path = params[1];
+  } else {
+    CommandLine line = SortParams(params, platform, std::span(&path, 1));
+    unpack = CheckRun(line, false) == Refusal::None && line.Has(SwitchId::Unpack);
   }
-  if (line.paths == 1 && (line.switches & ~Bit(SwitchId::Json)) == Bit(SwitchId::Unpack)) {
+  if (unpack) {
     out.Tell(EventKind::Banner);
     return Finish(out, UnpackAndRepair(path, file, out, unpacking));
   }

@@ -34,7 +34,15 @@ FragmentForm ClassifyFragment(const std::uint8_t* bytes) {
   if (!MatchesSharedBytes(bytes)) return FragmentForm::None;
   if (ChangedSpanMatches(bytes, &FragmentByte::pattern)) return FragmentForm::Unrepaired;
   if (ChangedSpanMatches(bytes, &FragmentByte::replacement)) return FragmentForm::Repaired;
+#if __STDC_HOSTED__
+  const FragmentByte* rows = Rows;
+  for (std::size_t k = ChangedFirst; k < ChangedEnd; ++k) {
+    if (bytes[k] != rows[k].pattern && bytes[k] != rows[k].replacement) return FragmentForm::None;
+  }
+  return FragmentForm::Mixed;
+#else
   return FragmentForm::None;
+#endif
 }
 
 }  // namespace slowtick

@@ -97,6 +97,10 @@ enum class FragmentForm {
   None,
   Unrepaired,  // FragmentPattern under the mask: to be repaired
   Repaired,    // FragmentReplacement under the mask: left as it is
+  /// Each changed byte in one form or the other, but not all in one: a copy
+  /// whose repair was written in two places, as a file system splits it,
+  /// by a run that stopped between them. Hosted builds only.
+  Mixed,
 };
 
 /// Tells which form the FragmentLen bytes at `bytes` hold.

@@ -73,10 +73,20 @@ TEST(FragmentSignature, EachFixedByteChangedBreaksTheMatch) {
 TEST(FragmentSignature, ClassifiesBothFormsAndNothingElse) {
   EXPECT_EQ(ClassifyFragment(Fragment().data()), FragmentForm::Unrepaired);
   EXPECT_EQ(ClassifyFragment(RepairedFragment(0xFFFF, 0xBFBF).data()), FragmentForm::Repaired);
-  // Half repaired: one changed byte of each form.
-  Bytes mixed = Fragment();
-  mixed[29] = FragmentReplacement(29);
-  EXPECT_EQ(ClassifyFragment(mixed.data()), FragmentForm::None);
+  // Half repaired, as a run stopped between the two writes of a copy split
+  // in two places leaves it: each changed byte of one form or the other.
+  for (const std::size_t split : {24, 25, 29, 30}) {
+    Bytes mixed = Fragment();
+    for (std::size_t k = ChangedFirst; k < split; ++k) mixed[k] = FragmentReplacement(k);
+    const FragmentForm form =
+        split == ChangedFirst || split == ChangedEnd ? FragmentForm::Repaired : FragmentForm::Mixed;
+    EXPECT_EQ(ClassifyFragment(mixed.data()), form) << split;
+  }
+  // A changed byte of neither form makes no copy.
+  Bytes neither = Fragment();
+  neither[24] = FragmentReplacement(24);
+  neither[29] = 0x00;
+  EXPECT_EQ(ClassifyFragment(neither.data()), FragmentForm::None);
   for (std::size_t k = 0; k < FragmentLen; ++k) {
     if (FragmentMask(k) == 0x00) continue;
     Bytes bytes = RepairedFragment();

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "engine/file_offset.h"
+#include "engine/command_line.h"
 #include "engine/switch_table.h"
 #include "engine/unpack_damage.h"
 #include "engine/zip_layout.h"
@@ -42,6 +43,11 @@ struct SweepCounts {
   /// Of the failed, those of a dry run that only found something a repair
   /// would leave as it is: a check ends well with them.
   FileCount left = 0;
+#ifndef SLOWTICK_DOS_ONLY  // which reads no disk image
+  /// Of the changes, those of copies in a disk image outside any of its
+  /// files: in slack, free clusters, directories or system areas.
+  FileCount outside = 0;
+#endif
   /// Ended before its last file, by Ctrl-C.
   bool stopped = false;
 };
@@ -76,6 +82,14 @@ enum class FailedWhy : std::uint8_t {
   ArchiveWrong,
 };
 
+/// Why a disk image is searched as plain bytes, not file by file.
+enum class ImageUnread : std::uint8_t {
+  Foreign,       // the mark of an image format that slowtick does not read, `detail`
+  CrossLinked,   // two files, or a file and itself, claim one cluster
+  ChainOutside,  // a file's cluster chain leaves the volume or ends early
+  TooManyFiles,  // more files than slowtick lists of one image
+};
+
 /// Why a member of an archive is left unsearched or unrepaired.
 enum class MemberLeft : std::uint8_t {
   Method,  // compressed by a method that slowtick does not inflate
@@ -92,7 +106,9 @@ enum class MemberLeft : std::uint8_t {
 
 enum class EventKind : std::uint8_t {
   Banner,   // a run begins
-  Usage,    // parameters that make no run
+  /// Parameters that make no run, as `refusal` says, naming `name` and
+  /// `detail`; `platform` is whose forms to name.
+  Usage,
   Help,     // `platform` is whose switches to list
   Version,  // --version alone
   /// A file's search begins: `name`, searched as `modes` say. Every file's
@@ -104,7 +120,8 @@ enum class EventKind : std::uint8_t {
   Fragment,
   /// A repaired copy at `offset`, as `change` says.
   Repaired,
-  /// No copy of either form in the whole file.
+  /// No unrepaired copy in the whole file, though repaired ones may be
+  /// there, and none that an undo puts back.
   NothingFound,
   /// The program looks packed with `packer`; `can_unpack` when this front
   /// end can unpack it.
@@ -118,6 +135,9 @@ enum class EventKind : std::uint8_t {
   NothingWritten,
   /// `step` failed for `name`, as `why` and `reason` say.
   Failed,
+  /// The file to repair was a folder's name, which only a sweep takes;
+  /// `platform` is whose form of the switch to name.
+  FolderNamed,
   /// A link to the folder `name`, which a sweep does not follow.
   LinkNotFollowed,
   /// The archive `name`'s `member`, compressed by method `sizes[0]`, is
@@ -135,10 +155,20 @@ enum class EventKind : std::uint8_t {
   FileEnd,
   /// A run ends, of one file or a sweep: `counts` and `modes`.
   Summary,
+  /// The disk image `name` is searched as plain bytes, as `image` says.
+  ImageAsBytes,
+  /// The file `detail` of the disk image `name`, `member` in its 8.3 form,
+  /// is searched next.
+  ImageFile,
+  /// The file `detail` of the disk image `name` looks packed with `packer`.
+  ImageFilePacked,
 };
 
 /// What became of a copy found. A copy in a member of an archive that is
-/// written anew names the member in `member`.
+/// written anew names the member in `member`; a copy in a file of a disk
+/// image names the file in `detail` (and the member of an archive in it in
+/// `member`) and its offset in the image in `image_offset`, and one outside
+/// any of the image's files is `outside`.
 enum class CopyChange : std::uint8_t {
   Changed,      // repaired, or undone
   WouldChange,  // a dry run
@@ -162,8 +192,8 @@ enum EventText : std::uint8_t {
 constexpr unsigned EventTexts(EventKind kind) {
   switch (kind) {
     case EventKind::Banner:
-    case EventKind::Usage:
     case EventKind::Help:
+    case EventKind::FolderNamed:
     case EventKind::Version:
     case EventKind::Summary:
       return 0;
@@ -175,8 +205,14 @@ constexpr unsigned EventTexts(EventKind kind) {
     case EventKind::DirectoryUnreadable:
     case EventKind::FileEnd:
       return TextName;
+    case EventKind::ImageAsBytes:
+      return TextName | TextDetail;
     case EventKind::Fragment:
     case EventKind::Repaired:
+    case EventKind::ImageFile:
+      return TextName | TextMember | TextDetail;
+    case EventKind::ImageFilePacked:
+      return TextName | TextDetail | TextPacker;
     case EventKind::MemberLeft:
     case EventKind::MembersShareBytes:
       return TextName | TextMember;
@@ -185,6 +221,7 @@ constexpr unsigned EventTexts(EventKind kind) {
     case EventKind::Unpacked:
       return TextName | TextDetail | TextPacker;
     case EventKind::BackupKept:
+    case EventKind::Usage:
       return TextName | TextDetail;
     case EventKind::Failed:
       return TextName | TextDetail | TextPacker | TextReason;
@@ -205,6 +242,7 @@ struct Event {
   ZipUnreadable unreadable = ZipUnreadable::None;
   SweepOutcome outcome = SweepOutcome::NothingFound;
   Platform platform = Platform::Posix;
+  Refusal refusal = Refusal::None;
   SweepModes modes{};
   bool can_unpack = false;
   bool completed = false;
@@ -219,6 +257,13 @@ struct Event {
   std::string_view packer{};
   std::string_view reason{};
   const SweepCounts* counts = nullptr;
+#ifndef SLOWTICK_DOS_ONLY
+  // The DOS program reads no disk image, and a larger Event would cost it
+  // at every access to what lies beyond it in its frames.
+  FileOffset image_offset = 0;
+  ImageUnread image = ImageUnread::Foreign;
+  bool outside = false;
+#endif
 };
 
 /// Where the events of a run go: a printer, or a recorder that hands them

@@ -27,6 +27,22 @@ constexpr std::string_view Notice =
 constexpr std::string_view Usage = "  Usage:  slowtick.exe filename.ext";
 constexpr std::string_view UsageWhere =
     "  Where filename.ext is the program, overlay, or unit to fix.";
+#ifndef SLOWTICK_DOS_ONLY  // which refuses a command line without saying why
+// What is wrong with a command line that makes no run, after the program's
+// name and ReasonFollows, and the line after the usage that leads on.
+constexpr std::string_view UnknownSwitch = "unknown switch ";
+constexpr std::string_view BadCount = " takes a number from 1 to 1024";
+static_assert(MostThreads == 1024);
+constexpr std::string_view TakesNoValue = " takes no value";
+constexpr std::string_view And = " and ";
+constexpr std::string_view NotTogether = " do not go together";
+constexpr std::string_view StandsAlone = " takes no file and no other switch";
+constexpr std::string_view SweepOnly = " works in a sweep only; add ";
+constexpr std::string_view SeveralNames = "more than one file name; to repair several files, use ";
+constexpr std::string_view NoName = "no file name given";
+constexpr std::string_view ListsSwitches = " lists every switch";
+constexpr std::string_view FolderNamed = "To repair every file in a folder, use ";
+#endif
 constexpr std::string_view OpenFailed = "Error while opening the file ";
 constexpr std::string_view OpenFailedWhy =
     " either this file is read-only, opened by another task, or does not exist.";
@@ -46,7 +62,7 @@ constexpr std::string_view Undone = "Repair undone at offset ";
 constexpr std::string_view WouldBeUndone = "Repair would be undone at offset ";
 constexpr std::string_view NothingFound = "No code fragments found in this file";
 constexpr std::string_view Packed = "This program looks packed with ";
-constexpr std::string_view PackedWhatToDo = "; unpack it, then repair the unpacked file";
+constexpr std::string_view PackedWhatToDo = "; unpack it first, then repair it";
 constexpr std::string_view PackedRun = "; run slowtick ";
 constexpr std::string_view PackedRunWhy = " to unpack and repair it";
 constexpr std::string_view PackedUpx = "; unpack it with upx -d ";
@@ -121,6 +137,34 @@ constexpr std::string_view TooDeep = "it is an archive nested deeper than slowti
 constexpr std::string_view TooLargeToOpen =
     "it is an archive, and with it the archives in this file would inflate to more than slowtick "
     "opens";
+#ifndef SLOWTICK_DOS_ONLY  // which reads no disk image
+// A disk image, whose files are searched one by one.
+constexpr std::string_view OfImage = " of ";
+constexpr std::string_view OutsideAnyFile = ", outside any file";
+constexpr std::string_view MemberFollows = ": ";
+constexpr std::string_view ExtractFrom = "extract ";
+constexpr std::string_view FromImage = " from ";
+constexpr std::string_view RepairPutBack = ", repair it, and put it back";
+constexpr std::string_view UndoPutBack = ", undo its repair, and put it back";
+constexpr std::string_view InImage = " in ";
+constexpr std::string_view FileLooksPacked = " looks packed with ";
+constexpr std::string_view FileUnpackWhatToDo =
+    "; extract it, unpack it, repair the unpacked file, and put it back";
+constexpr std::string_view ImageForeign = " is a disk image of the format ";
+constexpr std::string_view ImageForeignWhy =
+    ", which slowtick does not read; searched as plain bytes, which misses what the format "
+    "compresses or places out of order (convert it with qemu-img convert -O raw)";
+constexpr std::string_view FileSystemOf = "The file system of ";
+constexpr std::string_view ImageDamaged = " is damaged (";
+constexpr std::string_view CrossLinked = "two files claim one cluster";
+constexpr std::string_view ChainOutside = "a cluster chain leaves the volume";
+constexpr std::string_view TooManyFiles = " holds more files than slowtick lists of one image";
+constexpr std::string_view SearchedAsBytesAll = "; searched as plain bytes";
+constexpr std::string_view SearchedAsBytes = "); searched as plain bytes";
+constexpr std::string_view OutsideFiles = "Outside any file of a disk image: ";
+constexpr std::string_view OutsideFragment = " fragment";
+constexpr std::string_view OutsideFragments = " fragments";
+#endif
 constexpr std::string_view BackupOf = " of";
 constexpr std::string_view TheFile = " the file ";
 constexpr std::string_view ReasonFollows = ": ";
@@ -134,8 +178,8 @@ constexpr std::string_view SummaryRepaired = " repaired (";
 constexpr std::string_view SummaryWouldBeRepaired = " would be repaired (";
 constexpr std::string_view SummaryUndone = " undone (";
 constexpr std::string_view SummaryWouldBeUndone = " would be undone (";
-constexpr std::string_view Fragment = " fragment), ";
-constexpr std::string_view Fragments = " fragments), ";
+constexpr std::string_view Fragment = " fragment)";
+constexpr std::string_view Fragments = " fragments)";
 constexpr std::string_view SummaryAlready = " already repaired, ";
 constexpr std::string_view SummaryPacked = " packed, ";
 constexpr std::string_view SummaryFailed = " failed";
@@ -157,6 +201,8 @@ constexpr std::string_view WhatItDoes =
 constexpr std::string_view UsageFirst = "Usage:  ";
 constexpr std::string_view UsageNext = "        ";
 constexpr std::string_view FileArgument = "FILE";
+// DOS's help names the file as its usage line does.
+constexpr std::string_view DosFileArgument = "filename.ext";
 constexpr std::string_view RepairInPlace = "repair FILE in place";
 constexpr std::string_view AlsoOpen = " (also ";
 constexpr std::string_view AlsoNext = ", ";
@@ -165,7 +211,7 @@ constexpr std::string_view ExitCodes =
     "Exit codes: 0 done, 1 a file could not be repaired, 2 usage.";
 constexpr std::string_view ManualPosix = "The manual: man slowtick";
 constexpr std::string_view ManualWindows = "The manual: README.md beside slowtick.exe";
-constexpr std::string_view ManualDos = "The manual: DOC\\SLOWTICK\\SLOWTICK.TXT";
+constexpr std::string_view ManualDos = "The manual: SLOWTICK.TXT";
 constexpr std::string_view ProgramName = "slowtick";
 constexpr std::string_view DosProgramName = "SLOWTICK";
 
@@ -209,14 +255,36 @@ void EmptyLine(LineSink& out) { out.EndLine(); }
                               X(Fragment) X(Fragments) X(SummaryAlready) X(SummaryPacked)       \
                                   X(SummaryFailed) X(SweepStopped)
 
+// The reasons of a refused command line, which the DOS program leaves out.
+#ifdef SLOWTICK_DOS_ONLY
+#define SLOWTICK_REFUSAL_TEXTS(X)
+#else
+#define SLOWTICK_REFUSAL_TEXTS(X)                                                                \
+  X(UnknownSwitch)                                                                              \
+  X(BadCount)                                                                                   \
+  X(TakesNoValue)                                                                               \
+  X(And)                                                                                        \
+  X(NotTogether)                                                                                \
+  X(StandsAlone)                                                                                \
+  X(SweepOnly)                                                                                  \
+  X(SeveralNames)                                                                               \
+  X(NoName)                                                                                     \
+  X(ListsSwitches)                                                                              \
+  X(FolderNamed)
+#endif
+
 namespace piece {
 enum : std::uint8_t {
 #define SLOWTICK_PIECE(text) text,
-  SLOWTICK_PIECE_TEXTS(SLOWTICK_PIECE)
+  SLOWTICK_PIECE_TEXTS(SLOWTICK_PIECE) SLOWTICK_REFUSAL_TEXTS(SLOWTICK_PIECE)
 #undef SLOWTICK_PIECE
   // The event's fields, and nothing.
   Name,
   Member,
+  Detail,
+  Program,
+  SweepForm,
+  HelpForm,
   Reason,
   PackerName,
   UnpackSwitch,
@@ -233,17 +301,20 @@ enum : std::uint8_t {
 
 constexpr const std::string_view* PieceTexts[] = {
 #define SLOWTICK_PIECE(text) &(text),
-    SLOWTICK_PIECE_TEXTS(SLOWTICK_PIECE)
+    SLOWTICK_PIECE_TEXTS(SLOWTICK_PIECE) SLOWTICK_REFUSAL_TEXTS(SLOWTICK_PIECE)
 #undef SLOWTICK_PIECE
 };
 
-// The name of the unpacking switch, as the hint gives it.
-std::string_view UnpackForm() {
-  for (const Switch& entry : SwitchTable) {
-    if (entry.id == SwitchId::Unpack) return entry.long_form;
-  }
-  return {};
-}
+#ifndef SLOWTICK_DOS_ONLY
+// The forms of the switches that the lines name, as the users of each
+// platform type them; constants, so that the program holds none of the
+// switch table's other texts.
+constexpr std::string_view SweepPosix = Row(SwitchId::Recursive).short_form;
+constexpr std::string_view SweepSlash = Row(SwitchId::Recursive).slash_form;
+constexpr std::string_view HelpPosix = Row(SwitchId::Help).long_form;
+constexpr std::string_view HelpSlash = Row(SwitchId::Help).slash_form;
+#endif
+constexpr std::string_view UnpackForm = Row(SwitchId::Unpack).long_form;
 
 // The number that a piece of the summary or a find's line names.
 FileOffset Number(const Event& event, std::uint8_t field) {
@@ -283,6 +354,20 @@ void SayPieces(LineSink& out, const Event& event, const std::uint8_t* pieces, st
       case piece::Member:
         Put(out, Name{event.member});
         break;
+#ifndef SLOWTICK_DOS_ONLY  // which refuses a command line without saying why
+      case piece::Detail:
+        Put(out, Name{event.detail});
+        break;
+      case piece::Program:
+        out.Put(event.platform == Platform::Dos ? DosProgramName : ProgramName);
+        break;
+      case piece::SweepForm:
+        out.Put(event.platform == Platform::Posix ? SweepPosix : SweepSlash);
+        break;
+      case piece::HelpForm:
+        out.Put(event.platform == Platform::Posix ? HelpPosix : HelpSlash);
+        break;
+#endif
       case piece::Reason:
         out.Put(event.reason);
         break;
@@ -290,7 +375,7 @@ void SayPieces(LineSink& out, const Event& event, const std::uint8_t* pieces, st
         out.Put(event.packer);
         break;
       case piece::UnpackSwitch:
-        out.Put(UnpackForm());
+        out.Put(UnpackForm);
         break;
       case piece::None:
         break;
@@ -448,8 +533,9 @@ void CopyLine(LineSink& out, const Event& event) {
   SayPieces(out, event, pieces, count);
 }
 
-// A copy in a member of an archive that is written anew.
-void MemberCopyLine(LineSink& out, const Event& event) {
+// A copy in the member `member` of an archive that is written anew, or in
+// a file of a disk image.
+void MemberCopyLine(LineSink& out, const Event& event, std::string_view member) {
   DecimalBuffer number;
   const std::string_view at = FormatDecimal(event.offset, number);
   const bool repaired = event.kind == EventKind::Repaired;
@@ -463,7 +549,7 @@ void MemberCopyLine(LineSink& out, const Event& event) {
       tail = WouldBeRepaired;
   }
   if (event.change == CopyChange::LeftAsItIs && !repaired) tail = LeftAsItIs;
-  Line(out, head, Name{event.member}, AtOffset, at, tail);
+  Line(out, head, Name{member}, AtOffset, at, tail);
 }
 
 void MemberLeftLine(LineSink& out, const Event& event) {
@@ -538,6 +624,58 @@ void UnpackedLine(LineSink& out, const Event& event) {
        UnpackedBytes);
 }
 
+#ifndef SLOWTICK_DOS_ONLY  // which reads no disk image
+// The last part of a path: the name of the file it leads to.
+std::string_view LastName(std::string_view path) {
+  std::size_t at = path.size();
+  while (at > 0 && path[at - 1] != '/') --at;
+  return {path.data() + at, path.size() - at};
+}
+
+// A copy in a disk image: in one of its files, in a member of an archive in
+// one, or outside any.
+void ImageCopyLine(LineSink& out, const Event& event) {
+  DecimalBuffer number;
+  const std::string_view at = FormatDecimal(event.offset, number);
+  const bool repaired = event.kind == EventKind::Repaired;
+  std::string_view tail;
+  if (event.change == CopyChange::WouldChange && !repaired) tail = WouldBeRepaired;
+  if (event.change == CopyChange::LeftAsItIs && !repaired) tail = LeftAsItIs;
+  if (event.outside) {
+    std::string_view head = repaired ? FoundRepaired : Found;
+    if (event.change == CopyChange::Changed && repaired) head = Undone;
+    if (event.change == CopyChange::WouldChange && repaired) head = WouldBeUndone;
+    Line(out, head, at, OfImage, Name{event.name}, OutsideAnyFile, tail);
+    return;
+  }
+  if (event.change != CopyChange::InArchive) {
+    MemberCopyLine(out, event, event.detail);
+    return;
+  }
+  const bool member = !event.member.empty();
+  Line(out, repaired ? FoundRepairedIn : FoundIn, Name{event.detail},
+       member ? MemberFollows : std::string_view{}, Name{event.member}, AtOffset, at,
+       repaired ? NotUndone : NotRepaired, ExtractFrom, Name{LastName(event.detail)}, FromImage,
+       Name{event.name}, repaired ? UndoPutBack : RepairPutBack);
+}
+
+void ImageAsBytesLine(LineSink& out, const Event& event) {
+  switch (event.image) {
+    case ImageUnread::Foreign:
+      Line(out, Name{event.name}, ImageForeign, event.detail, ImageForeignWhy);
+      return;
+    case ImageUnread::TooManyFiles:
+      Line(out, Name{event.name}, TooManyFiles, SearchedAsBytesAll);
+      return;
+    case ImageUnread::CrossLinked:
+    case ImageUnread::ChainOutside:
+      break;
+  }
+  Line(out, FileSystemOf, Name{event.name}, ImageDamaged,
+       event.image == ImageUnread::CrossLinked ? CrossLinked : ChainOutside, SearchedAsBytes);
+}
+#endif
+
 void SummaryLines(LineSink& out, const Event& event) {
   const SweepCounts& counts = *event.counts;
   const SweepModes modes = event.modes;
@@ -549,7 +687,17 @@ void SummaryLines(LineSink& out, const Event& event) {
   if (modes.dry_run) pieces[3] = piece::SummaryWouldBeRepaired;
   if (modes.undo) pieces[3] = modes.dry_run ? piece::SummaryWouldBeUndone : piece::SummaryUndone;
   if (counts.changes == 1) pieces[5] = piece::Fragment;
-  SayPieces(out, event, pieces, std::size(pieces));
+  // Two lines, each within 79 columns for counts of up to seven digits, so
+  // that no console wraps them.
+  SayPieces(out, event, pieces, 6);
+  SayPieces(out, event, pieces + 6, std::size(pieces) - 6);
+#ifndef SLOWTICK_DOS_ONLY  // which reads no disk image
+  if (counts.outside > 0) {
+    DecimalBuffer number;
+    Line(out, OutsideFiles, FormatDecimal(counts.outside, number),
+         counts.outside == 1 ? OutsideFragment : OutsideFragments);
+  }
+#endif
   if (counts.stopped) {
     Say<piece::SweepStopped>(out, event);
   } else {
@@ -558,9 +706,11 @@ void SummaryLines(LineSink& out, const Event& event) {
   EmptyLine(out);
 }
 
-// The form of a switch in the help's rows: its name and argument.
-constexpr std::size_t FormWidth(const Switch& entry) {
-  return entry.long_form.size() + (entry.argument.empty() ? 0 : 1 + entry.argument.size());
+// The form of a switch in the help's rows: its name and argument, the
+// file named as `file`.
+constexpr std::size_t FormWidth(const Switch& entry, std::string_view file) {
+  const std::string_view argument = entry.argument == FileArgument ? file : entry.argument;
+  return entry.long_form.size() + (argument.empty() ? 0 : 1 + argument.size());
 }
 
 // Writes a help's text, or only counts it where there is nowhere to write.
@@ -570,6 +720,18 @@ class HelpWriter {
 
   constexpr void Put(std::string_view text) {
     for (const char c : text) Put(c);
+  }
+  /// `text` with each FILE in it as `file`.
+  constexpr void Put(std::string_view text, std::string_view file) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      if (i + FileArgument.size() <= text.size() &&
+          SameText({text.data() + i, FileArgument.size()}, FileArgument)) {
+        Put(file);
+        i += FileArgument.size() - 1;
+      } else {
+        Put(text[i]);
+      }
+    }
   }
   constexpr void Put(char c) {
     if (out_ != nullptr) out_[size_] = c;
@@ -592,18 +754,21 @@ constexpr std::size_t ComposeHelp(Platform platform, char* out) {
   HelpWriter help(out);
   const bool dos = platform == Platform::Dos;
   const std::string_view name = dos ? DosProgramName : ProgramName;
-  std::size_t width = FileArgument.size();
+  const std::string_view file = dos ? DosFileArgument : FileArgument;
+  std::size_t width = file.size();
   for (const Switch& entry : SwitchTable) {
-    if (HasSwitch(entry, platform) && FormWidth(entry) > width) width = FormWidth(entry);
+    if (HasSwitch(entry, platform) && FormWidth(entry, file) > width) {
+      width = FormWidth(entry, file);
+    }
   }
   help.Put(WhatItDoes);
   help.Put("\n\n");
   help.Put(UsageFirst);
   help.Put(name);
   help.Put(Space);
-  help.Put(FileArgument);
-  help.Blanks(width - FileArgument.size() + 2);
-  help.Put(RepairInPlace);
+  help.Put(file);
+  help.Blanks(width - file.size() + 2);
+  help.Put(RepairInPlace, file);
   help.Put('\n');
   for (const Switch& entry : SwitchTable) {
     if (!HasSwitch(entry, platform)) continue;
@@ -613,10 +778,10 @@ constexpr std::size_t ComposeHelp(Platform platform, char* out) {
     help.Put(entry.long_form);
     if (!entry.argument.empty()) {
       help.Put(Space);
-      help.Put(entry.argument);
+      help.Put(entry.argument, file);
     }
-    help.Blanks(width - FormWidth(entry) + 2);
-    help.Put(entry.help);
+    help.Blanks(width - FormWidth(entry, file) + 2);
+    help.Put(entry.help, file);
     // The other forms of the switch on this platform, in brackets.
     const bool slash = platform != Platform::Posix && !entry.slash_form.empty();
     const bool short_form = !entry.short_form.empty();
@@ -667,6 +832,46 @@ void HelpLines(LineSink& out, Platform platform) {
   }
 }
 
+// The usage, after the line that says what is wrong with the parameters
+// where there are any, and then the way to the help.
+void UsageLines(LineSink& out, const Event& event) {
+#ifndef SLOWTICK_DOS_ONLY
+  // A line of the pieces of each Refusal, in its order, after the
+  // program's name.
+  static constexpr std::uint8_t Why[][6] = {
+      {piece::None, piece::None, piece::None, piece::None, piece::None, piece::None},
+      {piece::None, piece::None, piece::None, piece::None, piece::None, piece::None},
+      {piece::Program, piece::ReasonFollows, piece::UnknownSwitch, piece::Name, piece::None,
+       piece::None},
+      {piece::Program, piece::ReasonFollows, piece::Name, piece::BadCount, piece::None,
+       piece::None},
+      {piece::Program, piece::ReasonFollows, piece::Name, piece::TakesNoValue, piece::None,
+       piece::None},
+      {piece::Program, piece::ReasonFollows, piece::Name, piece::And, piece::Detail,
+       piece::NotTogether},
+      {piece::Program, piece::ReasonFollows, piece::Name, piece::StandsAlone, piece::None,
+       piece::None},
+      {piece::Program, piece::ReasonFollows, piece::Name, piece::SweepOnly, piece::SweepForm,
+       piece::None},
+      {piece::Program, piece::ReasonFollows, piece::SeveralNames, piece::SweepForm, piece::None,
+       piece::None},
+      {piece::Program, piece::ReasonFollows, piece::NoName, piece::None, piece::None, piece::None},
+  };
+  static_assert(std::size(Why) == static_cast<std::size_t>(Refusal::NoName) + 1);
+  const bool why = event.refusal != Refusal::Nothing;
+  if (why) SayPieces(out, event, Why[static_cast<std::size_t>(event.refusal)], std::size(Why[0]));
+#endif
+  Say<piece::Usage>(out, event);
+  EmptyLine(out);
+  Say<piece::UsageWhere>(out, event);
+  EmptyLine(out);
+#ifndef SLOWTICK_DOS_ONLY
+  if (!why) return;
+  Say<piece::Program, piece::Space, piece::HelpForm, piece::ListsSwitches>(out, event);
+  EmptyLine(out);
+#endif
+}
+
 }  // namespace
 
 void TextReport::BeginBlock(const Event& event) {
@@ -683,10 +888,12 @@ void TextReport::Tell(const Event& event) {
       EmptyLine(out_);
       return;
     case EventKind::Usage:
-      Say<piece::Usage>(out_, event);
-      EmptyLine(out_);
-      Say<piece::UsageWhere>(out_, event);
-      EmptyLine(out_);
+      UsageLines(out_, event);
+      return;
+    case EventKind::FolderNamed:
+#ifndef SLOWTICK_DOS_ONLY
+      Say<piece::FolderNamed, piece::SweepForm>(out_, event);
+#endif
       return;
     case EventKind::Help:
       HelpLines(out_, event.platform);
@@ -721,6 +928,9 @@ void TextReport::Tell(const Event& event) {
     case EventKind::MemberLeft:
     case EventKind::DirectoryUnreadable:
     case EventKind::MembersShareBytes:
+    case EventKind::ImageAsBytes:
+    case EventKind::ImageFile:
+    case EventKind::ImageFilePacked:
       // Only the unpacking and the archives tell them: HostedTextReport.
       return;
     case EventKind::Failed:
@@ -751,10 +961,30 @@ void HostedTextReport::Tell(const Event& event) {
   switch (event.kind) {
     case EventKind::Fragment:
     case EventKind::Repaired:
+#ifndef SLOWTICK_DOS_ONLY
+      if (event.outside || !event.detail.empty()) {
+        BeginBlock(event);
+        ImageCopyLine(out_, event);
+        return;
+      }
+#endif
       if (event.member.empty() || event.change == CopyChange::InArchive) break;
       BeginBlock(event);
-      MemberCopyLine(out_, event);
+      MemberCopyLine(out_, event, event.member);
       return;
+#ifndef SLOWTICK_DOS_ONLY
+    case EventKind::ImageAsBytes:
+      BeginBlock(event);
+      ImageAsBytesLine(out_, event);
+      return;
+    case EventKind::ImageFile:
+      return;
+    case EventKind::ImageFilePacked:
+      BeginBlock(event);
+      Line(out_, Name{event.detail}, InImage, Name{event.name}, FileLooksPacked, event.packer,
+           FileUnpackWhatToDo);
+      return;
+#endif
     case EventKind::MemberLeft:
       BeginBlock(event);
       MemberLeftLine(out_, event);

@@ -43,6 +43,16 @@ class ScanListener {
   /// A fragment at file offset `offset` that a repair already changed:
   /// whether to undo the repair. Most listeners leave it as it is.
   [[nodiscard]] virtual FindVerdict AlreadyRepaired(FileOffset /*offset*/) { return {false, {}}; }
+#if __STDC_HOSTED__
+  /// A copy at file offset `offset` in neither form but some of each
+  /// (FragmentForm::Mixed): `to` is set to the form the run takes it for
+  /// one to make whole in, Repaired or Unrepaired (None to pass over it),
+  /// and the verdict says whether to write that form now.
+  [[nodiscard]] virtual FindVerdict PartlyRepaired(FileOffset /*offset*/, FragmentForm& to) {
+    to = FragmentForm::None;
+    return {false, {}};
+  }
+#endif
   /// Each block as read, starting at file offset `offset`, before it is
   /// searched: lets a listener look at the file without reading it again.
   virtual void BlockRead(FileOffset /*offset*/, std::span<const std::uint8_t> /*bytes*/) {}

@@ -15,6 +15,7 @@
 
 #include "archive/zip_archives.h"
 #include "engine/window_scan.h"
+#include "image/image_archives.h"
 #include "platform/archive_replacer.h"
 #include "platform/scratch_files.h"
 #include "platform/target_file.h"
@@ -63,7 +64,8 @@ SweepFileResult SearchFile(const std::string& name, bool seen_regular, Report& o
   TargetFile file(TargetFile::ForSweep{seen_regular});
   HeldArchiveReplacer replacer(file);
   SystemScratchFiles scratch;
-  ZipArchives archives(replacer, scratch);
+  ZipArchives zip(replacer, scratch);
+  ImageArchives archives(zip, scratch);
   return SweepFile(name, file, out, modes, unpacking, archives);
 }
 

@@ -808,6 +808,37 @@ test('a ZIP chosen as the file is repaired inside as on the command line', async
   }
 });
 
+// A floppy image that mkfs.fat and mtools made, with a program split
+// across clusters far apart: the page reads the image as the command line
+// does, names the file, and repairs the copy in both its clusters.
+test('a disk image is searched file by file as on the command line', async () => {
+  const dir = fs.mkdtempSync(path.join(scratch, 'image-'));
+  const image = path.join(dir, 'DISK.IMG');
+  const tool = (command, ...args) => {
+    const run = spawnSync(command, args, { cwd: dir });
+    assert.equal(run.status, 0, `${command}: ${run.stderr}`);
+  };
+  tool('mkfs.fat', '-C', '-F', '12', '-s', '1', image, '1440');
+  for (const name of ['A', 'B', 'C']) {
+    fs.writeFileSync(path.join(dir, `${name}.DAT`), filler(512, name.charCodeAt(0)));
+    tool('mcopy', '-i', image, `${name}.DAT`, '::/');
+  }
+  tool('mdel', '-i', image, '::/B.DAT');
+  // The copy straddles the first cluster's end, which the hole of B.DAT holds.
+  const program = withFragments(1500, [486], 97);
+  fs.writeFileSync(path.join(dir, 'GAME.EXE'), program.bytes);
+  tool('mcopy', '-i', image, 'GAME.EXE', '::/Split Game.exe');
+  const shown = await repairFile('DISK.IMG', fs.readFileSync(image));
+  assert.ok(
+    shown.lines.includes('Code fragment found in Split Game.exe at offset 486'),
+    shown.lines.join('\n'),
+  );
+  const repaired = await downloadRepaired('DISK.IMG');
+  fs.writeFileSync(image, repaired);
+  tool('mcopy', '-i', image, '::/Split Game.exe', 'OUT.EXE');
+  assert.ok(fs.readFileSync(path.join(dir, 'OUT.EXE')).equals(program.repaired));
+});
+
 // `bytes` with `damage` done to the CRC-32 field (at `at`, the compressed
 // size after it) of member `name`'s local header and directory entry.
 function damagedMember(bytes, name, damage) {

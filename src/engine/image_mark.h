@@ -1,0 +1,37 @@
+// Whether a file's first bytes show a disk image: a FAT volume's boot
+// sector, an MBR's partition table, a dynamic VHD's footer copy, or the
+// mark of an image format that slowtick does not read. Freestanding, so
+// that a front end that reads no image (DOS) can tell one from a program
+// and refuse to write into it; the image layer asks the same before it
+// reads one.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+namespace slowtick {
+
+/// The first bytes of a file that MayBeDiskImage looks at: one sector.
+inline constexpr std::size_t ImageMarkSize = 512;
+
+/// Whether `sector` (ImageMarkSize bytes) is a FAT volume's boot sector: a
+/// jump to the boot code and a BIOS parameter block whose every field can
+/// be one.
+[[nodiscard]] bool IsFatBootSector(std::span<const std::uint8_t> sector);
+
+/// Whether `sector` (ImageMarkSize bytes) holds an MBR's partition table:
+/// its signature, each entry's status 00h or 80h, and one entry used.
+[[nodiscard]] bool IsPartitionTable(std::span<const std::uint8_t> sector);
+
+/// The name of the image format whose mark `head`, a file's first bytes,
+/// carries, of those that slowtick does not read (qcow2, VDI, VMDK, CHD);
+/// empty for any other file.
+[[nodiscard]] std::string_view ForeignImageFormat(std::span<const std::uint8_t> head);
+
+/// Whether `head`, a file's first ImageMarkSize bytes (or all there are),
+/// may begin a disk image.
+[[nodiscard]] bool MayBeDiskImage(std::span<const std::uint8_t> head);
+
+}  // namespace slowtick

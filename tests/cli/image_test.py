@@ -1,0 +1,518 @@
+#!/usr/bin/env python3
+"""Disk images as their users keep them, made here by mkfs.fat, mtools,
+sfdisk and qemu-img: each file inside is searched through its cluster
+chain, named and repaired in place, archives inside are only told of, and
+what lies outside any file is repaired and told apart. Each image is read
+back by mtools (and fsck.fat, unzip, arj) after the run and compared whole
+with the bytes expected."""
+
+import io
+import json
+import os
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import zipfile
+
+PROGRAM = sys.argv[1]
+
+# The fragment's two forms; the repair changes bytes 23, 24 and 29.
+FRAGMENT = bytes.fromhex("BF6C00268A1D263A1D74FB268A1DB8E4FF99E81234F7D0F7D2B93700F7F1A35678")
+CHANGED = {23: 0x90, 24: 0x99, 29: 0xF9}
+SPAN = (23, 30)
+
+
+def fail(message):
+    print(message, file=sys.stderr)
+    sys.exit(1)
+
+
+def tool(*command, stdin=None):
+    done = subprocess.run(command, capture_output=True, input=stdin, check=False)
+    if done.returncode != 0:
+        fail(f"{' '.join(command)} failed: {done.stderr.decode(errors='replace')}")
+    return done.stdout.decode(errors="replace")
+
+
+def run(*params):
+    done = subprocess.run([PROGRAM, *params], capture_output=True, check=False)
+    return done.returncode, done.stdout.decode(errors="replace")
+
+
+def repaired(data, at):
+    out = bytearray(data)
+    for k, value in CHANGED.items():
+        out[at + k] = value
+    return bytes(out)
+
+
+def program(seed, size, at):
+    """A program of `size` bytes of its own, with the fragment at `at`."""
+    body = bytearray((seed * 7 + k * 13) & 0xFF for k in range(size))
+    # No stray piece of the fragment's first bytes in the filler.
+    body = bytearray(b if b != 0xBF else 0x90 for b in body)
+    body[at:at + len(FRAGMENT)] = FRAGMENT
+    return bytes(body)
+
+
+def upx_program():
+    """An MZ program whose stub carries UPX's mark and no fragment."""
+    header = bytearray(32)
+    header[0:2] = b"MZ"
+    struct.pack_into("<HHHHHHHHHH", header, 2, 100, 1, 0, 2, 0, 0xFFFF, 0, 0x100, 0, 0)
+    return bytes(header) + b"\x90" * 16 + b"UPX!" + b"\x90" * 460
+
+
+class Volume:
+    """A FAT volume at `offset` of the raw disk `path`, as mtools reaches it."""
+
+    def __init__(self, path, offset):
+        self.path = path
+        self.offset = offset
+
+    def spec(self):
+        return f"{self.path}@@{self.offset}" if self.offset else self.path
+
+    def m(self, command, *args):
+        return tool(command, "-i", self.spec(), *args)
+
+    def layout(self):
+        with open(self.path, "rb") as f:
+            f.seek(self.offset)
+            boot = f.read(512)
+        sector, per_cluster, reserved, fats, root = struct.unpack_from("<HBHBH", boot, 11)
+        fat_sectors = struct.unpack_from("<H", boot, 22)[0] or struct.unpack_from("<I", boot, 36)[0]
+        root_bytes = (root * 32 + sector - 1) // sector * sector
+        self.cluster = sector * per_cluster
+        self.data = self.offset + (reserved + fats * fat_sectors) * sector + root_bytes
+        self.fsinfo = struct.unpack_from("<H", boot, 48)[0] if root == 0 else 0
+        self.sector = sector
+
+    def forget_next_free(self):
+        """Makes FAT32's allocator start at the volume's first cluster again,
+        so that mtools fills the holes of deleted files, as DOS does."""
+        if not self.fsinfo:
+            return
+        with open(self.path, "r+b") as f:
+            f.seek(self.offset + self.fsinfo * self.sector + 492)
+            f.write(b"\xff\xff\xff\xff")
+
+    def clusters(self, name):
+        shown = self.m("mshowfat", "::/" + name)
+        found = []
+        for run_ in shown.split("<")[1:]:
+            piece = run_.split(">")[0]
+            first, _, last = piece.partition("-")
+            found.extend(range(int(first), int(last or first) + 1))
+        return found
+
+    def place(self, clusters, offset):
+        """The image offset of byte `offset` of a file with `clusters`."""
+        return self.data + (clusters[offset // self.cluster] - 2) * self.cluster + offset % self.cluster
+
+
+def populate(volume, work, image_name, prefix):
+    """Fills the volume; returns the bytes expected after the run, each
+    file's expected contents, and the lines the report must hold."""
+    volume.layout()
+    put = lambda name, data, target: (open(os.path.join(work, name), "wb").write(data),
+                                      volume.m("mcopy", os.path.join(work, name), "::/" + target))
+    # One-cluster files with holes between them after the deletes, so that
+    # a larger file written next is split across clusters far apart.
+    cluster = volume.cluster
+    for k in range(8):
+        put(f"F{k}.DAT", bytes([k + 1]) * cluster, f"F{k}.DAT")
+    volume.m("mdel", "::/F1.DAT", "::/F3.DAT", "::/F5.DAT")
+    volume.forget_next_free()
+    volume.m("mmd", "::/GAMES")
+    # The copy straddles the first cluster's end: bytes 23 and 24 in one
+    # cluster, 29 in the next.
+    split_at = cluster - 26
+    split = program(1, 3 * cluster, split_at)
+    put("SPLIT.EXE", split, "GAMES/Split Game.exe")
+    split_clusters = volume.clusters("GAMES/Split Game.exe")
+    if split_clusters[1] == split_clusters[0] + 1:
+        fail(f"{image_name}: mtools did not split the program: {split_clusters}")
+    one = program(2, 600, 100)
+    put("ONE.COM", one, "ONE.COM")
+    inner = program(4, 700, 200)
+    stored, deflated = io.BytesIO(), io.BytesIO()
+    with zipfile.ZipFile(stored, "w", zipfile.ZIP_STORED) as z:
+        z.writestr("GAME.EXE", inner)
+    with zipfile.ZipFile(deflated, "w", zipfile.ZIP_DEFLATED) as z:
+        z.writestr("GAME.EXE", inner)
+    put("STORED.ZIP", stored.getvalue(), "STORED.ZIP")
+    put("DEFLATE.ZIP", deflated.getvalue(), "GAMES/DEFLATE.ZIP")
+    arj_dir = os.path.join(work, "arj")
+    os.makedirs(arj_dir, exist_ok=True)
+    with open(os.path.join(arj_dir, "GAME.EXE"), "wb") as f:
+        f.write(inner)
+    subprocess.run(["arj", "a", "-m0", "-y", "GAME.ARJ", "GAME.EXE"], cwd=arj_dir,
+                   capture_output=True, check=True)
+    with open(os.path.join(arj_dir, "GAME.ARJ"), "rb") as f:
+        arj = f.read()
+    put("GAME.ARJ", arj, "GAME.ARJ")
+    put("PACKED.EXE", upx_program(), "PACKED.EXE")
+    # A short file whose last cluster keeps a copy past its end: its slack.
+    short = bytes(range(1, 101))
+    put("SHORT.TXT", short, "SHORT.TXT")
+    slack_place = volume.place(volume.clusters("SHORT.TXT"), 200)
+    with open(volume.path, "r+b") as f:
+        f.seek(slack_place)
+        f.write(FRAGMENT)
+    # Deleted last, so that no later file takes its cluster.
+    deleted_at = cluster - 100
+    put("DELETED.COM", program(3, cluster, deleted_at), "DELETED.COM")
+    deleted_place = volume.place(volume.clusters("DELETED.COM"), deleted_at)
+    volume.m("mdel", "::/DELETED.COM")
+
+    with open(volume.path, "rb") as f:
+        expected = bytearray(f.read())
+    for place in (deleted_place, slack_place):
+        for k, value in CHANGED.items():
+            expected[place + k] = value
+    for k, value in CHANGED.items():
+        expected[volume.place(split_clusters, split_at + k)] = value
+    for k, value in CHANGED.items():
+        expected[volume.place(volume.clusters("ONE.COM"), 100 + k)] = value
+    files = {
+        "GAMES/Split Game.exe": repaired(split, split_at),
+        "ONE.COM": repaired(one, 100),
+        "STORED.ZIP": stored.getvalue(),
+        "GAMES/DEFLATE.ZIP": deflated.getvalue(),
+        "GAME.ARJ": arj,
+        "SHORT.TXT": short,
+    }
+    inner_at = 200
+    lines = [
+        f"Code fragment found in {prefix}GAMES/Split Game.exe at offset {split_at}",
+        f"Code fragment found in {prefix}ONE.COM at offset 100",
+        f"Code fragment found in {prefix}STORED.ZIP: GAME.EXE at offset {inner_at}, "
+        f"not repaired: extract STORED.ZIP from {image_name}, repair it, and put it back",
+        f"Code fragment found in {prefix}GAMES/DEFLATE.ZIP: GAME.EXE at offset {inner_at}, "
+        f"not repaired: extract DEFLATE.ZIP from {image_name}, repair it, and put it back",
+        f"Code fragment found in {prefix}GAME.ARJ at offset ",
+        f", not repaired: extract GAME.ARJ from {image_name}, repair it, and put it back",
+        f"Code fragment found at offset {deleted_place} of {image_name}, outside any file",
+        f"Code fragment found at offset {slack_place} of {image_name}, outside any file",
+        f"{prefix}PACKED.EXE in {image_name} looks packed with UPX",
+    ]
+    split_first = volume.place(split_clusters, split_at)
+    return bytes(expected), files, lines, split_first
+
+
+def mbr(path, size_mib, script):
+    with open(path, "wb") as f:
+        f.truncate(size_mib << 20)
+    tool("sfdisk", "-q", path, stdin=script.encode())
+
+
+def fat(path, offset, sectors, bits):
+    tool("mkfs.fat", "-F", str(bits), "-s", "1", "-n", "TEST", "--offset", str(offset // 512),
+         path, str(sectors // 2))
+
+
+def floppy(work):
+    path = os.path.join(work, "DISK.IMG")
+    tool("mkfs.fat", "-C", "-F", "12", "-s", "1", "-n", "FLOPPY", path, "1440")
+    return path, 0, ""
+
+
+def fat16_mbr(work):
+    path = os.path.join(work, "DISK.IMG")
+    mbr(path, 24, "start=2048, size=40960, type=6\n")
+    fat(path, 2048 * 512, 40960, 16)
+    return path, 2048 * 512, ""
+
+
+def fat32_whole(work):
+    path = os.path.join(work, "DISK.IMG")
+    with open(path, "wb") as f:
+        f.truncate(40 << 20)
+    tool("mkfs.fat", "-F", "32", "-s", "1", "-n", "SUPER", path)
+    return path, 0, ""
+
+
+def fat32_mbr(work):
+    path = os.path.join(work, "DISK.IMG")
+    mbr(path, 48, "start=2048, size=86016, type=c\n")
+    fat(path, 2048 * 512, 86016, 32)
+    return path, 2048 * 512, ""
+
+
+def extended(work):
+    path = os.path.join(work, "DISK.IMG")
+    mbr(path, 24, "start=2048, size=8192, type=6\nstart=10240, size=36864, type=5\n"
+                  "start=12288, size=32768, type=6\n")
+    fat(path, 2048 * 512, 8192, 16)
+    fat(path, 12288 * 512, 32768, 16)
+    # The files of each partition are named apart.
+    return path, 12288 * 512, "partition 2/"
+
+
+CASES = [
+    # name, the disk, the form it is searched in
+    ("FAT12 floppy", floppy, "raw"),
+    ("FAT16 with an MBR", fat16_mbr, "raw"),
+    ("FAT32 without an MBR", fat32_whole, "raw"),
+    ("FAT32 with an MBR", fat32_mbr, "raw"),
+    ("FAT16 in an extended partition", extended, "raw"),
+    ("fixed VHD", fat16_mbr, "fixed"),
+    ("dynamic VHD", fat16_mbr, "dynamic"),
+]
+
+
+def check_volume(name, volume, files, work):
+    for path, data in files.items():
+        out = os.path.join(work, "out")
+        volume.m("mcopy", "-o", "::/" + path, out)
+        with open(out, "rb") as f:
+            if f.read() != data:
+                fail(f"{name}: {path} reads back other than expected")
+        if path.endswith(".ZIP"):
+            tool("unzip", "-tq", out)
+        if path.endswith(".ARJ"):
+            shutil.copy(out, out + ".arj")
+            tool("arj", "t", out + ".arj")
+    # fsck.fat reads a volume of its own file.
+    with open(volume.path, "rb") as f:
+        f.seek(volume.offset)
+        boot = f.read(512)
+        sectors = struct.unpack_from("<H", boot, 19)[0] or struct.unpack_from("<I", boot, 32)[0]
+        f.seek(volume.offset)
+        alone = f.read(sectors * 512)
+    with open(os.path.join(work, "VOLUME.IMG"), "wb") as f:
+        f.write(alone)
+    done = subprocess.run(["fsck.fat", "-n", os.path.join(work, "VOLUME.IMG")],
+                          capture_output=True, check=False)
+    if done.returncode != 0:
+        fail(f"{name}: fsck.fat: {done.stdout.decode()}")
+
+
+def case(name, make, form, work):
+    path, offset, prefix = make(work)
+    volume = Volume(path, offset)
+    expected, files, lines, split_first = populate(volume, work, "DISK.IMG", prefix)
+    target = path
+    if form != "raw":
+        target = os.path.join(work, "DISK.VHD")
+        tool("qemu-img", "convert", "-f", "raw", "-O", "vpc", "-o", f"subformat={form}", path,
+             target)
+        # A dynamic VHD places the disk's bytes elsewhere in the file.
+        lines = [line.replace("DISK.IMG", "DISK.VHD") for line in lines
+                 if "outside any file" not in line] + ["of DISK.VHD, outside any file"]
+    with open(target, "rb") as f:
+        before = f.read()
+    os.chdir(work)
+    image = os.path.basename(target)
+    code, out = run(image)
+    if code != 1:
+        fail(f"{name}: exit {code} (the archives' finds are left), output:\n{out}")
+    for line in lines:
+        if line not in out:
+            fail(f"{name}: no line '{line}' in:\n{out}")
+    with open(target, "rb") as f:
+        after = f.read()
+    if len(after) != len(before):
+        fail(f"{name}: the image's size changed")
+    if form == "raw":
+        if after != expected:
+            diff = [k for k in range(len(after)) if after[k] != expected[k]][:10]
+            fail(f"{name}: the image differs from the expected bytes at {diff}:\n{out}")
+    else:
+        # The disk inside, read by qemu-img, is the raw disk's repair; the
+        # VHD's own bytes changed only where the disk's did.
+        raw = os.path.join(work, "BACK.IMG")
+        tool("qemu-img", "convert", "-f", "vpc", "-O", "raw", target, raw)
+        with open(raw, "rb") as f:
+            disk = f.read()
+        if disk[:len(expected)] != expected:
+            fail(f"{name}: the disk inside the VHD differs from the expected bytes")
+        changed = sum(1 for a, b in zip(before, after) if a != b)
+        wanted = sum(1 for a, b in zip(open(path, "rb").read(), expected) if a != b)
+        if changed != wanted:
+            fail(f"{name}: {changed} bytes of the VHD changed, not {wanted}")
+        volume = Volume(raw, offset)
+    check_volume(name, volume, files, work)
+    # The next run finds each copy repaired and writes nothing.
+    code, out = run(image)
+    with open(target, "rb") as f:
+        if f.read() != after:
+            fail(f"{name}: the second run wrote:\n{out}")
+    if f"Already repaired in {prefix}GAMES/Split Game.exe" not in out:
+        fail(f"{name}: the second run did not see the split copy repaired:\n{out}")
+    # --undo puts the shipped bytes back everywhere it repaired.
+    code, out = run("--undo", image)
+    with open(target, "rb") as f:
+        if f.read() != before:
+            fail(f"{name}: --undo did not restore the image:\n{out}")
+    if form == "raw":
+        mixed(name, image, before, expected, split_first, volume)
+
+
+def mixed(name, image, before, expected, split_first, volume):
+    """A run stopped between the two writes of the split copy leaves one
+    place written: the next run finishes it, --undo puts it back."""
+    volume.layout()
+    cluster_end = (split_first - volume.data) // volume.cluster * volume.cluster + volume.data + \
+        volume.cluster
+    half = bytearray(before)
+    for k in range(SPAN[0], SPAN[1]):
+        if split_first + k < cluster_end:
+            half[split_first + k] = expected[split_first + k]
+    with open(image, "wb") as f:
+        f.write(half)
+    code, out = run("-n", image)
+    if "split Game.exe".lower() not in out.lower() or "No code fragments found" in out:
+        fail(f"{name}: a check did not tell the half-written split copy:\n{out}")
+    code, out = run(image)
+    with open(image, "rb") as f:
+        if f.read() != expected:
+            fail(f"{name}: a half-written split copy was not finished:\n{out}")
+    with open(image, "wb") as f:
+        f.write(half)
+    code, out = run("--undo", image)
+    with open(image, "rb") as f:
+        if f.read() != before:
+            fail(f"{name}: a half-written split copy was not put back:\n{out}")
+
+
+def kills(work):
+    """A run killed before each of its writes, the second of a split copy's
+    among them: the image is left with each changed byte in one form or the
+    other, and the next run finishes every copy, --undo puts each back."""
+    strace = shutil.which("strace")
+    if strace is None:
+        print("kills skipped: strace is not installed")
+        return
+    path, offset, prefix = floppy(work)
+    volume = Volume(path, offset)
+    expected, _, _, _ = populate(volume, work, "DISK.IMG", prefix)
+    with open(path, "rb") as f:
+        before = f.read()
+    os.chdir(work)
+    log = os.path.join(work, "calls.log")
+    subprocess.run([strace, "-f", "-qq", "-o", log, PROGRAM, "DISK.IMG"], capture_output=True,
+                   check=False)
+    with open(log) as f:
+        writes = sum(1 for line in f if "pwrite64(" in line)
+    if writes < 2:
+        fail(f"kills: {writes} writes traced")
+    for nth in range(1, writes + 1):
+        for mode in ((), ("--undo",)):
+            with open(path, "wb") as f:
+                f.write(before)
+            subprocess.run([strace, "-f", "-qq", "-o", "/dev/null", "-e",
+                            f"inject=pwrite64:signal=SIGKILL:when={nth}", PROGRAM, "DISK.IMG"],
+                           capture_output=True, check=False)
+            with open(path, "rb") as f:
+                now = f.read()
+            if any(a != b and a != c for a, b, c in zip(now, before, expected)):
+                fail(f"kills: killed at write {nth}, a byte is of neither form")
+            code, out = run(*mode, "DISK.IMG")
+            with open(path, "rb") as f:
+                if f.read() != (before if mode else expected):
+                    fail(f"kills: killed at write {nth}, {' '.join(mode) or 'the repair'} "
+                         f"did not finish:\n{out}")
+
+
+def sweep_counts(work):
+    """A sweep counts an image as one file, with its finds outside any file
+    apart, in the summary for people and in --json's."""
+    path, offset, prefix = floppy(work)
+    populate(Volume(path, offset), work, "DISK.IMG", prefix)
+    os.chdir(work)
+    code, out = run("-r", "-n", "DISK.IMG")
+    if code != 0 or "Outside any file of a disk image: 2 fragments" not in out or \
+            "1 file searched: 1 would be repaired (4 fragments)" not in out:
+        fail(f"sweep: exit {code}, output:\n{out}")
+    code, out = run("-r", "-n", "--json", "DISK.IMG")
+    summary = json.loads(out.splitlines()[-1])["summary"]
+    if summary["outside_image_files"] != 2 or summary["fragments"] != 4:
+        fail(f"sweep --json: {summary}")
+    record = json.loads(out.splitlines()[0])
+    outside = [copy for copy in record["fragments"] if copy.get("outside_files")]
+    named = {copy["file"]["text"]: copy["short_name"]["text"] for copy in record["fragments"]
+             if "file" in copy}
+    if len(outside) != 2 or named.get("GAMES/Split Game.exe") != "GAMES/SPLITG~1.EXE":
+        fail(f"sweep --json: {record}")
+
+
+def cross_link(data, volume):
+    """B's directory entry made to start at A's first cluster."""
+    b = data.index(b"B       COM")
+    a = data.index(b"A       COM")
+    data[b + 26:b + 28] = data[a + 26:a + 28]
+    return "two files claim one cluster"
+
+
+def chain_outside(data, volume):
+    """A's first cluster followed, in both FATs, by one past the volume."""
+    a = data.index(b"A       COM")
+    first = struct.unpack_from("<H", data, a + 26)[0]
+    for fat in (512, 512 + 9 * 512):
+        at = fat + first + first // 2
+        pair = struct.unpack_from("<H", data, at)[0]
+        pair = (pair & 0x000F) | 0xFF00 if first & 1 else (pair & 0xF000) | 0x0F00
+        struct.pack_into("<H", data, at, pair)
+    return "a cluster chain leaves the volume"
+
+
+def damaged(work):
+    """A damaged file system: one line, a plain search, no crash."""
+    for damage in (cross_link, chain_outside):
+        path, _, _ = floppy(work)
+        volume = Volume(path, 0)
+        volume.layout()
+        one = program(5, 600, 100)
+        with open(os.path.join(work, "A.COM"), "wb") as f:
+            f.write(one)
+        volume.m("mcopy", "-o", os.path.join(work, "A.COM"), "::/A.COM")
+        volume.m("mcopy", "-o", os.path.join(work, "A.COM"), "::/B.COM")
+        with open(path, "r+b") as f:
+            data = bytearray(f.read())
+            why = damage(data, volume)
+            f.seek(0)
+            f.write(data)
+        os.chdir(work)
+        code, out = run("DISK.IMG")
+        line = f"The file system of DISK.IMG is damaged ({why}); searched as plain bytes"
+        if code != 0 or line not in out or "Code fragment found at offset" not in out:
+            fail(f"damaged image ({why}): exit {code}, output:\n{out}")
+        os.remove(path)
+
+
+def foreign(work):
+    path, _, _ = floppy(work)
+    with open(os.path.join(work, "A.COM"), "wb") as f:
+        f.write(program(6, 600, 100))
+    Volume(path, 0).m("mcopy", os.path.join(work, "A.COM"), "::/A.COM")
+    tool("qemu-img", "convert", "-f", "raw", "-O", "qcow2", path, os.path.join(work, "DISK.QCOW"))
+    os.chdir(work)
+    code, out = run("DISK.QCOW")
+    if code != 0 or "DISK.QCOW is a disk image of the format qcow2, which slowtick does not read" \
+            not in out:
+        fail(f"qcow2 image: exit {code}, output:\n{out}")
+
+
+def main():
+    for name, make, form in CASES:
+        work = tempfile.mkdtemp()
+        try:
+            case(name, make, form, work)
+        finally:
+            os.chdir("/")
+            shutil.rmtree(work)
+    for check in (sweep_counts, kills, damaged, foreign):
+        work = tempfile.mkdtemp()
+        try:
+            check(work)
+        finally:
+            os.chdir("/")
+            shutil.rmtree(work)
+
+
+if __name__ == "__main__":
+    main()
