@@ -5,9 +5,10 @@
 // takes files again (the download is ready then); the command line's is the
 // wall time of the process. After each command line run its repairs are
 // undone, untimed, so that every run repairs the same three fragments.
-// A third column times the browser's reads alone, as the page makes them
-// (16 MiB slices, eight under way, over four workers) with no engine: what
-// any page that reads the file from the browser must wait for.
+// The floor is the browser's reads of the whole file alone, with no engine,
+// in the fastest of several shapes (slice sizes, reader workers, slices
+// under way): what any page that reads the file from the browser must wait
+// for; the table names the shape.
 //
 // usage: node bench/page_bench.mjs [--rounds N] [--dir DIR] [--sizes MIB,...] [--dense]
 // It needs a build with the page (build/web-wasm/web/page), Debian's
@@ -99,11 +100,25 @@ async function inPage(page, file) {
   return seconds;
 }
 
-// The browser's reads of the whole file as the page's reader workers make
-// them, from a file input of the benchmark's own, in seconds.
-async function readsAlone(page, file) {
+// The read shapes tried for the floor: the slice size, the reader workers
+// and the slices each keeps under way.
+const shapes = [];
+for (const slice of [4, 16, 64]) {
+  for (const workers of [2, 4, 8]) {
+    for (const ahead of [1, 2]) shapes.push({ slice: slice * MiB, workers, ahead });
+  }
+}
+
+function shapeName({ slice, workers, ahead }) {
+  return `${slice / MiB} MiB x ${workers} workers x ${ahead}`;
+}
+
+// The browser's reads of the whole file in `shape`, with no engine, from a
+// file input of the benchmark's own, in seconds: workers that each keep
+// `ahead` slices under way and hand each over without a copy.
+async function readsAlone(page, file, shape) {
   await page.locator('#bench-reads').setInputFiles(file);
-  return page.evaluate(async () => {
+  return page.evaluate(async ({ slice, workers: count, ahead }) => {
     const reader = () => {
       onmessage = async ({ data: { file, start, end } }) => {
         const buffer = await file.slice(start, end).arrayBuffer();
@@ -111,12 +126,10 @@ async function readsAlone(page, file) {
       };
     };
     const url = URL.createObjectURL(new Blob([`(${reader})();`]));
-    const workers = Array.from({ length: 4 }, () => new Worker(url));
+    const workers = Array.from({ length: count }, () => new Worker(url));
     const file = document.getElementById('bench-reads').files[0];
-    const slice = 16 * 1024 * 1024;
     const begin = performance.now();
     let next = 0;
-    // Each worker keeps two slices under way, as the page does.
     await Promise.all(
       workers.flatMap((worker) => {
         const queue = [];
@@ -131,13 +144,13 @@ async function readsAlone(page, file) {
             });
           }
         };
-        return [one(), one()];
+        return Array.from({ length: ahead }, one);
       }),
     );
     const seconds = (performance.now() - begin) / 1000;
     for (const worker of workers) worker.terminate();
     return seconds;
-  });
+  }, shape);
 }
 
 const work = options.dir ?? fs.mkdtempSync(path.join(os.tmpdir(), 'slowtick-page-bench-'));
@@ -166,9 +179,10 @@ try {
   const version = await context.browser()?.version();
   console.log(`Chromium ${version ?? spawnSync(options.chromium, ['--version']).stdout}`.trim());
   console.log(
-    '| file | rounds | slowtick median s | page median s | page / slowtick | reads alone s |',
+    '| file | rounds | slowtick median s | page median s | page / slowtick | read floor s ' +
+      '| page / floor | floor\'s shape |',
   );
-  console.log('|---|---:|---:|---:|---:|---:|');
+  console.log('|---|---:|---:|---:|---:|---:|---:|---|');
   for (const mib of options.sizes.split(',').map(Number)) {
     const dense = options.dense || mib <= 1024;
     const file = path.join(work, `input-${mib}.img`);
@@ -176,6 +190,16 @@ try {
     // Both read the file once untimed, so that both find it in the cache.
     commandLine(file, offsets);
     await inPage(page, file);
+    // The floor's shape is chosen first, from three reads in each shape;
+    // the timed rounds then read in that shape only, so that the least of
+    // many noisy medians does not make the floor.
+    const tried = [];
+    for (const shape of shapes) {
+      const times = [];
+      for (let k = 0; k < 3; ++k) times.push(await readsAlone(page, file, shape));
+      tried.push(median(times));
+    }
+    const best = shapes[tried.indexOf(Math.min(...tried))];
     const cli = [];
     const web = [];
     const reads = [];
@@ -183,18 +207,23 @@ try {
       if (round % 2 === 0) {
         cli.push(commandLine(file, offsets));
         web.push(await inPage(page, file));
+        reads.push(await readsAlone(page, file, best));
       } else {
+        reads.push(await readsAlone(page, file, best));
         web.push(await inPage(page, file));
         cli.push(commandLine(file, offsets));
       }
-      reads.push(await readsAlone(page, file));
     }
     const size = mib >= 1024 ? `${mib / 1024} GiB` : `${mib} MiB`;
     const what = `${size} ${dense ? 'random' : 'sparse'}`;
     const [c, w, r] = [median(cli), median(web), median(reads)];
+    // The page against the floor round by round, each time to the floor's
+    // read beside it, so that a machine busier in one round than in another
+    // weighs less.
+    const ratio = median(web.map((seconds, round) => seconds / reads[round]));
     console.log(
       `| ${what} | ${rounds} | ${c.toFixed(3)} | ${w.toFixed(3)} | ${(w / c).toFixed(2)} | ` +
-        `${r.toFixed(3)} |`,
+        `${r.toFixed(3)} | ${ratio.toFixed(2)} | ${shapeName(best)} |`,
     );
     fs.rmSync(file);
   }

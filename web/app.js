@@ -21,6 +21,11 @@ const zipBox = document.getElementById('zip-box');
 const zipLink = document.getElementById('zip');
 const unpackBox = document.getElementById('unpack-box');
 const unpackButton = document.getElementById('unpack');
+const repairBox = document.getElementById('repair-box');
+const repairButton = document.getElementById('repair-now');
+const downloadHint = document.getElementById('download-hint');
+const packedBox = document.getElementById('packed-box');
+const packedList = document.getElementById('packed-list');
 
 // The worker is made from the source of slowtickWorker (worker.js), since a
 // page opened from its folder may not load a worker from a file; a Cancel
@@ -38,6 +43,12 @@ let focusWhenReady = false;
 // done and their bytes, what became of the changed ones, and the writes in
 // place still under way.
 let sweep = null;
+// The packed programs of the last sweep that the page can unpack, each
+// offered until it is unpacked ({ file, path }).
+let packedLeft = [];
+// What the run of one file does: a repair, a check or an undo.
+const repairMode = { dryRun: false, undo: false };
+let currentModes = repairMode;
 
 function line(text) {
   report.textContent += `${text}\n`;
@@ -69,6 +80,8 @@ function begin(text, size) {
   downloadBox.hidden = true;
   zipBox.hidden = true;
   unpackBox.hidden = true;
+  repairBox.hidden = true;
+  packedBox.hidden = true;
   error.hidden = true;
   dropMessage.hidden = true;
   report.textContent = '';
@@ -82,13 +95,22 @@ function begin(text, size) {
   cancelButton.focus();
 }
 
-// Repairs `file`, or with `unpack` unpacks it and repairs the unpacked program.
-function start(file, unpack = false) {
+// Repairs `file`, or with `unpack` unpacks it and repairs the unpacked
+// program; `modes` makes the repair a check or an undo.
+function start(file, unpack = false, modes = repairMode) {
   if (busy || !ready) return;
   current = file;
+  currentModes = modes;
   sweep = null;
-  begin(`${unpack ? 'Unpacking and repairing' : 'Repairing'} ${file.name}\u2026`, file.size);
-  worker.postMessage({ file, unpack });
+  const doing = unpack
+    ? 'Unpacking and repairing'
+    : modes.dryRun
+      ? 'Checking'
+      : modes.undo
+        ? 'Undoing the repairs in'
+        : 'Repairing';
+  begin(`${doing} ${file.name}\u2026`, file.size);
+  worker.postMessage({ file, unpack, modes });
 }
 
 // The order of slowtick -r: each folder's names sorted, files and folders
@@ -109,14 +131,15 @@ function chosenModes() {
 }
 
 // Sweeps `entries` ({ file, path }, and `handle` to repair in place) as
-// slowtick -r does; a single file chosen or dropped alone to repair is a run
-// of its own, with the offer to unpack.
+// slowtick -r does; a single file chosen or dropped alone is a run of its
+// own, as slowtick with -n or --undo or neither runs it.
 function startSweep(entries) {
   if (busy || !ready) return;
   const modes = chosenModes();
+  packedLeft = [];
   const alone = entries.length === 1 && !entries[0].handle && !entries[0].path.includes('/');
-  if (alone && !modes.dryRun && !modes.undo) {
-    start(entries[0].file);
+  if (alone) {
+    start(entries[0].file, false, modes);
     return;
   }
   entries.sort(byPath);
@@ -145,6 +168,7 @@ function swept(message) {
   progressFiles.textContent = `${sweep.files} of ${sweep.entries.length} files, ${mib(
     sweep.bytes,
   )} of ${mib(sweep.total)}`;
+  if (message.unpackOffered) packedLeft.push(sweep.entries[message.index]);
   if (!message.repaired) return;
   const { handle } = sweep.entries[message.index];
   if (handle) {
@@ -199,10 +223,50 @@ async function finishSweep(message) {
   input.value = '';
   folderInput.value = '';
   status.textContent = message.status;
+  offerUnpacking();
   result.scrollIntoView({ block: 'start' });
   if (!error.hidden) error.focus();
   else if (!zipBox.hidden) zipLink.focus();
+  else if (!packedBox.hidden) packedList.querySelector('button').focus();
   else input.focus();
+}
+
+// A button for each packed program of the last sweep that is still to be
+// unpacked; each unpacks and repairs its file as one chosen alone.
+function offerUnpacking() {
+  packedList.replaceChildren(
+    ...packedLeft.map((entry) => {
+      const button = document.createElement('button');
+      button.type = 'button';
+      button.className = 'button';
+      button.textContent = `Unpack and repair ${entry.path}`;
+      button.addEventListener('click', () => {
+        packedLeft = packedLeft.filter((other) => other !== entry);
+        start(entry.file, true);
+      });
+      const item = document.createElement('li');
+      item.append(button);
+      return item;
+    }),
+  );
+  packedBox.hidden = packedLeft.length === 0;
+}
+
+// The download of one file's run: the repaired copy, or the restored one
+// after an undo, under the chosen file's name.
+function offerDownload(repaired, unpacked) {
+  const url = URL.createObjectURL(repaired);
+  downloadUrls.push(url);
+  download.href = url;
+  download.download = current.name;
+  const what = currentModes.undo ? 'restored' : unpacked ? 'unpacked, repaired' : 'repaired';
+  download.textContent = `Download the ${what} ${current.name}`;
+  downloadHint.textContent = currentModes.undo
+    ? 'The file you chose is not changed: put the restored copy in its place to have the ' +
+      'program as it was before its repair.'
+    : 'The file you chose is not changed: keep it as a backup, and put the repaired copy in ' +
+      'its place.';
+  downloadBox.hidden = false;
 }
 
 function finish(message) {
@@ -215,22 +279,18 @@ function finish(message) {
   input.value = '';
   status.textContent = message.status;
   if (message.error) showError(message.status);
-  if (message.repaired) {
-    const url = URL.createObjectURL(message.repaired);
-    downloadUrls.push(url);
-    download.href = url;
-    download.download = current.name;
-    const what = message.unpacked ? 'unpacked, repaired' : 'repaired';
-    download.textContent = `Download the ${what} ${current.name}`;
-    downloadBox.hidden = false;
-  }
+  if (message.repaired) offerDownload(message.repaired, message.unpacked);
   unpackBox.hidden = !message.unpackOffered;
+  repairBox.hidden = !message.repairOffered;
+  offerUnpacking();
   // The result may lie below the fold: bring it up, and put the focus on
   // what comes next.
   result.scrollIntoView({ block: 'start' });
   if (!error.hidden) error.focus();
   else if (!downloadBox.hidden) download.focus();
+  else if (!repairBox.hidden) repairButton.focus();
   else if (!unpackBox.hidden) unpackButton.focus();
+  else if (!packedBox.hidden) packedList.querySelector('button').focus();
   else input.focus();
 }
 
@@ -295,6 +355,7 @@ cancelButton.addEventListener('click', async () => {
     status.textContent =
       `Cancelled after ${done.files} of ${done.entries.length} files: the report shows ` +
       'what was done, and the files after them were not searched.';
+    offerUnpacking();
   } else {
     report.textContent = '';
     status.textContent =
@@ -307,6 +368,7 @@ cancelButton.addEventListener('click', async () => {
 });
 
 unpackButton.addEventListener('click', () => start(current, true));
+repairButton.addEventListener('click', () => start(current));
 
 input.addEventListener('change', () => {
   const entries = [...input.files].map((file) => ({ file, path: file.name }));

@@ -1,6 +1,7 @@
 #include "page_report.h"
 
 #include <initializer_list>
+#include <utility>
 
 namespace {
 
@@ -36,6 +37,17 @@ constexpr std::string_view NoFragment = "No code fragment in ";
 constexpr std::string_view NeedsNoRepair = ": it needs no repair.";
 constexpr std::string_view NothingInUnpacked = "Nothing to repair in the unpacked ";
 constexpr std::string_view NothingToDownload = ": nothing to download.";
+constexpr std::string_view WouldBeRepaired = " would be repaired in ";
+constexpr std::string_view NotChanged = "; the file is not changed.";
+constexpr std::string_view OthersWouldStay =
+    "; the others lie inside an archive and would stay as they are (see the report).";
+constexpr std::string_view NoneWouldBe = "Nothing would be repaired in ";
+constexpr std::string_view RepairNow = " Choose Repair it now to repair it.";
+constexpr std::string_view Restored = "Restored the original bytes of ";
+constexpr std::string_view DownloadRestored =
+    " Download the restored copy below, and put it in the place of the file you chose.";
+constexpr std::string_view NoneUndone = "Nothing undone in ";
+constexpr std::string_view NothingToUndo = ": it holds no repaired code fragment to undo.";
 constexpr std::string_view Fragment = " code fragment";
 constexpr std::string_view Fragments = " code fragments";
 
@@ -52,19 +64,47 @@ std::string CountOf(std::uint64_t count) {
 }  // namespace
 
 void PageReport::KeptLines::Put(std::string_view piece) {
+  if (holding_) {
+    next_ += piece;
+    return;
+  }
   if (kept == 0) first += piece;
   if (kept == 1) second += piece;
   out_.Put(piece);
 }
 
 void PageReport::KeptLines::EndLine() {
+  if (holding_) {
+    if (any_held_) {
+      out_.Put(held_);
+      out_.EndLine();
+    }
+    held_ = std::move(next_);
+    next_.clear();
+    any_held_ = true;
+    return;
+  }
   ++kept;
   out_.EndLine();
+}
+
+void PageReport::KeptLines::Hold() { holding_ = true; }
+
+void PageReport::KeptLines::DropHeld() {
+  holding_ = any_held_ = false;
+  held_.clear();
 }
 
 void PageReport::Line(std::span<const std::string_view> pieces) {
   for (const std::string_view piece : pieces) lines_.Put(piece);
   lines_.EndLine();
+}
+
+void PageReport::LineInstead(const Event& event, std::span<const std::string_view> pieces) {
+  lines_.Hold();
+  text_.Tell(event);
+  lines_.DropHeld();
+  Line(pieces);
 }
 
 void PageReport::Tell(const Event& event) {
@@ -87,7 +127,7 @@ void PageReport::Tell(const Event& event) {
       unpack_offered_ = event.can_unpack;
       if (event.can_unpack) {
         const std::string_view line[] = {PackedChoose, event.packer, PackedChooseWhat};
-        Line(line);
+        LineInstead(event, line);
         return;
       }
       break;
@@ -106,7 +146,7 @@ void PageReport::Tell(const Event& event) {
       // A sweep's next file starts afresh.
       error_line_.clear();
       packer_.clear();
-      unpacked_ = already_repaired_ = nothing_written_ = false;
+      unpacked_ = already_repaired_ = nothing_written_ = unpack_offered_ = repair_offered_ = false;
       break;
     case EventKind::Failed:
       text_.Tell(event);
@@ -138,6 +178,14 @@ void PageReport::Sum(const Event& end) {
     status_ = error_line_;
     return;
   }
+  if (end.modes.dry_run) {
+    SumCheck(end);
+    return;
+  }
+  if (end.modes.undo) {
+    SumUndo(end);
+    return;
+  }
   switch (end.outcome) {
     case SweepOutcome::Changed:
       status_ = unpacked_ ? Join({Unpacked, name, UnpackedAndRepaired, CountOf(end.changes), "."})
@@ -160,6 +208,50 @@ void PageReport::Sum(const Event& end) {
     case SweepOutcome::NothingFound:
       status_ = nothing_written_ ? Join({NothingInUnpacked, name, NothingToDownload})
                                  : Join({NoFragment, name, NeedsNoRepair});
+      return;
+  }
+}
+
+void PageReport::SumCheck(const Event& end) {
+  const std::string_view name = end.name;
+  repair_offered_ = end.changes > 0 &&
+                    (end.outcome == SweepOutcome::Changed || end.outcome == SweepOutcome::Failed);
+  if (!repair_offered_) {
+    if (end.outcome == SweepOutcome::Failed) {
+      status_ = Join({NoneWouldBe, name, InArchive});
+      return;
+    }
+    // Already repaired, packed or clean: a check says what a repair says.
+    Event repair = end;
+    repair.modes.dry_run = false;
+    Sum(repair);
+    return;
+  }
+  status_ = Join({CountOf(end.changes), WouldBeRepaired, name,
+                  end.outcome == SweepOutcome::Failed ? OthersWouldStay : NotChanged, RepairNow});
+}
+
+void PageReport::SumUndo(const Event& end) {
+  const std::string_view name = end.name;
+  switch (end.outcome) {
+    case SweepOutcome::Changed:
+      status_ = Join({Restored, CountOf(end.changes), In, name, ".", DownloadRestored});
+      return;
+    case SweepOutcome::Failed:
+      status_ =
+          end.changes > 0
+              ? Join({Restored, CountOf(end.changes), In, name, OthersInArchive, DownloadRestored})
+              : Join({NoneUndone, name, InArchive});
+      return;
+    case SweepOutcome::Packed: {
+      Event repair = end;
+      repair.modes.undo = false;
+      Sum(repair);
+      return;
+    }
+    case SweepOutcome::AlreadyRepaired:
+    case SweepOutcome::NothingFound:
+      status_ = Join({NoneUndone, name, NothingToUndo});
       return;
   }
 }

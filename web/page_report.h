@@ -31,6 +31,8 @@ class PageReport final : public slowtick::Report {
   [[nodiscard]] bool Error() const { return error_; }
   /// The run named a packer that the page can unpack.
   [[nodiscard]] bool UnpackOffered() const { return unpack_offered_; }
+  /// A check found what a repair would change: the page offers the repair.
+  [[nodiscard]] bool RepairOffered() const { return repair_offered_; }
 
  private:
   // Hands the lines on and keeps the first one of an event, such as the
@@ -41,6 +43,10 @@ class PageReport final : public slowtick::Report {
     void Put(std::string_view piece) override;
     void EndLine() override;
     bool Failed() override { return out_.Failed(); }
+    /// Holds each line back until the next one comes, and then drops the
+    /// last one held.
+    void Hold();
+    void DropHeld();
     /// The event's first line, and its second, once the next event's lines
     /// have cleared them.
     std::string first;
@@ -49,11 +55,22 @@ class PageReport final : public slowtick::Report {
 
    private:
     slowtick::LineSink& out_;
+    bool holding_ = false;
+    // The last whole line held back, and the one being written.
+    std::string held_;
+    std::string next_;
+    bool any_held_ = false;
   };
 
   void Line(std::span<const std::string_view> pieces);
+  // The console's lines of `event` but its last, which `pieces` replaces:
+  // in a sweep, the file's heading comes first.
+  void LineInstead(const slowtick::Event& event, std::span<const std::string_view> pieces);
   // The status line at the file's end.
   void Sum(const slowtick::Event& end);
+  // The same after a check, and after an undo.
+  void SumCheck(const slowtick::Event& end);
+  void SumUndo(const slowtick::Event& end);
 
   KeptLines lines_;
   slowtick::HostedTextReport text_;
@@ -62,6 +79,7 @@ class PageReport final : public slowtick::Report {
   std::string packer_;
   bool error_ = false;
   bool unpack_offered_ = false;
+  bool repair_offered_ = false;
   bool unpacked_ = false;
   bool already_repaired_ = false;
   bool nothing_written_ = false;

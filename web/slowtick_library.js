@@ -17,6 +17,9 @@ mergeInto(LibraryManager.library, {
       return host.read(offset, HEAPU8.subarray(buffer, buffer + size));
     });
   },
+  slowtick_size: function () {
+    return Module['slowtickHost'].file.size;
+  },
   slowtick_read_at: function (offset, buffer, size) {
     return Module['slowtickHost'].readAt(offset, HEAPU8.subarray(buffer, buffer + size));
   },

@@ -24,6 +24,8 @@
 // Answered by the worker (slowtick_library.js). Offsets cross as doubles,
 // which hold every file offset a browser can reach.
 extern "C" {
+/// The chosen file's size, which the browser knows without a read.
+double slowtick_size();
 /// Reads up to `size` bytes at `offset` into `buffer`; the count read, or -1
 /// when the browser could not read the file.
 int slowtick_read(double offset, std::uint8_t* buffer, std::size_t size);
@@ -74,6 +76,12 @@ class BrowserFile final : public slowtick::RepairFile {
     count = read < 0 ? 0 : static_cast<std::size_t>(read);
     failed = failed || read < 0;
     return read < 0 ? ReadFailed : slowtick::FileError{};
+  }
+
+  /// The look around a find needs the file's end, which the browser knows.
+  bool KnownSize(slowtick::FileOffset& size) override {
+    size = static_cast<slowtick::FileOffset>(slowtick_size());
+    return true;
   }
 
   /// Accepts only bytes already read, each write after the previous one: the
@@ -210,11 +218,12 @@ class PageScratchFiles final : public slowtick::ScratchFiles {
 };
 
 // What the last run came to: its status line, whether that names an error,
-// whether the run offered to unpack, and whether a read or write of its
-// file failed.
+// whether the run offered to unpack or, after a check, to repair, and whether a read or write of
+// its file failed.
 std::string status;
 bool status_is_error = false;
 bool unpack_offered = false;
+bool repair_offered = false;
 bool file_failed = false;
 
 class PageLines final : public slowtick::LineSink {
@@ -231,26 +240,56 @@ class PageLines final : public slowtick::LineSink {
   std::string line_;
 };
 
-int Run(std::span<const std::string_view> params) {
-  BrowserFile file;
-  BrowserFile packed;
-  PageReplacer replacer;
-  slowtick::ProgramUnpacking unpacking(packed, replacer);
-  PageArchiveReplacer archive_replacer(file);
-  PageScratchFiles scratch;
-  slowtick::ZipArchives zip(archive_replacer, scratch);
-  slowtick::ImageArchives archives(zip, scratch);
-  PageLines lines;
-  PageReport report(lines);
-  // The name is the chosen file's, whatever it looks like.
-  const int code =
-      slowtick::RunDialogue(params, slowtick::Platform::Page, file, report, unpacking, archives);
-  status = report.Status();
-  status_is_error = report.Error();
-  unpack_offered = report.UnpackOffered();
-  file_failed = file.failed || packed.failed;
-  return code;
-}
+// One run over the chosen file, and what it came to once it ends.
+class OneRun {
+ public:
+  OneRun()
+      : unpacking_(packed_, replacer_),
+        archive_replacer_(file_),
+        zip_(archive_replacer_, scratch_),
+        archives_(zip_, scratch_) {}
+
+  ~OneRun() {
+    status = report_.Status();
+    status_is_error = report_.Error();
+    unpack_offered = report_.UnpackOffered();
+    repair_offered = report_.RepairOffered();
+    file_failed = file_.failed || packed_.failed;
+  }
+
+  OneRun(const OneRun&) = delete;
+  OneRun& operator=(const OneRun&) = delete;
+
+  /// The dialogue over `params`: the name is the chosen file's, whatever it
+  /// looks like.
+  int Dialogue(std::span<const std::string_view> params) {
+    return slowtick::RunDialogue(params, slowtick::Platform::Page, file_, report_, unpacking_,
+                                 archives_);
+  }
+
+  /// A check or an undo of the file `name`. The page takes every word it is
+  /// given for a name, so the file is run as a sweep's, laid out as one
+  /// file's: the lines and the exit code of slowtick -n or --undo.
+  int InMode(std::string_view name, slowtick::SweepModes modes) {
+    slowtick::SweepCounts counts;
+    slowtick::Count(counts,
+                    slowtick::SweepFile(name, file_, report_, modes, &unpacking_, archives_));
+    slowtick::SweepSummary(report_, counts, modes);
+    return slowtick::SweepExitCode(counts, report_);
+  }
+
+ private:
+  BrowserFile file_;
+  BrowserFile packed_;
+  PageReplacer replacer_;
+  slowtick::ProgramUnpacking unpacking_;
+  PageArchiveReplacer archive_replacer_;
+  PageScratchFiles scratch_;
+  slowtick::ZipArchives zip_;
+  slowtick::ImageArchives archives_;
+  PageLines lines_;
+  PageReport report_{lines_};
+};
 
 // A sweep over the files that the page was given, one call for each: one
 // report, with a block for each file that has something to say, and the
@@ -280,9 +319,15 @@ extern "C" EMSCRIPTEN_KEEPALIVE void slowtick_sweep_file(const char* path) {
   PageScratchFiles scratch;
   slowtick::ZipArchives zip(replacer, scratch);
   slowtick::ImageArchives archives(zip, scratch);
-  slowtick::Count(sweep->counts,
-                  slowtick::SweepFile(path, file, sweep->report, sweep->modes, nullptr, archives));
+  // Only asked which packers it knows: the page offers to unpack each
+  // such file on its own afterwards.
+  BrowserFile packed;
+  PageReplacer unpacked;
+  slowtick::ProgramUnpacking unpacking(packed, unpacked);
+  slowtick::Count(sweep->counts, slowtick::SweepFile(path, file, sweep->report, sweep->modes,
+                                                     &unpacking, archives));
   file_failed = file.failed;
+  unpack_offered = sweep->report.UnpackOffered();
 }
 
 /// Ends the sweep with its summary, which becomes the status line.
@@ -293,11 +338,14 @@ extern "C" EMSCRIPTEN_KEEPALIVE void slowtick_sweep_end() {
   sweep.reset();
 }
 
-/// Repairs the worker's file, chosen under `name` (UTF-8), and returns the
-/// run's exit code.
-extern "C" EMSCRIPTEN_KEEPALIVE int slowtick_run(const char* name) {
+/// Repairs the worker's file, chosen under `name` (UTF-8), or with `check`
+/// says what a repair would change, or with `undo` undoes repairs, as the
+/// command line's -n and --undo do; returns the run's exit code.
+extern "C" EMSCRIPTEN_KEEPALIVE int slowtick_run(const char* name, int check, int undo) {
+  OneRun run;
+  if (check != 0 || undo != 0) return run.InMode(name, {check != 0, undo != 0});
   const std::string_view params[] = {name};
-  return Run(params);
+  return run.Dialogue(params);
 }
 
 /// Unpacks the worker's file, chosen under `name` (UTF-8), and repairs the
@@ -305,11 +353,15 @@ extern "C" EMSCRIPTEN_KEEPALIVE int slowtick_run(const char* name) {
 /// patches; returns the exit code.
 extern "C" EMSCRIPTEN_KEEPALIVE int slowtick_unpack(const char* name) {
   const std::string_view params[] = {"--unpack", name};
-  return Run(params);
+  return OneRun().Dialogue(params);
 }
 
-/// Whether the last run's hint offered to unpack the file.
+/// Whether the last run's hint, or the last file's of a sweep, offered to
+/// unpack the file.
 extern "C" EMSCRIPTEN_KEEPALIVE int slowtick_unpack_offered() { return unpack_offered ? 1 : 0; }
+
+/// Whether the last run, a check, found what a repair would change.
+extern "C" EMSCRIPTEN_KEEPALIVE int slowtick_repair_offered() { return repair_offered ? 1 : 0; }
 
 /// The last run's status line, as UTF-8.
 extern "C" EMSCRIPTEN_KEEPALIVE const char* slowtick_status() { return status.c_str(); }

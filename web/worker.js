@@ -87,7 +87,10 @@ engine.then(
 // several at once arrive sooner than one after the other, and the engine
 // searches one slice while the next ones come in. Each byte is copied only
 // once, from its slice into the engine's window. At most 128 MiB are held.
+// The first slices are smaller, each twice the one before, so that the
+// search starts before the large ones are in.
 const SliceSize = 16 * 1024 * 1024;
+const FirstSliceSize = 1024 * 1024;
 const SlicesAhead = 8;
 
 // The slices are read by workers of their own, which hand each over without
@@ -99,6 +102,17 @@ const ReaderCount = 4;
 // What a look around a find reads at least, and how many such chunks stay.
 const ChunkSize = 64 * 1024;
 const ChunksKept = 4;
+
+// The file's tail, asked for beside the first slices: the look around a
+// find reads a ZIP's end records there (the last 64 KiB and 22 bytes at
+// most) and, in a ZIP, its directory.
+const TailSize = 256 * 1024;
+
+// What the first SlicesAhead slices cover: the tail of a smaller file comes
+// with them.
+const FirstSlicesCover = Array.from({ length: SlicesAhead }, (_, k) =>
+  Math.min(FirstSliceSize * 2 ** k, SliceSize),
+).reduce((sum, size) => sum + size);
 
 function sliceReader() {
   onmessage = async ({ data: { id, file, start, end } }) => {
@@ -153,16 +167,37 @@ class Host {
     this.slices = [];
     // The chunks that the looks around a find read last, newest first.
     this.chunks = [];
+    // The size of the next slice to ask for.
+    this.sliceSize = FirstSliceSize;
+    // The tail of a file larger than the first slices, once it is in:
+    // { start, bytes }.
+    this.tail = null;
+    if (file.size > FirstSlicesCover) this.askTail();
+  }
+
+  askTail() {
+    const start = this.file.size - TailSize;
+    readSlice(this.file, start, this.file.size).then(({ buffer }) => {
+      // A failed read of it is the look's own read to fail.
+      if (buffer) this.tail = { start, bytes: new Uint8Array(buffer) };
+    });
+  }
+
+  // A slice from `start` on, asked for.
+  ask(start) {
+    const slice = { start, end: Math.min(start + this.sliceSize, this.file.size) };
+    this.sliceSize = Math.min(2 * this.sliceSize, SliceSize);
+    slice.arrived = readSlice(this.file, slice.start, slice.end).then(({ buffer, error }) => {
+      if (buffer) slice.bytes = new Uint8Array(buffer);
+      else slice.error = error;
+    });
+    return slice;
   }
 
   // Asks for the slices from `start` on, up to SlicesAhead of them.
   askFrom(start) {
     for (let pos = start; this.slices.length < SlicesAhead && pos < this.file.size;) {
-      const slice = { start: pos, end: Math.min(pos + SliceSize, this.file.size) };
-      slice.arrived = readSlice(this.file, slice.start, slice.end).then(({ buffer, error }) => {
-        if (buffer) slice.bytes = new Uint8Array(buffer);
-        else slice.error = error;
-      });
+      const slice = this.ask(pos);
       this.slices.push(slice);
       pos = slice.end;
     }
@@ -174,7 +209,12 @@ class Host {
     const index = this.slices.findIndex((slice) => slice.start <= offset && offset < slice.end);
     if (index < 0) this.slices = [];
     else if (index > 0) {
-      this.slices.splice(0, index);
+      // The look around a find reads the file's head, where a ZIP's first
+      // member or a self-extractor's program starts: it stays as a chunk.
+      const [first] = this.slices.splice(0, index);
+      if (first.start === 0 && first.bytes) {
+        this.chunks.push({ start: 0, bytes: first.bytes.subarray(0, ChunkSize) });
+      }
       postMessage({ type: 'progress', done: offset });
     }
     const last = this.slices.at(-1);
@@ -203,15 +243,15 @@ class Host {
     return count;
   }
 
-  // A look around a find, away from the pass: a few dozen small reads, most
-  // of them near each other or near the end, where the engine finds the
-  // file's size by reading. Each is answered from a slice or a chunk that
-  // is there already where it can be, since every read of the browser's
-  // costs about a millisecond.
+  // A look around a find, away from the pass: a few small reads, most of
+  // them near each other or near the end. Each is answered from a slice,
+  // the tail or a chunk that is there already where it can be, since every
+  // read of the browser's costs about a millisecond, more while the large
+  // reads are under way.
   readAt(offset, target) {
     const end = Math.min(offset + target.length, this.file.size);
     if (offset >= end) return 0;
-    const holder = [...this.slices, ...this.chunks].find(
+    const holder = [...this.slices, this.tail ?? {}, ...this.chunks].find(
       ({ start, bytes }) => bytes && start <= offset && end <= start + bytes.length,
     );
     let bytes = holder?.bytes.subarray(offset - holder.start, end - holder.start);
@@ -282,13 +322,22 @@ class Host {
 }
 
 // Repairs one file, or with `unpack` unpacks it and repairs the unpacked
-// program.
-async function repairOne(module, file, unpack) {
+// program; `modes` makes the repair a check or an undo (as slowtick -n
+// and --undo).
+async function repairOne(module, file, unpack, { dryRun, undo }) {
   const host = new Host(file);
   module.slowtickHost = host;
-  const run = unpack ? 'slowtick_unpack' : 'slowtick_run';
-  const exitCode = await module.ccall(run, 'number', ['string'], [file.name], { async: true });
+  const exitCode = unpack
+    ? await module.ccall('slowtick_unpack', 'number', ['string'], [file.name], { async: true })
+    : await module.ccall(
+        'slowtick_run',
+        'number',
+        ['string', 'number', 'number'],
+        [file.name, dryRun ? 1 : 0, undo ? 1 : 0],
+        { async: true },
+      );
   const unpackOffered = module.ccall('slowtick_unpack_offered', 'number', [], []) !== 0;
+  const repairOffered = module.ccall('slowtick_repair_offered', 'number', [], []) !== 0;
   const fileFailed = module.ccall('slowtick_file_failed', 'number', [], []) !== 0;
   const status = module.ccall('slowtick_status', 'string', [], []);
   const error = module.ccall('slowtick_status_is_error', 'number', [], []) !== 0;
@@ -298,7 +347,16 @@ async function repairOne(module, file, unpack) {
   const changed = host.changed();
   const complete = exitCode === 0 || (exitCode === 1 && !fileFailed);
   const repaired = complete && changed ? host.repaired() : null;
-  postMessage({ type: 'done', exitCode, repaired, unpacked: unpack, unpackOffered, status, error });
+  postMessage({
+    type: 'done',
+    exitCode,
+    repaired,
+    unpacked: unpack,
+    unpackOffered,
+    repairOffered,
+    status,
+    error,
+  });
 }
 
 // Sweeps `entries` ({ file, path }, in the sweep's order) as slowtick -r
@@ -314,12 +372,13 @@ async function sweep(module, entries, { dryRun, undo }) {
     module.slowtickHost = host;
     await module.ccall('slowtick_sweep_file', null, ['string'], [path], { async: true });
     const fileFailed = module.ccall('slowtick_file_failed', 'number', [], []) !== 0;
+    const unpackOffered = module.ccall('slowtick_unpack_offered', 'number', [], []) !== 0;
     module.slowtickHost = null;
     // As on disk, where the repairs made before a find kept in an archive
     // stay made.
     const repaired = !fileFailed && host.changed() ? host.repaired() : null;
     bytes += file.size;
-    postMessage({ type: 'swept', index, path, repaired, files: index + 1, bytes });
+    postMessage({ type: 'swept', index, path, repaired, unpackOffered, files: index + 1, bytes });
   }
   // The summary's lines go to the page as a file's do.
   module.slowtickHost = { line: Host.prototype.line };
@@ -332,5 +391,5 @@ async function sweep(module, entries, { dryRun, undo }) {
 onmessage = async ({ data }) => {
   const module = await engine;
   if (data.entries) await sweep(module, data.entries, data.modes);
-  else await repairOne(module, data.file, data.unpack);
+  else await repairOne(module, data.file, data.unpack, data.modes);
 };

@@ -3,6 +3,9 @@
 // file dropped onto it) closes that window as soon as it ends.
 #pragma once
 
+#include <cstddef>
+#include <string>
+
 namespace slowtick {
 
 /// What the program can learn of its console when it ends.
@@ -19,5 +22,13 @@ struct ConsoleFacts {
 /// report, so that it should wait for a key before it closes the window. A
 /// console, a script or a pipe that started it keeps the report itself.
 bool KeepsWindowOpen(const ConsoleFacts& facts);
+
+/// What such a window asks before it closes when its report named `count`
+/// packed programs that --unpack can unpack: there is no console to type
+/// the command in, so a key does it.
+std::string UnpackOffer(std::size_t count);
+
+/// Whether `key`, pressed at that question, asks to unpack them.
+bool AcceptsUnpackOffer(int key);
 
 }  // namespace slowtick

@@ -24,5 +24,21 @@ TEST(ConsoleWindow, WaitsOnlyInAWindowOfItsOwnThatShowsTheReport) {
   }
 }
 
+// The window's words for the packed programs that its report named, and
+// the key that unpacks them.
+TEST(ConsoleWindow, OffersToUnpackByAKey) {
+  EXPECT_EQ(UnpackOffer(1),
+            "Press U to unpack and repair the packed program named above with its packed "
+            "original kept beside it, or any other key to close this window.");
+  EXPECT_EQ(UnpackOffer(3),
+            "Press U to unpack and repair the 3 packed programs named above, each with its packed "
+            "original kept beside it, or any other key to close this window.");
+  const struct {
+    int key;
+    bool accepts;
+  } keys[] = {{'u', true}, {'U', true}, {'n', false}, {'\r', false}, {' ', false}, {0, false}};
+  for (const auto& k : keys) EXPECT_EQ(AcceptsUnpackOffer(k.key), k.accepts) << k.key;
+}
+
 }  // namespace
 }  // namespace slowtick

@@ -1,5 +1,8 @@
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "cli/process_start.h"
 #include "cli/run_slowtick.h"
@@ -14,10 +17,19 @@ int main(int argc, char** argv) {
   // Asked at the start: the program's own processes could change the
   // answer by its end.
   const bool own_window = slowtick::OwnsConsoleWindow();
+  // A drop's window has no console to type --unpack in: it offers to
+  // unpack the packed programs that its sweep named before it closes.
+  std::vector<std::string> unpackable;
   // The progress line of a long sweep never goes where a report is kept.
-  const int code =
-      slowtick::RunSlowtick(slowtick::CommandLineParams(argc, argv), stdout,
-                            slowtick::IsTerminal(stderr) ? stderr : nullptr, own_window);
-  if (own_window) slowtick::HoldConsoleWindow(stdout);
+  int code = slowtick::RunSlowtick(slowtick::CommandLineParams(argc, argv), stdout,
+                                   slowtick::IsTerminal(stderr) ? stderr : nullptr, own_window,
+                                   own_window ? &unpackable : nullptr);
+  if (!own_window) return code;
+  if (unpackable.empty()) {
+    slowtick::HoldConsoleWindow(stdout);
+  } else if (slowtick::OfferToUnpack(stdout, unpackable.size())) {
+    code = std::max(code, slowtick::UnpackEach(unpackable, stdout));
+    slowtick::HoldConsoleWindow(stdout);
+  }
   return code;
 }

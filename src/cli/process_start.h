@@ -2,6 +2,7 @@
 // process_start_posix.cc and process_start_win32.cc implement it.
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -25,5 +26,10 @@ bool OwnsConsoleWindow();
 
 /// When OwnsConsoleWindow(), asks for a key and waits for it.
 void HoldConsoleWindow(std::FILE* out);
+
+/// When OwnsConsoleWindow(), offers to unpack the `count` packed programs
+/// that the report named (see UnpackOffer) and waits for a key: whether it
+/// was the one that accepts.
+[[nodiscard]] bool OfferToUnpack(std::FILE* out, std::size_t count);
 
 }  // namespace slowtick

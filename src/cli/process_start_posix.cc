@@ -20,4 +20,6 @@ bool OwnsConsoleWindow() { return false; }
 
 void HoldConsoleWindow(std::FILE*) {}
 
+bool OfferToUnpack(std::FILE*, std::size_t) { return false; }
+
 }  // namespace slowtick

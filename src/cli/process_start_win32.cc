@@ -55,4 +55,14 @@ void HoldConsoleWindow(std::FILE* out) {
   (void)_getch();
 }
 
+bool OfferToUnpack(std::FILE* out, std::size_t count) {
+  if (!OwnsConsoleWindow()) return false;
+  std::fputs(UnpackOffer(count).c_str(), out);
+  std::fflush(out);
+  const bool accepted = AcceptsUnpackOffer(_getch());
+  // The reports of the unpacking start on a line of their own.
+  if (accepted) std::fputs("\r\n\r\n", out);
+  return accepted;
+}
+
 }  // namespace slowtick

@@ -39,6 +39,50 @@ class StreamSink final : public LineSink {
   std::FILE* out_;
 };
 
+// Hands the events on, and keeps the name of each packed program that this
+// build can unpack.
+class UnpackableNames final : public Report {
+ public:
+  UnpackableNames(Report& out, std::vector<std::string>& names) : out_(out), names_(names) {}
+
+  void Tell(const Event& event) override {
+    if (event.kind == EventKind::Packed && event.can_unpack) names_.emplace_back(event.name);
+    out_.Tell(event);
+  }
+  bool Failed() override { return out_.Failed(); }
+
+ private:
+  Report& out_;
+  std::vector<std::string>& names_;
+};
+
+// The events but the banner, which was printed once already.
+class WithoutBanner final : public Report {
+ public:
+  explicit WithoutBanner(Report& out) : out_(out) {}
+
+  void Tell(const Event& event) override {
+    if (event.kind != EventKind::Banner) out_.Tell(event);
+  }
+  bool Failed() override { return out_.Failed(); }
+
+ private:
+  Report& out_;
+};
+
+// What a run over files on disk works through.
+struct DiskPorts {
+  TargetFile file;
+  // The file that --unpack reads is the one it holds and replaces.
+  DiskReplacer replacer;
+  ProgramUnpacking unpacking{replacer, replacer};
+  // A ZIP that the run repairs is written anew in place of the file it holds.
+  HeldArchiveReplacer archive_replacer{file};
+  SystemScratchFiles scratch;
+  ZipArchives zip{archive_replacer, scratch};
+  ImageArchives archives{zip, scratch};
+};
+
 #ifdef _WIN32
 constexpr Platform ThisPlatform = Platform::Windows;
 #else
@@ -60,8 +104,9 @@ std::vector<std::string> WithMatches(std::span<const std::string_view> words,
   for (const std::string_view word : words) {
     if (!is_path(word)) {
       if (word != "--") switches.emplace_back(word);
-    } else if (std::vector<std::string> matches =
-                   HasWildcards(word) ? MatchingFiles(std::string(word)) : std::vector<std::string>{};
+    } else if (std::vector<std::string> matches = HasWildcards(word)
+                                                      ? MatchingFiles(std::string(word))
+                                                      : std::vector<std::string>{};
                !matches.empty()) {
       matched.insert(matched.end(), matches.begin(), matches.end());
     } else {
@@ -94,19 +139,11 @@ unsigned Processors() {
 }  // namespace
 
 int RunSlowtick(std::span<const std::string> params, std::FILE* out, std::FILE* terminal,
-                bool own_window) {
+                bool own_window, std::vector<std::string>* unpackable) {
   std::vector<std::string_view> words(params.begin(), params.end());
-  TargetFile file;
+  DiskPorts disk;
   StreamSink sink(out);
   constexpr Platform platform = ThisPlatform;
-  // The file that --unpack reads is the one it holds and replaces.
-  DiskReplacer replacer;
-  ProgramUnpacking unpacking(replacer, replacer);
-  // A ZIP that the run repairs is written anew in place of the file it holds.
-  HeldArchiveReplacer archive_replacer(file);
-  SystemScratchFiles scratch;
-  ZipArchives zip(archive_replacer, scratch);
-  ImageArchives archives(zip, scratch);
   std::vector<std::string_view> paths(words.size());
   CommandLine line = SortParams(words, platform, paths);
   // The words view its strings to the end of the run.
@@ -131,8 +168,12 @@ int RunSlowtick(std::span<const std::string> params, std::FILE* out, std::FILE* 
                                                             : TextLayout::Sweep);
   JsonReport json(out, text);
   Report* const printer = line.Has(SwitchId::Json) ? static_cast<Report*>(&json) : &text;
-  Report& report = *printer;
-  if (!sweep) return RunDialogue(words, platform, file, report, unpacking, archives);
+  if (!sweep) {
+    return RunDialogue(words, platform, disk.file, *printer, disk.unpacking, disk.archives);
+  }
+  std::vector<std::string> unused;
+  UnpackableNames named(*printer, unpackable != nullptr ? *unpackable : unused);
+  Report& report = named;
   if (const Refusal refusal = CheckRun(line, true); refusal != Refusal::None) {
     PrintBanner(report);
     PrintUsage(report, line, refusal, platform);
@@ -140,9 +181,23 @@ int RunSlowtick(std::span<const std::string> params, std::FILE* out, std::FILE* 
   }
   const unsigned threads = line.Has(SwitchId::Threads) ? line.threads : Processors();
   const SweepModes modes{line.Has(SwitchId::DryRun), line.Has(SwitchId::Undo)};
-  if (terminal == nullptr) return RunSweep(paths, modes, threads, report, &unpacking);
+  if (terminal == nullptr) return RunSweep(paths, modes, threads, report, &disk.unpacking);
   ProgressLine progress(terminal);
-  return RunSweep(paths, modes, threads, report, &unpacking, &progress);
+  return RunSweep(paths, modes, threads, report, &disk.unpacking, &progress);
+}
+
+int UnpackEach(std::span<const std::string> names, std::FILE* out) {
+  DiskPorts disk;
+  StreamSink sink(out);
+  HostedTextReport text(sink);
+  WithoutBanner report(text);
+  int worst = ExitDone;
+  for (const std::string& name : names) {
+    const std::string_view params[] = {"--unpack", "--", name};
+    worst = std::max(
+        worst, RunDialogue(params, ThisPlatform, disk.file, report, disk.unpacking, disk.archives));
+  }
+  return worst;
 }
 
 }  // namespace slowtick

@@ -8,12 +8,14 @@
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
 #include "testing/test_banner.h"
 #include "testing/test_files.h"
 #include "testing/test_packers.h"
+#include "unpack/mz_header.h"
 
 namespace slowtick {
 namespace {
@@ -30,10 +32,11 @@ struct Dialogue {
   std::string text;  // from the "Searching " line on
 };
 
-Dialogue RunWith(const std::vector<std::string>& params, bool own_window = false) {
+Dialogue RunWith(const std::vector<std::string>& params, bool own_window = false,
+                 std::vector<std::string>* unpackable = nullptr) {
   std::FILE* out = std::tmpfile();
   if (out == nullptr) throw std::runtime_error("tmpfile failed");
-  const int code = RunSlowtick(params, out, nullptr, own_window);
+  const int code = RunSlowtick(params, out, nullptr, own_window, unpackable);
   std::rewind(out);
   std::string text;
   for (int c; (c = std::fgetc(out)) != EOF;) text.push_back(static_cast<char>(c));
@@ -192,6 +195,77 @@ TEST(RunSlowtick, SeveralPathsOrAFolderInAWindowOfItsOwnAreSwept) {
     const Dialogue run = RunWith(test.params, test.own_window);
     EXPECT_EQ(run.code, test.expected.code);
     EXPECT_EQ(run.text, test.expected.text);
+  }
+}
+
+// A sweep's hint for a program that --unpack can unpack names the switch;
+// a window of its own has no console to type it in, so the packed programs
+// that a dropped folder's sweep names are kept for the offer to unpack them
+// before the window closes (main makes it), and unpacked and repaired on
+// it as --unpack does, each report after the sweep's banner.
+TEST(RunSlowtick, ADroppedFoldersPackedProgramsAreKeptToUnpack) {
+  DosProgram program = testing::TestProgram(20000, 3);
+  // Its relocations lie up to the first 64 KiB segment's end.
+  program.image.resize(0x10010);
+  Put(program.image, 7000, Fragment());
+  DosProgram repaired = program;
+  Put(repaired.image, 7000, RepairedFragment());
+  // EXEPACK stores what it cannot shorten as it is: the fragment would be
+  // seen and repaired in place. So two versions of LZEXE.
+  const Bytes lz_packed = testing::PackLzexe(program, testing::LzexeVersion::V091);
+  const Bytes old_packed = testing::PackLzexe(program, testing::LzexeVersion::V090);
+  const struct {
+    const char* title;
+    bool own_window;
+    const char* recursive;
+  } cases[] = {
+      {"dropped onto the program", true, nullptr},
+      {"typed with -r", false, "-r"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.title);
+    TempDir dir;
+    std::filesystem::create_directories(dir / "TREE" / "SUB");
+    testing::WriteFile(dir / "TREE" / "LZ.EXE", lz_packed);
+    testing::WriteFile(dir / "TREE" / "SUB" / "OLD.EXE", old_packed);
+    const auto lz = dir / "TREE" / "LZ.EXE";
+    const auto old = dir / "TREE" / "SUB" / "OLD.EXE";
+    std::vector<std::string> params = {(dir / "TREE").string()};
+    if (c.recursive != nullptr) params.insert(params.begin(), c.recursive);
+    std::vector<std::string> unpackable;
+    const Dialogue swept = RunWith(params, c.own_window, &unpackable);
+    EXPECT_EQ(swept.code, ExitDone);
+    for (const auto& path : {lz, old}) {
+      EXPECT_NE(swept.text.find(PackedHint(path)), std::string::npos) << swept.text;
+    }
+    ASSERT_EQ(unpackable, (std::vector<std::string>{lz.string(), old.string()}));
+
+    const Dialogue unpacked = [&] {
+      std::FILE* report = std::tmpfile();
+      if (report == nullptr) throw std::runtime_error("tmpfile failed");
+      const int code = UnpackEach(unpackable, report);
+      std::rewind(report);
+      std::string text;
+      for (int k; (k = std::fgetc(report)) != EOF;) text.push_back(static_cast<char>(k));
+      (void)std::fclose(report);  // a scratch file that was only read
+      return Dialogue{code, text};
+    }();
+    EXPECT_EQ(unpacked.code, ExitDone);
+    std::string expected;
+    for (const auto& [path, packed, backup] :
+         {std::tuple{lz, lz_packed, "LZ.OLZ"}, std::tuple{old, old_packed, "OLD.OLZ"}}) {
+      const Bytes whole = WriteDosProgram(program);
+      expected += "Unpacked " + path.string() +
+                  ", packed with LZEXE: " + std::to_string(packed.size()) + " bytes packed, " +
+                  std::to_string(whole.size()) + " bytes unpacked\r\nSearching " + path.string() +
+                  "\r\nCode fragment found at offset " +
+                  std::to_string(whole.size() - program.image.size() + 7000) +
+                  "\r\nThe packed original is kept as " + (path.parent_path() / backup).string() +
+                  "\r\nDone.\r\n\r\n";
+      EXPECT_EQ(testing::ReadFile(path), WriteDosProgram(repaired)) << path;
+      EXPECT_EQ(testing::ReadFile(path.parent_path() / backup), packed) << path;
+    }
+    EXPECT_EQ(unpacked.text, expected);
   }
 }
 

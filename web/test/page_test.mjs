@@ -183,13 +183,12 @@ function scratchFile(name, bytes) {
 }
 
 // What the command line prints for `bytes` under `name`, without the banner
-// and the empty lines, and the file it leaves; with `unpack`, for slowtick
-// --unpack.
-function commandLine(name, bytes, unpack = false, status = 0) {
+// and the empty lines, and the file it leaves; with `switches` such as
+// --unpack before the name.
+function commandLine(name, bytes, switches = [], status = 0) {
   const dir = fs.mkdtempSync(path.join(scratch, 'cli-'));
   fs.writeFileSync(path.join(dir, name), bytes);
-  const params = unpack ? ['--unpack', name] : [name];
-  const run = spawnSync(slowtick, params, { cwd: dir, encoding: 'latin1' });
+  const run = spawnSync(slowtick, [...switches, name], { cwd: dir, encoding: 'latin1' });
   assert.equal(run.status, status, run.stdout);
   const lines = run.stdout.split('\r\n').filter((text) => text !== '');
   assert.equal(lines[0], banner[0]);
@@ -435,7 +434,7 @@ test('a find inside an archive is kept, one before it repaired', async () => {
     Buffer.from('Rar!\x1a\x07\x00', 'latin1').copy(copy, 1024);
   }
   const shown = await outcome(() => fileInput().setInputFiles(scratchFile(name, bytes)));
-  const cli = commandLine(name, bytes, false, 1);
+  const cli = commandLine(name, bytes, [], 1);
   assert.deepEqual(shown.lines, cli.lines);
   assert.deepEqual(shown.lines, [
     `Searching ${name}`,
@@ -511,7 +510,7 @@ test('a program packed with LZEXE or EXEPACK is unpacked and repaired', async ()
     // The button has the focus: Enter unpacks.
     const unpack = page.getByRole('button', { name: 'Unpack and repair' });
     const unpacked = await outcome(() => page.keyboard.press('Enter'));
-    const cli = commandLine(name, bytes, true);
+    const cli = commandLine(name, bytes, ['--unpack']);
     assert.equal(unpacked.error, null);
     assert.equal(await unpack.isVisible(), false);
     if (offset === null) {
@@ -875,7 +874,7 @@ test('damaged members inside a ZIP are left as on the command line', async () =>
   ];
   for (const [why, damage] of damages) {
     const bytes = damagedMember(fs.readFileSync(file), 'GAME.EXE', damage);
-    const cli = commandLine(name, bytes, false, 1);
+    const cli = commandLine(name, bytes, [], 1);
     const shown = await outcome(() =>
       fileInput().setInputFiles({ name, mimeType: 'application/zip', buffer: bytes }),
     );
@@ -920,6 +919,113 @@ test('a folder checked or undone as slowtick -r -n and --undo do it', async () =
     );
   }
   await page.getByLabel('Repair', { exact: true }).check();
+});
+
+// One file checked says what slowtick -n says and offers the repair, which
+// then needs no second choice; one file undone comes back under its own
+// name, as slowtick --undo leaves it.
+test('one file checked, repaired from there, and undone', async () => {
+  // The later cases repair, whatever becomes of this one.
+  try {
+    const name = 'GAME.EXE';
+    const { bytes, repaired } = withFragments(5000, [100, 3000], 70);
+    await page.getByLabel('Check only: say what would be repaired, change nothing').check();
+    const checked = await outcome(() => fileInput().setInputFiles(scratchFile(name, bytes)));
+    assert.deepEqual(checked.lines, commandLine(name, bytes, ['-n']).lines);
+    assert.equal(
+      checked.status,
+      `2 code fragments would be repaired in ${name}; the file is not changed. ` +
+        'Choose Repair it now to repair it.',
+    );
+    assert.equal(checked.offered, false);
+    assert.equal(checked.focus, 'repair-now');
+    await checkAccessibility('the offer to repair after a check');
+    // The button has the focus: Enter repairs the file checked.
+    const fixed = await outcome(() => page.keyboard.press('Enter'));
+    assert.deepEqual(fixed.lines, commandLine(name, bytes).lines);
+    assert.equal(fixed.focus, 'download');
+    assert.equal(await page.locator('#repair-box').isVisible(), false);
+    assert.ok((await downloadRepaired(name)).equals(repaired), 'the download is not the repair');
+
+    await page.getByLabel('Undo earlier repairs').check();
+    const undone = await outcome(() => fileInput().setInputFiles(scratchFile(name, repaired)));
+    const cli = commandLine(name, repaired, ['--undo']);
+    assert.ok(cli.bytes.equals(bytes));
+    // The page leaves out the command line's closing "nothing found": after
+    // the lines of the undone repairs it reads as a contradiction.
+    assert.deepEqual(
+      undone.lines,
+      cli.lines.filter((text) => text !== 'No code fragments found in this file'),
+    );
+    assert.equal(
+      undone.status,
+      `Restored the original bytes of 2 code fragments in ${name}. Download the restored copy ` +
+        'below, and put it in the place of the file you chose.',
+    );
+    assert.equal(undone.focus, 'download');
+    assert.match(await page.locator('#download-hint').textContent(), /put the restored copy in/);
+    const [download] = await Promise.all([
+      page.waitForEvent('download'),
+      page.getByRole('link', { name: `Download the restored ${name}` }).click(),
+    ]);
+    assert.equal(download.suggestedFilename(), name);
+    assert.ok(fs.readFileSync(await download.path()).equals(bytes), 'the download is not the undo');
+  } finally {
+    await page.getByLabel('Repair', { exact: true }).check();
+  }
+});
+
+// Each packed program of a folder gets a button that unpacks it as one
+// chosen alone would be, and the others stay offered after it.
+test('the packed programs of a folder are each offered to unpack', async () => {
+  const base = fs.mkdtempSync(path.join(scratch, 'packed-'));
+  const files = [
+    ['A.EXE', withFragments(3000, [100], 71).bytes],
+    ['LZ.EXE', packedProgram('lzexe091', 30000, 7000, 72)],
+    ['XP.EXE', packedProgram('exepack', 20000, null, 73)],
+  ];
+  for (const side of ['page', 'cli']) {
+    fs.mkdirSync(path.join(base, side, 'GAMES'), { recursive: true });
+    for (const [name, bytes] of files) {
+      fs.writeFileSync(path.join(base, side, 'GAMES', name), bytes);
+    }
+  }
+  const cli = commandLineSweep(path.join(base, 'cli'), ['GAMES']);
+  const hints = { 'LZ.EXE': 'LZEXE', 'XP.EXE': 'EXEPACK' };
+  const expected = cli.map((text) => {
+    const hinted = Object.entries(hints).find(
+      ([name, packer]) =>
+        text ===
+        `This program looks packed with ${packer}; run slowtick --unpack GAMES/${name} ` +
+          'to unpack and repair it',
+    );
+    return hinted ? unpackHint(hinted[1]) : text;
+  });
+  assert.notDeepEqual(expected, cli);
+  const shown = await outcome(() =>
+    page.getByLabel('Or choose a whole folder').setInputFiles(path.join(base, 'page', 'GAMES')),
+  );
+  assert.deepEqual(shown.lines, expected);
+  const offers = page.locator('#packed-list button');
+  assert.deepEqual(await offers.allTextContents(), [
+    'Unpack and repair GAMES/LZ.EXE',
+    'Unpack and repair GAMES/XP.EXE',
+  ]);
+  await checkAccessibility('the offer to unpack after a sweep');
+  const unpacked = await outcome(() =>
+    page.getByRole('button', { name: 'Unpack and repair GAMES/LZ.EXE' }).click(),
+  );
+  const lz = commandLine('LZ.EXE', files[1][1], ['--unpack']);
+  const kept = lz.lines.indexOf('The packed original is kept as LZ.OLZ');
+  assert.deepEqual(unpacked.lines, lz.lines.with(kept, keepOriginal('LZ.OLZ')));
+  assert.equal(unpacked.focus, 'download');
+  const [download] = await Promise.all([
+    page.waitForEvent('download'),
+    page.getByRole('link', { name: 'Download the unpacked, repaired LZ.EXE' }).click(),
+  ]);
+  assert.equal(download.suggestedFilename(), 'LZ.EXE');
+  assert.ok(fs.readFileSync(await download.path()).equals(lz.bytes));
+  assert.deepEqual(await offers.allTextContents(), ['Unpack and repair GAMES/XP.EXE']);
 });
 
 test('files dropped together are swept, in the order of their names', async () => {
