@@ -17,6 +17,7 @@
 #include "platform/disk_replacer.h"
 #include "platform/scratch_files.h"
 #include "platform/target_file.h"
+#include "sweep/block_threads.h"
 #include "sweep/sweep.h"
 #include "sweep/tree_walk.h"
 
@@ -60,8 +61,9 @@ std::vector<std::string> WithMatches(std::span<const std::string_view> words,
   for (const std::string_view word : words) {
     if (!is_path(word)) {
       if (word != "--") switches.emplace_back(word);
-    } else if (std::vector<std::string> matches =
-                   HasWildcards(word) ? MatchingFiles(std::string(word)) : std::vector<std::string>{};
+    } else if (std::vector<std::string> matches = HasWildcards(word)
+                                                      ? MatchingFiles(std::string(word))
+                                                      : std::vector<std::string>{};
                !matches.empty()) {
       matched.insert(matched.end(), matches.begin(), matches.end());
     } else {
@@ -89,6 +91,18 @@ bool NamesFolder(std::string_view name) {
 unsigned Processors() {
   const unsigned count = std::thread::hardware_concurrency();
   return count > 0 ? count : 1;
+}
+
+// The size from which one file's blocks are read on several threads by
+// default: below it, on a machine of 15 processors, starting one thread for
+// each cost about as much as they saved (docs/benchmarks.md).
+constexpr FileOffset LargeFile = FileOffset{128} << 20;
+
+// The size from which one file's blocks are read on `threads` threads;
+// with -j (`asked`), any file of more than one block is.
+FileOffset ReadAheadFrom(unsigned threads, bool asked) {
+  if (threads < 2) return ~FileOffset{0};
+  return asked ? FileOffset{BlockSize} + 1 : LargeFile;
 }
 
 }  // namespace
@@ -132,7 +146,14 @@ int RunSlowtick(std::span<const std::string> params, std::FILE* out, std::FILE* 
   JsonReport json(out, text);
   Report* const printer = line.Has(SwitchId::Json) ? static_cast<Report*>(&json) : &text;
   Report& report = *printer;
-  if (!sweep) return RunDialogue(words, platform, file, report, unpacking, archives);
+  if (!sweep) {
+    // A large file's blocks are read and searched on the threads, as a
+    // sweep's files are.
+    const unsigned threads = line.Has(SwitchId::Threads) ? line.threads : Processors();
+    BlockThreads blocks(threads);
+    AheadFile ahead(file, blocks, ReadAheadFrom(threads, line.Has(SwitchId::Threads)));
+    return RunDialogue(words, platform, ahead, report, unpacking, archives);
+  }
   if (const Refusal refusal = CheckRun(line, true); refusal != Refusal::None) {
     PrintBanner(report);
     PrintUsage(report, line, refusal, platform);
