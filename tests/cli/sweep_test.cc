@@ -608,6 +608,26 @@ TEST(SweepThreads, OneLargeFileReportsAsOneThread) {
   }
 }
 
+// Folders kept open for their files' opens leave room for the files: many
+// folders ahead of eight searchers, with few descriptors allowed, report
+// as one thread does with many.
+TEST(SweepThreads, FewDescriptorsAndManyFolders) {
+  TempDir dir;
+  const fs::path root = dir / "tree";
+  for (int k = 0; k < 400; ++k) {
+    const fs::path folder = root / Numbered("D", k);
+    fs::create_directories(folder);
+    for (int f = 0; f < 3; ++f) WriteFile(folder / Numbered("F", f), WithFind(100));
+  }
+  ToolOptions few;
+  few.wrapper = {"/bin/sh", "-c", "ulimit -n 48 && exec \"$0\" \"$@\""};
+  const auto one = RunTool({"-r", "-n", root.string(), "-j", "1"});
+  const auto eight = RunTool({"-r", "-n", root.string(), "-j", "8"}, few);
+  EXPECT_EQ(one.exit_code, 0);
+  EXPECT_EQ(eight.exit_code, 0);
+  EXPECT_TRUE(eight.output == one.output);  // not printed: 1,200 files' report
+}
+
 // Member paths too long for a string's own buffer, in ZIPs one and three
 // levels deep: each file's events, held until their turn on several threads
 // or told at once on one, name the member that was searched last, whose
