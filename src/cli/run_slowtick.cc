@@ -105,6 +105,11 @@ FileOffset ReadAheadFrom(unsigned threads, bool asked) {
   return asked ? FileOffset{BlockSize} + 1 : LargeFile;
 }
 
+// The threads that read one file's blocks by default: the system's reads
+// of a cached file took no less time on more (on 15 processors, 1 GiB took
+// 47 ms on 4 threads, 44 on 8, 43 on 15, and 128 MiB 13, 14 and 15 ms).
+constexpr unsigned MostAheadThreads = 8;
+
 }  // namespace
 
 int RunSlowtick(std::span<const std::string> params, std::FILE* out, std::FILE* terminal,
@@ -148,9 +153,10 @@ int RunSlowtick(std::span<const std::string> params, std::FILE* out, std::FILE* 
   Report& report = *printer;
   if (!sweep) {
     // A large file's blocks are read and searched on the threads, as a
-    // sweep's files are.
+    // sweep's files are, but by default on at most MostAheadThreads.
     const unsigned threads = line.Has(SwitchId::Threads) ? line.threads : Processors();
-    BlockThreads blocks(threads);
+    BlockThreads blocks(line.Has(SwitchId::Threads) ? threads
+                                                    : std::min(threads, MostAheadThreads));
     AheadFile ahead(file, blocks, ReadAheadFrom(threads, line.Has(SwitchId::Threads)));
     return RunDialogue(words, platform, ahead, report, unpacking, archives);
   }
