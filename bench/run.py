@@ -185,8 +185,9 @@ def make_inputs(work):
 
 def commands(slowtick, patcher, one_file):
     """(name, argv prefix, repairs): each is run with the file name last;
-    for `one_file`, slowtick on one thread and on 4 too, and rg, which reads
-    one file on one thread."""
+    for `one_file`, slowtick on one thread and on 4 too, repairing and
+    checking (whose time leaves out the flush of the repairs), and rg, which
+    reads one file on one thread."""
     cmds = [
         ("cat", ["cat"], False),
         ("grep -c -aP", ["grep", "-c", "-aP", BYTE_RE], False),
@@ -197,7 +198,9 @@ def commands(slowtick, patcher, one_file):
     if one_file:
         cmds[2:2] = [("rg -c -a", ["rg", "-c", "-a", "(?s-u)" + BYTE_RE], False)]
         cmds += [("slowtick -j 1", [str(slowtick), "-j", "1"], True),
-                 ("slowtick -j 4", [str(slowtick), "-j", "4"], True)]
+                 ("slowtick -j 4", [str(slowtick), "-j", "4"], True),
+                 ("slowtick -n -j 1", [str(slowtick), "-n", "-j", "1"], False),
+                 ("slowtick -n -j 4", [str(slowtick), "-n", "-j", "4"], False)]
     return cmds
 
 
