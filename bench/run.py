@@ -183,15 +183,25 @@ def make_inputs(work):
     return inputs
 
 
-def commands(slowtick, patcher):
-    """(name, argv prefix, repairs): each is run with the file name last."""
-    return [
+def commands(slowtick, patcher, one_file):
+    """(name, argv prefix, repairs): each is run with the file name last;
+    for `one_file`, slowtick on one thread and on 4 too, repairing and
+    checking (whose time leaves out the flush of the repairs), and rg, which
+    reads one file on one thread."""
+    cmds = [
         ("cat", ["cat"], False),
         ("grep -c -aP", ["grep", "-c", "-aP", BYTE_RE], False),
         ("perl -0777 -pi", ["perl", "-0777", "-pi", "-e", PERL_SUBSTITUTION], True),
         ("python3 re + pwrite", [sys.executable, str(patcher)], True),
         ("slowtick", [str(slowtick)], True),
     ]
+    if one_file:
+        cmds[2:2] = [("rg -c -a", ["rg", "-c", "-a", "(?s-u)" + BYTE_RE], False)]
+        cmds += [("slowtick -j 1", [str(slowtick), "-j", "1"], True),
+                 ("slowtick -j 4", [str(slowtick), "-j", "4"], True),
+                 ("slowtick -n -j 1", [str(slowtick), "-n", "-j", "1"], False),
+                 ("slowtick -n -j 4", [str(slowtick), "-n", "-j", "4"], False)]
+    return cmds
 
 
 def argv_for(prefix, input_):
@@ -688,6 +698,8 @@ def main():
     parser.add_argument("--packer", type=Path,
                         default=root / "build" / "tests" / "unpack" / "slowtick_test_pack",
                         help="the tests' own packer; the --unpack part is skipped without it")
+    parser.add_argument("--only-files", action="store_true",
+                        help="run only the part of one file at a time (the 1 GiB inputs, 300 KiB)")
     parser.add_argument("--only-unpack-memory", action="store_true",
                         help="run only the --unpack memory part")
     parser.add_argument("--only-sweep", action="store_true",
@@ -740,12 +752,12 @@ def main():
         patcher.write_text(PYTHON_PATCHER)
         print(f"Generating the inputs in {work} ...", file=sys.stderr, flush=True)
         inputs = make_inputs(work)
-        cmds = commands(args.slowtick, patcher)
         print(f"Machine: {machine()}")
         print(f"Tools: {version(['cat', '--version'])}; {version(['grep', '--version'])}; "
               f"perl {version(['perl', '-e', 'print $^V'])}; Python {platform.python_version()}")
         print(f"Rounds: {args.runs} per input, {10 * args.runs} for the 300 KiB file\n")
-        for input_ in inputs:
+        for input_ in inputs[:3] if args.only_files else inputs:
+            cmds = commands(args.slowtick, patcher, len(input_.paths) == 1 and shutil.which("rg"))
             input_.restore()
             rounds = args.runs * (10 if input_.name.startswith("300 KiB") else 1)
             times = {name: [] for name, _, _ in cmds}
@@ -772,6 +784,8 @@ def main():
                 print(f"| {name} | {median:.4f} | {median / floor:.2f} | {peak / 1024:.1f} |",
                       flush=True)
             print()
+        if args.only_files:
+            return
         if args.block_curve.exists():
             print("### Block size: ScanTargetFile over the cached 1 GiB inputs\n")
             for input_ in inputs[:2]:

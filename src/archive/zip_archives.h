@@ -100,6 +100,7 @@ class ZipArchives final : public Archives {
     FileError ReadAt(std::uint64_t offset, std::span<std::uint8_t> buffer,
                      std::size_t& count) override;
     bool KnownSize(FileOffset& size) override { return file->KnownSize(size); }
+    ReadAhead* Ahead() override { return file->Ahead(); }
 
     ScanFile* file = nullptr;
     bool holding = false;

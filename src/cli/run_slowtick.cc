@@ -17,6 +17,7 @@
 #include "platform/disk_replacer.h"
 #include "platform/scratch_files.h"
 #include "platform/target_file.h"
+#include "sweep/block_threads.h"
 #include "sweep/sweep.h"
 #include "sweep/tree_walk.h"
 
@@ -136,6 +137,23 @@ unsigned Processors() {
   return count > 0 ? count : 1;
 }
 
+// The size from which one file's blocks are read on several threads by
+// default: below it, on a machine of 15 processors, starting one thread for
+// each cost about as much as they saved (docs/benchmarks.md).
+constexpr FileOffset LargeFile = FileOffset{128} << 20;
+
+// The size from which one file's blocks are read on `threads` threads;
+// with -j (`asked`), any file of more than one block is.
+FileOffset ReadAheadFrom(unsigned threads, bool asked) {
+  if (threads < 2) return ~FileOffset{0};
+  return asked ? FileOffset{BlockSize} + 1 : LargeFile;
+}
+
+// The threads that read one file's blocks by default: the system's reads
+// of a cached file took no less time on more (on 15 processors, 1 GiB took
+// 47 ms on 4 threads, 44 on 8, 43 on 15, and 128 MiB 13, 14 and 15 ms).
+constexpr unsigned MostAheadThreads = 8;
+
 }  // namespace
 
 int RunSlowtick(std::span<const std::string> params, std::FILE* out, std::FILE* terminal,
@@ -169,7 +187,13 @@ int RunSlowtick(std::span<const std::string> params, std::FILE* out, std::FILE* 
   JsonReport json(out, text);
   Report* const printer = line.Has(SwitchId::Json) ? static_cast<Report*>(&json) : &text;
   if (!sweep) {
-    return RunDialogue(words, platform, disk.file, *printer, disk.unpacking, disk.archives);
+    // A large file's blocks are read and searched on the threads, as a
+    // sweep's files are, but by default on at most MostAheadThreads.
+    const unsigned threads = line.Has(SwitchId::Threads) ? line.threads : Processors();
+    BlockThreads blocks(line.Has(SwitchId::Threads) ? threads
+                                                    : std::min(threads, MostAheadThreads));
+    AheadFile ahead(disk.file, blocks, ReadAheadFrom(threads, line.Has(SwitchId::Threads)));
+    return RunDialogue(words, platform, ahead, *printer, disk.unpacking, disk.archives);
   }
   std::vector<std::string> unused;
   UnpackableNames named(*printer, unpackable != nullptr ? *unpackable : unused);

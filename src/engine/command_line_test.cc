@@ -109,7 +109,12 @@ TEST(CommandLine, RefusesWithTheReasonAndTheParametersAtFault) {
       {{"-r", "--unpack", "x"}, Platform::Posix, true, Refusal::NotTogether, "--unpack", "-r"},
       {{"--help", "x"}, Platform::Posix, false, Refusal::StandsAlone, "--help", ""},
       {{"--version", "-n"}, Platform::Posix, false, Refusal::StandsAlone, "--version", ""},
-      {{"-j4", "GAME.EXE"}, Platform::Posix, false, Refusal::SweepOnly, "-j", ""},
+      {{"-j4", "--unpack", "GAME.EXE"},
+       Platform::Posix,
+       false,
+       Refusal::NotTogether,
+       "--unpack",
+       "-j"},
       {{"--verbose", "GAME.EXE"}, Platform::Posix, false, Refusal::SweepOnly, "--verbose", ""},
       // The number of names.
       {{"A", "B"}, Platform::Posix, false, Refusal::SeveralNames, "", ""},

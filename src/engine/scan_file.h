@@ -10,6 +10,10 @@
 
 namespace slowtick {
 
+#if __STDC_HOSTED__
+class ReadAhead;
+#endif
+
 /// A file as the scan sees it: read once from start to end, and written only
 /// at the offsets of the bytes it repairs; read elsewhere only around a find. TargetFile is the
 /// file on disk; tests and other front ends supply their own.
@@ -34,6 +38,13 @@ class ScanFile {
   /// the status it took at the open; false where it does not, and a look
   /// at the file's structure finds the end by reads.
   [[nodiscard]] virtual bool KnownSize(FileOffset& /*size*/) { return false; }
+
+#if __STDC_HOSTED__
+  /// The blocks of this file from offset 0 on, read and searched ahead of
+  /// the scan on threads of their own and begun now, or null where the
+  /// scan reads the file itself, block by block (see window_scan.h).
+  [[nodiscard]] virtual ReadAhead* Ahead() { return nullptr; }
+#endif
 
  protected:
   // Never deleted through this interface, so no virtual destructor: it would

@@ -81,35 +81,109 @@ FileError WriteUndo(ScanFile& file, FileOffset offset,
 
 namespace {
 
-// The pass through the static window or a thread's: one instantiation each,
-// so that the DOS build, which has only the static one, links no other.
-template <typename Room>
-ScanResult Pass(ScanFile& file, ScanListener& listener, Room& room, std::size_t block_size) {
-  const std::span<std::uint8_t> window(room);
+// The pass's blocks read into the static window or a thread's, each after
+// the bytes carried over from the block before.
+class WindowReads {
+ public:
+  // Where the search of data[0, end) ends, whose block begins at
+  // `block_start`: every start is searched, since only the pass looked at
+  // the block.
+  static std::size_t Reach(bool /*holds_copy*/, std::size_t /*block_start*/, std::size_t end) {
+    return end;
+  }
+
+  WindowReads(ScanFile& file, std::span<std::uint8_t> window, std::size_t block_size)
+      : file_(file), window_(window), block_size_(block_size) {}
+
+  // Puts `carry`, the last bytes of a block, in front of the next one.
+  void CarryOver(std::span<const std::uint8_t> carry) {
+    std::memmove(&window_[Lead - carry.size()], carry.data(), carry.size());
+  }
+
+  // Reads the next block; empty at the end.
+  FileError Next(std::span<std::uint8_t>& block, bool& holds_copy) {
+    std::size_t count = 0;
+    const FileError ec = file_.Read(window_.subspan(Lead, block_size_), count);
+    block = window_.subspan(Lead, count);
+    holds_copy = true;
+    return ec;
+  }
+
+ private:
+  ScanFile& file_;
+  std::span<std::uint8_t> window_;
+  std::size_t block_size_;
+};
+
+#if __STDC_HOSTED__
+// The pass's blocks as other threads read them ahead.
+class AheadReads {
+ public:
+  // A block that holds no copy of its own is searched only for the starts
+  // that the bytes carried over begin. What the pass writes into it
+  // changes that for no other start: a change rewrites bytes 23 to 29 of a
+  // copy, and another copy can begin inside one only at its wildcard bytes
+  // 31 or 32, past them.
+  static std::size_t Reach(bool holds_copy, std::size_t block_start, std::size_t end) {
+    return holds_copy ? end : std::min(end, block_start + Carry);
+  }
+
+  explicit AheadReads(ReadAhead& blocks) : blocks_(blocks) {}
+
+  // Keeps `carry`, the last bytes of a block, for the next one: the block
+  // goes back when the next one comes.
+  void CarryOver(std::span<const std::uint8_t> carry) {
+    std::memcpy(kept_.data(), carry.data(), carry.size());
+    carried_ = carry.size();
+  }
+
+  FileError Next(std::span<std::uint8_t>& block, bool& holds_copy) {
+    const AheadBlock next = blocks_.Next();
+    block = next.bytes;
+    holds_copy = next.holds_copy;
+    if (!block.empty()) std::memcpy(block.data() - carried_, kept_.data(), carried_);
+    return next.error;
+  }
+
+ private:
+  ReadAhead& blocks_;
+  std::array<std::uint8_t, Carry> kept_{};
+  std::size_t carried_ = 0;
+};
+#endif
+
+// The pass over the blocks that `blocks` gives: one instantiation for each
+// kind, so that the DOS build, which only reads into its static window,
+// links no other.
+template <typename Blocks>
+ScanResult Pass(ScanFile& file, ScanListener& listener, Blocks& blocks) {
   ScanResult result;
-  // window[Lead - BlockStart, Lead) holds bytes carried over from earlier
-  // blocks, and the latest read put BlockLen bytes at window[Lead], which is
-  // file offset BlockPos. `data` below is both, and indices are into it.
+  // data[0, BlockStart) holds bytes carried over from earlier blocks, and
+  // data[BlockStart, end) the latest block, which is file offset BlockPos.
+  // Indices are into data.
+  std::span<std::uint8_t> data;
   FileOffset BlockPos = 0;
   std::size_t BlockStart = 0;
   // Index where the search for unrepaired fragments goes on: never
   // inside an earlier find. Repaired copies do not move it.
   std::size_t ScanPos = 0;
   for (;;) {
-    std::size_t BlockLen = 0;
-    if (auto ec = file.Read(window.subspan(Lead, block_size), BlockLen)) {
+    std::span<std::uint8_t> block;
+    bool holds_copy = true;
+    if (auto ec = blocks.Next(block, holds_copy)) {
       result.failure = ScanFailure::Read;
       result.error = ec;
       return result;
     }
-    if (BlockLen == 0) return result;
-    const std::size_t end = BlockStart + BlockLen;
+    if (block.empty()) return result;
+    const std::size_t end = BlockStart + block.size();
     const FileOffset window_pos = BlockPos - BlockStart;
-    const std::span<std::uint8_t> data = window.subspan(Lead - BlockStart, end);
-    listener.BlockRead(BlockPos, data.subspan(BlockStart));
+    data = std::span<std::uint8_t>(block.data() - BlockStart, end);
+    listener.BlockRead(BlockPos, block);
+    const std::span<std::uint8_t> searched = data.first(Blocks::Reach(holds_copy, BlockStart, end));
     // The carried-over bytes begin at the first start position that no
     // earlier block held whole, so every start is classified exactly once.
-    for (std::size_t pos = 0; (pos = FindCandidate(data, pos)) != NoCandidate; ++pos) {
+    for (std::size_t pos = 0; (pos = FindCandidate(searched, pos)) != NoCandidate; ++pos) {
       const FragmentForm form = ClassifyFragment(&data[pos]);
 #if __STDC_HOSTED__
       if (form == FragmentForm::Mixed) {
@@ -181,9 +255,9 @@ ScanResult Pass(ScanFile& file, ScanListener& listener, Room& room, std::size_t 
     // fragment that the next block completes.
     const std::size_t keep = std::min(end, Carry);
     ScanPos = std::max(ScanPos, end - keep) - (end - keep);
-    std::memmove(&window[Lead - keep], &data[end - keep], keep);
+    blocks.CarryOver(data.subspan(end - keep));
     BlockStart = keep;
-    BlockPos += BlockLen;
+    BlockPos += block.size();
   }
 }
 
@@ -192,15 +266,30 @@ ScanResult Pass(ScanFile& file, ScanListener& listener, Room& room, std::size_t 
 ScanResult ScanTargetFile(ScanFile& file, ScanListener& listener, std::size_t block_size) {
   block_size = std::clamp<std::size_t>(block_size, 1, MaxBlockSize);
 #if __STDC_HOSTED__
+  if (ReadAhead* const ahead = file.Ahead()) {
+    AheadReads blocks(*ahead);
+    const ScanResult result = Pass(file, listener, blocks);
+    ahead->End();
+    return result;
+  }
   if (!ThreadWindow.empty()) {
-    return Pass(file, listener, ThreadWindow, std::min(block_size, ThreadWindow.size() - Lead));
+    WindowReads blocks(file, ThreadWindow, std::min(block_size, ThreadWindow.size() - Lead));
+    return Pass(file, listener, blocks);
   }
 #endif
-  return Pass(file, listener, Window, block_size);
+  WindowReads blocks(file, Window, block_size);
+  return Pass(file, listener, blocks);
 }
 
 #if __STDC_HOSTED__
 void UseThreadWindow(std::span<std::uint8_t> window) { ThreadWindow = window; }
+
+bool HoldsCopy(std::span<const std::uint8_t> bytes) {
+  for (std::size_t pos = 0; (pos = FindCandidate(bytes, pos)) != NoCandidate; ++pos) {
+    if (ClassifyFragment(&bytes[pos]) != FragmentForm::None) return true;
+  }
+  return false;
+}
 #endif
 
 }  // namespace slowtick

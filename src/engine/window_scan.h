@@ -82,12 +82,12 @@ struct [[nodiscard]] ScanResult {
 };
 
 /// Scans `file` from its current position, which must be offset 0, to its
-/// end and repairs every fragment that its listener lets it, and undoes each repair it asks to.
-/// Fragments are found leftmost first and do not overlap: the search goes on right after each find.
-/// Every copy already repaired is reported where it stands and changes nothing; it neither hides
-/// nor moves a find. The pass stops at the first failed read or write. `block_size` must
-/// be 1..MaxBlockSize. Not reentrant: the window is static, unless the
-/// calling thread has one of its own (UseThreadWindow).
+/// end (through the blocks of `file.Ahead()` where it gives them) and repairs every fragment that
+/// its listener lets it, and undoes each repair it asks to. Fragments are found leftmost first and
+/// do not overlap: the search goes on right after each find. Every copy already repaired is
+/// reported where it stands and changes nothing; it neither hides nor moves a find. The pass stops
+/// at the first failed read or write. `block_size` must be 1..MaxBlockSize. Not reentrant: the
+/// window is static, unless the calling thread has one of its own (UseThreadWindow).
 ScanResult ScanTargetFile(ScanFile& file, ScanListener& listener,
                           std::size_t block_size = BlockSize);
 
@@ -96,6 +96,42 @@ ScanResult ScanTargetFile(ScanFile& file, ScanListener& listener,
 inline constexpr std::size_t WindowLead = 64;
 
 #if __STDC_HOSTED__
+/// A block of a file that was read ahead of the scan, with what a search of
+/// it alone found.
+struct AheadBlock {
+  /// The bytes read, starting on a multiple of WindowLead with WindowLead
+  /// bytes of room before them, which the scan may write, as it may write
+  /// the block; empty at the end of the file or with `error`.
+  std::span<std::uint8_t> bytes;
+  /// Whether a copy of either form lies wholly inside `bytes`: a block
+  /// without one is searched by the scan only where it meets the block
+  /// before it.
+  bool holds_copy = true;
+  /// The failed read that ends the blocks.
+  FileError error;
+};
+
+/// The blocks of a file in file order, read and searched ahead of the scan
+/// on other threads, as ScanFile::Ahead gives them: the scan reports and
+/// repairs in the order and with the words of a scan that reads the file
+/// itself, up to a failed read of a later block.
+class ReadAhead {
+ public:
+  /// The next block. The block before it is given back: the scan keeps
+  /// nothing of it.
+  [[nodiscard]] virtual AheadBlock Next() = 0;
+  /// The scan has ended, at the end of the file or before it: no block is
+  /// asked for any more.
+  virtual void End() = 0;
+
+ protected:
+  ~ReadAhead() = default;
+};
+
+/// Whether a copy of either form lies wholly inside `bytes`, as a search
+/// of a block read ahead finds it for AheadBlock::holds_copy.
+[[nodiscard]] bool HoldsCopy(std::span<const std::uint8_t> bytes);
+
 /// Gives the calling thread `window` for its passes from now on, so that
 /// several threads can scan at once, as a sweep's searchers do: WindowLead
 /// bytes and a block (larger blocks asked for are read in blocks of that

@@ -88,7 +88,8 @@ void RemoveLeftovers(const std::string& file) {
 }
 
 FileError OpenLocked(const std::string& name, Takes takes, int& fd, struct stat& st, OpenFor mode,
-                     HoldAt hold) {
+                     HoldAt hold, int folder) {
+  const char* const opened_name = folder < 0 ? name.c_str() : name.c_str() + (name.rfind('/') + 1);
   const int follow = takes == Takes::FilesOnly ? O_NOFOLLOW : 0;
   const int access = mode == OpenFor::Repair ? O_RDWR : O_RDONLY;
   int flags = access | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | follow;
@@ -99,7 +100,7 @@ FileError OpenLocked(const std::string& name, Takes takes, int& fd, struct stat&
 #endif
   int opened;
   for (;;) {
-    opened = ::open(name.c_str(), flags);
+    opened = ::openat(folder < 0 ? AT_FDCWD : folder, opened_name, flags);
     if (opened >= 0 || errno != EINTR) {
 #ifdef O_NOATIME
       if (opened < 0 && errno == EPERM && (flags & O_NOATIME) != 0) {

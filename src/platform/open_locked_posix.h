@@ -62,8 +62,10 @@ void RemoveLeftovers(const std::string& file);
 /// says so), and then InUse is also a file that another run replaced while
 /// this one waited between the open and the lock (where `hold` says so). A
 /// check takes no lock, since it writes nothing. On success `fd` is the
-/// open file and `st` its status.
+/// open file and `st` its status. With a `folder` (a descriptor) the
+/// file is opened there by the last part of `name`, which must name it
+/// there.
 FileError OpenLocked(const std::string& name, Takes takes, int& fd, struct stat& st,
-                     OpenFor mode = OpenFor::Repair, HoldAt hold = HoldAt::AtOpen);
+                     OpenFor mode = OpenFor::Repair, HoldAt hold = HoldAt::AtOpen, int folder = -1);
 
 }  // namespace slowtick

@@ -25,6 +25,11 @@ class TargetFile final : public RepairFile {
     /// devices and fifos the effects of an open. The open file's type is
     /// checked all the same.
     bool seen_regular = false;
+    /// The open folder (a descriptor; POSIX only) that the walk met the
+    /// file in, where the last part of its name names it, or -1: opened
+    /// there, the file spares the system a look at every folder of its
+    /// path.
+    std::intptr_t folder = -1;
   };
   /// A file of a sweep. A repair opens it for reading only and for writing
   /// (on POSIX with the lock) only in Lock, before its first write: a file
@@ -88,6 +93,7 @@ class TargetFile final : public RepairFile {
   bool written_ = false;
 #ifndef SLOWTICK_DOS  // which has no sweep and reads on to the end
   bool seen_regular_ = false;
+  std::intptr_t folder_ = -1;
   // What Read has read, and the size the file had when it was opened,
   // which it reads no further than.
   std::uint64_t position_ = 0;

@@ -38,7 +38,8 @@ void RemoveLeftoversOf(const std::string& name) {
 
 }  // namespace
 
-TargetFile::TargetFile(ForSweep sweep) : seen_regular_(sweep.seen_regular), sweep_(true) {}
+TargetFile::TargetFile(ForSweep sweep)
+    : seen_regular_(sweep.seen_regular), folder_(sweep.folder), sweep_(true) {}
 
 TargetFile::~TargetFile() {
   if (handle_ >= 0) ::close(static_cast<int>(handle_));
@@ -59,7 +60,8 @@ FileError TargetFile::Open(std::string_view name_view, OpenFor mode) {
   }
   int fd = -1;
   const HoldAt hold = sweep_ ? HoldAt::AtFirstWrite : HoldAt::NameAtFirstWrite;
-  if (const FileError error = OpenLocked(name, Takes::FilesAndDisks, fd, st, open_for, hold)) {
+  if (const FileError error = OpenLocked(name, Takes::FilesAndDisks, fd, st, open_for, hold,
+                                         static_cast<int>(folder_))) {
     return error;
   }
   handle_ = fd;

@@ -1,5 +1,6 @@
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,8 +9,13 @@
 #include <sys/vfs.h>
 #endif
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <memory>
+#include <new>
+#include <utility>
 
 #include "sweep/tree_walk.h"
 
@@ -55,6 +61,19 @@ bool ListingIdentifies(int folder, dev_t device) {
 }
 
 DIR* Dir(void* handle) { return static_cast<DIR*>(handle); }
+
+// The folders kept open, of every walk.
+std::atomic<int> Kept = 0;
+
+// How many may be.
+int MostKept() {
+  static const int most = [] {
+    struct rlimit limit {};
+    const rlim_t descriptors = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 ? limit.rlim_cur : 0;
+    return static_cast<int>(std::min<rlim_t>(128, descriptors / 4));
+  }();
+  return most;
+}
 
 }  // namespace
 
@@ -116,6 +135,27 @@ bool OpenFolder::List(std::vector<FolderEntry>& entries, std::string& reason) {
     return false;
   }
   return true;
+}
+
+std::shared_ptr<const KeptFolder> OpenFolder::Keep() {
+  if (handle_ == nullptr) return nullptr;
+  if (Kept.fetch_add(1) >= MostKept()) {
+    Kept.fetch_sub(1);
+    return nullptr;
+  }
+  void* const handle = std::exchange(handle_, nullptr);
+  try {
+    return std::make_shared<const KeptFolder>(handle, ::dirfd(Dir(handle)));
+  } catch (const std::bad_alloc&) {
+    handle_ = handle;
+    Kept.fetch_sub(1);
+    return nullptr;
+  }
+}
+
+KeptFolder::~KeptFolder() {
+  ::closedir(Dir(handle_));
+  Kept.fetch_sub(1);
 }
 
 void OpenFolder::Identify(FolderEntry& entry) const {

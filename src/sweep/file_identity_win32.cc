@@ -70,6 +70,9 @@ bool OpenFolder::List(std::vector<FolderEntry>& entries, std::string& reason) {
   return error == ERROR_NO_MORE_FILES || failed(error);
 }
 
+// Windows opens every file by its whole name.
+std::shared_ptr<const KeptFolder> OpenFolder::Keep() { return nullptr; }
+
 // Windows tells identities by name only.
 void OpenFolder::Identify(FolderEntry& entry) const {
   const std::string separator =

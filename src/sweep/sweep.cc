@@ -40,17 +40,20 @@ struct Entry {
 
   // The next file or line of the walk in this entry.
   void Set(Kind kind_, std::string_view name_, std::string_view reason_ = {},
-           bool seen_regular_ = false) {
+           bool seen_regular_ = false, std::shared_ptr<const KeptFolder> folder_ = nullptr) {
     kind = kind_;
     name.assign(name_);
     reason.assign(reason_);
     seen_regular = seen_regular_;
+    folder = std::move(folder_);
   }
 
   Kind kind = Kind::File;
   std::string name;
   std::string reason;         // a folder's error
   bool seen_regular = false;  // the walk saw a regular file
+  // The folder it was met in, kept open until the file is searched.
+  std::shared_ptr<const KeptFolder> folder;
   // The file's events, held until its turn; made by the searcher, so that
   // the walk allocates none.
   std::unique_ptr<RecordedReport> events;
@@ -59,9 +62,10 @@ struct Entry {
 
 // Searches the file `name` of the sweep, the members of an archive too, and
 // tells its events to `out`.
-SweepFileResult SearchFile(const std::string& name, bool seen_regular, Report& out,
-                           SweepModes modes, Unpacking* unpacking) {
-  TargetFile file(TargetFile::ForSweep{seen_regular});
+SweepFileResult SearchFile(const std::string& name, bool seen_regular, const KeptFolder* folder,
+                           Report& out, SweepModes modes, Unpacking* unpacking) {
+  TargetFile file(
+      TargetFile::ForSweep{seen_regular, folder != nullptr ? folder->Descriptor() : -1});
   HeldArchiveReplacer replacer(file);
   SystemScratchFiles scratch;
   ZipArchives zip(replacer, scratch);
@@ -76,7 +80,9 @@ void SearchEntry(Entry& entry, SweepModes modes, Unpacking* unpacking) {
   } else {
     entry.events = std::make_unique<RecordedReport>();
   }
-  entry.result = SearchFile(entry.name, entry.seen_regular, *entry.events, modes, unpacking);
+  entry.result = SearchFile(entry.name, entry.seen_regular, entry.folder.get(), *entry.events,
+                            modes, unpacking);
+  entry.folder.reset();
 }
 
 // Tells each entry's events and counts it, in walk order, and the progress
@@ -136,9 +142,11 @@ class SerialSweep final : public WalkListener {
   SerialSweep(SweepModes modes, Unpacking* unpacking, Printer& printer)
       : modes_(modes), unpacking_(unpacking), printer_(printer) {}
 
-  void File(std::string name, bool seen_regular) override {
+  void File(std::string name, bool seen_regular,
+            std::shared_ptr<const KeptFolder> folder) override {
     printer_.Next(name, printer_.counts.files, printer_.Bytes());
-    printer_.Counted(SearchFile(name, seen_regular, printer_.Out(), modes_, unpacking_));
+    printer_.Counted(
+        SearchFile(name, seen_regular, folder.get(), printer_.Out(), modes_, unpacking_));
   }
   void FolderError(const std::string& name, const std::string& reason) override {
     entry_.Set(Entry::Kind::FolderError, name, reason);
@@ -241,8 +249,9 @@ class ParallelSweep final : public WalkListener {
     for (std::thread& searcher : searchers_) searcher.join();
   }
 
-  void File(std::string name, bool seen_regular) override {
-    Add(Entry::Kind::File, name, {}, seen_regular);
+  void File(std::string name, bool seen_regular,
+            std::shared_ptr<const KeptFolder> folder) override {
+    Add(Entry::Kind::File, name, {}, seen_regular, std::move(folder));
   }
   void FolderError(const std::string& name, const std::string& reason) override {
     Add(Entry::Kind::FolderError, name, reason);
@@ -271,12 +280,12 @@ class ParallelSweep final : public WalkListener {
   Slot& SlotOf(std::uint64_t k) { return ring_[k % MostWaiting]; }
 
   void Add(Entry::Kind kind, std::string_view name, std::string_view reason = {},
-           bool seen_regular = false) {
+           bool seen_regular = false, std::shared_ptr<const KeptFolder> folder = nullptr) {
     if (walk_ - printed_.load() >= MostWaiting) {
       HandOn();
       walk_waits_.Wait([this] { return walk_ - printed_.load() < MostWaiting; });
     }
-    SlotOf(walk_).entry.Set(kind, name, reason, seen_regular);
+    SlotOf(walk_).entry.Set(kind, name, reason, seen_regular, std::move(folder));
     ++walk_;
     if (walk_ - handed_on_ >= Batch) HandOn();
   }

@@ -53,8 +53,8 @@ std::string FolderOf(const std::string& pattern) { return pattern.substr(0, Last
 FolderListing List(const std::string& name) {
   FolderListing listing;
   {
-    // Closed before the walk goes down, so that a deep tree holds no more
-    // than one folder open for each lister.
+    // Closed before the walk goes down, unless kept for its files' opens,
+    // so that a deep tree holds a bounded number of folders open.
     OpenFolder folder(name);
     listing.read = folder.List(listing.entries, listing.reason);
     // A replacement's temporary file, another run's or one that a kill
@@ -69,6 +69,7 @@ FolderListing List(const std::string& name) {
         folder.Identify(entry);
       }
     }
+    if (listing.read) listing.folder = folder.Keep();
   }
   // The bytes of UTF-8 names, compared as unsigned: the order of their
   // code points.
@@ -285,7 +286,7 @@ void TreeWalk::Walk(const std::string& path, WalkListener& listener) {
   if (fs::is_directory(fs::status(ToPath(path), error))) {
     if (!SeenBefore(path)) WalkFolder(path, listener, {});
   } else if (!SeenBefore(path)) {
-    listener.File(path, false);
+    listener.File(path, false, nullptr);
   }
 }
 
@@ -319,18 +320,19 @@ void TreeWalk::WalkFolder(const std::string& name, WalkListener& listener,
         // A link to something else than a file is skipped; a broken one
         // gets its open error.
         if (!target_error && !fs::is_regular_file(target)) break;
-        if (chosen && !SeenBefore(entry)) listener.File(std::move(full), !target_error);
+        if (chosen && !SeenBefore(entry))
+          listener.File(std::move(full), !target_error, listing.folder);
         break;
       }
       case FolderEntry::Type::Folder:
         WalkFolder(full, listener, pattern);
         break;
       case FolderEntry::Type::File:
-        if (chosen && !SeenBefore(entry)) listener.File(std::move(full), true);
+        if (chosen && !SeenBefore(entry)) listener.File(std::move(full), true, listing.folder);
         break;
       case FolderEntry::Type::Unknown:
         // Gone, or its type could not be told: its open says why.
-        if (chosen && !SeenBefore(entry)) listener.File(std::move(full), false);
+        if (chosen && !SeenBefore(entry)) listener.File(std::move(full), false, listing.folder);
         break;
       case FolderEntry::Type::Other:
         break;  // fifos, sockets and devices are skipped

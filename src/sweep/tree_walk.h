@@ -16,13 +16,37 @@
 
 namespace slowtick {
 
+/// A folder kept open after its listing (POSIX only), so that its files
+/// are opened by their own names in it, which spares the system a look at
+/// every folder of their paths. At most 128 are open at once, and no more
+/// than a quarter of the descriptors that the process may have, so that a
+/// walk far ahead of its searchers leaves room for their files: the other
+/// folders' files are opened by their whole names.
+class KeptFolder {
+ public:
+  /// Takes the open folder `handle` (a DIR on POSIX), whose descriptor is
+  /// `descriptor`.
+  KeptFolder(void* handle, std::intptr_t descriptor) : handle_(handle), descriptor_(descriptor) {}
+  ~KeptFolder();
+  KeptFolder(const KeptFolder&) = delete;
+  KeptFolder& operator=(const KeptFolder&) = delete;
+
+  [[nodiscard]] std::intptr_t Descriptor() const { return descriptor_; }
+
+ private:
+  void* handle_;
+  std::intptr_t descriptor_;
+};
+
 /// Told of what the walk meets, in walk order; names are UTF-8.
 class WalkListener {
  public:
   /// A file to search: a regular file met in a folder (`seen_regular`), or
   /// a path of the command line that is no folder (the file layer refuses
-  /// what it cannot take).
-  virtual void File(std::string name, bool seen_regular) = 0;
+  /// what it cannot take). `folder`, or null, is the folder it was met in,
+  /// kept open, where the last part of `name` names it.
+  virtual void File(std::string name, bool seen_regular,
+                    std::shared_ptr<const KeptFolder> folder) = 0;
   /// A folder whose entries could not be read, and the system's reason.
   virtual void FolderError(const std::string& name, const std::string& reason) = 0;
   /// A link to a folder met in a folder: not followed.
@@ -55,6 +79,7 @@ struct FolderListing {
   bool read = false;
   std::string reason;  // the system's, where not `read`
   std::vector<FolderEntry> entries;
+  std::shared_ptr<const KeptFolder> folder;  // the folder kept open, or null
 };
 
 class FolderLister;
@@ -141,6 +166,11 @@ class OpenFolder {
 
   /// Tells the identity of `entry`, one of its own, where List did not.
   void Identify(FolderEntry& entry) const;
+
+  /// The folder, kept open beyond this object for its files' opens where
+  /// the system has them and fewer than KeptFolder's most are; null
+  /// otherwise.
+  [[nodiscard]] std::shared_ptr<const KeptFolder> Keep();
 
  private:
   std::string name_;

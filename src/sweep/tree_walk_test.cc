@@ -25,7 +25,7 @@ using testing::TempDir;
 class Events final : public WalkListener {
  public:
   explicit Events(std::string root) : root_(std::move(root)) {}
-  void File(std::string name, bool seen_regular) override {
+  void File(std::string name, bool seen_regular, std::shared_ptr<const KeptFolder>) override {
     events.push_back((seen_regular ? "file " : "path ") + Short(name));
   }
   void FolderError(const std::string& name, const std::string&) override {

@@ -77,8 +77,7 @@ inline std::vector<std::string> HelpLines(Platform platform) {
   // The width of the longest form, --dry-run's on DOS and --recursive's
   // elsewhere.
   const std::size_t width = dos ? 22 : 19;
-  const auto row = [&](const std::string& first, const std::string& form,
-                       const std::string& text) {
+  const auto row = [&](const std::string& first, const std::string& form, const std::string& text) {
     return first + name + " " + form + std::string(width - form.size() + 2, ' ') + text;
   };
   const std::string next = "        ";
@@ -103,7 +102,7 @@ inline std::vector<std::string> HelpLines(Platform platform) {
   if (!dos) {
     lines.push_back(row(next, "--verbose", "in a sweep, name every file (also -v)"));
     lines.push_back(row(next, "--json", "print the report as JSON Lines"));
-    lines.push_back(row(next, "--threads N", "in a sweep, search on N threads (also -j)"));
+    lines.push_back(row(next, "--threads N", "search on N threads (also -j)"));
   }
   lines.push_back("");
   lines.push_back("Exit codes: 0 done, 1 a file could not be repaired, 2 usage.");

@@ -227,15 +227,15 @@ TEST(Sweep, ErrorsDoNotStopTheSweep) {
                                                  ~fs::perms::others_write);
   fs::permissions(fs::path(root) / "Z.EXE", fs::perms::all);
   const auto run = RunTool({"-r", root}, as_nobody);
-  EXPECT_EQ(
-      run.output,
-      Banner + testing::OpenError(root + "/BROKEN", "No such file or directory") +
-          "Error while reading the folder " + root + "/LOCKED: Permission denied\r\n\r\n" +
-          "Searching " + root + "/RO.EXE\r\nCode fragment found at offset 10\r\nError while " +
-          "writing the file " + root + "/RO.EXE: Permission denied\r\n\r\nSearching " + root +
-          "/Z.EXE\r\nCode fragment found at offset 20\r\n\r\n" +
-          Summary(
-              "3 files searched: 1 repaired (1 fragment)\r\n0 already repaired, 0 packed, 3 failed"));
+  EXPECT_EQ(run.output, Banner + testing::OpenError(root + "/BROKEN", "No such file or directory") +
+                            "Error while reading the folder " + root +
+                            "/LOCKED: Permission denied\r\n\r\n" + "Searching " + root +
+                            "/RO.EXE\r\nCode fragment found at offset 10\r\nError while " +
+                            "writing the file " + root +
+                            "/RO.EXE: Permission denied\r\n\r\nSearching " + root +
+                            "/Z.EXE\r\nCode fragment found at offset 20\r\n\r\n" +
+                            Summary("3 files searched: 1 repaired (1 fragment)\r\n0 already "
+                                    "repaired, 0 packed, 3 failed"));
   EXPECT_EQ(run.exit_code, 1);
 }
 
@@ -461,7 +461,10 @@ TEST(Sweep, UsageAndExitCodes) {
       {{"-r", "-j", "2x", a}, 2, count},
       {{"-r", "-j", "-1", a}, 2, count},
       {{"-r", "-j", a}, 2, count},
-      {{"-j", "2", a}, 2, "-j works in a sweep only; add -r"},
+      // With one file too.
+      {{"-j", "0", a}, 2, count},
+      {{"-j", "2", "--unpack", a}, 2, "--unpack and -j do not go together"},
+      {{"-j", "2", "-n", a}, 0, ""},
       {{"-r", "-n", "--threads", "3", a}, 0, ""},
       {{"-n", "-j", "1", "-r", a}, 0, ""},
   };
@@ -475,10 +478,11 @@ TEST(Sweep, UsageAndExitCodes) {
   }
   // Named twice, searched once.
   const auto twice = RunTool({"-r", "-n", a, dir.path().string(), a});
-  EXPECT_NE(twice.output.find(Summary(
-                "1 file searched: 1 would be repaired (1 fragment)\r\n0 already repaired, 0 packed, "
-                "0 failed")),
-            std::string::npos);
+  EXPECT_NE(
+      twice.output.find(Summary(
+          "1 file searched: 1 would be repaired (1 fragment)\r\n0 already repaired, 0 packed, "
+          "0 failed")),
+      std::string::npos);
   EXPECT_EQ(twice.exit_code, 0);
 }
 
@@ -567,6 +571,61 @@ TEST(SweepThreads, EightThreadsReportAsOne) {
     EXPECT_NE(one.output.find("Error while reading the folder " + tree.root + "/LOCKED"),
               std::string::npos);
   }
+}
+
+// One file on several threads: the same lines, exit code and bytes as on
+// one, with copies of both forms across the boundaries of the blocks that
+// the threads read, in a file and in a stored member of an archive.
+TEST(SweepThreads, OneLargeFileReportsAsOneThread) {
+  TempDir dir;
+  constexpr std::size_t Block = 256 << 10;
+  Bytes bytes = Filler(13 * Block + 100);
+  for (const std::size_t at :
+       {Block - 40, 3 * Block - 10, 3 * Block + 23, 7 * Block - 33, 9 * Block, 13 * Block + 60}) {
+    Put(bytes, at, at % 2 == 0 ? Fragment() : RepairedFragment());
+  }
+  const Bytes archive = testing::MakeZip({{.name = "GAME.EXE", .data = bytes, .method = 0},
+                                          {.name = "README.TXT", .data = Filler(9)}});
+  const std::string name = (dir / "GAME.EXE").string();
+  for (const Bytes* contents : std::vector<const Bytes*>{&bytes, &archive}) {
+    for (const std::vector<std::string>& mode :
+         {std::vector<std::string>{}, {"-n"}, {"--undo"}, {"--json"}}) {
+      SCOPED_TRACE((contents == &archive ? "archive " : "file ") +
+                   (mode.empty() ? std::string("repair") : mode[0]));
+      std::vector<std::string> params = mode;
+      params.insert(params.end(), {name, "-j", "1"});
+      WriteFile(name, *contents);
+      const auto one = RunTool(params);
+      const Bytes after_one = ReadFile(name);
+      params.back() = "4";
+      WriteFile(name, *contents);
+      const auto four = RunTool(params);
+      EXPECT_EQ(four.output, one.output);
+      EXPECT_EQ(four.exit_code, one.exit_code);
+      EXPECT_TRUE(ReadFile(name) == after_one);
+      EXPECT_NE(one.output.find(std::to_string(9 * Block)), std::string::npos) << one.output;
+    }
+  }
+}
+
+// Folders kept open for their files' opens leave room for the files: many
+// folders ahead of eight searchers, with few descriptors allowed, report
+// as one thread does with many.
+TEST(SweepThreads, FewDescriptorsAndManyFolders) {
+  TempDir dir;
+  const fs::path root = dir / "tree";
+  for (int k = 0; k < 400; ++k) {
+    const fs::path folder = root / Numbered("D", k);
+    fs::create_directories(folder);
+    for (int f = 0; f < 3; ++f) WriteFile(folder / Numbered("F", f), WithFind(100));
+  }
+  ToolOptions few;
+  few.wrapper = {"/bin/sh", "-c", "ulimit -n 48 && exec \"$0\" \"$@\""};
+  const auto one = RunTool({"-r", "-n", root.string(), "-j", "1"});
+  const auto eight = RunTool({"-r", "-n", root.string(), "-j", "8"}, few);
+  EXPECT_EQ(one.exit_code, 0);
+  EXPECT_EQ(eight.exit_code, 0);
+  EXPECT_TRUE(eight.output == one.output);  // not printed: 1,200 files' report
 }
 
 // Member paths too long for a string's own buffer, in ZIPs one and three

@@ -57,7 +57,7 @@ def help_output():
         b"        slowtick --recursive PATH...  repair all files in PATH (also -r, /S)\r\n"
         b"        slowtick --verbose            in a sweep, name every file (also -v)\r\n"
         b"        slowtick --json               print the report as JSON Lines\r\n"
-        b"        slowtick --threads N          in a sweep, search on N threads (also -j)\r\n\r\n"
+        b"        slowtick --threads N          search on N threads (also -j)\r\n\r\n"
         b"Exit codes: 0 done, 1 a file could not be repaired, 2 usage.\r\n"
         b"The manual: README.md beside slowtick.exe\r\n\r\n")
 
@@ -195,7 +195,7 @@ class SlowtickUnderWine(unittest.TestCase):
                             (("/S/D", "GAMES"), "unknown switch /D"),
                             (("-r", "--dryrun", "GAMES"), "unknown switch --dryrun"),
                             (("/S", "-x", "GAMES"), "unknown switch -x"),
-                            (("-j4", "ONE.EXE"), "-j works in a sweep only; add /S"),
+                            (("-v", "ONE.EXE"), "-v works in a sweep only; add /S"),
                             (("/S", "-j", "0", "GAMES"), "-j takes a number from 1 to 1024"),
                             (("--unpack", "/N", "ONE.EXE"), "--unpack and /N do not go together")]:
             with self.subTest(params=params):
