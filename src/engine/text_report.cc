@@ -27,7 +27,10 @@ constexpr std::string_view Notice =
 constexpr std::string_view Usage = "  Usage:  slowtick.exe filename.ext";
 constexpr std::string_view UsageWhere =
     "  Where filename.ext is the program, overlay, or unit to fix.";
-#ifndef SLOWTICK_DOS_ONLY  // which refuses a command line without saying why
+#ifdef SLOWTICK_DOS_ONLY
+constexpr std::string_view OthersUnpack =
+    "The Linux and Windows versions and the page unpack it themselves";
+#else  // DOS refuses a command line without saying why
 // What is wrong with a command line that makes no run, after the program's
 // name and ReasonFollows, and the line after the usage that leads on.
 constexpr std::string_view UnknownSwitch = "unknown switch ";
@@ -260,11 +263,13 @@ void EmptyLine(LineSink& out) { out.EndLine(); }
                               X(Fragment) X(Fragments) X(SummaryAlready) X(SummaryPacked)       \
                                   X(SummaryFailed) X(SweepStopped)
 
-// The reasons of a refused command line, which the DOS program leaves out.
+// The texts of one kind of build: DOS's, which has no unpacker, and the
+// others', with the reasons of a refused command line, which the DOS
+// program leaves out.
 #ifdef SLOWTICK_DOS_ONLY
-#define SLOWTICK_REFUSAL_TEXTS(X)
+#define SLOWTICK_OWN_TEXTS(X) X(OthersUnpack)
 #else
-#define SLOWTICK_REFUSAL_TEXTS(X)                                                                \
+#define SLOWTICK_OWN_TEXTS(X)                                                                \
   X(UnknownSwitch)                                                                              \
   X(BadCount)                                                                                   \
   X(TakesNoValue)                                                                               \
@@ -281,7 +286,7 @@ void EmptyLine(LineSink& out) { out.EndLine(); }
 namespace piece {
 enum : std::uint8_t {
 #define SLOWTICK_PIECE(text) text,
-  SLOWTICK_PIECE_TEXTS(SLOWTICK_PIECE) SLOWTICK_REFUSAL_TEXTS(SLOWTICK_PIECE)
+  SLOWTICK_PIECE_TEXTS(SLOWTICK_PIECE) SLOWTICK_OWN_TEXTS(SLOWTICK_PIECE)
 #undef SLOWTICK_PIECE
   // The event's fields, and nothing.
   Name,
@@ -306,7 +311,7 @@ enum : std::uint8_t {
 
 constexpr const std::string_view* PieceTexts[] = {
 #define SLOWTICK_PIECE(text) &(text),
-    SLOWTICK_PIECE_TEXTS(SLOWTICK_PIECE) SLOWTICK_REFUSAL_TEXTS(SLOWTICK_PIECE)
+    SLOWTICK_PIECE_TEXTS(SLOWTICK_PIECE) SLOWTICK_OWN_TEXTS(SLOWTICK_PIECE)
 #undef SLOWTICK_PIECE
 };
 
@@ -410,6 +415,11 @@ void PackedHint(LineSink& out, const Event& event) {
         out, event);
   } else {
     Say<piece::Packed, piece::PackerName, piece::PackedWhatToDo>(out, event);
+#ifdef SLOWTICK_DOS_ONLY
+    if (SameText(event.packer, LzexePacker) || SameText(event.packer, ExepackPacker)) {
+      Say<piece::OthersUnpack>(out, event);
+    }
+#endif
   }
 }
 

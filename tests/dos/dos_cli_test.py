@@ -257,8 +257,10 @@ def cases():
         Case("packed header", " CASE14.EXE", ["CASE14.EXE"],
              inputs={"CASE14.EXE": bytes(packed)}, target="CASE14.EXE",
              mentions=["looks packed with LZEXE"],
+             # DOS, which cannot unpack, names the versions that can.
              dos_words=("; run slowtick --unpack CASE14.EXE to unpack and repair it",
-                        "; unpack it first, then repair it")),
+                        "; unpack it first, then repair it\r\n"
+                        "The Linux and Windows versions and the page unpack it themselves")),
         Case("3 MiB with finds near the end", " CASE15.EXE", ["CASE15.EXE"],
              inputs={"CASE15.EXE": with_fragments(big_size, big, 15)}, target="CASE15.EXE",
              finds=big),
