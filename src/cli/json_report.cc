@@ -53,7 +53,23 @@ std::string_view OutcomeName(SweepOutcome outcome, SweepModes modes) {
   return "nothing_found";
 }
 
-std::string_view ChangeName(CopyChange change, bool repaired) {
+std::string_view ChangeName(CopyChange change, bool repaired, DelayChange delays) {
+  switch (delays) {
+    case DelayChange::Mended:
+      if (change == CopyChange::Changed) return "mended";
+      if (change == CopyChange::WouldChange) return "would_mend";
+      if (change == CopyChange::LeftAsItIs) return "already_mended";
+      break;
+    case DelayChange::PartlyMended:
+      return "partly_mended";
+    case DelayChange::NotMended:
+      if (change == CopyChange::Changed) return "repaired_delays_not_mended";
+      if (change == CopyChange::WouldChange) return "would_repair_delays_not_mended";
+      if (change == CopyChange::LeftAsItIs) return "left_delays_not_mended";
+      break;
+    case DelayChange::None:
+      break;
+  }
   switch (change) {
     case CopyChange::Changed:
       return repaired ? "undone" : "repaired";
@@ -225,7 +241,7 @@ void JsonReport::Tell(const Event& event) {
     case EventKind::Fragment:
     case EventKind::Repaired:
       (event.kind == EventKind::Repaired ? repaired_ : fragments_)
-          .push_back({event.offset, event.change, std::string(event.member)});
+          .push_back({event.offset, event.change, std::string(event.member), event.delays});
       return;
     case EventKind::Packed:
       packer_ = event.packer;
@@ -259,7 +275,7 @@ void JsonReport::Tell(const Event& event) {
         for (const Copy& copy : list) {
           if (&copy != list.data()) line += ',';
           line += "{\"offset\":" + std::to_string(copy.offset) + ",\"change\":\"" +
-                  std::string(ChangeName(copy.change, repaired)) + "\"";
+                  std::string(ChangeName(copy.change, repaired, copy.delays)) + "\"";
           if (!copy.member.empty()) line += ",\"member\":" + JsonName(copy.member);
           line += '}';
         }

@@ -26,6 +26,7 @@ class JsonReport final : public Report {
     std::uint64_t offset;
     CopyChange change;
     std::string member;
+    DelayChange delays;
   };
 
   void Write(const std::string& line);

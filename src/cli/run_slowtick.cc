@@ -138,12 +138,12 @@ int RunSlowtick(std::span<const std::string> params, std::FILE* out, std::FILE* 
   Report* const printer = line.Has(SwitchId::Json) ? static_cast<Report*>(&json) : &text;
   Report& report = *printer;
   if (!sweep) return RunDialogue(words, platform, file, report, unpacking, archives);
-  // A sweep takes the modes, -v, --json and -j beside it, and at least one
+  // A sweep takes the modes, --fix-delay, -v, --json and -j beside it, and at least one
   // path.
   const auto bit = [](SwitchId id) { return 1u << static_cast<unsigned>(id); };
-  const unsigned sweep_switches = bit(SwitchId::Recursive) | bit(SwitchId::Verbose) |
-                                  bit(SwitchId::DryRun) | bit(SwitchId::Undo) |
-                                  bit(SwitchId::Json) | bit(SwitchId::Threads);
+  const unsigned sweep_switches =
+      bit(SwitchId::Recursive) | bit(SwitchId::Verbose) | bit(SwitchId::DryRun) |
+      bit(SwitchId::Undo) | bit(SwitchId::Json) | bit(SwitchId::Threads) | bit(SwitchId::FixDelay);
   const unsigned threads =
       line.Has(SwitchId::Threads) ? ThreadCount(line.Value(SwitchId::Threads)) : Processors();
   if (paths.empty() || (line.switches & ~sweep_switches) != 0 || threads == 0) {
@@ -151,7 +151,8 @@ int RunSlowtick(std::span<const std::string> params, std::FILE* out, std::FILE* 
     PrintUsage(report);
     return ExitUsage;
   }
-  const SweepModes modes{line.Has(SwitchId::DryRun), line.Has(SwitchId::Undo)};
+  const SweepModes modes{line.Has(SwitchId::DryRun), line.Has(SwitchId::Undo),
+                         line.Has(SwitchId::FixDelay)};
   if (terminal == nullptr) return RunSweep(paths, modes, threads, report, &unpacking);
   ProgressLine progress(terminal);
   return RunSweep(paths, modes, threads, report, &unpacking, &progress);

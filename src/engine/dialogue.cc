@@ -128,11 +128,21 @@ class ReportFinds final : public ScanListener {
         archive_(file),
         mode_(mode),
         member_(member),
+#ifndef SLOWTICK_DOS_ONLY
+        file_(file),
+#endif
         undecided_(members),
-        written_(written) {}
+        written_(written) {
+  }
 
   FindVerdict FragmentFound(FileOffset offset) override { return Copy(offset, false); }
   FindVerdict AlreadyRepaired(FileOffset offset) override { return Copy(offset, true); }
+#ifndef SLOWTICK_DOS_ONLY
+  FindVerdict Mended(FileOffset offset) override {
+    if (const FileError error = Decide()) return {false, error};
+    return Delays(offset);
+  }
+#endif
   void BlockRead(FileOffset offset, std::span<const std::uint8_t> block) override {
     probe.Take(offset, block);
     bytes += block.size();
@@ -172,6 +182,12 @@ class ReportFinds final : public ScanListener {
   FileCount changes = 0;
   /// The bytes read.
   FileOffset bytes = 0;
+#ifndef SLOWTICK_DOS_ONLY
+  /// A copy mended in part is left as it is: the run did not mend.
+  bool partly_mended = false;
+  /// The error that a find's listener gave was a write's.
+  bool write_failed = false;
+#endif
 
  private:
   // One function for both forms, so that the DOS program stays small: a
@@ -187,6 +203,9 @@ class ReportFinds final : public ScanListener {
         if (error || theirs) return {false, error};
       }
     }
+#ifndef SLOWTICK_DOS_ONLY
+    if (mode_.mend_delays) return Delays(offset);
+#endif
     Event& event = out_.event;
     event.change = CopyChange::LeftAsItIs;
     event.offset = offset;
@@ -211,11 +230,91 @@ class ReportFinds final : public ScanListener {
     return verdict;
   }
 
+#ifndef SLOWTICK_DOS_ONLY
+  // Whether a change of the copy at `offset` may be written: not where it
+  // lies inside an archive that is not written anew. Sets the event's change.
+  bool MayChange(FileOffset offset, FileError& error) {
+    Event& event = out_.event;
+    const ArchivePlace place = archive_.Place(offset);
+    error = place.error;
+    if (error) return false;
+    bool left = place.inside;
+    if constexpr (Members::Unwritten) left = left || !written_;
+    if (left) {
+      event.change = CopyChange::InArchive;
+      if (member_.empty()) event.member = place.member;
+      kept_in_archive = true;
+      return false;
+    }
+    ++changes;
+    event.change = mode_.dry_run ? CopyChange::WouldChange : CopyChange::Changed;
+    return !mode_.dry_run;
+  }
+
+  // A copy whose delays are looked at: every copy with --fix-delay, and a
+  // copy whose fragment is mended in any run.
+  FindVerdict Delays(FileOffset offset) {
+    if constexpr (Members::Searches) {
+      if (members_ != nullptr) {
+        FileError error;
+        const bool theirs = members_->Tells(offset, error);
+        if (error || theirs) return {false, error};
+      }
+    }
+    DelayPlaces places;
+    if (const FileError error = FindDelayPlaces(file_, offset, places)) return {false, error};
+    Event& event = out_.event;
+    event.change = CopyChange::LeftAsItIs;
+    event.offset = offset;
+    event.member = member_;
+    event.delays_left = places.left;
+    event.delays = places.Found() ? DelayChange::Mended : DelayChange::NotMended;
+    const bool shipped = places.fragment_form == PlaceForm::Shipped;
+    const bool any_mended = places.Found() && (places.AllMended() || places.PartlyMended());
+    // An undo tells a copy with a mended place as one it undoes, whatever
+    // its fragment.
+    const EventKind kind =
+        shipped && !(mode_.undo && any_mended) ? EventKind::Fragment : EventKind::Repaired;
+    FindVerdict verdict{false, {}};
+    FileError error;
+    if (mode_.undo) {
+      if (any_mended) {
+        event.delays = DelayChange::None;
+        if (MayChange(offset, error)) error = WriteUnmend(file_, places);
+      } else if (places.fragment_form != PlaceForm::Mended) {
+        // The seed's copies, undone as without --fix-delay.
+        event.delays = DelayChange::None;
+        if (places.fragment_form == PlaceForm::Repaired) verdict.repair = MayChange(offset, error);
+      }
+    } else if (places.Found() && !places.AllMended()) {
+      if (!mode_.mend_delays) {
+        event.delays = DelayChange::PartlyMended;
+        partly_mended = true;
+      } else if (MayChange(offset, error)) {
+        error = WriteMend(file_, places);
+      }
+    } else if (shipped) {
+      verdict.repair = MayChange(offset, error);
+    }
+    if (error) {
+      write_failed = event.change == CopyChange::Changed;
+      event.delays = DelayChange::None;
+      return {false, error};
+    }
+    out_.Tell(kind, name_);
+    event.delays = DelayChange::None;
+    return verdict;
+  }
+#endif
+
   Teller& out_;
   std::string_view name_;
   ArchiveCheck archive_;
   RunMode mode_;
   std::string_view member_;
+#ifndef SLOWTICK_DOS_ONLY
+  ScanFile& file_;
+#endif
   Members* undecided_;
   // The archive's members, once Decide found them searched.
   Members* members_ = nullptr;
@@ -229,6 +328,9 @@ struct MembersSearched {
   bool found = false;    // a copy of either form was found
   bool already = false;  // a repaired copy was found
   FileCount changes = 0;
+#ifndef SLOWTICK_DOS_ONLY
+  bool partly_mended = false;  // a copy mended in part was left as it is
+#endif
 };
 
 // The search of an archive's members and its rewrite, where the front end
@@ -342,12 +444,21 @@ class MemberSearch final : public ArchiveMembers, MemberFinds, ScanListener {
     result_.already = true;
     return finds_->AlreadyRepaired(offset);
   }
+#ifndef SLOWTICK_DOS_ONLY
+  FindVerdict Mended(FileOffset offset) override {
+    result_.already = true;
+    return finds_->Mended(offset);
+  }
+#endif
 
   // Adds the member searched last to the result.
   void EndMember() {
     if (finds_ == nullptr) return;
     result_.changes += finds_->changes;
     result_.kept = result_.kept || finds_->kept_in_archive;
+#ifndef SLOWTICK_DOS_ONLY
+    result_.partly_mended = result_.partly_mended || finds_->partly_mended;
+#endif
     finds_ = nullptr;
   }
 
@@ -411,6 +522,9 @@ Searched Search(std::string_view name, RepairFile& file, Teller& out, Unpacking*
   ScanFile& plain = PlainFile(file, members);
   ReportFinds<Members> report(out, name, plain, mode, {}, members);
   ScanResult result = ScanTargetFile(plain, report);
+#ifndef SLOWTICK_DOS_ONLY
+  if (report.write_failed) result.failure = ScanFailure::Write;
+#endif
   MembersSearched inside;
   if constexpr (Members::Searches) {
     if (members != nullptr) {
@@ -453,9 +567,13 @@ Searched Search(std::string_view name, RepairFile& file, Teller& out, Unpacking*
     out.Tell(EventKind::Packed, name);
   }
   const FileCount changes = report.changes + inside.changes;
+  bool left = report.kept_in_archive || inside.kept;
+#ifndef SLOWTICK_DOS_ONLY
+  left = left || report.partly_mended || inside.partly_mended;
+#endif
   // A check fails only where it cannot read: what a repair would leave
   // makes its file's outcome and nothing more.
-  if (report.kept_in_archive || inside.kept) {
+  if (left) {
     return {mode.dry_run ? ExitDone : ExitNotRepaired,
             {SweepOutcome::Failed, changes, report.bytes, mode.dry_run},
             true};
@@ -598,11 +716,15 @@ int Run(std::span<const std::string_view> params, Platform platform, RepairFile&
     out.Tell(EventKind::Help);
     return ExitDone;
   }
-  const RunMode mode{(line.switches & Bit(SwitchId::DryRun)) != 0,
-                     (line.switches & Bit(SwitchId::Undo)) != 0};
+  RunMode mode{(line.switches & Bit(SwitchId::DryRun)) != 0,
+               (line.switches & Bit(SwitchId::Undo)) != 0};
   // Every switch but the modes and the printer's asks for something else
   // than a repair.
-  const unsigned run_switches = Bit(SwitchId::DryRun) | Bit(SwitchId::Undo) | Bit(SwitchId::Json);
+  unsigned run_switches = Bit(SwitchId::DryRun) | Bit(SwitchId::Undo) | Bit(SwitchId::Json);
+#ifndef SLOWTICK_DOS_ONLY
+  mode.mend_delays = line.Has(SwitchId::FixDelay);
+  run_switches |= Bit(SwitchId::FixDelay);
+#endif
   if (line.paths != 1 || (line.switches & ~run_switches) != 0) {
     out.Tell(EventKind::Usage);
     return ExitUsage;

@@ -121,6 +121,25 @@ constexpr std::string_view TooDeep = "it is an archive nested deeper than slowti
 constexpr std::string_view TooLargeToOpen =
     "it is an archive, and with it the archives in this file would inflate to more than slowtick "
     "opens";
+#ifndef SLOWTICK_DOS_ONLY
+// The lines of a copy whose delays were looked at (--fix-delay); the DOS
+// program mends none.
+constexpr std::string_view DelaysMended = ", delays mended";
+constexpr std::string_view DelaysWouldBeMended = ", delays would be mended";
+constexpr std::string_view AlreadyMended = "Delays already mended at offset ";
+constexpr std::string_view AlreadyMendedIn = "Delays already mended in ";
+constexpr std::string_view PartlyMended = "Delays mended in part at offset ";
+constexpr std::string_view PartlyMendedIn = "Delays mended in part in ";
+constexpr std::string_view PartlyMendedWhat =
+    ", left as it is: run slowtick --fix-delay to finish, or --undo";
+constexpr std::string_view NotMended = "Delays not mended at offset ";
+constexpr std::string_view NotMendedIn = "Delays not mended in ";
+constexpr std::string_view NoLoopRoutine = "the fragment's call does not reach the loop routine";
+constexpr std::string_view NoDelay = "nothing else calls the loop routine";
+constexpr std::string_view OtherCalls = "more than one other call reaches the loop routine";
+constexpr std::string_view NotDelay = "the other call to the loop routine is not Delay's";
+constexpr std::string_view OtherWord = "Delay reads another word than the fragment stores";
+#endif
 constexpr std::string_view BackupOf = " of";
 constexpr std::string_view TheFile = " the file ";
 constexpr std::string_view ReasonFollows = ": ";
@@ -466,6 +485,68 @@ void MemberCopyLine(LineSink& out, const Event& event) {
   Line(out, head, Name{event.member}, AtOffset, at, tail);
 }
 
+#ifndef SLOWTICK_DOS_ONLY
+std::string_view DelaysLeftText(DelaysLeft left) {
+  switch (left) {
+    case DelaysLeft::NoDelay:
+      return NoDelay;
+    case DelaysLeft::OtherCalls:
+      return OtherCalls;
+    case DelaysLeft::DelayBytes:
+      return NotDelay;
+    case DelaysLeft::OtherWord:
+      return OtherWord;
+    case DelaysLeft::LoopRoutine:
+    case DelaysLeft::None:
+      break;
+  }
+  return NoLoopRoutine;
+}
+
+// A copy whose delays were looked at: its own line, or the seed's line
+// with what became of its delays after it, or on a line of its own.
+void DelayLines(LineSink& out, const Event& event) {
+  DecimalBuffer number;
+  const std::string_view at = FormatDecimal(event.offset, number);
+  const bool in_member = !event.member.empty();
+  const auto head = [&](std::string_view plain, std::string_view in) {
+    if (in_member) {
+      Put(out, in);
+      Put(out, Name{event.member});
+      Put(out, AtOffset);
+    } else {
+      Put(out, plain);
+    }
+    Put(out, at);
+  };
+  const bool repaired = event.kind == EventKind::Repaired;
+  switch (event.delays) {
+    case DelayChange::Mended:
+      if (event.change == CopyChange::LeftAsItIs) {
+        head(AlreadyMended, AlreadyMendedIn);
+      } else {
+        if (repaired)
+          head(FoundRepaired, FoundRepairedIn);
+        else
+          head(Found, FoundIn);
+        Put(out, event.change == CopyChange::Changed ? DelaysMended : DelaysWouldBeMended);
+      }
+      out.EndLine();
+      return;
+    case DelayChange::PartlyMended:
+      head(PartlyMended, PartlyMendedIn);
+      Line(out, PartlyMendedWhat);
+      return;
+    case DelayChange::NotMended:
+      head(NotMended, NotMendedIn);
+      Line(out, ReasonFollows, DelaysLeftText(event.delays_left));
+      return;
+    case DelayChange::None:
+      break;
+  }
+}
+#endif
+
 void MemberLeftLine(LineSink& out, const Event& event) {
   DecimalBuffer number;
   std::string_view why = OutOfMemory;
@@ -751,10 +832,31 @@ void HostedTextReport::Tell(const Event& event) {
   switch (event.kind) {
     case EventKind::Fragment:
     case EventKind::Repaired:
+#ifndef SLOWTICK_DOS_ONLY
+      if (event.delays == DelayChange::Mended && event.change != CopyChange::InArchive) {
+        BeginBlock(event);
+        DelayLines(out_, event);
+        return;
+      }
+      if (event.delays == DelayChange::PartlyMended) {
+        BeginBlock(event);
+        DelayLines(out_, event);
+        return;
+      }
+      if (event.member.empty() || event.change == CopyChange::InArchive) {
+        TextReport::Tell(event);
+      } else {
+        BeginBlock(event);
+        MemberCopyLine(out_, event);
+      }
+      if (event.delays == DelayChange::NotMended) DelayLines(out_, event);
+      return;
+#else
       if (event.member.empty() || event.change == CopyChange::InArchive) break;
       BeginBlock(event);
       MemberCopyLine(out_, event);
       return;
+#endif
     case EventKind::MemberLeft:
       BeginBlock(event);
       MemberLeftLine(out_, event);

@@ -63,6 +63,10 @@ inline std::vector<std::string> HelpLines(Platform platform) {
                   also("-n", "/N"));
   lines.push_back("        " + name + " --undo FILE          undo the repairs in FILE" +
                   also("", "/U"));
+  if (platform != Platform::Dos) {
+    lines.push_back("        " + name + " --fix-delay FILE     repair and keep delays right" +
+                    also("", "/D"));
+  }
   lines.push_back("        " + name + " --recursive PATH...  repair every file in PATH" +
                   also("-r", "/S"));
   if (platform != Platform::Dos) {

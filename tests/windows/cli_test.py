@@ -48,6 +48,7 @@ def help_output():
         b"        slowtick --unpack FILE        unpack LZEXE or EXEPACK, then repair\r\n"
         b"        slowtick --dry-run FILE       say what would be repaired (also -n, /N)\r\n"
         b"        slowtick --undo FILE          undo the repairs in FILE (also /U)\r\n"
+        b"        slowtick --fix-delay FILE     repair and keep delays right (also /D)\r\n"
         b"        slowtick --recursive PATH...  repair every file in PATH (also -r, /S)\r\n"
         b"        slowtick --verbose            in a sweep, name every file (also -v)\r\n"
         b"        slowtick --json               print the report as JSON Lines\r\n"
