@@ -12,8 +12,8 @@ import sys
 import tempfile
 
 PROGRAM = sys.argv[1]
-SAMPLE = sys.argv[2]  # a program with one find, at offset 51
-FIND = 51
+SAMPLE = sys.argv[2]  # a program with one find, at offset 54
+FIND = 54
 
 
 def fail(message):
