@@ -215,7 +215,7 @@ enum class Repair { None, Seed, FixDelay };
 // The routines of `layout` as shipped, or repaired by the dialogue as the
 // command line repairs a file.
 Bytes Program(DelayLayout layout, Repair repair) {
-  const Bytes shipped = testing::DelayRoutines(layout, WordAt, BiosSegmentAt);
+  Bytes shipped = testing::DelayRoutines(layout, WordAt, BiosSegmentAt);
   if (repair == Repair::None) return shipped;
   MemoryFile file(shipped);
   testing::RecordLines out;
