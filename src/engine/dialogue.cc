@@ -212,25 +212,13 @@ class ReportFinds final : public ScanListener {
     event.member = member_;
     FindVerdict verdict{false, {}};
     if (repaired == mode_.undo) {
-      const ArchivePlace place = archive_.Place(offset);
-      if (place.error) return {false, place.error};
-      bool left = place.inside;
-      if constexpr (Members::Unwritten) left = left || !written_;
-      if (left) {
-        event.change = CopyChange::InArchive;
-        if (member_.empty()) event.member = place.member;
-        kept_in_archive = true;
-      } else {
-        ++changes;
-        event.change = mode_.dry_run ? CopyChange::WouldChange : CopyChange::Changed;
-        verdict.repair = !mode_.dry_run;
-      }
+      verdict.repair = MayChange(offset, verdict.error);
+      if (verdict.error) return verdict;
     }
     out_.Tell(repaired ? EventKind::Repaired : EventKind::Fragment, name_);
     return verdict;
   }
 
-#ifndef SLOWTICK_DOS_ONLY
   // Whether a change of the copy at `offset` may be written: not where it
   // lies inside an archive that is not written anew. Sets the event's change.
   bool MayChange(FileOffset offset, FileError& error) {
@@ -250,6 +238,8 @@ class ReportFinds final : public ScanListener {
     event.change = mode_.dry_run ? CopyChange::WouldChange : CopyChange::Changed;
     return !mode_.dry_run;
   }
+
+#ifndef SLOWTICK_DOS_ONLY
 
   // A copy whose delays are looked at: every copy with --fix-delay, and a
   // copy whose fragment is mended in any run.
