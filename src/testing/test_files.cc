@@ -59,32 +59,24 @@ Bytes DelayRoutines(DelayLayout layout, std::uint16_t word, std::uint16_t bios_s
 }
 
 Bytes Mended(Bytes bytes, std::uint64_t offset, DelayLayout layout) {
-  if (offset + LoopAt(layout) + LoopLen > bytes.size())
+  if (offset + LoopAt(layout) + LoopLen > bytes.size()) {
     throw std::out_of_range("Mended past the end");
+  }
+  const auto at = static_cast<std::size_t>(offset);
   // The mended count loop, written out here rather than taken from the engine.
-  const auto at = static_cast<std::ptrdiff_t>(offset);
-  const auto call = static_cast<std::uint16_t>((bytes[offset + 19] | bytes[offset + 20] << 8) - 4);
-  const Bytes loop_count = {0x33,
-                            0xC9,
-                            0x41,
-                            0xB8,
-                            0x6E,
-                            0x00,
-                            0xF7,
-                            0xE1,
-                            0xE8,
-                            static_cast<std::uint8_t>(call),
-                            static_cast<std::uint8_t>(call >> 8),
-                            0x42,
-                            0x74,
-                            0xF4,
-                            0x90,
-                            0x91};
-  std::copy(loop_count.begin(), loop_count.end(), bytes.begin() + at + 14);
-  const std::uint64_t delay = offset + DelayAt(layout) + DelayMendAt;
+  const auto call = static_cast<std::uint16_t>((bytes[at + 19] | bytes[at + 20] << 8) - 4);
+  // clang-format off
+  const Bytes loop_count = {
+      0x33, 0xC9, 0x41, 0xB8, 0x6E, 0x00, 0xF7, 0xE1, 0xE8,
+      static_cast<std::uint8_t>(call), static_cast<std::uint8_t>(call >> 8),
+      0x42, 0x74, 0xF4, 0x90, 0x91};
+  // clang-format on
+  std::copy(loop_count.begin(), loop_count.end(),
+            bytes.begin() + static_cast<std::ptrdiff_t>(at + 14));
+  const std::size_t delay = at + DelayAt(layout) + DelayMendAt;
   bytes[delay] = 0xF7;  // MUL AX
   bytes[delay + 1] = 0xE0;
-  bytes[offset + LoopAt(layout) + 1] = 0x10;  // SUB AX,16
+  bytes[at + LoopAt(layout) + 1] = 0x10;  // SUB AX,16
   return bytes;
 }
 

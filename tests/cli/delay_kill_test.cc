@@ -19,7 +19,7 @@ namespace {
 using testing::Bytes;
 using testing::DelayLayout;
 
-constexpr std::uint64_t At = 5000;
+constexpr std::size_t At = 5000;
 constexpr const char* Strace = "/usr/bin/strace";
 
 Bytes Shipped() {
