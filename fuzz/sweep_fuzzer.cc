@@ -202,8 +202,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       " searched: " + std::to_string(counts.changed) +
       (modes.undo ? (modes.dry_run ? " would be undone (" : " undone (")
                   : (modes.dry_run ? " would be repaired (" : " repaired (")) +
-      std::to_string(counts.changes) + (counts.changes == 1 ? " fragment), " : " fragments), ") +
-      std::to_string(counts.already_repaired) + " already repaired, 0 packed, 0 failed");
+      std::to_string(counts.changes) + (counts.changes == 1 ? " fragment)" : " fragments)"));
+  lines.push_back(std::to_string(counts.already_repaired) + " already repaired, 0 packed, 0 failed");
   lines.push_back("Done.");
   lines.push_back("");
 

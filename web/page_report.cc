@@ -52,12 +52,13 @@ std::string CountOf(std::uint64_t count) {
 }  // namespace
 
 void PageReport::KeptLines::Put(std::string_view piece) {
-  if (!kept) first += piece;
+  if (kept == 0) first += piece;
+  if (kept == 1) second += piece;
   out_.Put(piece);
 }
 
 void PageReport::KeptLines::EndLine() {
-  kept = true;
+  ++kept;
   out_.EndLine();
 }
 
@@ -68,7 +69,8 @@ void PageReport::Line(std::span<const std::string_view> pieces) {
 
 void PageReport::Tell(const Event& event) {
   lines_.first.clear();
-  lines_.kept = false;
+  lines_.second.clear();
+  lines_.kept = 0;
   switch (event.kind) {
     case EventKind::Banner:
       // The page says who it is itself.
@@ -116,9 +118,10 @@ void PageReport::Tell(const Event& event) {
       return;
     case EventKind::Summary:
       text_.Tell(event);
-      // A sweep's summary line; a run over one file prints none.
-      if (lines_.kept) {
-        status_ = lines_.first;
+      // A sweep's summary, its two lines in one sentence; a run over one
+      // file prints none.
+      if (lines_.kept > 1) {
+        status_ = lines_.first + ", " + lines_.second;
         error_ = false;
       }
       return;

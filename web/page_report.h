@@ -41,9 +41,11 @@ class PageReport final : public slowtick::Report {
     void Put(std::string_view piece) override;
     void EndLine() override;
     bool Failed() override { return out_.Failed(); }
-    /// The event's first line, once the next event's lines have cleared it.
+    /// The event's first line, and its second, once the next event's lines
+    /// have cleared them.
     std::string first;
-    bool kept = false;
+    std::string second;
+    int kept = 0;
 
    private:
     slowtick::LineSink& out_;

@@ -180,6 +180,12 @@ std::string ErrorJson(const Event& event) {
          "}";
 }
 
+// How the object of a path begins: a file's, or a folder's or link's that
+// is met in a sweep and not searched.
+std::string FileObject(std::string_view name) {
+  return "{\"type\":\"file\",\"path\":" + JsonName(name);
+}
+
 }  // namespace
 
 std::string JsonString(std::string_view text) {
@@ -227,12 +233,16 @@ void JsonReport::Tell(const Event& event) {
     case EventKind::Usage:
     case EventKind::Help:
     case EventKind::Version:
+    case EventKind::FolderNamed:
       text_.Tell(event);
       return;
     case EventKind::FileBegin:
       fragments_.clear();
       repaired_.clear();
       packer_.clear();
+      unpacked_.clear();
+      backup_.clear();
+      nothing_written_ = false;
       members_left_.clear();
       shared_.clear();
       directory_.clear();
@@ -245,6 +255,23 @@ void JsonReport::Tell(const Event& event) {
       return;
     case EventKind::Packed:
       packer_ = event.packer;
+      return;
+    case EventKind::Unpacked:
+      unpacked_ = "{\"packer\":" + JsonString(event.packer) +
+                  ",\"packed_bytes\":" + std::to_string(event.sizes[0]) +
+                  ",\"unpacked_bytes\":" + std::to_string(event.sizes[1]);
+      // The file that a link leads to, which is the one replaced.
+      if (!event.detail.empty()) unpacked_ += ",\"file\":" + JsonName(event.detail);
+      unpacked_ += '}';
+      return;
+    case EventKind::BackupKept:
+      backup_ = JsonName(event.detail);
+      return;
+    case EventKind::NothingWritten:
+      nothing_written_ = true;
+      return;
+    case EventKind::LinkNotFollowed:
+      Write(FileObject(event.name) + ",\"outcome\":\"link_not_followed\"}");
       return;
     case EventKind::MemberLeft:
       members_left_.push_back("{\"member\":" + JsonName(event.member) + ",\"why\":\"" +
@@ -259,14 +286,14 @@ void JsonReport::Tell(const Event& event) {
       return;
     case EventKind::Failed:
       if (event.step == FailedStep::ReadingFolder) {
-        Write("{\"path\":" + JsonName(event.name) +
-              ",\"outcome\":\"failed\",\"error\":" + ErrorJson(event) + "}");
+        Write(FileObject(event.name) + ",\"outcome\":\"failed\",\"error\":" + ErrorJson(event) +
+              "}");
       } else {
         error_ = ErrorJson(event);
       }
       return;
     case EventKind::FileEnd: {
-      std::string line = "{\"path\":" + JsonName(event.name) + ",\"outcome\":\"" +
+      std::string line = FileObject(event.name) + ",\"outcome\":\"" +
                          std::string(OutcomeName(event.outcome, event.modes)) + "\"";
       const auto copies = [&](std::string_view key, const std::vector<Copy>& list, bool repaired) {
         line += ",\"";
@@ -284,6 +311,9 @@ void JsonReport::Tell(const Event& event) {
       copies("fragments", fragments_, false);
       copies("already_repaired", repaired_, true);
       if (!packer_.empty()) line += ",\"packer\":" + JsonString(packer_);
+      if (!unpacked_.empty()) line += ",\"unpacked\":" + unpacked_;
+      if (nothing_written_) line += ",\"nothing_written\":true";
+      if (!backup_.empty()) line += ",\"backup\":" + backup_;
       if (!members_left_.empty()) {
         line += ",\"members_left\":[";
         for (const std::string& left : members_left_) {
@@ -307,7 +337,7 @@ void JsonReport::Tell(const Event& event) {
     }
     case EventKind::Summary: {
       const SweepCounts& counts = *event.counts;
-      std::string line = "{\"summary\":{";
+      std::string line = "{\"type\":\"summary\",\"summary\":{";
       const auto field = [&line](std::string_view key, std::uint64_t value) {
         line += '"';
         line += key;
@@ -329,10 +359,6 @@ void JsonReport::Tell(const Event& event) {
     case EventKind::Banner:
     case EventKind::Searching:
     case EventKind::NothingFound:
-    case EventKind::Unpacked:
-    case EventKind::BackupKept:
-    case EventKind::NothingWritten:
-    case EventKind::LinkNotFollowed:
       return;
   }
 }

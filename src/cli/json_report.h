@@ -1,5 +1,7 @@
-// The printer of --json: one JSON object per file searched, then one for the
-// summary, each on a line of its own that ends with LF (JSON Lines).
+// The printer of --json: one JSON object per file searched (and per folder
+// that a sweep cannot read or link to a folder that it does not follow),
+// then one for the summary, each on a line of its own that ends with LF
+// (JSON Lines) and naming its kind in "type".
 #pragma once
 
 #include <cstdint>
@@ -37,6 +39,10 @@ class JsonReport final : public Report {
   std::vector<Copy> fragments_;
   std::vector<Copy> repaired_;
   std::string packer_;
+  /// What --unpack said, each as its JSON field, or empty.
+  std::string unpacked_;
+  std::string backup_;
+  bool nothing_written_ = false;
   // Why the file's member directory cannot be read, where it cannot.
   std::string directory_;
   // The archives whose members share their bytes, each a JSON name: the

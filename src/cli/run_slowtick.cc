@@ -44,28 +44,32 @@ constexpr Platform ThisPlatform = Platform::Windows;
 constexpr Platform ThisPlatform = Platform::Posix;
 #endif
 
-// The parameters with each pattern outside a sweep in place of the files
-// it matches, after "--" so that no file is taken for a switch; a pattern
+// The parameters with each pattern among `paths` in place of the files it
+// matches, after "--" so that no file is taken for a switch; a pattern
 // that matches nothing stays, for its open to say so.
-std::vector<std::string> WithMatches(std::span<const std::string> params) {
+std::vector<std::string> WithMatches(std::span<const std::string_view> words,
+                                     std::span<const std::string_view> paths) {
+  const auto is_path = [&paths](std::string_view word) {
+    return std::any_of(paths.begin(), paths.end(), [word](std::string_view path) {
+      return path.data() == word.data() && path.size() == word.size();
+    });
+  };
   std::vector<std::string> switches;
-  std::vector<std::string> paths;
-  bool switches_end = false;
-  for (const std::string& param : params) {
-    if (!switches_end && param == "--") {
-      switches_end = true;
-    } else if (!switches_end && FindSwitch(param, ThisPlatform) != nullptr) {
-      switches.push_back(param);
-    } else if (std::vector<std::string> matches =
-                   HasWildcards(param) ? MatchingFiles(param) : std::vector<std::string>{};
+  std::vector<std::string> matched;
+  for (const std::string_view word : words) {
+    if (!is_path(word)) {
+      if (word != "--") switches.emplace_back(word);
+    } else if (std::vector<std::string> matches = HasWildcards(word)
+                                                      ? MatchingFiles(std::string(word))
+                                                      : std::vector<std::string>{};
                !matches.empty()) {
-      paths.insert(paths.end(), matches.begin(), matches.end());
+      matched.insert(matched.end(), matches.begin(), matches.end());
     } else {
-      paths.push_back(param);
+      matched.emplace_back(word);
     }
   }
   switches.emplace_back("--");
-  switches.insert(switches.end(), paths.begin(), paths.end());
+  switches.insert(switches.end(), matched.begin(), matched.end());
   return switches;
 }
 
@@ -85,16 +89,6 @@ bool NamesFolder(std::string_view name) {
 unsigned Processors() {
   const unsigned count = std::thread::hardware_concurrency();
   return count > 0 ? count : 1;
-}
-
-// The value of -j: a whole number from 1 to MostThreads, or 0 for anything
-// else.
-unsigned ThreadCount(std::string_view value) {
-  constexpr unsigned MostThreads = 1024;
-  unsigned count = 0;
-  const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), count);
-  const bool whole = error == std::errc{} && end == value.data() + value.size();
-  return whole && count <= MostThreads ? count : 0;
 }
 
 }  // namespace
@@ -120,7 +114,7 @@ int RunSlowtick(std::span<const std::string> params, std::FILE* out, std::FILE* 
   paths.resize(line.paths);
   if (platform == Platform::Windows && !line.Has(SwitchId::Recursive) &&
       std::any_of(paths.begin(), paths.end(), HasWildcards)) {
-    matched = WithMatches(params);
+    matched = WithMatches(words, paths);
     words.assign(matched.begin(), matched.end());
     paths.resize(words.size());
     line = SortParams(words, platform, paths);
@@ -138,19 +132,12 @@ int RunSlowtick(std::span<const std::string> params, std::FILE* out, std::FILE* 
   Report* const printer = line.Has(SwitchId::Json) ? static_cast<Report*>(&json) : &text;
   Report& report = *printer;
   if (!sweep) return RunDialogue(words, platform, file, report, unpacking, archives);
-  // A sweep takes the modes, --fix-delay, -v, --json and -j beside it, and at least one
-  // path.
-  const auto bit = [](SwitchId id) { return 1u << static_cast<unsigned>(id); };
-  const unsigned sweep_switches =
-      bit(SwitchId::Recursive) | bit(SwitchId::Verbose) | bit(SwitchId::DryRun) |
-      bit(SwitchId::Undo) | bit(SwitchId::Json) | bit(SwitchId::Threads) | bit(SwitchId::FixDelay);
-  const unsigned threads =
-      line.Has(SwitchId::Threads) ? ThreadCount(line.Value(SwitchId::Threads)) : Processors();
-  if (paths.empty() || (line.switches & ~sweep_switches) != 0 || threads == 0) {
+  if (const Refusal refusal = CheckRun(line, true); refusal != Refusal::None) {
     PrintBanner(report);
-    PrintUsage(report);
+    PrintUsage(report, line, refusal, platform);
     return ExitUsage;
   }
+  const unsigned threads = line.Has(SwitchId::Threads) ? line.threads : Processors();
   const SweepModes modes{line.Has(SwitchId::DryRun), line.Has(SwitchId::Undo),
                          line.Has(SwitchId::FixDelay)};
   if (terminal == nullptr) return RunSweep(paths, modes, threads, report, &unpacking);

@@ -151,16 +151,13 @@ TEST(RunSlowtick, SeveralPathsOrAFolderInAWindowOfItsOwnAreSwept) {
   const std::string a = (dir / "TREE" / "A.EXE").string();
   const std::string b = (dir / "TREE" / "SUB" / "B.EXE").string();
   const std::string c = (dir / "C.EXE").string();
-  const std::string usage = testing::Banner +
-                            "  Usage:  slowtick.exe filename.ext\r\n\r\n"
-                            "  Where filename.ext is the program, overlay, or unit to fix.\r\n\r\n";
   const auto block = [](const std::string& name, const std::string& line) {
     return "Searching " + name + "\r\n" + line + "\r\n\r\n";
   };
   const std::string found = "Code fragment found at offset 10";
   const std::string would = found + ", would be repaired";
   const std::string summary =
-      " would be repaired (2 fragments), 0 already repaired, 0 packed, "
+      " would be repaired (2 fragments)\r\n0 already repaired, 0 packed, "
       "0 failed\r\nDone.\r\n\r\n";
   const struct {
     const char* title;
@@ -176,11 +173,15 @@ TEST(RunSlowtick, SeveralPathsOrAFolderInAWindowOfItsOwnAreSwept) {
        {a, "-n", c},
        true,
        {ExitDone, block(a, would) + block(c, would) + "2 files searched: 2" + summary}},
-      {"several files typed in a console", {a, "-n", c}, false, {ExitUsage, usage}},
+      {"several files typed in a console",
+       {a, "-n", c},
+       false,
+       {ExitUsage, testing::Refused("more than one file name; to repair several files, use -r")}},
       {"a folder typed in a console",
        {"-n", tree},
        false,
-       {ExitFileError, testing::Banner + testing::OpenError(tree, "Is a directory")}},
+       {ExitFileError, testing::Banner + testing::OpenErrorLine(tree) +
+                           "\r\nIs a directory\r\nTo repair every file in a folder, use -r\r\n\r\n"}},
       {"one file",
        {"-n", c},
        true,

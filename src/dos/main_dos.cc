@@ -47,15 +47,12 @@ class Console final : public LineSink {
   bool failed_ = false;
 };
 
-constexpr unsigned Bit(SwitchId id) { return 1u << static_cast<unsigned>(id); }
-
 // SLOWTICK /S PATH..., with /N and /U beside it.
-int RunSweep(std::span<const std::string_view> paths, const CommandLine& line, LineSink& console) {
+int RunSweep(std::span<const std::string_view> paths, CommandLine& line, LineSink& console) {
   TextReport out(console, TextLayout::Sweep);
   PrintBanner(out);
-  if (paths.empty() || (line.switches & ~(Bit(SwitchId::Recursive) | Bit(SwitchId::DryRun) |
-                                          Bit(SwitchId::Undo))) != 0) {
-    PrintUsage(out);
+  if (const Refusal refusal = CheckRun(line, true); refusal != Refusal::None) {
+    PrintUsage(out, line, refusal, Platform::Dos);
     return ExitUsage;
   }
   // The folders being walked share the table of sorted names.
@@ -79,7 +76,7 @@ extern "C" int DosMain() {
   const std::size_t count = std::min(SplitCommandTail({tail.data(), length}, words), words.size());
   const std::span<const std::string_view> params(words.data(), count);
   static std::array<std::string_view, MaxWords> paths;
-  const CommandLine line = SortParams(params, Platform::Dos, paths);
+  CommandLine line = SortParams(params, Platform::Dos, paths);
   Console console;
   if (line.Has(SwitchId::Recursive)) {
     return RunSweep(std::span(paths).first(std::min(line.paths, paths.size())), line, console);

@@ -175,7 +175,8 @@ FileError ArchiveCheck::NameMember(Offset offset, std::string_view& member) {
   ZipEntryHead named;
   bool found = false;
   for (Offset i = 0; i < entries_; ++i) {
-    ZipEntryHead entry;
+    // Value-initialised, so that the DOS program clears it in one fill.
+    ZipEntryHead entry = ZipEntryHead();
     if (!ReadZipEntry(r, next, directory_end_, shift_, entry)) break;
     next = entry.next;
     // The local header's name and extra field may be up to 64 KiB each:
@@ -196,17 +197,15 @@ FileError ArchiveCheck::NameMember(Offset offset, std::string_view& member) {
     if (entry.local <= offset) break;
   }
   if (r.error || !found) return r.error;
-  std::size_t length = 0;
-  for (Offset done = 0; done < named.name_size && length < NameMax;) {
-    const auto part = static_cast<std::size_t>(
-        std::min<Offset>({named.name_size - done, ChunkSize, NameMax - length}));
-    const std::uint8_t* bytes = r.At(named.name_at + done, part);
-    if (bytes == nullptr) return r.error;
-    // A control character would break the report's line.
-    for (std::size_t i = 0; i < part; ++i) {
-      Name[length++] = bytes[i] < 0x20 || bytes[i] == 0x7F ? '?' : static_cast<char>(bytes[i]);
-    }
-    done += part;
+  // The part of the name that is shown fits into one chunk.
+  static_assert(NameMax <= ChunkSize);
+  const std::size_t length = std::min<std::size_t>(named.name_size, NameMax);
+  // A name of no bytes takes no read, which could only fail.
+  const std::uint8_t* bytes = length == 0 ? Chunk.data() : r.At(named.name_at, length);
+  if (bytes == nullptr) return r.error;
+  // A control character would break the report's line.
+  for (std::size_t i = 0; i < length; ++i) {
+    Name[i] = bytes[i] < 0x20 || bytes[i] == 0x7F ? '?' : static_cast<char>(bytes[i]);
   }
   member = std::string_view(Name.data(), length);
   return {};

@@ -49,16 +49,18 @@ class ArchiveCheck {
   [[nodiscard]] FileError LookForSignature(ArchiveReader& r, bool zip_known);
   [[nodiscard]] FileError NameMember(FileOffset offset, std::string_view& member);
 
+  // The flags together and the offsets that start at 0 in a row, which the
+  // DOS program clears in fewer instructions.
   ScanFile& file_;
-  bool looked_ = false;
-  FileOffset size_ = 0;
   // Every find that reaches past this offset is inside an archive; the end of
   // the offsets where there is none.
   FileOffset from_ = ~FileOffset{0};
-  // A ZIP whose directory tells where each member is: its first local header,
-  // the end of its end record, its directory's place and entry count, and
-  // the size of the stub before it.
+  bool looked_ = false;
+  // A ZIP whose directory tells where each member is (below: its first local
+  // header, the end of its end record, its directory's place and entry
+  // count, and the size of the stub before it).
   bool zip_ = false;
+  FileOffset size_ = 0;
   FileOffset zip_start_ = 0;
   FileOffset zip_end_ = 0;
   FileOffset directory_ = 0;

@@ -16,8 +16,6 @@
 namespace slowtick {
 namespace {
 
-constexpr std::string_view SwitchesEnd = "--";
-
 using RunMode = SweepModes;
 
 // Tells a run's events through one Event that lives as long as the run:
@@ -25,10 +23,14 @@ using RunMode = SweepModes;
 // event would cost the DOS program more than the rest of its dialogue.
 class Teller {
  public:
-  explicit Teller(Report& out) : out_(out) {}
+  // Out of line: the Event's fields set in place at each Teller made would
+  // take the DOS program some 150 bytes every time.
+  [[gnu::noinline]] explicit Teller(Report& out) : out_(out) {}
 
   /// The fields of the next event.
   Event event;
+  /// A run over one file, where a folder's name calls for a sweep.
+  bool one_file = false;
 
   void Tell(EventKind kind) {
     event.kind = kind;
@@ -37,14 +39,17 @@ class Teller {
     // views, such as a member's path, may be gone by the next.
     event.name = event.member = event.detail = event.packer = event.reason = {};
   }
-  void Tell(EventKind kind, std::string_view name) {
+  // Out of line, as the others that most places call, for the room of the
+  // DOS program: 16-bit code takes more bytes to set the fields in place
+  // than to pass them.
+  [[gnu::noinline]] void Tell(EventKind kind, std::string_view name) {
     event.name = name;
     Tell(kind);
   }
   /// The step `step` failed for `name` with the system's `reason`, or with
   /// the dialogue's own `why`.
-  void Failed(FailedStep step, std::string_view name, std::string_view reason,
-              FailedWhy why = FailedWhy::System) {
+  [[gnu::noinline]] void Failed(FailedStep step, std::string_view name, std::string_view reason,
+                                FailedWhy why = FailedWhy::System) {
     event.step = step;
     event.why = why;
     event.reason = reason;
@@ -132,7 +137,10 @@ class ReportFinds final : public ScanListener {
         file_(file),
 #endif
         undecided_(members),
-        written_(written) {
+        written_(written),
+        // Value-initialised: zeroed as a whole, padding and all, by one
+        // fill, where field by field took the DOS program 144 bytes more.
+        probe() {
   }
 
   FindVerdict FragmentFound(FileOffset offset) override { return Copy(offset, false); }
@@ -175,7 +183,6 @@ class ReportFinds final : public ScanListener {
   /// Whether Decide found an archive whose members are searched.
   [[nodiscard]] bool SearchesMembers() const { return members_ != nullptr; }
 
-  PackerProbe probe;
   /// A find or a repaired copy was left as it is because it lies in an archive.
   bool kept_in_archive = false;
   /// The copies repaired or undone, or that would be.
@@ -212,15 +219,29 @@ class ReportFinds final : public ScanListener {
     event.member = member_;
     FindVerdict verdict{false, {}};
     if (repaired == mode_.undo) {
-      verdict.repair = MayChange(offset, verdict.error);
-      if (verdict.error) return verdict;
+      const ArchivePlace place = archive_.Place(offset);
+      if (place.error) return {false, place.error};
+      bool left = place.inside;
+      if constexpr (Members::Unwritten) left = left || !written_;
+      if (left) {
+        event.change = CopyChange::InArchive;
+        if (member_.empty()) event.member = place.member;
+        kept_in_archive = true;
+      } else {
+        ++changes;
+        event.change = mode_.dry_run ? CopyChange::WouldChange : CopyChange::Changed;
+        verdict.repair = !mode_.dry_run;
+      }
     }
     out_.Tell(repaired ? EventKind::Repaired : EventKind::Fragment, name_);
     return verdict;
   }
 
+#ifndef SLOWTICK_DOS_ONLY
   // Whether a change of the copy at `offset` may be written: not where it
   // lies inside an archive that is not written anew. Sets the event's change.
+  // Copy has these lines of its own: a call of this from it would cost the
+  // DOS program 16 bytes.
   bool MayChange(FileOffset offset, FileError& error) {
     Event& event = out_.event;
     const ArchivePlace place = archive_.Place(offset);
@@ -238,8 +259,6 @@ class ReportFinds final : public ScanListener {
     event.change = mode_.dry_run ? CopyChange::WouldChange : CopyChange::Changed;
     return !mode_.dry_run;
   }
-
-#ifndef SLOWTICK_DOS_ONLY
 
   // A copy whose delays are looked at: every copy with --fix-delay, and a
   // copy whose fragment is mended in any run.
@@ -309,6 +328,11 @@ class ReportFinds final : public ScanListener {
   // The archive's members, once Decide found them searched.
   Members* members_ = nullptr;
   bool written_;
+
+ public:
+  // Last, behind the fields each find uses: 4 KiB in front of them would
+  // make every use of theirs in DOS's 16-bit code longer.
+  PackerProbe probe;
 };
 
 // What the search of an archive's members came to.
@@ -505,6 +529,7 @@ Searched Search(std::string_view name, RepairFile& file, Teller& out, Unpacking*
                 RunMode mode, Members* members) {
   if (const FileError error = file.Open(name, mode.dry_run ? OpenFor::Check : OpenFor::Repair)) {
     out.Failed(FailedStep::Opening, name, file.Reason(error));
+    if (TellsWhy && error == IsFolder && out.one_file) out.Tell(EventKind::FolderNamed);
     return Failed;
   }
   out.Tell(EventKind::Searching, name);
@@ -547,7 +572,9 @@ Searched Search(std::string_view name, RepairFile& file, Teller& out, Unpacking*
     return failed;
   }
   const bool found = result.AnyFound || inside.found;
-  if (!found) out.Tell(EventKind::NothingFound, name);
+  const FileCount changes = report.changes + inside.changes;
+  // What an undo changes puts the fragment back: the file is not without it.
+  if (!found && changes == 0) out.Tell(EventKind::NothingFound, name);
   // A packed program shows neither form; only its unpacked code can be repaired.
   const std::string_view packer = report.probe.Packer();
   const bool packed = !found && !result.AnyAlreadyRepaired && !packer.empty();
@@ -556,7 +583,6 @@ Searched Search(std::string_view name, RepairFile& file, Teller& out, Unpacking*
     out.event.packer = packer;
     out.Tell(EventKind::Packed, name);
   }
-  const FileCount changes = report.changes + inside.changes;
   bool left = report.kept_in_archive || inside.kept;
 #ifndef SLOWTICK_DOS_ONLY
   left = left || report.partly_mended || inside.partly_mended;
@@ -676,76 +702,53 @@ int UnpackAndRepair(std::string_view name, RepairFile& file, Teller& out, Unpack
 // A report that was lost makes the run a failure, whatever it did.
 int Finish(Teller& out, int code) { return out.Lost() && code == ExitDone ? ExitFileError : code; }
 
-constexpr unsigned Bit(SwitchId id) { return 1u << static_cast<unsigned>(id); }
-
-// The parameters sorted, with the first path.
-struct FirstPath {
-  CommandLine line;
-  std::string_view path;
-};
-
-FirstPath SortParams(std::span<const std::string_view> params, Platform platform) {
-  FirstPath first;
-  first.line = SortParams(params, platform, std::span(&first.path, 1));
-  return first;
+// The usage, after the line that says what is wrong with the parameters.
+void Refuse(Teller& out, const CommandLine& line, Refusal refusal) {
+  if constexpr (TellsWhy) {
+    out.event.refusal = refusal;
+    out.event.name = line.said;
+    out.event.detail = line.other;
+  }
+  out.Tell(EventKind::Usage);
 }
 
 template <typename Members = NoMembers>
 int Run(std::span<const std::string_view> params, Platform platform, RepairFile& file, Teller& out,
         Unpacking* unpacking, Members* members = nullptr) {
-  const auto [line, path] = SortParams(params, platform);
-  // --help and --version stand alone.
-  const bool alone = params.size() == 1 && line.paths == 0;
-  if (alone && line.switches == Bit(SwitchId::Version)) {
+  std::string_view path;
+  CommandLine line = SortParams(params, platform, std::span(&path, 1));
+  Refusal refusal = CheckRun(line, false);
+  // A front end that cannot unpack has no such switch.
+  if constexpr (TellsWhy) {
+    if (refusal == Refusal::None && unpacking == nullptr && line.Has(SwitchId::Unpack)) {
+      refusal = Refusal::UnknownSwitch;
+      line.said = line.forms[static_cast<unsigned>(SwitchId::Unpack)];
+    }
+  }
+  // --version stands alone, without the banner.
+  if (refusal == Refusal::None && line.Has(SwitchId::Version)) {
     out.Tell(EventKind::Version);
     return ExitDone;
   }
+  out.event.platform = platform;
   out.Tell(EventKind::Banner);
-  if (alone && line.switches == Bit(SwitchId::Help)) {
-    out.event.platform = platform;
+  if (refusal != Refusal::None) {
+    Refuse(out, line, refusal);
+    return ExitUsage;
+  }
+  if (line.Has(SwitchId::Help)) {
     out.Tell(EventKind::Help);
     return ExitDone;
   }
-  RunMode mode{(line.switches & Bit(SwitchId::DryRun)) != 0,
-               (line.switches & Bit(SwitchId::Undo)) != 0};
-  // Every switch but the modes and the printer's asks for something else
-  // than a repair.
-  unsigned run_switches = Bit(SwitchId::DryRun) | Bit(SwitchId::Undo) | Bit(SwitchId::Json);
+  out.one_file = true;
+  RunMode mode{line.Has(SwitchId::DryRun), line.Has(SwitchId::Undo)};
 #ifndef SLOWTICK_DOS_ONLY
   mode.mend_delays = line.Has(SwitchId::FixDelay);
-  run_switches |= Bit(SwitchId::FixDelay);
 #endif
-  if (line.paths != 1 || (line.switches & ~run_switches) != 0) {
-    out.Tell(EventKind::Usage);
-    return ExitUsage;
-  }
   return Summary(out, SearchFile(path, file, out, unpacking, mode, members));
 }
 
 }  // namespace
-
-CommandLine SortParams(std::span<const std::string_view> params, Platform platform,
-                       std::span<std::string_view> paths) {
-  CommandLine line;
-  bool switches_end = platform == Platform::Page;
-  for (std::size_t k = 0; k < params.size(); ++k) {
-    const std::string_view param = params[k];
-    if (!switches_end && SameText(param, SwitchesEnd)) {
-      switches_end = true;
-      continue;
-    }
-    if (const Switch* entry = switches_end ? nullptr : FindSwitch(param, platform)) {
-      line.switches |= Bit(entry->id);
-      if (SameText(entry->argument, CountArgument) && k + 1 < params.size()) {
-        line.values[static_cast<unsigned>(entry->id)] = params[++k];
-      }
-    } else {
-      if (line.paths < paths.size()) paths[line.paths] = param;
-      ++line.paths;
-    }
-  }
-  return line;
-}
 
 void Count(SweepCounts& counts, const SweepFileResult& result) {
   ++counts.files;
@@ -800,7 +803,11 @@ void SweepSummary(Report& out, const SweepCounts& counts, SweepModes modes) {
 
 void PrintBanner(Report& out) { Teller(out).Tell(EventKind::Banner); }
 
-void PrintUsage(Report& out) { Teller(out).Tell(EventKind::Usage); }
+void PrintUsage(Report& out, const CommandLine& line, Refusal refusal, Platform platform) {
+  Teller teller(out);
+  teller.event.platform = platform;
+  Refuse(teller, line, refusal);
+}
 
 int SweepExitCode(const SweepCounts& counts, Report& out) {
   Teller teller(out);
@@ -822,14 +829,17 @@ int RunUnpacking(std::span<const std::string_view> params, Platform platform, Re
   Teller out(report);
   // The page asks for the unpacking itself, with a name that its user
   // picked; the unpacking is a repair of its own, without the modes.
-  const Switch* const first =
-      platform == Platform::Page && params.size() == 2 ? FindSwitch(params[0], platform) : nullptr;
-  const auto [line, path] = SortParams(params, platform);
-  if (first != nullptr && first->id == SwitchId::Unpack) {
-    out.Tell(EventKind::Banner);
-    return Finish(out, UnpackAndRepair(params[1], file, out, unpacking));
+  std::string_view path;
+  bool unpack = false;
+  if (platform == Platform::Page) {
+    constexpr std::string_view UnpackForm = Row(SwitchId::Unpack).long_form;
+    unpack = params.size() == 2 && SameText(params[0], UnpackForm);
+    if (unpack) path = params[1];
+  } else {
+    CommandLine line = SortParams(params, platform, std::span(&path, 1));
+    unpack = CheckRun(line, false) == Refusal::None && line.Has(SwitchId::Unpack);
   }
-  if (line.paths == 1 && (line.switches & ~Bit(SwitchId::Json)) == Bit(SwitchId::Unpack)) {
+  if (unpack) {
     out.Tell(EventKind::Banner);
     return Finish(out, UnpackAndRepair(path, file, out, unpacking));
   }

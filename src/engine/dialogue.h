@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "engine/archives.h"
+#include "engine/command_line.h"
 #include "engine/file_error.h"
 #include "engine/file_offset.h"
 #include "engine/line_sink.h"
@@ -26,7 +27,7 @@ enum ExitCode : int {
   ExitFileError = 1,    // the file could not be opened, read, written or closed,
                         // or the report could not be written
   ExitNotRepaired = 1,  // a find was left unrepaired: it lies inside an archive
-  ExitUsage = 2,        // not exactly one path, or a switch without one
+  ExitUsage = 2,        // a command line that makes no run (Refusal)
 };
 
 struct SweepFileResult {
@@ -66,34 +67,12 @@ void SweepSummary(Report& out, const SweepCounts& counts, SweepModes modes);
 /// The banner that begins every run.
 void PrintBanner(Report& out);
 
-/// The usage lines, for parameters that make no run.
-void PrintUsage(Report& out);
+/// The usage lines for a command line that makes no run, after the line
+/// that says why: `refusal`, naming the parameters of `line`.
+void PrintUsage(Report& out, const CommandLine& line, Refusal refusal, Platform platform);
 
 /// The exit code of a sweep with `counts`, once its report is written.
 [[nodiscard]] int SweepExitCode(const SweepCounts& counts, Report& out);
-
-/// The parameters sorted: a switch counts anywhere before "--", and every
-/// other parameter is a path; on the page every parameter is a path.
-struct CommandLine {
-  unsigned switches = 0;  // a bit for each SwitchId given
-  std::size_t paths = 0;  // how many paths there are
-  /// The value of each switch that takes one (CountArgument): the parameter
-  /// after it, or empty where the switch came last.
-  std::string_view values[SwitchCount] = {};
-
-  [[nodiscard]] bool Has(SwitchId id) const {
-    return (switches & (1u << static_cast<unsigned>(id))) != 0;
-  }
-  [[nodiscard]] std::string_view Value(SwitchId id) const {
-    return values[static_cast<unsigned>(id)];
-  }
-};
-
-/// Sorts `params` as `platform` takes them, and puts the first
-/// `paths.size()` paths into `paths`. A switch that takes a value takes the
-/// parameter after it, whatever that is.
-CommandLine SortParams(std::span<const std::string_view> params, Platform platform,
-                       std::span<std::string_view> paths);
 
 /// Runs one repair for the parameters that follow the program name: tells
 /// the banner, then the usage for anything but one path, or the

@@ -71,22 +71,15 @@ TEST(Dialogue, LinesAndExitCodeOfEachOutcome) {
     Fails fails;
     int exit_code;
   } cases[] = {
-      {"no parameter",
-       {},
-       WithBanner({"  Usage:  slowtick.exe filename.ext", "",
-                   "  Where filename.ext is the program, overlay, or unit to fix.", ""}),
-       Fails::Nothing,
-       ExitUsage},
+      {"no parameter", {}, WithBanner(testing::UsageLines), Fails::Nothing, ExitUsage},
       {"two parameters",
        {"A.EXE", "B.EXE"},
-       WithBanner({"  Usage:  slowtick.exe filename.ext", "",
-                   "  Where filename.ext is the program, overlay, or unit to fix.", ""}),
+       testing::RefusedLines("more than one file name; to repair several files, use -r"),
        Fails::Nothing,
        ExitUsage},
       {"the unpack switch alone",
        {"--unpack"},
-       WithBanner({"  Usage:  slowtick.exe filename.ext", "",
-                   "  Where filename.ext is the program, overlay, or unit to fix.", ""}),
+       testing::RefusedLines("no file name given"),
        Fails::Nothing,
        ExitUsage},
       {"repaired",
@@ -209,9 +202,6 @@ TEST(Dialogue, SwitchesOfEachPlatform) {
     return WithBanner(
         {"Searching " + std::string(name), "No code fragments found in this file", "Done.", ""});
   };
-  const std::vector<std::string> usage =
-      WithBanner({"  Usage:  slowtick.exe filename.ext", "",
-                  "  Where filename.ext is the program, overlay, or unit to fix.", ""});
   const struct {
     std::string_view param;
     Platform platform;
@@ -229,13 +219,18 @@ TEST(Dialogue, SwitchesOfEachPlatform) {
       {"--help", Platform::Page, ExitDone, file("--help")},
       {"--version", Platform::Page, ExitDone, file("--version")},
       {"./--help", Platform::Posix, ExitDone, file("./--help")},
-      {"-H", Platform::Windows, ExitDone, file("-H")},
+      // What looks like a switch and is none is refused, before any file
+      // is opened.
+      {"-H", Platform::Windows, ExitUsage, testing::RefusedLines("unknown switch -H", Platform::Windows)},
+      {"/D", Platform::Windows, ExitUsage, testing::RefusedLines("unknown switch /D", Platform::Windows)},
+      {"/D", Platform::Dos, ExitUsage, testing::RefusedLines("unknown switch /D", Platform::Dos)},
       {"./--unpack", Platform::Posix, ExitDone, file("./--unpack")},
       {"--unpack", Platform::Page, ExitDone, file("--unpack")},
       // A switch that wants a file, without one.
-      {"--unpack", Platform::Posix, ExitUsage, usage},
-      // Where there is no unpacking, the word names a file.
-      {"--unpack", Platform::Dos, ExitDone, file("--unpack")},
+      {"--unpack", Platform::Posix, ExitUsage, testing::RefusedLines("no file name given")},
+      // DOS has no unpacking.
+      {"--unpack", Platform::Dos, ExitUsage,
+       testing::RefusedLines("unknown switch --unpack", Platform::Dos)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.param);
@@ -256,9 +251,6 @@ TEST(Dialogue, ModesAndTheParametersThatChooseThem) {
   testing::Put(bytes, 2000, testing::RepairedFragment());
   Bytes undone = bytes;
   testing::Put(undone, 2000, testing::Fragment());
-  const std::vector<std::string> usage =
-      WithBanner({"  Usage:  slowtick.exe filename.ext", "",
-                  "  Where filename.ext is the program, overlay, or unit to fix.", ""});
   const auto report = [](std::string_view name, std::string find, std::string copy) {
     return WithBanner(
         {"Searching " + std::string(name), std::move(find), std::move(copy), "Done.", ""});
@@ -327,28 +319,28 @@ TEST(Dialogue, ModesAndTheParametersThatChooseThem) {
        {"-n"},
        Platform::Posix,
        ExitUsage,
-       usage,
+       testing::RefusedLines("no file name given"),
        OpenFor::Repair,
        bytes},
       {"two files",
        {"-n", "A.EXE", "B.EXE"},
        Platform::Posix,
        ExitUsage,
-       usage,
+       testing::RefusedLines("more than one file name; to repair several files, use -r"),
        OpenFor::Repair,
        bytes},
       {"the help with a file",
        {"--help", "GAME.EXE"},
        Platform::Posix,
        ExitUsage,
-       usage,
+       testing::RefusedLines("--help takes no file and no other switch"),
        OpenFor::Repair,
        bytes},
       {"the unpacking, where there is none",
        {"--unpack", "GAME.EXE"},
        Platform::Posix,
        ExitUsage,
-       usage,
+       testing::RefusedLines("unknown switch --unpack"),
        OpenFor::Repair,
        bytes},
       // DOS's slash form, in either case, after the name as DOS users type it.
@@ -363,7 +355,7 @@ TEST(Dialogue, ModesAndTheParametersThatChooseThem) {
        {"/N", "GAME.EXE"},
        Platform::Posix,
        ExitUsage,
-       usage,
+       testing::RefusedLines("more than one file name; to repair several files, use -r"),
        OpenFor::Repair,
        bytes},
   };
@@ -375,40 +367,6 @@ TEST(Dialogue, ModesAndTheParametersThatChooseThem) {
     EXPECT_EQ(out.lines, c.lines);
     EXPECT_EQ(file.opened_for, c.opened_for);
     EXPECT_EQ(file.bytes(), c.after);
-  }
-}
-
-// A switch whose argument is N takes the parameter after it, whatever it
-// looks like; the others stay switches or paths.
-TEST(Dialogue, SortParamsTakesTheValueOfASwitch) {
-  const auto bit = [](SwitchId id) { return 1u << static_cast<unsigned>(id); };
-  const unsigned sweep = bit(SwitchId::Recursive) | bit(SwitchId::Threads);
-  const struct {
-    std::vector<std::string_view> params;
-    Platform platform;
-    unsigned switches;
-    std::string_view value;
-    std::vector<std::string_view> paths;
-  } cases[] = {
-      {{"-r", "-j", "4", "A"}, Platform::Posix, sweep, "4", {"A"}},
-      {{"A", "--threads", "12", "-r", "B"}, Platform::Windows, sweep, "12", {"A", "B"}},
-      {{"-r", "A", "-j"}, Platform::Posix, sweep, "", {"A"}},
-      // The value is the next parameter even where it looks like a switch.
-      {{"-j", "-r", "A"}, Platform::Posix, bit(SwitchId::Threads), "-r", {"A"}},
-      {{"-r", "-j", "--", "A"}, Platform::Posix, sweep, "--", {"A"}},
-      {{"-r", "--", "-j", "4"}, Platform::Posix, bit(SwitchId::Recursive), "", {"-j", "4"}},
-      // Not a switch where the platform lacks it.
-      {{"-j", "4"}, Platform::Dos, 0, "", {"-j", "4"}},
-      {{"-j", "4"}, Platform::Page, 0, "", {"-j", "4"}},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.params.size());
-    std::vector<std::string_view> paths(c.params.size());
-    const CommandLine line = SortParams(c.params, c.platform, paths);
-    EXPECT_EQ(line.switches, c.switches);
-    EXPECT_EQ(line.Value(SwitchId::Threads), c.value);
-    paths.resize(line.paths);
-    EXPECT_EQ(paths, c.paths);
   }
 }
 
@@ -457,6 +415,64 @@ TEST(Dialogue, ModesInsideAnArchive) {
     lines.insert(lines.end(), {"Done.", ""});
     EXPECT_EQ(out.lines, WithBanner(lines));
     EXPECT_EQ(file.bytes(), c.bytes);
+  }
+}
+
+// The undo's lines over one file: the copies it puts back, or would, leave
+// the file with the fragment, so no line says that it has none.
+TEST(Dialogue, LinesOfAnUndo) {
+  Bytes unrepaired = testing::Filler(3000);
+  testing::Put(unrepaired, 100, testing::Fragment());
+  Bytes repaired = unrepaired;
+  testing::Put(repaired, 100, testing::RepairedFragment());
+  Bytes both = repaired;
+  testing::Put(both, 2000, testing::Fragment());
+  Bytes both_undone = both;
+  testing::Put(both_undone, 100, testing::Fragment());
+  const Bytes nothing = testing::Filler(3000);
+  const struct {
+    const char* title;
+    std::vector<std::string_view> params;
+    Bytes bytes;
+    std::vector<std::string> lines;
+    Bytes after;
+  } cases[] = {
+      {"a repaired copy",
+       {"--undo", "GAME.EXE"},
+       repaired,
+       {"Repair undone at offset 100"},
+       unrepaired},
+      {"a repaired copy, dry run",
+       {"--undo", "-n", "GAME.EXE"},
+       repaired,
+       {"Repair would be undone at offset 100"},
+       repaired},
+      {"a repaired copy and a find",
+       {"--undo", "GAME.EXE"},
+       both,
+       {"Repair undone at offset 100", "Code fragment found at offset 2000, left as it is"},
+       both_undone},
+      {"a find alone",
+       {"--undo", "GAME.EXE"},
+       unrepaired,
+       {"Code fragment found at offset 100, left as it is"},
+       unrepaired},
+      {"no copy",
+       {"--undo", "GAME.EXE"},
+       nothing,
+       {"No code fragments found in this file"},
+       nothing},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.title);
+    ScriptedFile file(c.bytes, Fails::Nothing);
+    RecordLines out;
+    EXPECT_EQ(RunDialogue(c.params, Platform::Posix, file, out), ExitDone);
+    std::vector<std::string> lines = c.lines;
+    lines.insert(lines.begin(), "Searching GAME.EXE");
+    lines.insert(lines.end(), {"Done.", ""});
+    EXPECT_EQ(out.lines, WithBanner(lines));
+    EXPECT_EQ(file.bytes(), c.after);
   }
 }
 

@@ -2,8 +2,6 @@
 
 #include <cstring>
 
-#include "engine/same_text.h"
-
 namespace slowtick {
 namespace {
 
@@ -57,6 +55,12 @@ bool Before(const WalkSlot& a, const WalkSlot& b) {
   return false;
 }
 
+// Whether `name` is "." or "..", the entries for the folder itself and for
+// the one above it.
+bool IsHereOrUp(std::string_view name) {
+  return !name.empty() && name.size() <= Up.size() && name.front() == '.' && name.back() == '.';
+}
+
 std::size_t Length(const char* text) {
   std::size_t size = 0;
   while (text[size] != '\0') ++size;
@@ -91,9 +95,7 @@ int FolderWalk::Collect(Level& level, FolderLister& lister) {
   for (int error = lister.First(path_, entry, end); !end; error = lister.Next(entry, end)) {
     if (error != 0) return error;
     const std::string_view name = entry.name;
-    if (name.empty() || name.size() > MaxEntryName || SameText(name, Here) || SameText(name, Up)) {
-      continue;
-    }
+    if (name.empty() || name.size() > MaxEntryName || IsHereOrUp(name)) continue;
     if (!entry.folder && pattern_ && !FormMatches(pattern_form_, name)) continue;
     WalkSlot slot{};
     std::memcpy(slot.name, name.data(), name.size());

@@ -89,14 +89,26 @@ bool IsPkliteStub(std::span<const std::uint8_t> code) {
   return false;
 }
 
+namespace {
+
+// Keeps what `bytes`, which start at file offset `offset`, hold of the span
+// that starts at `start` in `kept`, of which `size` bytes have passed. One
+// function for the captures of every size, which the DOS program holds once.
+void Keep(FileOffset start, std::span<std::uint8_t> kept, std::size_t& size, FileOffset offset,
+          std::span<const std::uint8_t> bytes) {
+  const FileOffset lo = std::max(start, offset);
+  const FileOffset hi = std::min(start + kept.size(), offset + bytes.size());
+  if (lo >= hi) return;
+  std::memcpy(kept.data() + (lo - start), bytes.data() + (lo - offset),
+              static_cast<std::size_t>(hi - lo));
+  size = std::max(size, static_cast<std::size_t>(hi - start));
+}
+
+}  // namespace
+
 template <std::size_t N>
 void PackerProbe::Capture<N>::Take(FileOffset offset, std::span<const std::uint8_t> bytes) {
-  const FileOffset lo = std::max(start_, offset);
-  const FileOffset hi = std::min(start_ + N, offset + bytes.size());
-  if (lo >= hi) return;
-  std::memcpy(bytes_.data() + (lo - start_), bytes.data() + (lo - offset),
-              static_cast<std::size_t>(hi - lo));
-  size_ = std::max(size_, static_cast<std::size_t>(hi - start_));
+  Keep(start_, bytes_, size_, offset, bytes);
 }
 
 template <std::size_t N>

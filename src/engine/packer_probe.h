@@ -81,20 +81,24 @@ class PackerProbe {
 
   std::uint16_t HeaderWord(std::size_t at) const;
 
-  // The file's first bytes: the EXE header and the stub headers that follow
-  // it directly.
-  Capture<128> head_;
-  // The two bytes right before the entry point, where EXEPACK's header
-  // ends, and the stub's first bytes after it.
-  Capture<2 + EntryCodeSize> entry_;
-  Capture<StubHeaderSearch> stub_;
-  // The header's fields have passed and the places above are known.
+  // The small fields first and the largest capture last: DOS's 16-bit code
+  // reaches a field within 128 bytes of the object's start by a shorter
+  // address.
+  //
+  // The header's fields have passed and the places below are known.
   bool placed_ = false;
   // The file is a DOS executable with a whole header.
   bool exe_ = false;
   // The entry point is where EXEPACK puts it.
   bool exepack_entry_ = false;
   std::uint16_t ip_ = 0;
+  // The two bytes right before the entry point, where EXEPACK's header
+  // ends, and the stub's first bytes after it.
+  Capture<2 + EntryCodeSize> entry_;
+  // The file's first bytes: the EXE header and the stub headers that follow
+  // it directly.
+  Capture<128> head_;
+  Capture<StubHeaderSearch> stub_;
 };
 
 }  // namespace slowtick

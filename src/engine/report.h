@@ -10,6 +10,7 @@
 
 #include "engine/delay_mend.h"
 #include "engine/file_offset.h"
+#include "engine/command_line.h"
 #include "engine/switch_table.h"
 #include "engine/unpack_damage.h"
 #include "engine/zip_layout.h"
@@ -96,7 +97,9 @@ enum class MemberLeft : std::uint8_t {
 
 enum class EventKind : std::uint8_t {
   Banner,   // a run begins
-  Usage,    // parameters that make no run
+  /// Parameters that make no run, as `refusal` says, naming `name` and
+  /// `detail`; `platform` is whose forms to name.
+  Usage,
   Help,     // `platform` is whose switches to list
   Version,  // --version alone
   /// A file's search begins: `name`, searched as `modes` say. Every file's
@@ -108,7 +111,8 @@ enum class EventKind : std::uint8_t {
   Fragment,
   /// A repaired copy at `offset`, as `change` says.
   Repaired,
-  /// No copy of either form in the whole file.
+  /// No unrepaired copy in the whole file, though repaired ones may be
+  /// there, and none that an undo puts back.
   NothingFound,
   /// The program looks packed with `packer`; `can_unpack` when this front
   /// end can unpack it.
@@ -122,6 +126,9 @@ enum class EventKind : std::uint8_t {
   NothingWritten,
   /// `step` failed for `name`, as `why` and `reason` say.
   Failed,
+  /// The file to repair was a folder's name, which only a sweep takes;
+  /// `platform` is whose form of the switch to name.
+  FolderNamed,
   /// A link to the folder `name`, which a sweep does not follow.
   LinkNotFollowed,
   /// The archive `name`'s `member`, compressed by method `sizes[0]`, is
@@ -175,8 +182,8 @@ enum EventText : std::uint8_t {
 constexpr unsigned EventTexts(EventKind kind) {
   switch (kind) {
     case EventKind::Banner:
-    case EventKind::Usage:
     case EventKind::Help:
+    case EventKind::FolderNamed:
     case EventKind::Version:
     case EventKind::Summary:
       return 0;
@@ -198,6 +205,7 @@ constexpr unsigned EventTexts(EventKind kind) {
     case EventKind::Unpacked:
       return TextName | TextDetail | TextPacker;
     case EventKind::BackupKept:
+    case EventKind::Usage:
       return TextName | TextDetail;
     case EventKind::Failed:
       return TextName | TextDetail | TextPacker | TextReason;
@@ -218,6 +226,7 @@ struct Event {
   ZipUnreadable unreadable = ZipUnreadable::None;
   SweepOutcome outcome = SweepOutcome::NothingFound;
   Platform platform = Platform::Posix;
+  Refusal refusal = Refusal::None;
   SweepModes modes{};
 #ifndef SLOWTICK_DOS_ONLY
   DelayChange delays = DelayChange::None;

@@ -27,6 +27,22 @@ constexpr std::string_view Notice =
 constexpr std::string_view Usage = "  Usage:  slowtick.exe filename.ext";
 constexpr std::string_view UsageWhere =
     "  Where filename.ext is the program, overlay, or unit to fix.";
+#ifndef SLOWTICK_DOS_ONLY  // which refuses a command line without saying why
+// What is wrong with a command line that makes no run, after the program's
+// name and ReasonFollows, and the line after the usage that leads on.
+constexpr std::string_view UnknownSwitch = "unknown switch ";
+constexpr std::string_view BadCount = " takes a number from 1 to 1024";
+static_assert(MostThreads == 1024);
+constexpr std::string_view TakesNoValue = " takes no value";
+constexpr std::string_view And = " and ";
+constexpr std::string_view NotTogether = " do not go together";
+constexpr std::string_view StandsAlone = " takes no file and no other switch";
+constexpr std::string_view SweepOnly = " works in a sweep only; add ";
+constexpr std::string_view SeveralNames = "more than one file name; to repair several files, use ";
+constexpr std::string_view NoName = "no file name given";
+constexpr std::string_view ListsSwitches = " lists every switch";
+constexpr std::string_view FolderNamed = "To repair every file in a folder, use ";
+#endif
 constexpr std::string_view OpenFailed = "Error while opening the file ";
 constexpr std::string_view OpenFailedWhy =
     " either this file is read-only, opened by another task, or does not exist.";
@@ -46,7 +62,7 @@ constexpr std::string_view Undone = "Repair undone at offset ";
 constexpr std::string_view WouldBeUndone = "Repair would be undone at offset ";
 constexpr std::string_view NothingFound = "No code fragments found in this file";
 constexpr std::string_view Packed = "This program looks packed with ";
-constexpr std::string_view PackedWhatToDo = "; unpack it, then repair the unpacked file";
+constexpr std::string_view PackedWhatToDo = "; unpack it first, then repair it";
 constexpr std::string_view PackedRun = "; run slowtick ";
 constexpr std::string_view PackedRunWhy = " to unpack and repair it";
 constexpr std::string_view PackedUpx = "; unpack it with upx -d ";
@@ -153,8 +169,8 @@ constexpr std::string_view SummaryRepaired = " repaired (";
 constexpr std::string_view SummaryWouldBeRepaired = " would be repaired (";
 constexpr std::string_view SummaryUndone = " undone (";
 constexpr std::string_view SummaryWouldBeUndone = " would be undone (";
-constexpr std::string_view Fragment = " fragment), ";
-constexpr std::string_view Fragments = " fragments), ";
+constexpr std::string_view Fragment = " fragment)";
+constexpr std::string_view Fragments = " fragments)";
 constexpr std::string_view SummaryAlready = " already repaired, ";
 constexpr std::string_view SummaryPacked = " packed, ";
 constexpr std::string_view SummaryFailed = " failed";
@@ -176,6 +192,8 @@ constexpr std::string_view WhatItDoes =
 constexpr std::string_view UsageFirst = "Usage:  ";
 constexpr std::string_view UsageNext = "        ";
 constexpr std::string_view FileArgument = "FILE";
+// DOS's help names the file as its usage line does.
+constexpr std::string_view DosFileArgument = "filename.ext";
 constexpr std::string_view RepairInPlace = "repair FILE in place";
 constexpr std::string_view AlsoOpen = " (also ";
 constexpr std::string_view AlsoNext = ", ";
@@ -184,7 +202,7 @@ constexpr std::string_view ExitCodes =
     "Exit codes: 0 done, 1 a file could not be repaired, 2 usage.";
 constexpr std::string_view ManualPosix = "The manual: man slowtick";
 constexpr std::string_view ManualWindows = "The manual: README.md beside slowtick.exe";
-constexpr std::string_view ManualDos = "The manual: DOC\\SLOWTICK\\SLOWTICK.TXT";
+constexpr std::string_view ManualDos = "The manual: SLOWTICK.TXT";
 constexpr std::string_view ProgramName = "slowtick";
 constexpr std::string_view DosProgramName = "SLOWTICK";
 
@@ -228,14 +246,36 @@ void EmptyLine(LineSink& out) { out.EndLine(); }
                               X(Fragment) X(Fragments) X(SummaryAlready) X(SummaryPacked)       \
                                   X(SummaryFailed) X(SweepStopped)
 
+// The reasons of a refused command line, which the DOS program leaves out.
+#ifdef SLOWTICK_DOS_ONLY
+#define SLOWTICK_REFUSAL_TEXTS(X)
+#else
+#define SLOWTICK_REFUSAL_TEXTS(X)                                                                \
+  X(UnknownSwitch)                                                                              \
+  X(BadCount)                                                                                   \
+  X(TakesNoValue)                                                                               \
+  X(And)                                                                                        \
+  X(NotTogether)                                                                                \
+  X(StandsAlone)                                                                                \
+  X(SweepOnly)                                                                                  \
+  X(SeveralNames)                                                                               \
+  X(NoName)                                                                                     \
+  X(ListsSwitches)                                                                              \
+  X(FolderNamed)
+#endif
+
 namespace piece {
 enum : std::uint8_t {
 #define SLOWTICK_PIECE(text) text,
-  SLOWTICK_PIECE_TEXTS(SLOWTICK_PIECE)
+  SLOWTICK_PIECE_TEXTS(SLOWTICK_PIECE) SLOWTICK_REFUSAL_TEXTS(SLOWTICK_PIECE)
 #undef SLOWTICK_PIECE
   // The event's fields, and nothing.
   Name,
   Member,
+  Detail,
+  Program,
+  SweepForm,
+  HelpForm,
   Reason,
   PackerName,
   UnpackSwitch,
@@ -252,17 +292,20 @@ enum : std::uint8_t {
 
 constexpr const std::string_view* PieceTexts[] = {
 #define SLOWTICK_PIECE(text) &(text),
-    SLOWTICK_PIECE_TEXTS(SLOWTICK_PIECE)
+    SLOWTICK_PIECE_TEXTS(SLOWTICK_PIECE) SLOWTICK_REFUSAL_TEXTS(SLOWTICK_PIECE)
 #undef SLOWTICK_PIECE
 };
 
-// The name of the unpacking switch, as the hint gives it.
-std::string_view UnpackForm() {
-  for (const Switch& entry : SwitchTable) {
-    if (entry.id == SwitchId::Unpack) return entry.long_form;
-  }
-  return {};
-}
+#ifndef SLOWTICK_DOS_ONLY
+// The forms of the switches that the lines name, as the users of each
+// platform type them; constants, so that the program holds none of the
+// switch table's other texts.
+constexpr std::string_view SweepPosix = Row(SwitchId::Recursive).short_form;
+constexpr std::string_view SweepSlash = Row(SwitchId::Recursive).slash_form;
+constexpr std::string_view HelpPosix = Row(SwitchId::Help).long_form;
+constexpr std::string_view HelpSlash = Row(SwitchId::Help).slash_form;
+#endif
+constexpr std::string_view UnpackForm = Row(SwitchId::Unpack).long_form;
 
 // The number that a piece of the summary or a find's line names.
 FileOffset Number(const Event& event, std::uint8_t field) {
@@ -302,6 +345,20 @@ void SayPieces(LineSink& out, const Event& event, const std::uint8_t* pieces, st
       case piece::Member:
         Put(out, Name{event.member});
         break;
+#ifndef SLOWTICK_DOS_ONLY  // which refuses a command line without saying why
+      case piece::Detail:
+        Put(out, Name{event.detail});
+        break;
+      case piece::Program:
+        out.Put(event.platform == Platform::Dos ? DosProgramName : ProgramName);
+        break;
+      case piece::SweepForm:
+        out.Put(event.platform == Platform::Posix ? SweepPosix : SweepSlash);
+        break;
+      case piece::HelpForm:
+        out.Put(event.platform == Platform::Posix ? HelpPosix : HelpSlash);
+        break;
+#endif
       case piece::Reason:
         out.Put(event.reason);
         break;
@@ -309,7 +366,7 @@ void SayPieces(LineSink& out, const Event& event, const std::uint8_t* pieces, st
         out.Put(event.packer);
         break;
       case piece::UnpackSwitch:
-        out.Put(UnpackForm());
+        out.Put(UnpackForm);
         break;
       case piece::None:
         break;
@@ -630,7 +687,10 @@ void SummaryLines(LineSink& out, const Event& event) {
   if (modes.dry_run) pieces[3] = piece::SummaryWouldBeRepaired;
   if (modes.undo) pieces[3] = modes.dry_run ? piece::SummaryWouldBeUndone : piece::SummaryUndone;
   if (counts.changes == 1) pieces[5] = piece::Fragment;
-  SayPieces(out, event, pieces, std::size(pieces));
+  // Two lines, each within 79 columns for counts of up to seven digits, so
+  // that no console wraps them.
+  SayPieces(out, event, pieces, 6);
+  SayPieces(out, event, pieces + 6, std::size(pieces) - 6);
   if (counts.stopped) {
     Say<piece::SweepStopped>(out, event);
   } else {
@@ -639,9 +699,11 @@ void SummaryLines(LineSink& out, const Event& event) {
   EmptyLine(out);
 }
 
-// The form of a switch in the help's rows: its name and argument.
-constexpr std::size_t FormWidth(const Switch& entry) {
-  return entry.long_form.size() + (entry.argument.empty() ? 0 : 1 + entry.argument.size());
+// The form of a switch in the help's rows: its name and argument, the
+// file named as `file`.
+constexpr std::size_t FormWidth(const Switch& entry, std::string_view file) {
+  const std::string_view argument = entry.argument == FileArgument ? file : entry.argument;
+  return entry.long_form.size() + (argument.empty() ? 0 : 1 + argument.size());
 }
 
 // Writes a help's text, or only counts it where there is nowhere to write.
@@ -651,6 +713,18 @@ class HelpWriter {
 
   constexpr void Put(std::string_view text) {
     for (const char c : text) Put(c);
+  }
+  /// `text` with each FILE in it as `file`.
+  constexpr void Put(std::string_view text, std::string_view file) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      if (i + FileArgument.size() <= text.size() &&
+          SameText({text.data() + i, FileArgument.size()}, FileArgument)) {
+        Put(file);
+        i += FileArgument.size() - 1;
+      } else {
+        Put(text[i]);
+      }
+    }
   }
   constexpr void Put(char c) {
     if (out_ != nullptr) out_[size_] = c;
@@ -673,18 +747,21 @@ constexpr std::size_t ComposeHelp(Platform platform, char* out) {
   HelpWriter help(out);
   const bool dos = platform == Platform::Dos;
   const std::string_view name = dos ? DosProgramName : ProgramName;
-  std::size_t width = FileArgument.size();
+  const std::string_view file = dos ? DosFileArgument : FileArgument;
+  std::size_t width = file.size();
   for (const Switch& entry : SwitchTable) {
-    if (HasSwitch(entry, platform) && FormWidth(entry) > width) width = FormWidth(entry);
+    if (HasSwitch(entry, platform) && FormWidth(entry, file) > width) {
+      width = FormWidth(entry, file);
+    }
   }
   help.Put(WhatItDoes);
   help.Put("\n\n");
   help.Put(UsageFirst);
   help.Put(name);
   help.Put(Space);
-  help.Put(FileArgument);
-  help.Blanks(width - FileArgument.size() + 2);
-  help.Put(RepairInPlace);
+  help.Put(file);
+  help.Blanks(width - file.size() + 2);
+  help.Put(RepairInPlace, file);
   help.Put('\n');
   for (const Switch& entry : SwitchTable) {
     if (!HasSwitch(entry, platform)) continue;
@@ -694,10 +771,10 @@ constexpr std::size_t ComposeHelp(Platform platform, char* out) {
     help.Put(entry.long_form);
     if (!entry.argument.empty()) {
       help.Put(Space);
-      help.Put(entry.argument);
+      help.Put(entry.argument, file);
     }
-    help.Blanks(width - FormWidth(entry) + 2);
-    help.Put(entry.help);
+    help.Blanks(width - FormWidth(entry, file) + 2);
+    help.Put(entry.help, file);
     // The other forms of the switch on this platform, in brackets.
     const bool slash = platform != Platform::Posix && !entry.slash_form.empty();
     const bool short_form = !entry.short_form.empty();
@@ -748,6 +825,39 @@ void HelpLines(LineSink& out, Platform platform) {
   }
 }
 
+// The usage, after the line that says what is wrong with the parameters
+// where there are any, and then the way to the help.
+void UsageLines(LineSink& out, const Event& event) {
+#ifndef SLOWTICK_DOS_ONLY
+  // A line of the pieces of each Refusal, in its order, after the
+  // program's name.
+  static constexpr std::uint8_t Why[][6] = {
+      {piece::None, piece::None, piece::None, piece::None, piece::None, piece::None},
+      {piece::None, piece::None, piece::None, piece::None, piece::None, piece::None},
+      {piece::Program, piece::ReasonFollows, piece::UnknownSwitch, piece::Name, piece::None, piece::None},
+      {piece::Program, piece::ReasonFollows, piece::Name, piece::BadCount, piece::None, piece::None},
+      {piece::Program, piece::ReasonFollows, piece::Name, piece::TakesNoValue, piece::None, piece::None},
+      {piece::Program, piece::ReasonFollows, piece::Name, piece::And, piece::Detail, piece::NotTogether},
+      {piece::Program, piece::ReasonFollows, piece::Name, piece::StandsAlone, piece::None, piece::None},
+      {piece::Program, piece::ReasonFollows, piece::Name, piece::SweepOnly, piece::SweepForm, piece::None},
+      {piece::Program, piece::ReasonFollows, piece::SeveralNames, piece::SweepForm, piece::None, piece::None},
+      {piece::Program, piece::ReasonFollows, piece::NoName, piece::None, piece::None, piece::None},
+  };
+  static_assert(std::size(Why) == static_cast<std::size_t>(Refusal::NoName) + 1);
+  const bool why = event.refusal != Refusal::Nothing;
+  if (why) SayPieces(out, event, Why[static_cast<std::size_t>(event.refusal)], std::size(Why[0]));
+#endif
+  Say<piece::Usage>(out, event);
+  EmptyLine(out);
+  Say<piece::UsageWhere>(out, event);
+  EmptyLine(out);
+#ifndef SLOWTICK_DOS_ONLY
+  if (!why) return;
+  Say<piece::Program, piece::Space, piece::HelpForm, piece::ListsSwitches>(out, event);
+  EmptyLine(out);
+#endif
+}
+
 }  // namespace
 
 void TextReport::BeginBlock(const Event& event) {
@@ -764,10 +874,12 @@ void TextReport::Tell(const Event& event) {
       EmptyLine(out_);
       return;
     case EventKind::Usage:
-      Say<piece::Usage>(out_, event);
-      EmptyLine(out_);
-      Say<piece::UsageWhere>(out_, event);
-      EmptyLine(out_);
+      UsageLines(out_, event);
+      return;
+    case EventKind::FolderNamed:
+#ifndef SLOWTICK_DOS_ONLY
+      Say<piece::FolderNamed, piece::SweepForm>(out_, event);
+#endif
       return;
     case EventKind::Help:
       HelpLines(out_, event.platform);

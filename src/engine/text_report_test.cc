@@ -110,12 +110,11 @@ TEST(TextReport, ASweepForgetsAFileWithNothingToSay) {
   summary.counts = &counts;
   events.push_back(summary);
   const std::vector<std::string> lines = Print(TextLayout::Sweep, events);
-  ASSERT_EQ(lines.size(), 6u);
+  ASSERT_EQ(lines.size(), 7u);
   EXPECT_EQ(lines[0].rfind("Error while opening the file A.EXE", 0), 0u);
-  EXPECT_EQ(lines[3],
-            "2 files searched: 0 repaired (0 fragments), 0 already repaired, 0 packed, "
-            "1 failed");
-  EXPECT_EQ(lines[4], "Done.");
+  EXPECT_EQ(lines[3], "2 files searched: 0 repaired (0 fragments)");
+  EXPECT_EQ(lines[4], "0 already repaired, 0 packed, 1 failed");
+  EXPECT_EQ(lines[5], "Done.");
   // One file alone has no summary line.
   EXPECT_EQ(Print(TextLayout::OneFile, {summary}), std::vector<std::string>{});
 }
@@ -172,6 +171,47 @@ TEST(TextReport, ShowsEveryNameEscaped) {
     report.Tell(c.event);
     ASSERT_FALSE(out.lines.empty());
     EXPECT_EQ(out.lines[0], c.line);
+  }
+}
+
+}  // namespace
+}  // namespace slowtick
+
+namespace slowtick {
+namespace {
+
+// A line without a name is never wider than an 80-column console leaves
+// room for, so that none wraps: the summary of every mode, with counts of
+// seven digits, and each refusal of the command line.
+TEST(TextReport, LinesWithoutANameFit79Columns) {
+  std::vector<std::vector<Event>> runs;
+  SweepCounts counts;
+  counts.files = counts.changed = counts.changes = counts.already_repaired = counts.packed =
+      counts.failed = 9'999'999;
+  for (const SweepModes modes : {SweepModes{false, false}, SweepModes{true, false},
+                                 SweepModes{false, true}, SweepModes{true, true}}) {
+    Event summary = Of(EventKind::Summary, "");
+    summary.counts = &counts;
+    summary.modes = modes;
+    runs.push_back({summary});
+  }
+  for (int refusal = static_cast<int>(Refusal::Nothing);
+       refusal <= static_cast<int>(Refusal::NoName); ++refusal) {
+    for (const Platform platform : {Platform::Posix, Platform::Windows, Platform::Dos}) {
+      Event usage = Of(EventKind::Usage, "--threads");
+      usage.detail = "--recursive";
+      usage.refusal = static_cast<Refusal>(refusal);
+      usage.platform = platform;
+      runs.push_back({usage});
+    }
+  }
+  Event packed = Of(EventKind::Packed, "");
+  packed.packer = "EXEPACK";
+  runs.push_back({packed});
+  for (const auto& events : runs) {
+    for (const std::string& line : Print(TextLayout::Sweep, events)) {
+      EXPECT_LE(line.size(), 79u) << line;
+    }
   }
 }
 

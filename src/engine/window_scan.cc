@@ -123,51 +123,41 @@ ScanResult Pass(ScanFile& file, ScanListener& listener, Room& room, std::size_t 
         continue;
       }
 #endif
-      if (form == FragmentForm::Repaired) {
-        const FileOffset offset = window_pos + pos;
+      // Both forms go one way, so that the DOS program holds it once: a
+      // repaired copy is told wherever it stands, a find only where no
+      // earlier find covers it.
+      const bool repaired = form == FragmentForm::Repaired;
+      if (!repaired && (form != FragmentForm::Unrepaired || pos < ScanPos)) continue;
+      const FileOffset offset = window_pos + pos;
+      FindVerdict verdict;
+      if (repaired) {
         result.AnyAlreadyRepaired = true;
-        const FindVerdict verdict = listener.AlreadyRepaired(offset);
-        if (verdict.error) {
-          result.failure = ScanFailure::Read;
-          result.error = verdict.error;
-          return result;
-        }
-        if (!verdict.repair) continue;
-        const auto fragment = data.subspan(pos).first<FragmentLen>();
-        UnpatchFragment(fragment);
-        if (auto ec = WriteUndo(file, offset, fragment)) {
-          result.failure = ScanFailure::Write;
-          result.error = ec;
-          return result;
-        }
-        result.AnyUndone = true;
-        continue;
+        verdict = listener.AlreadyRepaired(offset);
+      } else {
+        verdict = listener.FragmentFound(offset);
       }
-      if (form != FragmentForm::Unrepaired || pos < ScanPos) continue;
-      const std::size_t FragmentStart = pos;
-      const FileOffset offset = window_pos + FragmentStart;
-      const FindVerdict verdict = listener.FragmentFound(offset);
       if (verdict.error) {
         result.failure = ScanFailure::Read;
         result.error = verdict.error;
         return result;
       }
-      result.AnyFound = true;
-      // A find that is kept still hides what overlaps it, as a repaired one
-      // does, so that the same copies are found whatever is decided.
-      ScanPos = FragmentStart + FragmentLen;
-      if (!verdict.repair) {
-        result.AnyKept = true;
-        continue;
+      if (!repaired) {
+        result.AnyFound = true;
+        // A find that is kept still hides what overlaps it, as a repaired
+        // one does, so that the same copies are found whatever is decided.
+        ScanPos = pos + FragmentLen;
+        if (!verdict.repair) result.AnyKept = true;
       }
-      const auto fragment = data.subspan(FragmentStart).first<FragmentLen>();
-      PatchFragment(fragment);
-      if (auto ec = WriteBack(file, offset, fragment)) {
+      if (!verdict.repair) continue;
+      // A repair of a find, or an undo of a repaired copy.
+      const auto fragment = data.subspan(pos).first<FragmentLen>();
+      FixedBytes(fragment, RunTimeFragmentRows(), !repaired);
+      if (auto ec = WriteChanged(file, offset, fragment, !repaired)) {
         result.failure = ScanFailure::Write;
         result.error = ec;
         return result;
       }
-      result.AnyRepaired = true;
+      (repaired ? result.AnyUndone : result.AnyRepaired) = true;
     }
     // Every start below end - Carry has been searched; the rest may begin a
     // fragment that the next block completes.

@@ -12,8 +12,16 @@ using Offset = FileOffset;
 constexpr Offset Never = ~Offset{0};
 constexpr std::uint32_t Max32 = 0xFFFFFFFFu;
 
-// A 64-bit field, where offsets are narrower cut to Never, past any file.
-Offset Clamp(std::uint64_t value) { return value > Never ? Never : static_cast<Offset>(value); }
+// A 64-bit field, where offsets are narrower cut to Never, past any file:
+// told by its upper half, since 64-bit compares cost DOS's 16-bit code
+// several times as much.
+Offset Get64Offset(const std::uint8_t* p) {
+  if constexpr (sizeof(Offset) < sizeof(std::uint64_t)) {
+    return Get32(p + 4) != 0 ? Never : Get32(p);
+  } else {
+    return Get64(p);
+  }
+}
 
 // Offsets and sizes come from the file: sums that would wrap stop at Never.
 Offset Add(Offset a, Offset b) { return a > Never - b ? Never : a + b; }
@@ -62,7 +70,7 @@ FileError TryEnd(ArchiveReader& r, Offset at, ZipLayout& layout, ZipFound& found
   if (l != nullptr && Get32(l) == Zip64LocatorSig) {
     // Right before the locator, as every writer puts it, or where the
     // locator says, which counts without a stub put in front.
-    const Offset stated = Clamp(Get64(l + 8));
+    const Offset stated = Get64Offset(l + 8);
     const Offset before = at - Zip64LocatorSize;
     Offset zip64_at = Never;
     if (before >= Zip64EndSize && IsZip64End(r, before - Zip64EndSize)) {
@@ -76,9 +84,9 @@ FileError TryEnd(ArchiveReader& r, Offset at, ZipLayout& layout, ZipFound& found
     const std::uint8_t* z = r.At(zip64_at, Zip64EndSize);
     if (z == nullptr) return r.error;
     split = Get32(z + 16) != 0 || Get32(z + 20) != 0;
-    entries = Clamp(Get64(z + 32));
-    size = Clamp(Get64(z + 40));
-    recorded = Clamp(Get64(z + 48));
+    entries = Get64Offset(z + 32);
+    size = Get64Offset(z + 40);
+    recorded = Get64Offset(z + 48);
     layout.zip64 = true;
     layout.zip64_end = zip64_at;
     layout.zip64_locator = before;
@@ -100,7 +108,8 @@ FileError TryEnd(ArchiveReader& r, Offset at, ZipLayout& layout, ZipFound& found
   if (entries > size / DirectoryEntrySize) return {};
   Offset next = layout.directory;
   for (Offset i = 0; i < entries; ++i) {
-    ZipEntryHead entry;
+    // Value-initialised, so that the DOS program clears it in one fill.
+    ZipEntryHead entry = ZipEntryHead();
     if (!ReadZipEntry(r, next, directory_end, layout.shift, entry)) return r.error;
     if (Add(entry.local, LocalHeaderSize) > layout.directory) return {};
     layout.start = std::min(layout.start, entry.local);
@@ -188,7 +197,7 @@ bool ReadZipEntry(ArchiveReader& r, FileOffset at, FileOffset end, FileOffset sh
       for (std::size_t i = 0; i < 3; ++i) {
         if (!wanted[i]) continue;
         if (k + 8 > have) return false;
-        *fields[i] = Clamp(Get64(f + k));
+        *fields[i] = Get64Offset(f + k);
         k += 8;
       }
       zip64 = true;

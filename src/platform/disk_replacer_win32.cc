@@ -33,17 +33,6 @@ bool NoLinks(FileError error) {
   return error.code == ERROR_INVALID_FUNCTION || error.code == ERROR_NOT_SUPPORTED;
 }
 
-/// `wide` in UTF-8, as the dialogue prints names.
-std::string FromWide(std::wstring_view wide) {
-  if (wide.empty()) return {};
-  const int size = ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
-                                         nullptr, 0, nullptr, nullptr);
-  std::string text(static_cast<std::size_t>(std::max(size, 0)), '\0');
-  (void)::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), text.data(),
-                              size, nullptr, nullptr);
-  return text;
-}
-
 std::size_t FolderEnd(std::wstring_view name) {
   const std::size_t slash = name.find_last_of(L"\\/:");
   return slash == std::wstring_view::npos ? 0 : slash + 1;

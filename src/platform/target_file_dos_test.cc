@@ -554,7 +554,7 @@ TEST(DosFolderWalk, CtrlCStopsTheSweepAfterTheFileItStopped) {
             (std::vector<std::string>{
                 "Searching C:\\GAMES\\A.EXE", "Code fragment found at offset 100",
                 "Error while reading the file C:\\GAMES\\A.EXE: Stopped by Ctrl-C", "",
-                "1 file searched: 0 repaired (0 fragments), 0 already repaired, 0 packed, 1 failed",
+                "1 file searched: 0 repaired (0 fragments)", "0 already repaired, 0 packed, 1 failed",
                 "Stopped by Ctrl-C; the files after these were not searched.", ""}));
   EXPECT_TRUE(
       testing::SameBytes(dos.files["C:\\GAMES\\A.EXE"].bytes, testing::Repaired(bytes, {100})));

@@ -1,8 +1,6 @@
 #include <windows.h>
 
-#include <filesystem>
-#include <system_error>
-
+#include "platform/file_calls.h"
 #include "platform/wide_name.h"
 #include "sweep/tree_walk.h"
 
@@ -31,24 +29,45 @@ OpenFolder::OpenFolder(const std::string& name) : name_(name) {}
 OpenFolder::~OpenFolder() = default;
 
 bool OpenFolder::List(std::vector<FolderEntry>& entries, std::string& reason) {
-  namespace fs = std::filesystem;
-  std::error_code error;
-  // A pattern of the current folder's files has no folder name.
-  const std::string name = name_.empty() ? "." : name_;
-  const fs::path folder(std::u8string(name.begin(), name.end()));
-  for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-    FolderEntry& added = entries.emplace_back();
-    const std::u8string entry = it->path().filename().u8string();
-    added.name.assign(entry.begin(), entry.end());
-    std::error_code type_error;
-    added.type = it->is_symlink(type_error)        ? FolderEntry::Type::Link
-                 : it->is_directory(type_error)    ? FolderEntry::Type::Folder
-                 : it->is_regular_file(type_error) ? FolderEntry::Type::File
-                 : type_error                      ? FolderEntry::Type::Unknown
-                                                   : FolderEntry::Type::Other;
+  const auto failed = [&reason](DWORD error) {
+    reason = SystemReason({static_cast<int>(error)});
+    return false;
+  };
+  // A pattern of the current folder's files has no folder name. Listed in
+  // the long form, which the system lists past MAX_PATH whatever its
+  // settings: std::filesystem's listing takes such a folder for the current
+  // one.
+  std::wstring pattern;
+  if (!ToWide(name_.empty() ? "." : name_, pattern)) return failed(ERROR_NO_UNICODE_TRANSLATION);
+  if (!ToLongForm(pattern)) return failed(::GetLastError());
+  pattern += pattern.ends_with(L'\\') ? L"*" : L"\\*";
+  WIN32_FIND_DATAW found{};
+  const HANDLE search = ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found,
+                                           FindExSearchNameMatch, nullptr, 0);
+  if (search == INVALID_HANDLE_VALUE) {
+    const DWORD error = ::GetLastError();
+    // A drive's root without entries has not even "." and "..".
+    return error == ERROR_FILE_NOT_FOUND || failed(error);
   }
-  if (error) reason = error.message();
-  return !error;
+  do {
+    const std::wstring_view name = found.cFileName;
+    if (name == L"." || name == L"..") continue;
+    FolderEntry& added = entries.emplace_back();
+    added.name = FromWide(name);
+    const DWORD attributes = found.dwFileAttributes;
+    // Symbolic links and junctions; other reparse points (a cloud file's
+    // placeholder, a deduplicated file) are the files and folders they seem.
+    const bool link = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
+                      (found.dwReserved0 == IO_REPARSE_TAG_SYMLINK ||
+                       found.dwReserved0 == IO_REPARSE_TAG_MOUNT_POINT);
+    added.type = link                                           ? FolderEntry::Type::Link
+                 : (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? FolderEntry::Type::Folder
+                 : (attributes & FILE_ATTRIBUTE_DEVICE) != 0    ? FolderEntry::Type::Other
+                                                                : FolderEntry::Type::File;
+  } while (::FindNextFileW(search, &found));
+  const DWORD error = ::GetLastError();
+  ::FindClose(search);
+  return error == ERROR_NO_MORE_FILES || failed(error);
 }
 
 // Windows tells identities by name only.

@@ -27,15 +27,6 @@ fs::path ToPath(const std::string& name) {
 #endif
 }
 
-std::string FromPath(const fs::path& path) {
-#ifdef _WIN32
-  const std::u8string name = path.u8string();
-  return std::string(name.begin(), name.end());
-#else
-  return path.string();
-#endif
-}
-
 #ifdef _WIN32
 constexpr std::string_view Separators = "/\\:";
 constexpr char Separator = '\\';
@@ -57,8 +48,6 @@ char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + '
 
 // The folder that a pattern's files lie in, as the walk names it.
 std::string FolderOf(const std::string& pattern) { return pattern.substr(0, LastPart(pattern)); }
-
-fs::path FolderPath(const std::string& folder) { return ToPath(folder.empty() ? "." : folder); }
 
 // The listing of the folder `name`, in walk order.
 FolderListing List(const std::string& name) {
@@ -116,13 +105,21 @@ bool MatchesWildcards(std::string_view pattern, std::string_view name) {
 std::vector<std::string> MatchingFiles(const std::string& pattern) {
   const std::string folder = FolderOf(pattern);
   const std::string_view wanted = std::string_view(pattern).substr(folder.size());
+  std::vector<FolderEntry> entries;
+  std::string reason;
+  // What a failed listing read still counts; where it read nothing, the
+  // pattern's own open tells the user.
+  (void)OpenFolder(folder.empty() ? "." : folder).List(entries, reason);
   std::vector<std::string> names;
-  std::error_code error;
-  for (fs::directory_iterator it(FolderPath(folder), error), end; !error && it != end;
-       it.increment(error)) {
-    std::error_code status_error;
-    const std::string name = FromPath(it->path().filename());
-    if (it->is_regular_file(status_error) && MatchesWildcards(wanted, name)) names.push_back(name);
+  for (FolderEntry& entry : entries) {
+    if (!MatchesWildcards(wanted, entry.name)) continue;
+    std::error_code error;
+    // A link counts where it leads to a file.
+    if (entry.type == FolderEntry::Type::File ||
+        ((entry.type == FolderEntry::Type::Link || entry.type == FolderEntry::Type::Unknown) &&
+         fs::is_regular_file(ToPath(Join(folder, entry.name)), error))) {
+      names.push_back(std::move(entry.name));
+    }
   }
   std::sort(names.begin(), names.end());
   for (std::string& name : names) name = Join(folder, name);

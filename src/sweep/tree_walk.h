@@ -125,8 +125,8 @@ std::vector<std::string> MatchingFiles(const std::string& pattern);
 /// its entries' types come with their names (d_type), and their identities
 /// with them (d_ino) on the file systems that keep those the same as the
 /// files' status, else from fstatat on the open folder, so that no entry's
-/// whole path is looked up again; on Windows through std::filesystem and
-/// each entry's name.
+/// whole path is looked up again; on Windows through the system's find
+/// calls on the folder's long (\\?\) form, and each entry's name.
 class OpenFolder {
  public:
   explicit OpenFolder(const std::string& name);

@@ -472,7 +472,7 @@ TEST(UnpackDialogue, OtherFilesAreRepairedAsTheyAreWithTheRightHint) {
        {"--unpack", "GAME.EXE"},
        true,
        {"Searching GAME.EXE", nothing,
-        "This program looks packed with PKLITE; unpack it, then repair the unpacked file", "Done.",
+        "This program looks packed with PKLITE; unpack it first, then repair it", "Done.",
         ""}},
       {"LZEXE",
        lzexe,
@@ -487,14 +487,13 @@ TEST(UnpackDialogue, OtherFilesAreRepairedAsTheyAreWithTheRightHint) {
        {"GAME.EXE"},
        false,
        {"Searching GAME.EXE", nothing,
-        "This program looks packed with LZEXE; unpack it, then repair the unpacked file", "Done.",
+        "This program looks packed with LZEXE; unpack it first, then repair it", "Done.",
         ""}},
       {"--unpack where nothing unpacks",
        lzexe,
        {"--unpack", "GAME.EXE"},
        false,
-       {"  Usage:  slowtick.exe filename.ext", "",
-        "  Where filename.ext is the program, overlay, or unit to fix.", ""}},
+       testing::RefusedLines("unknown switch --unpack")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.title);
@@ -505,8 +504,9 @@ TEST(UnpackDialogue, OtherFilesAreRepairedAsTheyAreWithTheRightHint) {
     RecordLines out;
     const int code = c.can_unpack ? RunDialogue(c.params, Platform::Posix, file, out, unpacking)
                                   : RunDialogue(c.params, Platform::Posix, file, out);
-    EXPECT_EQ(code, c.lines.size() == 4 && c.lines[0][0] == ' ' ? ExitUsage : ExitDone);
-    EXPECT_EQ(out.lines, WithBanner(c.lines));
+    const bool refused = c.lines.size() > 3 && c.lines[3].starts_with("slowtick: ");
+    EXPECT_EQ(code, refused ? ExitUsage : ExitDone);
+    EXPECT_EQ(out.lines, refused ? c.lines : WithBanner(c.lines));
     EXPECT_EQ(replacer.calls, 0);
   }
 }

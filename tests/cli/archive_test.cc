@@ -278,7 +278,7 @@ TEST(ZipReport, NamesEachMemberInLinesAndJson) {
   EXPECT_EQ(json.exit_code, 0);
   EXPECT_EQ(
       json.output.substr(0, json.output.find('\n')),
-      "{\"path\":{\"text\":\"" + path +
+      "{\"type\":\"file\",\"path\":{\"text\":\"" + path +
           "\"},\"outcome\":\"repaired\",\"fragments\":[{\"offset\":1000,\"change\":"
           "\"repaired\",\"member\":{\"text\":\"GAME.EXE\"}},{\"offset\":1000,\"change\":"
           "\"repaired\",\"member\":{\"bytes\":\"U1BJRUyOLkVYRQ==\"}}],\"already_repaired\":[],"
@@ -522,23 +522,24 @@ TEST(ZipReport, OutcomesSayWhatHappened) {
   split.at(split.size() - 22 + 6) = 1;
   testing::WriteFile(tree + "/SPLIT.EXE", split);
   const auto line_of = [](const std::string& output, const std::string& name) {
-    const std::size_t at = output.find("{\"path\":{\"text\":\"" + name + "\"}");
+    const std::size_t at = output.find("{\"type\":\"file\",\"path\":{\"text\":\"" + name + "\"}");
     return at == std::string::npos ? std::string() : output.substr(at, output.find('\n', at) - at);
   };
   const auto dry = testing::RunTool({"-r", "-n", "--json", tree});
   EXPECT_EQ(dry.exit_code, 0) << dry.output;
   EXPECT_EQ(line_of(dry.output, tree + "/SPLIT.EXE"),
-            "{\"path\":{\"text\":\"" + tree +
+            "{\"type\":\"file\",\"path\":{\"text\":\"" + tree +
                 "/SPLIT.EXE\"},\"outcome\":\"failed\",\"fragments\":[{\"offset\":100,"
                 "\"change\":\"in_archive\"}],\"already_repaired\":[],\"directory_unreadable\":"
                 "\"split\"}");
-  EXPECT_NE(dry.output.find("{\"summary\":{\"files\":2,\"changed\":1,\"fragments\":1,"
-                            "\"already_repaired\":0,\"packed\":0,\"failed\":2,"),
+  EXPECT_NE(dry.output.find(
+                "{\"type\":\"summary\",\"summary\":{\"files\":2,\"changed\":1,\"fragments\":1,"
+                "\"already_repaired\":0,\"packed\":0,\"failed\":2,"),
             std::string::npos)
       << dry.output;
   const auto run = testing::RunTool({"-r", tree});
   EXPECT_EQ(run.exit_code, 1);
-  EXPECT_NE(run.output.find("2 files searched: 1 repaired (1 fragment), 0 already repaired, 0 "
+  EXPECT_NE(run.output.find("2 files searched: 1 repaired (1 fragment)\r\n0 already repaired, 0 "
                             "packed, 2 failed"),
             std::string::npos)
       << run.output;

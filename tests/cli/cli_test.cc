@@ -65,15 +65,17 @@ TEST(CommandLine, UsageHelpAndVersion) {
     int exit_code;
   } cases[] = {
       {{}, Usage, 2},
-      {{"A.EXE", "B.EXE"}, Usage, 2},
-      {{"--help", "A.EXE"}, Usage, 2},
+      {{"A.EXE", "B.EXE"},
+       testing::Refused("more than one file name; to repair several files, use -r"),
+       2},
+      {{"--help", "A.EXE"}, testing::Refused("--help takes no file and no other switch"), 2},
       {{"--help"}, testing::Help(Platform::Posix), 0},
       {{"-h"}, testing::Help(Platform::Posix), 0},
-      {{"--unpack"}, Usage, 2},
+      {{"--unpack"}, testing::Refused("no file name given"), 2},
       {{"--version"}, "slowtick " SLOWTICK_VERSION "\r\n", 0},
       // DOS's and Windows's own switch names a file here.
       {{"/?"}, OpenError("/?", "No such file or directory"), 1},
-      {{"--HELP"}, OpenError("--HELP", "No such file or directory"), 1},
+      {{"--HELP"}, testing::Refused("unknown switch --HELP"), 2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.params));
@@ -81,6 +83,56 @@ TEST(CommandLine, UsageHelpAndVersion) {
     EXPECT_EQ(run.output, c.output);
     EXPECT_EQ(run.exit_code, c.exit_code);
   }
+}
+
+// A parameter that looks like a switch but is none, or a command line that
+// breaks a rule, stops the run before any file is opened: the tree is left
+// byte for byte as it was, whatever the rest of the line asked for.
+TEST(CommandLine, ARefusedCommandLineChangesNothing) {
+  TempDir dir;
+  const std::string tree = (dir / "GAMES").string();
+  std::filesystem::create_directories(tree + "/SUB");
+  const Bytes game = WithFragments(3000, {100, 2000});
+  WriteFile(tree + "/GAME.EXE", game);
+  WriteFile(tree + "/SUB/TOOL.EXE", game);
+  WriteFile(dir / "ONE.EXE", game);
+  const std::string one = (dir / "ONE.EXE").string();
+  const struct {
+    std::vector<std::string> params;
+    std::string why;
+  } cases[] = {
+      {{"-r", "--dryrun", tree}, "unknown switch --dryrun"},
+      {{"-r", "-x", tree}, "unknown switch -x"},
+      {{"-r", "--bogus", tree}, "unknown switch --bogus"},
+      {{"-rx", tree}, "unknown switch -rx"},
+      {{"-r", "/D", tree, "--dry-run=1"}, "--dry-run takes no value"},
+      {{"-j4", one}, "-j works in a sweep only; add -r"},
+      {{"--threads=4", one}, "--threads works in a sweep only; add -r"},
+      {{"-v", one}, "-v works in a sweep only; add -r"},
+      {{"-r", "-j", "0", tree}, "-j takes a number from 1 to 1024"},
+      {{"-r", "-j", "2000", tree}, "-j takes a number from 1 to 1024"},
+      {{"-r", tree, "-j"}, "-j takes a number from 1 to 1024"},
+      {{"--unpack", "-n", one}, "--unpack and -n do not go together"},
+      {{"-r", "--unpack", tree}, "--unpack and -r do not go together"},
+      {{"--help", one}, "--help takes no file and no other switch"},
+      {{one, tree + "/GAME.EXE"}, "more than one file name; to repair several files, use -r"},
+      {{"-n"}, "no file name given"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.params));
+    const auto run = RunTool(c.params);
+    EXPECT_EQ(run.output, testing::Refused(c.why));
+    EXPECT_EQ(run.exit_code, 2);
+    EXPECT_EQ(ReadFile(tree + "/GAME.EXE"), game);
+    EXPECT_EQ(ReadFile(tree + "/SUB/TOOL.EXE"), game);
+    EXPECT_EQ(ReadFile(one), game);
+  }
+  // The same tree, with the switches that were meant, is checked, then
+  // repaired.
+  EXPECT_EQ(RunTool({"-rn", "-j2", tree}).exit_code, 0);
+  EXPECT_EQ(ReadFile(tree + "/GAME.EXE"), game);
+  EXPECT_EQ(RunTool({"--threads=2", "-r", tree}).exit_code, 0);
+  EXPECT_EQ(ReadFile(tree + "/GAME.EXE"), Repaired(game, {100, 2000}));
 }
 
 TEST(CommandLine, AFileNamedLikeASwitchIsReachedThroughItsFolder) {
@@ -202,7 +254,7 @@ TEST(CommandLine, UndoAfterARepairGivesBackTheOriginal) {
       undone += "Repair undone at offset " + std::to_string(offset) + "\r\n";
       again += "Code fragment found at offset " + std::to_string(offset) + ", left as it is\r\n";
     }
-    undone += "No code fragments found in this file\r\nDone.\r\n\r\n";
+    undone += "Done.\r\n\r\n";
     again += "Done.\r\n\r\n";
     const auto undo = RunTool({"--undo", name});
     EXPECT_EQ(undo.output, undone);
@@ -286,7 +338,11 @@ TEST(CommandLine, RefusesWhatItMustNotOpen) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const auto run = RunTool({c.name});
-    EXPECT_EQ(run.output, OpenError(c.name, c.reason));
+    // A folder's name calls for a sweep.
+    const std::string hint = c.name == folder ? "To repair every file in a folder, use -r\r\n" : "";
+    std::string expected = OpenError(c.name, c.reason);
+    expected.insert(expected.size() - 2, hint);
+    EXPECT_EQ(run.output, expected);
     EXPECT_EQ(run.exit_code, 1);
   }
   EXPECT_EQ(ReadFile(read_only), bytes);

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """--json as a script reads it: every line parsed by Python's json module,
-one object per file searched in walk order, then the summary, against the
-same sweep's report for people."""
+one object per file searched (and per link to a folder) in walk order, then
+the summary, against the same sweep's report for people."""
 
 import base64
 import json
@@ -37,11 +37,13 @@ def make_tree(root):
         out.write(b"nothing here\n")
     odd = os.path.join(root.encode(), b"odd\xff.com")
     shutil.copy(SAMPLE, odd)
+    os.symlink("sub", os.path.join(root, "sublink"))
     return [
         ("A.COM", "repaired", [FIND], []),
         (b"odd\xff.com", "repaired", [FIND], []),
         ("plain.txt", "nothing_found", [], []),
         ("sub/OLD.COM", "already_repaired", [], [FIND]),
+        ("sublink", "link_not_followed", None, None),
     ]
 
 
@@ -71,6 +73,8 @@ def main():
             fail("JSON Lines end with LF alone")
         records = [json.loads(line) for line in out.decode("utf-8").splitlines()]
         files, summary = records[:-1], records[-1]
+        if any(record.get("type") != "file" for record in files):
+            fail(f"every object but the last is a file's: {files}")
         if len(files) != len(expected) + 1:
             fail(f"{len(files)} file objects for {len(expected) + 1} files: {records}")
         for record, (name, outcome, fragments, repaired) in zip(files, expected):
@@ -82,6 +86,10 @@ def main():
             would = outcome.replace("repaired", "would_repair") if outcome == "repaired" else outcome
             if record["outcome"] != would:
                 fail(f"{name!r}: outcome {record['outcome']}, not {would}")
+            if fragments is None:
+                if set(record) != {"type", "path", "outcome"}:
+                    fail(f"{name!r}: a link not followed has no other keys: {record}")
+                continue
             if [f["offset"] for f in record["fragments"]] != fragments:
                 fail(f"{name!r}: fragments {record['fragments']}")
             if any(f["change"] != "would_repair" for f in record["fragments"]):
@@ -95,7 +103,7 @@ def main():
             fail(f"the missing file's error names its step and reason: {last['error']}")
         want_summary = {"files": 5, "changed": 2, "fragments": 2, "already_repaired": 1,
                         "packed": 0, "failed": 1, "dry_run": True, "undo": False}
-        if summary != {"summary": want_summary}:
+        if summary != {"type": "summary", "summary": want_summary}:
             fail(f"summary {summary}")
         for path, data in before.items():
             with open(path, "rb") as f:
@@ -108,11 +116,12 @@ def main():
         if code != 0 or summary["changed"] != 2 or summary["dry_run"]:
             fail(f"the repair: exit {code}, {summary}")
         code, text = run("-r", "-n", root)
-        if b"4 files searched: 0 would be repaired (0 fragments), 3 already repaired" not in text:
+        if b"4 files searched: 0 would be repaired (0 fragments)\r\n3 already repaired" not in text:
             fail(f"after the repair the report for people says {text!r}")
         code, out = run("-r", "-n", "--json", root)
         outcomes = [json.loads(line)["outcome"] for line in out.decode().splitlines()[:-1]]
-        if outcomes != ["already_repaired", "already_repaired", "nothing_found", "already_repaired"]:
+        if outcomes != ["already_repaired", "already_repaired", "nothing_found", "already_repaired",
+                        "link_not_followed"]:
             fail(f"after the repair: {outcomes}")
         check_delays(os.path.join(work, "delays"))
     finally:

@@ -99,7 +99,7 @@ TEST(Sweep, ReportsEachFileWithSomethingToSayAndCountsEachOnce) {
                                       "BER.EXE") +
                             "\r\nCode fragment found at offset 100\r\n"
                             "Code fragment found at offset 2000\r\n\r\n" +
-                            Summary("5 files searched: 2 repaired (3 fragments), 1 already "
+                            Summary("5 files searched: 2 repaired (3 fragments)\r\n1 already "
                                     "repaired, 1 packed, 0 failed"));
   EXPECT_EQ(run.exit_code, 0);
   EXPECT_EQ(ReadFile(tree.Name("A.EXE")), testing::Repaired(tree.find, {1000}));
@@ -114,7 +114,7 @@ TEST(Sweep, ReportsEachFileWithSomethingToSayAndCountsEachOnce) {
             std::string::npos);
   EXPECT_NE(
       verbose.output.find(Summary(
-          "5 files searched: 0 repaired (0 fragments), 3 already repaired, 1 packed, 0 failed")),
+          "5 files searched: 0 repaired (0 fragments)\r\n3 already repaired, 1 packed, 0 failed")),
       std::string::npos);
   EXPECT_EQ(verbose.exit_code, 0);
 }
@@ -142,7 +142,7 @@ TEST(Sweep, GoesIntoZipArchives) {
                             "Code fragment found in SUB/GAME2.EXE at offset 2000\r\n\r\n"),
             std::string::npos)
       << run.output;
-  EXPECT_NE(run.output.find(Summary("4 files searched: 1 repaired (3 fragments), 1 already "
+  EXPECT_NE(run.output.find(Summary("4 files searched: 1 repaired (3 fragments)\r\n1 already "
                                     "repaired, 1 packed, 0 failed")),
             std::string::npos)
       << run.output;
@@ -152,7 +152,7 @@ TEST(Sweep, GoesIntoZipArchives) {
   WriteFile(expected, testing::Repaired(second, {100, 2000}));
   EXPECT_EQ(testing::RunShell("unzip -p " + zip + " SUB/GAME2.EXE | cmp -s - " + expected), 0);
   const auto again = RunTool({"-r", "-n", tree.root});
-  EXPECT_NE(again.output.find(Summary("4 files searched: 0 would be repaired (0 fragments), 2 "
+  EXPECT_NE(again.output.find(Summary("4 files searched: 0 would be repaired (0 fragments)\r\n2 "
                                       "already repaired, 1 packed, 0 failed")),
             std::string::npos)
       << again.output;
@@ -180,7 +180,7 @@ TEST(Sweep, DryRunAndUndoAfterARepair) {
   const auto dry = RunTool({"-r", "-n", tree.root});
   EXPECT_NE(dry.output.find("Code fragment found at offset 1000, would be repaired\r\n"),
             std::string::npos);
-  EXPECT_NE(dry.output.find(Summary("5 files searched: 2 would be repaired (3 fragments), 1 "
+  EXPECT_NE(dry.output.find(Summary("5 files searched: 2 would be repaired (3 fragments)\r\n1 "
                                     "already repaired, 1 packed, 0 failed")),
             std::string::npos);
   EXPECT_EQ(dry.exit_code, 0);
@@ -192,7 +192,7 @@ TEST(Sweep, DryRunAndUndoAfterARepair) {
   EXPECT_NE(undo.output.find("Repair undone at offset 2000\r\n"), std::string::npos);
   EXPECT_NE(
       undo.output.find(Summary(
-          "5 files searched: 3 undone (4 fragments), 0 already repaired, 1 packed, 0 failed")),
+          "5 files searched: 3 undone (4 fragments)\r\n0 already repaired, 1 packed, 0 failed")),
       std::string::npos);
   EXPECT_EQ(undo.exit_code, 0);
   // The copy that was repaired before the sweep is undone too.
@@ -235,7 +235,7 @@ TEST(Sweep, ErrorsDoNotStopTheSweep) {
           "writing the file " + root + "/RO.EXE: Permission denied\r\n\r\nSearching " + root +
           "/Z.EXE\r\nCode fragment found at offset 20\r\n\r\n" +
           Summary(
-              "3 files searched: 1 repaired (1 fragment), 0 already repaired, 0 packed, 3 failed"));
+              "3 files searched: 1 repaired (1 fragment)\r\n0 already repaired, 0 packed, 3 failed"));
   EXPECT_EQ(run.exit_code, 1);
 }
 
@@ -275,7 +275,7 @@ TEST(Sweep, AFileAnotherRunHoldsFailsOnlyWhereSomethingIsToBeWritten) {
                 "Error while replacing the file " +
                 name + "FIND.ZIP: In use by another program\r\n\r\nSearching " + name +
                 "OLD.EXE\r\nAlready repaired at offset 500\r\n\r\n" +
-                Summary("4 files searched: 0 repaired (0 fragments), 1 already repaired, 0 "
+                Summary("4 files searched: 0 repaired (0 fragments)\r\n1 already repaired, 0 "
                         "packed, 2 failed"));
   EXPECT_EQ(run.exit_code, 1);
   for (const auto& file : files) EXPECT_EQ(ReadFile(root / file.name), file.bytes) << file.name;
@@ -285,7 +285,7 @@ TEST(Sweep, AFileAnotherRunHoldsFailsOnlyWhereSomethingIsToBeWritten) {
   const auto again = RunTool({"-r", root.string()});
   EXPECT_NE(
       again.output.find(Summary(
-          "4 files searched: 2 repaired (2 fragments), 1 already repaired, 0 packed, 0 failed")),
+          "4 files searched: 2 repaired (2 fragments)\r\n1 already repaired, 0 packed, 0 failed")),
       std::string::npos)
       << again.output;
   EXPECT_EQ(ReadFile(root / "FIND.EXE"), testing::Repaired(WithFind(1000), {1000}));
@@ -307,17 +307,17 @@ TEST(Sweep, TemporaryFilesThatAKillLeftAreNeverSearched) {
       {"repair",
        {},
        false,
-       "2 files searched: 2 repaired (2 fragments), 0 already repaired, 0 packed, 0 failed",
+       "2 files searched: 2 repaired (2 fragments)\r\n0 already repaired, 0 packed, 0 failed",
        true},
       {"undo",
        {"--undo"},
        true,
-       "2 files searched: 2 undone (2 fragments), 0 already repaired, 0 packed, 0 failed",
+       "2 files searched: 2 undone (2 fragments)\r\n0 already repaired, 0 packed, 0 failed",
        true},
       {"dry run",
        {"-n"},
        false,
-       "2 files searched: 2 would be repaired (2 fragments), 0 already repaired, 0 packed, 0 "
+       "2 files searched: 2 would be repaired (2 fragments)\r\n0 already repaired, 0 packed, 0 "
        "failed",
        false},
   };
@@ -369,29 +369,29 @@ TEST(Sweep, ReadOnlyFilesFailOnlyWhereSomethingIsToBeWritten) {
   } cases[] = {
       {"read-only, nothing to write", "OLD.EXE", WithRepairedCopy(500), fs::perms(0444), false,
        false, "Already repaired at offset 500\r\n",
-       "1 file searched: 0 repaired (0 fragments), 1 already repaired, 0 packed, 0 failed"},
+       "1 file searched: 0 repaired (0 fragments)\r\n1 already repaired, 0 packed, 0 failed"},
       {"read-only, a find", "FIND.EXE", WithFind(1000), fs::perms(0444), false, false,
        "Code fragment found at offset 1000\r\nError while writing the file NAME: Permission "
        "denied\r\n",
-       "1 file searched: 0 repaired (0 fragments), 0 already repaired, 0 packed, 1 failed"},
+       "1 file searched: 0 repaired (0 fragments)\r\n0 already repaired, 0 packed, 1 failed"},
       {"read-only archive, a find", "FIND.ZIP", zip, fs::perms(0444), false, false,
        "Code fragment found in GAME.EXE at offset 1000\r\nError while replacing the file NAME: "
        "Permission denied\r\n",
-       "1 file searched: 0 repaired (0 fragments), 0 already repaired, 0 packed, 1 failed"},
+       "1 file searched: 0 repaired (0 fragments)\r\n0 already repaired, 0 packed, 1 failed"},
       {"another's, nothing to write", "OLD.EXE", WithRepairedCopy(500), fs::perms(0644), true,
        false, "Already repaired at offset 500\r\n",
-       "1 file searched: 0 repaired (0 fragments), 1 already repaired, 0 packed, 0 failed"},
+       "1 file searched: 0 repaired (0 fragments)\r\n1 already repaired, 0 packed, 0 failed"},
       {"another's, a find", "FIND.EXE", WithFind(1000), fs::perms(0644), true, false,
        "Code fragment found at offset 1000\r\nError while writing the file NAME: Permission "
        "denied\r\n",
-       "1 file searched: 0 repaired (0 fragments), 0 already repaired, 0 packed, 1 failed"},
+       "1 file searched: 0 repaired (0 fragments)\r\n0 already repaired, 0 packed, 1 failed"},
       {"read-only mount, nothing to write", "OLD.EXE", WithRepairedCopy(500), fs::perms(0644),
        false, true, "Already repaired at offset 500\r\n",
-       "1 file searched: 0 repaired (0 fragments), 1 already repaired, 0 packed, 0 failed"},
+       "1 file searched: 0 repaired (0 fragments)\r\n1 already repaired, 0 packed, 0 failed"},
       {"read-only mount, a find", "FIND.EXE", WithFind(1000), fs::perms(0644), false, true,
        "Code fragment found at offset 1000\r\nError while writing the file NAME: Read-only file "
        "system\r\n",
-       "1 file searched: 0 repaired (0 fragments), 0 already repaired, 0 packed, 1 failed"},
+       "1 file searched: 0 repaired (0 fragments)\r\n0 already repaired, 0 packed, 1 failed"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.title);
@@ -441,43 +441,42 @@ TEST(Sweep, ReadOnlyFilesFailOnlyWhereSomethingIsToBeWritten) {
 TEST(Sweep, UsageAndExitCodes) {
   TempDir dir;
   WriteFile(dir / "A.EXE", WithFind(10));
-  const std::string usage = Banner +
-                            "  Usage:  slowtick.exe filename.ext\r\n\r\n"
-                            "  Where filename.ext is the program, overlay, or unit to fix.\r\n\r\n";
   const std::string a = (dir / "A.EXE").string();
+  const std::string count = "-j takes a number from 1 to 1024";
   const struct {
     std::vector<std::string> params;
     int exit_code;
+    std::string why;  // of a refusal
   } cases[] = {
-      {{"-r"}, 2},
-      {{"-r", "-n"}, 2},
-      {{a, a}, 2},
-      {{"-v", a}, 2},
-      {{"-r", "--unpack", a}, 2},
-      {{"-r", "--", "-r"}, 1},
+      {{"-r"}, 2, "no file name given"},
+      {{"-r", "-n"}, 2, "no file name given"},
+      {{a, a}, 2, "more than one file name; to repair several files, use -r"},
+      {{"-v", a}, 2, "-v works in a sweep only; add -r"},
+      {{"-r", "--unpack", a}, 2, "--unpack and -r do not go together"},
+      {{"-r", "--", "-r"}, 1, ""},
       // -j takes the parameter after it: a whole number from 1 up.
-      {{"-r", a, "-j"}, 2},
-      {{"-r", "-j", "0", a}, 2},
-      {{"-r", "-j", "x", a}, 2},
-      {{"-r", "-j", "2x", a}, 2},
-      {{"-r", "-j", "-1", a}, 2},
-      {{"-r", "-j", a}, 2},
-      {{"-j", "2", a}, 2},
-      {{"-r", "-n", "--threads", "3", a}, 0},
-      {{"-n", "-j", "1", "-r", a}, 0},
+      {{"-r", a, "-j"}, 2, count},
+      {{"-r", "-j", "0", a}, 2, count},
+      {{"-r", "-j", "x", a}, 2, count},
+      {{"-r", "-j", "2x", a}, 2, count},
+      {{"-r", "-j", "-1", a}, 2, count},
+      {{"-r", "-j", a}, 2, count},
+      {{"-j", "2", a}, 2, "-j works in a sweep only; add -r"},
+      {{"-r", "-n", "--threads", "3", a}, 0, ""},
+      {{"-n", "-j", "1", "-r", a}, 0, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.params.size());
     const auto run = RunTool(c.params);
     EXPECT_EQ(run.exit_code, c.exit_code);
     if (c.exit_code == 2) {
-      EXPECT_EQ(run.output, usage);
+      EXPECT_EQ(run.output, testing::Refused(c.why));
     }
   }
   // Named twice, searched once.
   const auto twice = RunTool({"-r", "-n", a, dir.path().string(), a});
   EXPECT_NE(twice.output.find(Summary(
-                "1 file searched: 1 would be repaired (1 fragment), 0 already repaired, 0 packed, "
+                "1 file searched: 1 would be repaired (1 fragment)\r\n0 already repaired, 0 packed, "
                 "0 failed")),
             std::string::npos);
   EXPECT_EQ(twice.exit_code, 0);

@@ -256,6 +256,81 @@ TEST(UnpackCommand, ReplacesTheFileThatALinkLeadsTo) {
   EXPECT_TRUE(testing::SameBytes(ReadFile(dir / "games" / "REAL.OLZ"), packed));
 }
 
+// --json with --unpack: the file's object tells the unpacking, the backup
+// kept, or that nothing was written, and the file a link leads to.
+TEST(UnpackCommand, JsonTellsTheUnpacking) {
+  const DosProgram with_find = Program({9000});
+  const Bytes lzexe = testing::PackLzexe(with_find, testing::LzexeVersion::V091);
+  const Bytes repaired = testing::Repaired(WriteDosProgram(with_find), {InFile(9000)});
+  const Bytes exepack = testing::PackExepack(Program({}));
+  const auto unpacked = [](const char* packer, const Bytes& packed, const DosProgram& program) {
+    return "\"unpacked\":{\"packer\":\"" + std::string(packer) +
+           "\",\"packed_bytes\":" + std::to_string(packed.size()) +
+           ",\"unpacked_bytes\":" + std::to_string(WriteDosProgram(program).size());
+  };
+  const std::string repaired_fields =
+      "\"outcome\":\"repaired\",\"fragments\":[{\"offset\":9048,\"change\":\"repaired\"}],"
+      "\"already_repaired\":[]," +
+      unpacked("LZEXE", lzexe, with_find);
+  const auto summary = [](const std::string& changed) {
+    return "{\"type\":\"summary\",\"summary\":{\"files\":1,\"changed\":" + changed +
+           ",\"fragments\":" + changed +
+           ",\"already_repaired\":0,\"packed\":0,\"failed\":0,\"dry_run\":false,"
+           "\"undo\":false}}\n";
+  };
+  const struct {
+    const char* title;
+    Bytes bytes;
+    bool through_link;
+    // The file's object after its path, with the folder as DIR.
+    std::string fields;
+    Bytes after;
+    std::vector<std::string> names;
+  } cases[] = {
+      {"repaired, the original kept",
+       lzexe,
+       false,
+       repaired_fields + "},\"backup\":{\"text\":\"DIR/GAME.OLZ\"}}",
+       repaired,
+       {"GAME.EXE", "GAME.OLZ"}},
+      {"nothing to repair",
+       exepack,
+       false,
+       "\"outcome\":\"nothing_found\",\"fragments\":[],\"already_repaired\":[]," +
+           unpacked("EXEPACK", exepack, Program({})) + "},\"nothing_written\":true}",
+       exepack,
+       {"GAME.EXE"}},
+      {"through a link",
+       lzexe,
+       true,
+       repaired_fields +
+           ",\"file\":{\"text\":\"DIR/REAL.EXE\"}},\"backup\":{\"text\":\"DIR/REAL.OLZ\"}}",
+       repaired,
+       {"GAME.EXE", "REAL.EXE", "REAL.OLZ"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.title);
+    TempDir dir;
+    const std::string name = (dir / "GAME.EXE").string();
+    const std::string file = (dir / (c.through_link ? "REAL.EXE" : "GAME.EXE")).string();
+    WriteFile(file, c.bytes);
+    if (c.through_link) fs::create_symlink("REAL.EXE", name);
+    const auto run = RunTool({"--json", "--unpack", name});
+    std::string fields = c.fields;
+    for (std::size_t at = 0; (at = fields.find("DIR/")) != std::string::npos;) {
+      fields.replace(at, 3, dir.path().string());
+    }
+    EXPECT_EQ(run.exit_code, 0);
+    std::string expected = "{\"type\":\"file\",\"path\":{\"text\":\"" + name + "\"},";
+    expected += fields;
+    expected += '\n';
+    expected += summary(c.after == repaired ? "1" : "0");
+    EXPECT_EQ(run.output, expected);
+    EXPECT_TRUE(testing::SameBytes(ReadFile(file), c.after));
+    EXPECT_EQ(Names(dir.path()), c.names);
+  }
+}
+
 // What a replacement under one name would not really replace is refused
 // before anything is written.
 TEST(UnpackCommand, RefusesHardLinksAndDevices) {

@@ -16,6 +16,7 @@ import io
 import os
 import pwd
 import random
+import re
 import shutil
 import subprocess
 import sys
@@ -130,6 +131,9 @@ class Case:
     # Files of the tree that are read-only, and copies of SLOWTICK.EXE in it.
     read_only_files: list = field(default_factory=list)
     program_copies: list = field(default_factory=list)
+    # A command line that makes no run: DOS gives the usage alone, without
+    # the Linux build's line of the reason and its way to the help.
+    refused: bool = False
     # A ZIP's member that the Linux build repairs by writing the archive
     # anew, with the offset of its find, where DOS, which reads no archive,
     # reports the find and keeps it: the report, the exit code and the
@@ -188,11 +192,13 @@ def cases():
     in_archive = archive.index(PATTERN[:19])
     return [
         Case("no parameter", "", [], code=2, mentions=["Usage:"]),
+        Case("a switch of the Linux build alone", " --unpack CASE06.EXE",
+             ["-x", "CASE06.EXE"], code=2, mentions=["Usage:"], refused=True),
         *sweep_cases(),
         Case("two parameters", " CASE02A.EXE CASE02B.EXE", ["CASE02A.EXE", "CASE02B.EXE"],
              inputs={"CASE02A.EXE": with_fragments(1000, [10], 2),
                      "CASE02B.EXE": with_fragments(1000, [20], 3)},
-             code=2, mentions=["Usage:"]),
+             code=2, mentions=["Usage:"], refused=True),
         # DOSBox's shell drops the blanks at a line's end, so only the
         # leading ones reach the command tail.
         # DOS's own switch for help; the Linux build knows it as --help.
@@ -216,7 +222,9 @@ def cases():
                         "NOFOLDER\\A.EXE either this file is read-only, opened by another task, "
                         "or does not exist.\r\nFile not found")),
         Case("directory", " GAMES", ["GAMES"], directories=["GAMES"], code=1,
-             mentions=[opening_error + "GAMES", "Is a directory"]),
+             mentions=[opening_error + "GAMES", "Is a directory"],
+             dos_words=("Is a directory\r\nTo repair every file in a folder, use -r\r\n",
+                        "Is a directory\r\n")),
         Case("empty file", " CASE06.EXE", ["CASE06.EXE"], inputs={"CASE06.EXE": b""},
              target="CASE06.EXE", mentions=["No code fragments found"]),
         Case("one find", " CASE07.EXE", ["CASE07.EXE"],
@@ -244,7 +252,7 @@ def cases():
              inputs={"CASE14.EXE": bytes(packed)}, target="CASE14.EXE",
              mentions=["looks packed with LZEXE"],
              dos_words=("; run slowtick --unpack CASE14.EXE to unpack and repair it",
-                        "; unpack it, then repair the unpacked file")),
+                        "; unpack it first, then repair it")),
         Case("3 MiB with finds near the end", " CASE15.EXE", ["CASE15.EXE"],
              inputs={"CASE15.EXE": with_fragments(big_size, big, 15)}, target="CASE15.EXE",
              finds=big),
@@ -322,7 +330,7 @@ def sweep_cases():
     return [
         Case("sweep of a tree", " /S SW1", ["-r", "SW1"], inputs=repair_inputs, tree=repair_after,
              read_only_files=["SW1/A/RO.EXE"], program_copies=["SW1/SLOWTICK.EXE"], code=1,
-             mentions=["9 files searched: 4 repaired (5 fragments), 1 already repaired, "
+             mentions=["9 files searched: 4 repaired (5 fragments)\r\n1 already repaired, "
                        "0 packed, 1 failed", "Searching " + LONG_FILE],
              # Linux searches the read-only file and fails it at the write;
              # DOS refuses it at the open.
@@ -345,17 +353,57 @@ def sweep_cases():
              mentions=["2 files searched: 2 repaired (2 fragments)"]),
         Case("several paths, one missing, /s", " /s SW5\\ONE.EXE NOSUCH SW5\\TWO",
              ["-r", "SW5/ONE.EXE", "NOSUCH", "SW5/TWO"], inputs=paths_inputs, tree=paths_after,
-             code=1, mentions=["3 files searched: 2 repaired (2 fragments), 0 already "
+             code=1, mentions=["3 files searched: 2 repaired (2 fragments)\r\n0 already "
                                "repaired, 0 packed, 1 failed"], dos_words=no_file),
-        Case("/S without a path", " /S", ["-r"], code=2, mentions=["Usage:"]),
+        Case("/S without a path", " /S", ["-r"], code=2, mentions=["Usage:"], refused=True),
+        # A switch that DOS does not have stops the run before any file is
+        # opened, whatever the other switches ask for.
+        Case("an unknown switch in a sweep", " /S /D SW2", ["-r", "-D", "SW2"], code=2,
+             tree=check_after, mentions=["Usage:"], refused=True),
+        Case("an unknown switch among slash forms", " /S/D SW2", ["-r", "-D", "SW2"], code=2,
+             tree=check_after, mentions=["Usage:"], refused=True),
+        Case("a mistyped long form", " /S --dryrun SW2", ["-r", "--dryrun", "SW2"], code=2,
+             tree=check_after, mentions=["Usage:"], refused=True),
+        Case("slash forms one after another", " /S/N SW2", ["-rn", "SW2"],
+             tree=check_after, mentions=["2 files searched: 2 would be repaired (2 fragments)"]),
     ]
 
 
 # What DOS's help must hold: its own forms, with the slash switches.
-DOS_HELP = ["Usage:  SLOWTICK FILE", "SLOWTICK --help               print this help (also -h, /?)",
-            "SLOWTICK --dry-run FILE       say what would be repaired (also -n, /N)",
-            "SLOWTICK --recursive PATH...  repair every file in PATH (also -r, /S)",
-            "The manual: DOC\\SLOWTICK\\SLOWTICK.TXT"]
+DOS_HELP = ["Usage:  SLOWTICK filename.ext            repair filename.ext in place",
+            "SLOWTICK --help                  print this help (also -h, /?)",
+            "SLOWTICK --dry-run filename.ext  say what it would repair (also -n, /N)",
+            "SLOWTICK --recursive PATH...     repair all files in PATH (also -r, /S)",
+            "The manual: SLOWTICK.TXT"]
+
+
+def manual_problems(help_output, manual):
+    """Where SLOWTICK.TXT and the DOS help disagree: every switch of the help
+    with the same forms in SWITCHES, and its first form and argument in
+    SYNOPSIS."""
+    synopsis = re.search(r"\r\nSYNOPSIS\r\n(.*?)\r\n\r\n[A-Z]", manual, re.S).group(1)
+    switches = re.search(r"\r\nSWITCHES\r\n(.*?)\r\n\r\n[A-Z]", manual, re.S).group(1)
+    synopsis = [line.strip() for line in synopsis.split("\r\n") if line.strip()]
+    headings = [set(line.strip().split(", ")) for line in switches.split("\r\n")
+                if re.match(r"^    [-/]", line)]
+    problems = []
+    rows = 0
+    for line in help_output.split("\r\n"):
+        match = re.match(r"^ +SLOWTICK (--[a-z-]+)(?: ([a-zA-Z.]+))? +.*?(?: \(also (.*)\))?$", line)
+        if not match:
+            continue
+        rows += 1
+        long_form, argument, also = match.groups()
+        forms = {long_form, *(also.split(", ") if also else [])}
+        first = next((form for form in sorted(forms) if form.startswith("/")), long_form)
+        wanted = "SLOWTICK " + first + (" " + argument if argument else "")
+        if wanted not in synopsis:
+            problems.append("SYNOPSIS lacks %r: %r" % (wanted, synopsis))
+        if forms not in headings:
+            problems.append("SWITCHES lacks %r: %r" % (forms, headings))
+    if rows < 5 or len(headings) != rows:
+        problems.append("the help has %d switches, the manual %d" % (rows, len(headings)))
+    return problems
 
 
 def errorlevel_lines(n):
@@ -483,6 +531,16 @@ class Session:
         # A case whose target a later case runs over again: its result is
         # copied in the session before that later case changes it.
         self.snapshots = set()
+        # The DOS manual, in the package beside BIN, or beside the program
+        # in its build folder.
+        program_dir = os.path.dirname(args.dos_program)
+        for manual in (os.path.join(program_dir, "..", "DOC", "SLOWTICK", "SLOWTICK.TXT"),
+                       os.path.join(program_dir, "SLOWTICK.TXT")):
+            if os.path.exists(manual):
+                self.manual = read(manual).decode("ascii")
+                break
+        else:
+            raise SystemExit("no SLOWTICK.TXT beside " + args.dos_program)
         for n, case in enumerate(self.table, 1):
             if case.target and any(later.target == case.target for later in self.table[n:]):
                 self.snapshots.add(n)
@@ -577,12 +635,18 @@ class Session:
                 linux_as_dos = linux_as_dos.replace(b"/", b"\\")
             if case.dos_words:
                 linux_as_dos = linux_as_dos.replace(*(words.encode() for words in case.dos_words))
+            if case.refused:
+                lines = linux_as_dos.split(b"\r\n")
+                lines = [line for line in lines if not line.startswith(b"slowtick: ")
+                         and line != b"slowtick --help lists every switch"]
+                linux_as_dos = b"\r\n".join(lines[:-1])
             if dos_output is not None and case.dos_help is not None:
                 lines = dos_output.split(b"\r\n")
                 if len(lines) > 25 or max(len(line) for line in lines) > 79:
                     problems.append("the help does not fit a DOS screen: %r" % dos_output)
                 problems += ["the DOS help lacks %r" % text for text in case.dos_help
                              if text.encode() not in dos_output]
+                problems += manual_problems(dos_output.decode("ascii"), self.manual)
             elif case.linux_member:
                 member, offset = case.linux_member
                 line = b"Code fragment found in %s at offset %d\r\n" % (member.encode(), offset)

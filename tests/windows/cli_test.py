@@ -38,6 +38,12 @@ def usage_output():
             b"  Where filename.ext is the program, overlay, or unit to fix.\r\n\r\n")
 
 
+def refused_output(why):
+    """A refused command line: the reason, the usage and the way to the help."""
+    return (banner() + b"slowtick: " + why.encode() + b"\r\n" + usage_output()[len(banner()):] +
+            b"slowtick /? lists every switch\r\n\r\n")
+
+
 def help_output():
     """The help as Windows users get it: their /? and the manual beside the program."""
     return banner() + (
@@ -46,10 +52,10 @@ def help_output():
         b"        slowtick --help               print this help (also -h, /?)\r\n"
         b"        slowtick --version            print the version\r\n"
         b"        slowtick --unpack FILE        unpack LZEXE or EXEPACK, then repair\r\n"
-        b"        slowtick --dry-run FILE       say what would be repaired (also -n, /N)\r\n"
-        b"        slowtick --undo FILE          undo the repairs in FILE (also /U)\r\n"
-        b"        slowtick --fix-delay FILE     repair and keep delays right (also /D)\r\n"
-        b"        slowtick --recursive PATH...  repair every file in PATH (also -r, /S)\r\n"
+        b"        slowtick --dry-run FILE       say what it would repair (also -n, /N)\r\n"
+        b"        slowtick --undo FILE          undo earlier repairs (also /U)\r\n"
+        b"        slowtick --fix-delay FILE     repair and keep delays right (also /F)\r\n"
+        b"        slowtick --recursive PATH...  repair all files in PATH (also -r, /S)\r\n"
         b"        slowtick --verbose            in a sweep, name every file (also -v)\r\n"
         b"        slowtick --json               print the report as JSON Lines\r\n"
         b"        slowtick --threads N          in a sweep, search on N threads (also -j)\r\n\r\n"
@@ -137,11 +143,12 @@ class SlowtickUnderWine(unittest.TestCase):
     def test_usage_help_and_version(self):
         version = f"slowtick {VERSION}\r\n".encode()
         for params, expected in [((), (2, usage_output())),
-                                 (("A.EXE", "B.EXE"), (2, usage_output())),
+                                 (("A.EXE", "B.EXE"),
+                                  (2, refused_output("more than one file name; to repair several files, use /S"))),
                                  (("/?",), (0, help_output())),
                                  (("-h",), (0, help_output())),
                                  (("--help",), (0, help_output())),
-                                 (("--unpack",), (2, usage_output())),
+                                 (("--unpack",), (2, refused_output("no file name given"))),
                                  (("--version",), (0, version))]:
             with self.subTest(params=params):
                 self.assertEqual(self.slowtick(*params), expected)
@@ -173,7 +180,35 @@ class SlowtickUnderWine(unittest.TestCase):
                              ("NOFOLDER\\A.EXE", "Path not found"),
                              ("GAMES", "Is a directory")]:
             with self.subTest(name=name):
-                self.assertEqual(self.slowtick(name), (1, open_error_output(name, reason)))
+                expected = open_error_output(name, reason)
+                if name == "GAMES":
+                    expected = expected[:-2] + b"To repair every file in a folder, use /S\r\n\r\n"
+                self.assertEqual(self.slowtick(name), (1, expected))
+
+    def test_a_refused_command_line_changes_nothing(self):
+        """What looks like a switch and is none stops the run before any file is opened."""
+        os.makedirs(self.path("GAMES\\SUB".replace("\\", os.sep)))
+        data = with_fragments(3000, [100])
+        names = ["GAMES/GAME.EXE", "GAMES/SUB/TOOL.EXE", "ONE.EXE"]
+        for name in names:
+            self.put(name, data)
+        for params, why in [(("/S", "/D", "GAMES"), "unknown switch /D"),
+                            (("/S/D", "GAMES"), "unknown switch /D"),
+                            (("-r", "--dryrun", "GAMES"), "unknown switch --dryrun"),
+                            (("/S", "-x", "GAMES"), "unknown switch -x"),
+                            (("-j4", "ONE.EXE"), "-j works in a sweep only; add /S"),
+                            (("/S", "-j", "0", "GAMES"), "-j takes a number from 1 to 1024"),
+                            (("--unpack", "/N", "ONE.EXE"), "--unpack and /N do not go together")]:
+            with self.subTest(params=params):
+                self.assertEqual(self.slowtick(*params), (2, refused_output(why)))
+                for name in names:
+                    self.assertEqual(self.get(name), data, name)
+        # The slash forms one after another, and a name that begins with a
+        # slash, are taken as the user meant them.
+        code, output = self.slowtick("/S/N", "GAMES")
+        self.assertEqual(code, 0, output)
+        self.assertIn(b"2 files searched: 2 would be repaired", output)
+        self.assertEqual(self.get("ONE.EXE"), data)
 
     def test_repairs_across_blocks(self):
         # A repair must not move the position that the next read starts from.
@@ -238,7 +273,7 @@ class SlowtickUnderWine(unittest.TestCase):
         self.assertEqual(self.slowtick("GAME.EXE")[0], 0)
         self.assertEqual(self.slowtick("--undo", "GAME.EXE"),
                          (0, banner() + b"Searching GAME.EXE\r\nRepair undone at offset 10\r\n"
-                          b"No code fragments found in this file\r\nDone.\r\n\r\n"))
+                          b"Done.\r\n\r\n"))
         self.assertEqual(self.get("GAME.EXE"), data)
 
     def test_sweep_of_a_folder_searches_each_file_once(self):
@@ -252,7 +287,7 @@ class SlowtickUnderWine(unittest.TestCase):
         self.assertEqual(self.slowtick("-r", "TREE"),
                          (0, banner() + b"Searching TREE\\A.EXE\r\nCode fragment found at offset 10\r\n\r\n"
                           b"Searching TREE\\SUB\\B.OVL\r\nCode fragment found at offset 10\r\n\r\n"
-                          b"3 files searched: 2 repaired (2 fragments), 0 already repaired, 0 packed, "
+                          b"3 files searched: 2 repaired (2 fragments)\r\n0 already repaired, 0 packed, "
                           b"0 failed\r\nDone.\r\n\r\n"))
         repaired = data[:10] + REPAIRED + data[10 + len(REPAIRED):]
         self.assertEqual(self.get(os.path.join("TREE", "A.EXE")), repaired)
@@ -266,11 +301,11 @@ class SlowtickUnderWine(unittest.TestCase):
         name = os.path.join("TREE", "RO.EXE")
         for title, content, code, lines, summary in [
                 ("nothing to write", repaired, 0, b"Already repaired at offset 10\r\n",
-                 b"0 repaired (0 fragments), 1 already repaired, 0 packed, 0 failed"),
+                 b"0 repaired (0 fragments)\r\n1 already repaired, 0 packed, 0 failed"),
                 ("a find", data, 1,
                  b"Code fragment found at offset 10\r\nError while writing the file TREE\\RO.EXE: "
                  b"Access denied\r\n",
-                 b"0 repaired (0 fragments), 0 already repaired, 0 packed, 1 failed")]:
+                 b"0 repaired (0 fragments)\r\n0 already repaired, 0 packed, 1 failed")]:
             with self.subTest(title):
                 os.makedirs(self.path("TREE"), exist_ok=True)
                 self.put(name, content)
@@ -292,7 +327,7 @@ class SlowtickUnderWine(unittest.TestCase):
         self.assertEqual(self.slowtick("/S", "TREE"),
                          (1, banner() + b"Searching TREE\\A.ZIP\r\nCode fragment found in GAME.EXE at "
                           b"offset 10\r\nError while replacing the file TREE\\A.ZIP: Access denied\r\n"
-                          b"\r\n1 file searched: 0 repaired (0 fragments), 0 already repaired, 0 packed, "
+                          b"\r\n1 file searched: 0 repaired (0 fragments)\r\n0 already repaired, 0 packed, "
                           b"1 failed\r\nDone.\r\n\r\n"))
         self.assertEqual(self.get(name), archive.getvalue())
         self.assertEqual(os.stat(self.path(name)).st_mode & 0o777, 0o444)
@@ -306,7 +341,8 @@ class SlowtickUnderWine(unittest.TestCase):
         # Outside a sweep the files of one folder: one is a plain run, two
         # are two names, which a console gets the usage lines for.
         self.assertEqual(self.slowtick("*.com"), (0, scan_output("C.COM", [10])))
-        self.assertEqual(self.slowtick("*.EXE"), (2, usage_output()))
+        self.assertEqual(self.slowtick("*.EXE"),
+                         (2, refused_output("more than one file name; to repair several files, use /S")))
         code, output = self.slowtick("*.OVL")
         self.assertEqual(code, 1)
         self.assertTrue(output.startswith(banner() + b"Error while opening the file *.OVL either"), output)
@@ -315,7 +351,7 @@ class SlowtickUnderWine(unittest.TestCase):
         self.assertEqual(self.slowtick("-r", "*.EXE"),
                          (0, banner() + b"Searching A.EXE\r\n" + found + b"Searching SUB\\D.EXE\r\n" + found +
                           b"Searching b.exe\r\n" + found +
-                          b"3 files searched: 3 repaired (3 fragments), 0 already repaired, 0 packed, "
+                          b"3 files searched: 3 repaired (3 fragments)\r\n0 already repaired, 0 packed, "
                           b"0 failed\r\nDone.\r\n\r\n"))
         for name in ("A.EXE", "b.exe", "C.COM", os.path.join("SUB", "D.EXE")):
             self.assertEqual(self.get(name), repaired, name)

@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
 """slowtick.exe under Wine on a file whose full name is longer than the 260
-characters of MAX_PATH: given whole, and relative to the current folder.
+characters of MAX_PATH: given whole, and relative to the current folder;
+then a sweep of a tree whose folders lie deeper than that, and a pattern of
+the files of such a folder.
 
 Wine opens such names whatever a program's manifest says, so this shows that
 slowtick.exe itself puts no limit on a name's length; that Windows opens
@@ -19,6 +21,58 @@ import tempfile
 
 TIMEOUT = 120
 REPAIRED_SPAN = (23, bytes.fromhex("9099B93700F7F9"))
+
+
+def sweep_deep_tree(run, work, banner, sample, repaired, offsets):
+    """A check and a repair of a tree with a file at each depth, the deepest
+    two folders past MAX_PATH, and then the files of the deepest folder
+    that a pattern names."""
+    folder, files = "LONG", []
+    for level in range(5):
+        if level > 0:
+            folder += "\\" + f"{level}" + "x" * 99
+        os.makedirs(os.path.join(work, folder.replace("\\", "/")))
+        files.append(folder + "\\" + "ABCDE"[level] + ".EXE")
+    plain = folder + "\\PLAIN.TXT"
+    second_deepest = "Z:" + os.path.join(work, files[-2]).replace("/", "\\")
+    if len(second_deepest) - len("\\D.EXE") <= 260:
+        sys.exit(f"FAIL: {second_deepest} does not lie past MAX_PATH")
+    for name in files:
+        shutil.copyfile(sample, os.path.join(work, name.replace("\\", "/")))
+    with open(os.path.join(work, plain.replace("\\", "/")), "wb") as out:
+        out.write(b"nothing here\r\n")
+    original = open(sample, "rb").read()
+
+    def blocks(suffix):
+        # Each folder's entries in byte order: a folder's digit before a file's letter.
+        return b"".join(b"Searching " + name.encode() + b"\r\n" +
+                        b"".join(b"Code fragment found at offset %d%s\r\n" % (offset, suffix)
+                                 for offset in offsets) + b"\r\n"
+                        for name in reversed(files))
+
+    finds = len(files) * len(offsets)
+    for params, output, after in [
+            (["/S", "/N", "LONG"],
+             banner + blocks(b", would be repaired") +
+             b"6 files searched: 5 would be repaired (%d fragments)\r\n0 already repaired, 0 packed, "
+             b"0 failed\r\nDone.\r\n\r\n" % finds, original),
+            (["/S", "LONG"],
+             banner + blocks(b"") +
+             b"6 files searched: 5 repaired (%d fragments)\r\n0 already repaired, 0 packed, "
+             b"0 failed\r\nDone.\r\n\r\n" % finds, repaired),
+            ([folder + "\\*.EXE"],
+             banner + b"Searching " + files[-1].encode() + b"\r\n" +
+             b"".join(b"Already repaired at offset %d\r\n" % offset for offset in offsets) +
+             b"No code fragments found in this file\r\nDone.\r\n\r\n", repaired)]:
+        got = run(*params)
+        if got != (0, output):
+            sys.exit(f"FAIL: {params}: exit {got[0]}, output {got[1]!r}")
+        for name in files:
+            if open(os.path.join(work, name.replace("\\", "/")), "rb").read() != after:
+                sys.exit(f"FAIL: {params}: {name} is not as expected")
+        if open(os.path.join(work, plain.replace("\\", "/")), "rb").read() != b"nothing here\r\n":
+            sys.exit(f"FAIL: {params}: {plain} changed")
+    print(f"swept {folder} ({len(os.path.join(work, folder))} characters)")
 
 
 def main():
@@ -44,8 +98,8 @@ def main():
         banner = (b'Fixup program for the "Runtime Error 200 On Fast CPU Bug"\r\n'
                   b"slowtick " + version.encode() + b", free software under the MIT License\r\n\r\n")
 
-        def run(name):
-            done = subprocess.run(["wine", slowtick, name], env=env, cwd=work, timeout=TIMEOUT,
+        def run(*params):
+            done = subprocess.run(["wine", slowtick, *params], env=env, cwd=work, timeout=TIMEOUT,
                                   stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                   stderr=subprocess.DEVNULL)
             return done.returncode, done.stdout
@@ -70,6 +124,7 @@ def main():
         if open(target, "rb").read() != expected:
             sys.exit("FAIL: the file under the long name was not repaired as expected")
         print(f"repaired {windows_name} ({len(windows_name)} characters)")
+        sweep_deep_tree(run, work, banner, sample, bytes(expected), offsets)
     finally:
         subprocess.run(["wineserver", "-k"], env=env, timeout=TIMEOUT)
         shutil.rmtree(work, ignore_errors=True)
