@@ -102,10 +102,11 @@ function byPath(a, b) {
   return x.length - y.length;
 }
 
-// What the chosen mode asks of a sweep, as slowtick -r's -n and --undo.
+// What the chosen mode asks of a sweep, as slowtick -r's -n, --undo and
+// --fix-delay.
 function chosenModes() {
   const mode = document.querySelector('input[name="mode"]:checked').value;
-  return { dryRun: mode === 'check', undo: mode === 'undo' };
+  return { dryRun: mode === 'check', undo: mode === 'undo', fixDelay: mode === 'fix-delay' };
 }
 
 // Sweeps `entries` ({ file, path }, and `handle` to repair in place) as
@@ -115,7 +116,7 @@ function startSweep(entries) {
   if (busy || !ready) return;
   const modes = chosenModes();
   const alone = entries.length === 1 && !entries[0].handle && !entries[0].path.includes('/');
-  if (alone && !modes.dryRun && !modes.undo) {
+  if (alone && !modes.dryRun && !modes.undo && !modes.fixDelay) {
     start(entries[0].file);
     return;
   }

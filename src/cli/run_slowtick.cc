@@ -60,8 +60,9 @@ std::vector<std::string> WithMatches(std::span<const std::string_view> words,
   for (const std::string_view word : words) {
     if (!is_path(word)) {
       if (word != "--") switches.emplace_back(word);
-    } else if (std::vector<std::string> matches =
-                   HasWildcards(word) ? MatchingFiles(std::string(word)) : std::vector<std::string>{};
+    } else if (std::vector<std::string> matches = HasWildcards(word)
+                                                      ? MatchingFiles(std::string(word))
+                                                      : std::vector<std::string>{};
                !matches.empty()) {
       matched.insert(matched.end(), matches.begin(), matches.end());
     } else {
@@ -139,7 +140,8 @@ int RunSlowtick(std::span<const std::string> params, std::FILE* out, std::FILE* 
     return ExitUsage;
   }
   const unsigned threads = line.Has(SwitchId::Threads) ? line.threads : Processors();
-  const SweepModes modes{line.Has(SwitchId::DryRun), line.Has(SwitchId::Undo)};
+  const SweepModes modes{line.Has(SwitchId::DryRun), line.Has(SwitchId::Undo),
+                         line.Has(SwitchId::FixDelay)};
   if (terminal == nullptr) return RunSweep(paths, modes, threads, report, &unpacking);
   ProgressLine progress(terminal);
   return RunSweep(paths, modes, threads, report, &unpacking, &progress);
