@@ -12,6 +12,7 @@ constexpr unsigned Bit(SwitchId id) { return SwitchBit(id); }
 
 constexpr unsigned Sweep = Bit(SwitchId::Recursive);
 constexpr unsigned DryRun = Bit(SwitchId::DryRun);
+constexpr unsigned FixDelay = Bit(SwitchId::FixDelay);
 
 // Which parameters each platform takes for switches, and the values they
 // take.
@@ -27,16 +28,25 @@ TEST(CommandLine, SortsEachPlatformsForms) {
       {{"-r", "-j", "4", "A"}, Platform::Posix, Sweep | Bit(SwitchId::Threads), 4, {"A"}},
       {{"-rj4", "A"}, Platform::Posix, Sweep | Bit(SwitchId::Threads), 4, {"A"}},
       {{"-rj", "12", "A"}, Platform::Posix, Sweep | Bit(SwitchId::Threads), 12, {"A"}},
-      {{"--threads=8", "-rn", "A"}, Platform::Posix, Sweep | DryRun | Bit(SwitchId::Threads), 8,
+      {{"--threads=8", "-rn", "A"},
+       Platform::Posix,
+       Sweep | DryRun | Bit(SwitchId::Threads),
+       8,
        {"A"}},
-      {{"A", "--threads", "12", "-r", "B"}, Platform::Windows, Sweep | Bit(SwitchId::Threads), 12,
+      {{"A", "--threads", "12", "-r", "B"},
+       Platform::Windows,
+       Sweep | Bit(SwitchId::Threads),
+       12,
        {"A", "B"}},
       // The value is the next parameter even where it looks like a switch
       // or ends them.
       {{"-r", "-j", "--", "A"}, Platform::Posix, Sweep | Bit(SwitchId::Threads), 0, {"A"}},
       // Names that are files: "-" alone, after "--", and whatever does not
       // begin with the platform's switch characters.
-      {{"-", "./-x", "C:\\-x", "\\GAMES\\GAME.EXE"}, Platform::Windows, 0, 0,
+      {{"-", "./-x", "C:\\-x", "\\GAMES\\GAME.EXE"},
+       Platform::Windows,
+       0,
+       0,
        {"-", "./-x", "C:\\-x", "\\GAMES\\GAME.EXE"}},
       {{"-r", "--", "-j", "4", "--"}, Platform::Posix, Sweep, 0, {"-j", "4", "--"}},
       {{"/GAMES/GAME.EXE"}, Platform::Windows, 0, 0, {"/GAMES/GAME.EXE"}},
@@ -45,6 +55,12 @@ TEST(CommandLine, SortsEachPlatformsForms) {
       {{"/s/N", "\\GAMES"}, Platform::Windows, Sweep | DryRun, 0, {"\\GAMES"}},
       {{"/S/N", "C:\\GAMES"}, Platform::Dos, Sweep | DryRun, 0, {"C:\\GAMES"}},
       {{"/u", "-n", "GAME.EXE"}, Platform::Dos, Bit(SwitchId::Undo) | DryRun, 0, {"GAME.EXE"}},
+      {{"/f/S", "C:\\GAMES"}, Platform::Windows, FixDelay | Sweep, 0, {"C:\\GAMES"}},
+      {{"--fix-delay", "-n", "--undo", "A"},
+       Platform::Posix,
+       FixDelay | DryRun | Bit(SwitchId::Undo),
+       0,
+       {"A"}},
       // On the page every parameter is a file.
       {{"-j", "4", "--undo"}, Platform::Page, 0, 0, {"-j", "4", "--undo"}},
   };
@@ -77,6 +93,13 @@ TEST(CommandLine, RefusesWithTheReasonAndTheParametersAtFault) {
       {{"/?"}, Platform::Dos, false, Refusal::None, "", ""},
       {{"-rn", "-j4", "-v", "--json", "GAMES"}, Platform::Posix, true, Refusal::None, "", ""},
       {{"--json", "--unpack", "GAME.EXE"}, Platform::Posix, false, Refusal::None, "", ""},
+      {{"-rn", "--undo", "--fix-delay", "-v", "-j4", "--json", "GAMES"},
+       Platform::Posix,
+       true,
+       Refusal::None,
+       "",
+       ""},
+      {{"/F", "/U", "GAME.EXE"}, Platform::Windows, false, Refusal::None, "", ""},
       // Unknown switches, on every platform that has switches.
       {{"-r", "--dryrun", "GAMES"}, Platform::Posix, true, Refusal::UnknownSwitch, "--dryrun", ""},
       {{"-x", "GAME.EXE"}, Platform::Posix, false, Refusal::UnknownSwitch, "-x", ""},
@@ -85,6 +108,8 @@ TEST(CommandLine, RefusesWithTheReasonAndTheParametersAtFault) {
       {{"/S", "/D", "C:\\GAMES"}, Platform::Windows, true, Refusal::UnknownSwitch, "/D", ""},
       {{"/S/D", "C:\\GAMES"}, Platform::Dos, true, Refusal::UnknownSwitch, "/D", ""},
       {{"/S", "/DRY", "C:\\GAMES"}, Platform::Dos, true, Refusal::UnknownSwitch, "/DRY", ""},
+      // The DOS program mends no delays.
+      {{"/F", "GAME.EXE"}, Platform::Dos, false, Refusal::UnknownSwitch, "/F", ""},
       {{"/S", "/N"}, Platform::Posix, false, Refusal::SeveralNames, "", ""},
       // Values.
       {{"-r", "-j", "0", "A"}, Platform::Posix, true, Refusal::BadCount, "-j", ""},
@@ -98,6 +123,13 @@ TEST(CommandLine, RefusesWithTheReasonAndTheParametersAtFault) {
       // Named in the table's order, whatever the parameters' order.
       {{"-n", "--unpack", "x"}, Platform::Posix, false, Refusal::NotTogether, "--unpack", "-n"},
       {{"-r", "--unpack", "x"}, Platform::Posix, true, Refusal::NotTogether, "--unpack", "-r"},
+      {{"--fix-delay", "--unpack", "x"},
+       Platform::Posix,
+       false,
+       Refusal::NotTogether,
+       "--unpack",
+       "--fix-delay"},
+      {{"--fix-delay", "--version"}, Platform::Posix, false, Refusal::StandsAlone, "--version", ""},
       {{"--help", "x"}, Platform::Posix, false, Refusal::StandsAlone, "--help", ""},
       {{"--version", "-n"}, Platform::Posix, false, Refusal::StandsAlone, "--version", ""},
       {{"-j4", "GAME.EXE"}, Platform::Posix, false, Refusal::SweepOnly, "-j", ""},
