@@ -33,18 +33,32 @@ Bytes Shipped(DelayLayout layout) {
   return bytes;
 }
 
-enum class Form { Shipped, Repaired, Mended };
+// Mixed: the seed's repair written in part, its last changed byte shipped.
+enum class Form { Shipped, Repaired, Mixed, Mended };
 
 const char* Name(Form form) {
-  return form == Form::Shipped ? "shipped" : form == Form::Repaired ? "repaired" : "mended";
+  switch (form) {
+    case Form::Shipped:
+      return "shipped";
+    case Form::Repaired:
+      return "repaired";
+    case Form::Mixed:
+      return "mixed";
+    case Form::Mended:
+      break;
+  }
+  return "mended";
 }
 
-// The program with each place in its form: the fragment in any of three,
+// The program with each place in its form: the fragment in any of four,
 // Delay and the loop routine shipped or mended.
 Bytes Mix(DelayLayout layout, Form fragment, Form delay, Form loop) {
   const Bytes shipped = Shipped(layout);
   const Bytes mended = testing::Mended(shipped, At, layout);
-  Bytes bytes = fragment == Form::Repaired ? testing::Repaired(shipped, {At}) : shipped;
+  Bytes bytes = fragment == Form::Repaired || fragment == Form::Mixed
+                    ? testing::Repaired(shipped, {At})
+                    : shipped;
+  if (fragment == Form::Mixed) bytes[At + ChangedEnd - 1] = FragmentPattern(ChangedEnd - 1);
   const auto take = [&](std::size_t from, std::size_t length) {
     std::copy_n(mended.begin() + static_cast<std::ptrdiff_t>(At + from), length,
                 bytes.begin() + static_cast<std::ptrdiff_t>(At + from));
@@ -86,7 +100,7 @@ TEST(DelayMend, EveryMixIsFinishedUndoneOrNamed) {
   for (const DelayLayout layout : {DelayLayout::A, DelayLayout::B}) {
     const Bytes shipped = Shipped(layout);
     const Bytes mended = testing::Mended(shipped, At, layout);
-    for (const Form fragment : {Form::Shipped, Form::Repaired, Form::Mended}) {
+    for (const Form fragment : {Form::Shipped, Form::Repaired, Form::Mixed, Form::Mended}) {
       for (const Form delay : {Form::Shipped, Form::Mended}) {
         for (const Form loop : {Form::Shipped, Form::Mended}) {
           SCOPED_TRACE(std::string(layout == DelayLayout::A ? "A " : "B ") + Name(fragment) + " " +
@@ -104,7 +118,8 @@ TEST(DelayMend, EveryMixIsFinishedUndoneOrNamed) {
           EXPECT_EQ(fixed.bytes, mended);
           const std::string mended_line =
               all_mended ? Offset("Delays already mended at offset ")
-              : fragment == Form::Shipped
+              // A mix is finished as a find.
+              : fragment == Form::Shipped || fragment == Form::Mixed
                   ? Offset("Code fragment found at offset ") + ", delays mended"
                   : Offset("Already repaired at offset ") + ", delays mended";
           EXPECT_EQ(fixed.lines, std::vector<std::string>{mended_line});
