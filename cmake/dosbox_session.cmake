@@ -24,10 +24,19 @@ function(append_dos_run lines_var program)
 endfunction()
 
 # Runs `lines` as the batch file of one DOSBox session (dosbox_fast.conf) on
-# the drive in `work_dir`/drive, with a home of its own there.
+# the drive in `work_dir`/drive, with a home of its own there. A third
+# argument is the `cycles` setting in place of the file's, a fourth the
+# `core`.
 function(run_dos_session work_dir lines)
   file(WRITE ${work_dir}/drive/RUN.BAT "${lines}EXIT\r\n")
-  file(COPY_FILE ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/dosbox_fast.conf ${work_dir}/dosbox.conf)
+  file(READ ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/dosbox_fast.conf conf)
+  if(ARGC GREATER 2)
+    string(REGEX REPLACE "\ncycles=[^\n]*" "\ncycles=${ARGV2}" conf "${conf}")
+  endif()
+  if(ARGC GREATER 3)
+    string(REGEX REPLACE "\ncore=[^\n]*" "\ncore=${ARGV3}" conf "${conf}")
+  endif()
+  file(WRITE ${work_dir}/dosbox.conf "${conf}")
   file(MAKE_DIRECTORY ${work_dir}/home)
   set(ENV{HOME} ${work_dir}/home)
   set(ENV{SDL_VIDEODRIVER} dummy)

@@ -124,10 +124,11 @@ function byPath(a, b) {
   return x.length - y.length;
 }
 
-// What the chosen mode asks of a sweep, as slowtick -r's -n and --undo.
+// What the chosen mode asks of a sweep, as slowtick -r's -n, --undo and
+// --fix-delay.
 function chosenModes() {
   const mode = document.querySelector('input[name="mode"]:checked').value;
-  return { dryRun: mode === 'check', undo: mode === 'undo' };
+  return { dryRun: mode === 'check', undo: mode === 'undo', fixDelay: mode === 'fix-delay' };
 }
 
 // Sweeps `entries` ({ file, path }, and `handle` to repair in place) as
@@ -138,7 +139,9 @@ function startSweep(entries) {
   const modes = chosenModes();
   packedLeft = [];
   const alone = entries.length === 1 && !entries[0].handle && !entries[0].path.includes('/');
-  if (alone) {
+  // A file chosen alone is run as the command line runs one; with delays
+  // to keep right, as a sweep of one file.
+  if (alone && !modes.fixDelay) {
     start(entries[0].file, false, modes);
     return;
   }

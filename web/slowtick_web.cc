@@ -305,10 +305,11 @@ std::optional<Sweep> sweep;
 }  // namespace
 
 /// Begins a sweep that repairs, or with `dry_run` only says what it would
-/// change, or with `undo` undoes repairs.
-extern "C" EMSCRIPTEN_KEEPALIVE void slowtick_sweep_begin(int dry_run, int undo) {
+/// change, or with `undo` undoes repairs; with `fix_delay` it mends delays
+/// too, as --fix-delay does.
+extern "C" EMSCRIPTEN_KEEPALIVE void slowtick_sweep_begin(int dry_run, int undo, int fix_delay) {
   sweep.emplace();
-  sweep->modes = {dry_run != 0, undo != 0};
+  sweep->modes = {dry_run != 0, undo != 0, fix_delay != 0};
 }
 
 /// Searches the worker's file as the sweep's file at `path` (UTF-8), as

@@ -360,12 +360,12 @@ async function repairOne(module, file, unpack, { dryRun, undo }) {
 }
 
 // Sweeps `entries` ({ file, path }, in the sweep's order) as slowtick -r
-// does in `modes` (a dry run, an undo), and hands over each changed file
-// as soon as it is repaired, so that the page can write it or keep it for
-// the download.
-async function sweep(module, entries, { dryRun, undo }) {
-  const flags = [dryRun ? 1 : 0, undo ? 1 : 0];
-  module.ccall('slowtick_sweep_begin', null, ['number', 'number'], flags);
+// does in `modes` (a dry run, an undo, delays mended), and hands over each
+// changed file as soon as it is repaired, so that the page can write it or
+// keep it for the download.
+async function sweep(module, entries, { dryRun, undo, fixDelay }) {
+  const flags = [dryRun ? 1 : 0, undo ? 1 : 0, fixDelay ? 1 : 0];
+  module.ccall('slowtick_sweep_begin', null, ['number', 'number', 'number'], flags);
   let bytes = 0;
   for (const [index, { file, path }] of entries.entries()) {
     const host = new Host(file);

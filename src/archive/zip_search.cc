@@ -132,8 +132,9 @@ class HeldFinds final : public ScanListener {
  public:
   HeldFinds(ScanListener& listener, ScanFile& member) : listener_(listener), member_(member) {}
 
-  FindVerdict FragmentFound(FileOffset offset) override { return Hold(offset, false); }
-  FindVerdict AlreadyRepaired(FileOffset offset) override { return Hold(offset, true); }
+  FindVerdict FragmentFound(FileOffset offset) override { return Hold({offset, false, false}); }
+  FindVerdict AlreadyRepaired(FileOffset offset) override { return Hold({offset, true, false}); }
+  FindVerdict Mended(FileOffset offset) override { return Hold({offset, true, true}); }
   void BlockRead(FileOffset offset, std::span<const std::uint8_t> bytes) override {
     listener_.BlockRead(offset, bytes);
   }
@@ -158,24 +159,26 @@ class HeldFinds final : public ScanListener {
   struct Find {
     FileOffset offset;
     bool repaired;
+    bool mended;  // its delays too, which its listener changes itself
   };
 
-  FindVerdict Hold(FileOffset offset, bool repaired) {
+  FindVerdict Hold(Find find) {
     if (!passing_ && held_.size() < MostHeldFinds) {
-      held_.push_back({offset, repaired});
+      held_.push_back(find);
       return {false, {}};
     }
     if (!passing_) {
       passing_ = true;
       if (const FileError error = TellHeld()) return {false, error};
     }
-    const FindVerdict verdict = Tell({offset, repaired});
+    const FindVerdict verdict = Tell(find);
     return {false, verdict.error};
   }
 
   // Tells `find` and, where its listener lets it, writes its repair or its
   // undo into the member, as the scan writes them.
   FindVerdict Tell(Find find) {
+    if (find.mended) return {false, listener_.Mended(find.offset).error};
     const FindVerdict verdict = find.repaired ? listener_.AlreadyRepaired(find.offset)
                                               : listener_.FragmentFound(find.offset);
     if (verdict.error) return verdict;

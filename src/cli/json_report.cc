@@ -53,7 +53,23 @@ std::string_view OutcomeName(SweepOutcome outcome, SweepModes modes) {
   return "nothing_found";
 }
 
-std::string_view ChangeName(CopyChange change, bool repaired) {
+std::string_view ChangeName(CopyChange change, bool repaired, DelayChange delays) {
+  switch (delays) {
+    case DelayChange::Mended:
+      if (change == CopyChange::Changed) return "mended";
+      if (change == CopyChange::WouldChange) return "would_mend";
+      if (change == CopyChange::LeftAsItIs) return "already_mended";
+      break;
+    case DelayChange::PartlyMended:
+      return "partly_mended";
+    case DelayChange::NotMended:
+      if (change == CopyChange::Changed) return "repaired_delays_not_mended";
+      if (change == CopyChange::WouldChange) return "would_repair_delays_not_mended";
+      if (change == CopyChange::LeftAsItIs) return "left_delays_not_mended";
+      break;
+    case DelayChange::None:
+      break;
+  }
   switch (change) {
     case CopyChange::Changed:
       return repaired ? "undone" : "repaired";
@@ -244,6 +260,7 @@ void JsonReport::Tell(const Event& event) {
       copy.offset = event.offset;
       copy.change = event.change;
       copy.member = event.member;
+      copy.delays = event.delays;
       if (event.outside || !event.detail.empty()) {
         copy.in_image = true;
         copy.outside = event.outside;
@@ -327,7 +344,7 @@ void JsonReport::Tell(const Event& event) {
         for (const Copy& copy : list) {
           if (&copy != list.data()) line += ',';
           line += "{\"offset\":" + std::to_string(copy.offset) + ",\"change\":\"" +
-                  std::string(ChangeName(copy.change, repaired)) + "\"";
+                  std::string(ChangeName(copy.change, repaired, copy.delays)) + "\"";
           if (!copy.member.empty()) line += ",\"member\":" + JsonName(copy.member);
           if (copy.in_image) {
             // A member of an archive in the image has no offset of the image's.

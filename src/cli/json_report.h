@@ -35,6 +35,7 @@ class JsonReport final : public Report {
     std::string file;
     std::string short_file;
     std::uint64_t image_offset = 0;
+    DelayChange delays = DelayChange::None;
   };
 
   void Write(const std::string& line);

@@ -204,7 +204,8 @@ int RunSlowtick(std::span<const std::string> params, std::FILE* out, std::FILE* 
     return ExitUsage;
   }
   const unsigned threads = line.Has(SwitchId::Threads) ? line.threads : Processors();
-  const SweepModes modes{line.Has(SwitchId::DryRun), line.Has(SwitchId::Undo)};
+  const SweepModes modes{line.Has(SwitchId::DryRun), line.Has(SwitchId::Undo),
+                         line.Has(SwitchId::FixDelay)};
   if (terminal == nullptr) return RunSweep(paths, modes, threads, report, &disk.unpacking);
   ProgressLine progress(terminal);
   return RunSweep(paths, modes, threads, report, &disk.unpacking, &progress);

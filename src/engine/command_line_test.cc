@@ -12,6 +12,7 @@ constexpr unsigned Bit(SwitchId id) { return SwitchBit(id); }
 
 constexpr unsigned Sweep = Bit(SwitchId::Recursive);
 constexpr unsigned DryRun = Bit(SwitchId::DryRun);
+constexpr unsigned FixDelay = Bit(SwitchId::FixDelay);
 
 // Which parameters each platform takes for switches, and the values they
 // take.
@@ -54,6 +55,12 @@ TEST(CommandLine, SortsEachPlatformsForms) {
       {{"/s/N", "\\GAMES"}, Platform::Windows, Sweep | DryRun, 0, {"\\GAMES"}},
       {{"/S/N", "C:\\GAMES"}, Platform::Dos, Sweep | DryRun, 0, {"C:\\GAMES"}},
       {{"/u", "-n", "GAME.EXE"}, Platform::Dos, Bit(SwitchId::Undo) | DryRun, 0, {"GAME.EXE"}},
+      {{"/f/S", "C:\\GAMES"}, Platform::Windows, FixDelay | Sweep, 0, {"C:\\GAMES"}},
+      {{"--fix-delay", "-n", "--undo", "A"},
+       Platform::Posix,
+       FixDelay | DryRun | Bit(SwitchId::Undo),
+       0,
+       {"A"}},
       // On the page every parameter is a file.
       {{"-j", "4", "--undo"}, Platform::Page, 0, 0, {"-j", "4", "--undo"}},
   };
@@ -86,6 +93,13 @@ TEST(CommandLine, RefusesWithTheReasonAndTheParametersAtFault) {
       {{"/?"}, Platform::Dos, false, Refusal::None, "", ""},
       {{"-rn", "-j4", "-v", "--json", "GAMES"}, Platform::Posix, true, Refusal::None, "", ""},
       {{"--json", "--unpack", "GAME.EXE"}, Platform::Posix, false, Refusal::None, "", ""},
+      {{"-rn", "--undo", "--fix-delay", "-v", "-j4", "--json", "GAMES"},
+       Platform::Posix,
+       true,
+       Refusal::None,
+       "",
+       ""},
+      {{"/F", "/U", "GAME.EXE"}, Platform::Windows, false, Refusal::None, "", ""},
       // Unknown switches, on every platform that has switches.
       {{"-r", "--dryrun", "GAMES"}, Platform::Posix, true, Refusal::UnknownSwitch, "--dryrun", ""},
       {{"-x", "GAME.EXE"}, Platform::Posix, false, Refusal::UnknownSwitch, "-x", ""},
@@ -94,6 +108,8 @@ TEST(CommandLine, RefusesWithTheReasonAndTheParametersAtFault) {
       {{"/S", "/D", "C:\\GAMES"}, Platform::Windows, true, Refusal::UnknownSwitch, "/D", ""},
       {{"/S/D", "C:\\GAMES"}, Platform::Dos, true, Refusal::UnknownSwitch, "/D", ""},
       {{"/S", "/DRY", "C:\\GAMES"}, Platform::Dos, true, Refusal::UnknownSwitch, "/DRY", ""},
+      // The DOS program mends no delays.
+      {{"/F", "GAME.EXE"}, Platform::Dos, false, Refusal::UnknownSwitch, "/F", ""},
       {{"/S", "/N"}, Platform::Posix, false, Refusal::SeveralNames, "", ""},
       // Values.
       {{"-r", "-j", "0", "A"}, Platform::Posix, true, Refusal::BadCount, "-j", ""},
@@ -107,6 +123,13 @@ TEST(CommandLine, RefusesWithTheReasonAndTheParametersAtFault) {
       // Named in the table's order, whatever the parameters' order.
       {{"-n", "--unpack", "x"}, Platform::Posix, false, Refusal::NotTogether, "--unpack", "-n"},
       {{"-r", "--unpack", "x"}, Platform::Posix, true, Refusal::NotTogether, "--unpack", "-r"},
+      {{"--fix-delay", "--unpack", "x"},
+       Platform::Posix,
+       false,
+       Refusal::NotTogether,
+       "--unpack",
+       "--fix-delay"},
+      {{"--fix-delay", "--version"}, Platform::Posix, false, Refusal::StandsAlone, "--version", ""},
       {{"--help", "x"}, Platform::Posix, false, Refusal::StandsAlone, "--help", ""},
       {{"--version", "-n"}, Platform::Posix, false, Refusal::StandsAlone, "--version", ""},
       {{"-j4", "--unpack", "GAME.EXE"},

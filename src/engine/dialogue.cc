@@ -147,11 +147,15 @@ class ReportFinds final : public ScanListener {
         archive_(file),
         mode_(mode),
         member_(member),
+#ifndef SLOWTICK_DOS_ONLY
+        file_(file),
+#endif
         undecided_(members),
         written_(written),
         // Value-initialised: zeroed as a whole, padding and all, by one
         // fill, where field by field took the DOS program 144 bytes more.
-        probe() {}
+        probe() {
+  }
 
   FindVerdict FragmentFound(FileOffset offset) override { return Copy(offset, false); }
   FindVerdict AlreadyRepaired(FileOffset offset) override { return Copy(offset, true); }
@@ -160,6 +164,12 @@ class ReportFinds final : public ScanListener {
   FindVerdict PartlyRepaired(FileOffset offset, FragmentForm& to) override {
     to = mode_.undo ? FragmentForm::Unrepaired : FragmentForm::Repaired;
     return Copy(offset, mode_.undo);
+  }
+#endif
+#ifndef SLOWTICK_DOS_ONLY
+  FindVerdict Mended(FileOffset offset) override {
+    if (const FileError error = Decide()) return {false, error};
+    return Delays(offset);
   }
 #endif
   void BlockRead(FileOffset offset, std::span<const std::uint8_t> block) override {
@@ -211,33 +221,44 @@ class ReportFinds final : public ScanListener {
   [[no_unique_address]] std::conditional_t<Members::Searches || Members::Unwritten, ImagePlace,
                                            NoImage>
       image;
+#ifndef SLOWTICK_DOS_ONLY
+  /// A copy mended in part is left as it is: the run did not mend.
+  bool partly_mended = false;
+  /// The error that a find's listener gave was a write's.
+  bool write_failed = false;
+#endif
 
  private:
+  // Whether the archive's member search tells the copy at `offset`, in its
+  // member; `outside` is set where it lies in a disk image outside its files.
+  bool Theirs(FileOffset offset, bool& outside, FileError& error) {
+    if constexpr (Members::Searches) {
+      if (members_ != nullptr) {
+        const FindPlace place = members_->Tells(offset, error);
+        outside = place == FindPlace::OutsideFiles;
+        return error || place == FindPlace::Member;
+      }
+    }
+    return false;
+  }
+
   // One function for both forms, so that the DOS program stays small: a
   // repair changes finds, an undo repaired copies, and each leaves the other
   // form as it is.
   FindVerdict Copy(FileOffset offset, bool repaired) {
     if (const FileError error = Decide()) return {false, error};
+#ifndef SLOWTICK_DOS_ONLY
+    if (mode_.mend_delays) return Delays(offset);
+#endif
     bool outside = false;
-    if constexpr (Members::Searches) {
-      if (members_ != nullptr) {
-        FileError error;
-        const FindPlace place = members_->Tells(offset, error);
-        // The member search tells it, in its member.
-        if (error || place == FindPlace::Member) return {false, error};
-        outside = place == FindPlace::OutsideFiles;
-      }
-    }
+    FileError error;
+    if (Theirs(offset, outside, error)) return {false, error};
     Event& event = out_.event;
     event.change = CopyChange::LeftAsItIs;
     event.offset = offset;
     event.member = member_;
 #ifndef SLOWTICK_DOS_ONLY
-    if constexpr (Members::Searches || Members::Unwritten) {
-      event.outside = outside;
-      event.detail = image.file;
-      event.image_offset = image.map != nullptr ? image.map->Outer(offset) : offset;
-    }
+    InImage(offset, outside);
 #endif
     FindVerdict verdict{false, {}};
     if (repaired == mode_.undo) {
@@ -265,11 +286,106 @@ class ReportFinds final : public ScanListener {
     return verdict;
   }
 
+#ifndef SLOWTICK_DOS_ONLY
+  // Where in a disk image the copy at `offset` lies, for the event.
+  void InImage(FileOffset offset, bool outside) {
+    if constexpr (Members::Searches || Members::Unwritten) {
+      Event& event = out_.event;
+      event.outside = outside;
+      event.detail = image.file;
+      event.image_offset = image.map != nullptr ? image.map->Outer(offset) : offset;
+    }
+  }
+
+  // Whether a change of the copy at `offset` may be written: not where it
+  // lies inside an archive that is not written anew. Sets the event's change.
+  // Copy has these lines of its own: a call of this from it would cost the
+  // DOS program 16 bytes.
+  bool MayChange(FileOffset offset, bool outside, FileError& error) {
+    Event& event = out_.event;
+    const ArchivePlace place = archive_.Place(offset);
+    error = place.error;
+    if (error) return false;
+    bool left = place.inside && !outside;
+    if constexpr (Members::Unwritten) left = left || !written_;
+    if (left) {
+      event.change = CopyChange::InArchive;
+      if (member_.empty()) event.member = place.member;
+      kept_in_archive = true;
+      return false;
+    }
+    ++changes;
+    if constexpr (Members::Searches) image.outside += outside ? 1 : 0;
+    event.change = mode_.dry_run ? CopyChange::WouldChange : CopyChange::Changed;
+    return !mode_.dry_run;
+  }
+
+  // A copy whose delays are looked at: every copy with --fix-delay, and a
+  // copy whose fragment is mended in any run.
+  FindVerdict Delays(FileOffset offset) {
+    bool outside = false;
+    FileError error;
+    if (Theirs(offset, outside, error)) return {false, error};
+    DelayPlaces places;
+    if ((error = FindDelayPlaces(file_, offset, places))) return {false, error};
+    // A copy that a stopped run left half repaired is finished as one of
+    // the form that the run changes, as without --fix-delay.
+    if (places.fragment_mixed) {
+      places.fragment_form = mode_.undo ? PlaceForm::Repaired : PlaceForm::Shipped;
+    }
+    Event& event = out_.event;
+    event.change = CopyChange::LeftAsItIs;
+    event.offset = offset;
+    event.member = member_;
+    InImage(offset, outside);
+    event.delays_left = places.left;
+    event.delays = places.Found() ? DelayChange::Mended : DelayChange::NotMended;
+    const bool shipped = places.fragment_form == PlaceForm::Shipped;
+    const bool any_mended = places.Found() && (places.AllMended() || places.PartlyMended());
+    // An undo tells a copy with a mended place as one it undoes, whatever
+    // its fragment.
+    const EventKind kind =
+        shipped && !(mode_.undo && any_mended) ? EventKind::Fragment : EventKind::Repaired;
+    FindVerdict verdict{false, {}};
+    if (mode_.undo) {
+      if (any_mended) {
+        event.delays = DelayChange::None;
+        if (MayChange(offset, outside, error)) error = WriteUnmend(file_, places);
+      } else if (places.fragment_form != PlaceForm::Mended) {
+        // The seed's copies, undone as without --fix-delay.
+        event.delays = DelayChange::None;
+        if (places.fragment_form == PlaceForm::Repaired)
+          verdict.repair = MayChange(offset, outside, error);
+      }
+    } else if (places.Found() && !places.AllMended()) {
+      if (!mode_.mend_delays) {
+        event.delays = DelayChange::PartlyMended;
+        partly_mended = true;
+      } else if (MayChange(offset, outside, error)) {
+        error = WriteMend(file_, places);
+      }
+    } else if (shipped) {
+      verdict.repair = MayChange(offset, outside, error);
+    }
+    if (error) {
+      write_failed = event.change == CopyChange::Changed;
+      event.delays = DelayChange::None;
+      return {false, error};
+    }
+    out_.Tell(kind, name_);
+    event.delays = DelayChange::None;
+    return verdict;
+  }
+#endif
+
   Teller& out_;
   std::string_view name_;
   ArchiveCheck archive_;
   RunMode mode_;
   std::string_view member_;
+#ifndef SLOWTICK_DOS_ONLY
+  ScanFile& file_;
+#endif
   Members* undecided_;
   // The archive's members, once Decide found them searched.
   Members* members_ = nullptr;
@@ -288,6 +404,9 @@ struct MembersSearched {
   bool found = false;    // a copy of either form was found
   bool already = false;  // a repaired copy was found
   FileCount changes = 0;
+#ifndef SLOWTICK_DOS_ONLY
+  bool partly_mended = false;  // a copy mended in part was left as it is
+#endif
 };
 
 // The search of an archive's members and its rewrite, where the front end
@@ -429,6 +548,12 @@ class MemberSearch final : public ArchiveMembers, MemberFinds, ScanListener {
     return finds_->PartlyRepaired(offset, to);
   }
 #endif
+#ifndef SLOWTICK_DOS_ONLY
+  FindVerdict Mended(FileOffset offset) override {
+    result_.already = found_ = true;
+    return finds_->Mended(offset);
+  }
+#endif
   void BlockRead(FileOffset offset, std::span<const std::uint8_t> block) override {
     finds_->BlockRead(offset, block);
   }
@@ -454,6 +579,9 @@ class MemberSearch final : public ArchiveMembers, MemberFinds, ScanListener {
     if (finds_ == nullptr) return;
     result_.changes += finds_->changes;
     result_.kept = result_.kept || finds_->kept_in_archive;
+#ifndef SLOWTICK_DOS_ONLY
+    result_.partly_mended = result_.partly_mended || finds_->partly_mended;
+#endif
     // A disk image's file is a program of its own, whose packing shows as
     // a file's does; a member of an archive in it is not written anyway.
     const std::string_view packer = finds_->probe.Packer();
@@ -528,6 +656,9 @@ Searched Search(std::string_view name, RepairFile& file, Teller& out, Unpacking*
   ScanFile& plain = PlainFile(file, members);
   ReportFinds<Members> report(out, name, plain, mode, {}, members);
   ScanResult result = ScanTargetFile(plain, report);
+#ifndef SLOWTICK_DOS_ONLY
+  if (report.write_failed) result.failure = ScanFailure::Write;
+#endif
   MembersSearched inside;
   if constexpr (Members::Searches) {
     if (members != nullptr) {
@@ -571,13 +702,17 @@ Searched Search(std::string_view name, RepairFile& file, Teller& out, Unpacking*
     out.event.packer = packer;
     out.Tell(EventKind::Packed, name);
   }
+  bool left = report.kept_in_archive || inside.kept;
+#ifndef SLOWTICK_DOS_ONLY
+  left = left || report.partly_mended || inside.partly_mended;
+#endif
   // A check fails only where it cannot read: what a repair would leave
   // makes its file's outcome and nothing more.
   SweepFileResult counted{SweepOutcome::Failed, changes, report.bytes, mode.dry_run};
 #ifndef SLOWTICK_DOS_ONLY
   if constexpr (Members::Searches) counted.outside = report.image.outside;
 #endif
-  if (report.kept_in_archive || inside.kept) {
+  if (left) {
     return {mode.dry_run ? ExitDone : ExitNotRepaired, counted, true};
   }
   const SweepOutcome outcome = changes > 0 ? SweepOutcome::Changed
@@ -729,8 +864,11 @@ int Run(std::span<const std::string_view> params, Platform platform, RepairFile&
     return ExitDone;
   }
   out.one_file = true;
-  return Summary(out, SearchFile(path, file, out, unpacking,
-                                 {line.Has(SwitchId::DryRun), line.Has(SwitchId::Undo)}, members));
+  RunMode mode{line.Has(SwitchId::DryRun), line.Has(SwitchId::Undo)};
+#ifndef SLOWTICK_DOS_ONLY
+  mode.mend_delays = line.Has(SwitchId::FixDelay);
+#endif
+  return Summary(out, SearchFile(path, file, out, unpacking, mode, members));
 }
 
 }  // namespace

@@ -24,8 +24,8 @@
 namespace slowtick {
 namespace {
 
-// The filter tests two fixed bytes outside the changed span, so that both
-// forms pass: byte 30, the last fixed byte, which no copy of the fragment's
+// The filter tests two fixed bytes outside the mended span, so that every
+// form passes: byte 30, the last fixed byte, which no copy of the fragment's
 // start has, and byte 4, far enough away to be unrelated to it in code.
 // Neither is 00h or FFh, which fill disk images, nor the leading BFh, which
 // is common; on 150 MB of x86 code this pair passed once per 3.5 MB, fewer
@@ -36,7 +36,7 @@ constexpr std::uint8_t ValueA = FragmentPattern(ProbeA);
 constexpr std::uint8_t ValueB = FragmentPattern(ProbeB);
 
 constexpr bool IsSharedFixedByte(std::size_t k) {
-  return k < FragmentLen && FragmentMask(k) == 0xFF && (k < ChangedFirst || k >= ChangedEnd);
+  return k < FragmentLen && FragmentMask(k) == 0xFF && (k < MendFirst || k >= MendEnd);
 }
 static_assert(IsSharedFixedByte(ProbeA) && IsSharedFixedByte(ProbeB) && ProbeA < ProbeB);
 

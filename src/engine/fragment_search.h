@@ -1,7 +1,7 @@
 // In-memory search for fragment candidates: a fast filter on fixed bytes
-// finds positions where a fragment could start, then every byte that the
-// unrepaired and the repaired form share is checked. The caller tells the
-// two forms apart by the changed bytes alone.
+// finds positions where a fragment could start, then every byte that its
+// forms share is checked (MatchesSharedBytes). The caller tells the forms
+// apart by the other bytes.
 #pragma once
 
 #include <cstddef>
@@ -14,8 +14,8 @@ namespace slowtick {
 inline constexpr std::size_t NoCandidate = static_cast<std::size_t>(-1);
 
 /// Index of the leftmost position at or after `from` where all FragmentLen
-/// bytes lie inside `data` and every fixed byte outside the changed span
-/// matches, or NoCandidate.
+/// bytes lie inside `data` and every fixed byte that the fragment's forms
+/// share matches, or NoCandidate.
 std::size_t FindCandidate(std::span<const std::uint8_t> data, std::size_t from);
 
 /// The ways of running the filter. They give the same results; the vector

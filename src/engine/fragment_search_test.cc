@@ -36,8 +36,9 @@ std::string PathName(FilterPath path) {
   return "Unknown";
 }
 
+// The bytes that all three forms share: the mended one rewrites 14..29.
 bool IsSharedFixedByte(std::size_t k) {
-  return (k < ChangedFirst || k >= ChangedEnd) && FragmentMask(k) == 0xFF;
+  return (k < MendFirst || k >= MendEnd) && FragmentMask(k) == 0xFF;
 }
 
 // The contract in its plainest form, byte by byte from the tables.

@@ -7,11 +7,20 @@ namespace {
 // tell what it points to; constant-initialised, so no start-up code sets it.
 constinit const FragmentByte* const volatile Rows = fragment_table::Rows.data();
 
-// The two forms differ only inside the changed span, so a position that
-// matches the shared bytes is told apart by that span alone.
+// The bytes that MatchesSharedBytes leaves to ClassifyFragment. The DOS
+// program knows no mended form, and its scan stays as it was.
+#ifdef SLOWTICK_DOS_ONLY
+constexpr std::size_t UnsharedFirst = ChangedFirst;
+#else
+constexpr std::size_t UnsharedFirst = MendFirst;
+#endif
+
+// The unrepaired and the repaired form differ only inside the changed span,
+// so a position that matches the shared bytes is told apart by that span
+// and by the bytes before it that the mended form changes.
 bool ChangedSpanMatches(const std::uint8_t* bytes, std::uint8_t FragmentByte::*form) {
   const FragmentByte* rows = Rows;
-  for (std::size_t k = ChangedFirst; k < ChangedEnd; ++k) {
+  for (std::size_t k = UnsharedFirst; k < ChangedEnd; ++k) {
     if ((bytes[k] & rows[k].mask) != rows[k].*form) return false;
   }
   return true;
@@ -24,7 +33,7 @@ const FragmentByte* RunTimeFragmentRows() { return Rows; }
 bool MatchesSharedBytes(const std::uint8_t* bytes) {
   const FragmentByte* rows = Rows;
   for (std::size_t k = 0; k < FragmentLen; ++k) {
-    if (k >= ChangedFirst && k < ChangedEnd) continue;
+    if (k >= UnsharedFirst && k < ChangedEnd) continue;
     if ((bytes[k] & rows[k].mask) != rows[k].pattern) return false;
   }
   return true;
@@ -34,8 +43,21 @@ FragmentForm ClassifyFragment(const std::uint8_t* bytes) {
   if (!MatchesSharedBytes(bytes)) return FragmentForm::None;
   if (ChangedSpanMatches(bytes, &FragmentByte::pattern)) return FragmentForm::Unrepaired;
   if (ChangedSpanMatches(bytes, &FragmentByte::replacement)) return FragmentForm::Repaired;
+#ifndef SLOWTICK_DOS_ONLY
+  bool mended = true;
+  for (std::size_t k = MendFirst; k < MendEnd; ++k) {
+    const FragmentByte& row = MendedRows[k - MendFirst];
+    mended = mended && (bytes[k] & row.mask) == row.pattern;
+  }
+  if (mended) return FragmentForm::Mended;
+#endif
 #if __STDC_HOSTED__
+  // A mix differs from both forms only in the changed span; the bytes
+  // before it that the mended form rewrites are the shipped ones.
   const FragmentByte* rows = Rows;
+  for (std::size_t k = UnsharedFirst; k < ChangedFirst; ++k) {
+    if ((bytes[k] & rows[k].mask) != rows[k].pattern) return FragmentForm::None;
+  }
   for (std::size_t k = ChangedFirst; k < ChangedEnd; ++k) {
     if (bytes[k] != rows[k].pattern && bytes[k] != rows[k].replacement) return FragmentForm::None;
   }

@@ -88,8 +88,31 @@ inline constexpr std::array<FragmentByte, FragmentLen> Rows = {
 inline constexpr std::size_t ChangedFirst = 23;
 inline constexpr std::size_t ChangedEnd = 30;
 
-/// True when the FragmentLen bytes at `bytes` match every fixed byte outside
-/// the changed span, which the unrepaired and the repaired form share.
+/// The span that the delay mend (delay_mend.h) rewrites: bytes 14 up to, not
+/// including, 30, from the count's start to the division.
+inline constexpr std::size_t MendFirst = 14;
+inline constexpr std::size_t MendEnd = 30;
+
+/// The mended form of bytes MendFirst..MendEnd-1, under its own mask: the
+/// count loop that stores the square root of 16 passes per millisecond.
+/// Only the hosted builds know it.
+// clang-format off
+inline constexpr std::array<FragmentByte, MendEnd - MendFirst> MendedRows = {{
+    {0x33, 0xFF, 0}, {0xC9, 0xFF, 0},                  // 14 XOR  CX,CX
+    {0x41, 0xFF, 0},                                   // 16 INC  CX          next root
+    {0xB8, 0xFF, 0}, {0x6E, 0xFF, 0}, {0x00, 0xFF, 0}, // 17 MOV  AX,110      2 x 55 ms
+    {0xF7, 0xFF, 0}, {0xE1, 0xFF, 0},                  // 20 MUL  CX
+    {0xE8, 0xFF, 0}, {0x00, 0x00, 0}, {0x00, 0x00, 0}, // 22 CALL delay loop   (displacement)
+    {0x42, 0xFF, 0},                                   // 25 INC  DX          FFFFh: counted out
+    {0x74, 0xFF, 0}, {0xF4, 0xFF, 0},                  // 26 JZ   16
+    {0x90, 0xFF, 0},                                   // 28 NOP
+    {0x91, 0xFF, 0},                                   // 29 XCHG AX,CX       the root, stored
+}};
+// clang-format on
+
+/// True when the FragmentLen bytes at `bytes` match every fixed byte that
+/// every form shares: outside the changed span, and in the hosted builds,
+/// which know the mended form, outside the mended span too.
 bool MatchesSharedBytes(const std::uint8_t* bytes);
 
 /// What a position in a file holds.
@@ -97,6 +120,7 @@ enum class FragmentForm {
   None,
   Unrepaired,  // FragmentPattern under the mask: to be repaired
   Repaired,    // FragmentReplacement under the mask: left as it is
+  Mended,      // MendedRows in the mended span: repaired, delays mended too
   /// Each changed byte in one form or the other, but not all in one: a copy
   /// whose repair was written in two places, as a file system splits it,
   /// by a run that stopped between them. Hosted builds only.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "testing/test_files.h"
@@ -93,6 +94,23 @@ TEST(FragmentSignature, ClassifiesBothFormsAndNothingElse) {
     bytes[k] ^= 0x01;
     EXPECT_EQ(ClassifyFragment(bytes.data()), FragmentForm::None) << k;
   }
+}
+
+// The mended form is a form of its own, and no mix: each of its fixed bytes
+// changed, or the seed's repair over its first bytes, makes no copy.
+TEST(FragmentSignature, TellsTheMendedFormApartFromMixes) {
+  const Bytes shipped = testing::DelayRoutines(testing::DelayLayout::A);
+  const Bytes mended = testing::Mended(shipped, 0, testing::DelayLayout::A);
+  EXPECT_EQ(ClassifyFragment(mended.data()), FragmentForm::Mended);
+  for (std::size_t k = MendFirst; k < MendEnd; ++k) {
+    if (MendedRows[k - MendFirst].mask == 0x00) continue;
+    Bytes bytes = mended;
+    bytes[k] ^= 0x01;
+    EXPECT_EQ(ClassifyFragment(bytes.data()), FragmentForm::None) << k;
+  }
+  Bytes halves = testing::Repaired(shipped, {0});
+  std::copy_n(mended.begin() + MendFirst, ChangedFirst - MendFirst, halves.begin() + MendFirst);
+  EXPECT_EQ(ClassifyFragment(halves.data()), FragmentForm::None);
 }
 
 }  // namespace

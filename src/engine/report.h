@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "engine/delay_mend.h"
 #include "engine/file_offset.h"
 #include "engine/command_line.h"
 #include "engine/switch_table.h"
@@ -20,6 +21,9 @@ namespace slowtick {
 struct SweepModes {
   bool dry_run = false;  // open to check, write nothing, say what would change
   bool undo = false;     // put the original bytes back into repaired copies
+#ifndef SLOWTICK_DOS_ONLY
+  bool mend_delays = false;  // mend Delay and its loop routine too (delay_mend.h)
+#endif
 };
 
 /// What one file came to. A file counts once, in the first of these that
@@ -177,6 +181,15 @@ enum class CopyChange : std::uint8_t {
   InDiskImage,  // left: `name` is a disk image, which this front end does not write
 };
 
+/// What became of a copy's delays, where a run looked at them: with
+/// --fix-delay, or at a copy whose fragment is mended.
+enum class DelayChange : std::uint8_t {
+  None,          // not looked at: the seed's lines
+  Mended,        // `change` Changed or WouldChange: mended now; LeftAsItIs: mended before
+  PartlyMended,  // some places mended, not all, and the run does not mend: left as it is
+  NotMended,     // Delay and its loop routine are not found, as `delays_left` says
+};
+
 /// The strings an event can carry, as bits of EventTexts.
 enum EventText : std::uint8_t {
   TextName = 1u << 0,
@@ -245,6 +258,10 @@ struct Event {
   Platform platform = Platform::Posix;
   Refusal refusal = Refusal::None;
   SweepModes modes{};
+#ifndef SLOWTICK_DOS_ONLY
+  DelayChange delays = DelayChange::None;
+  DelaysLeft delays_left = DelaysLeft::None;
+#endif
   bool can_unpack = false;
   bool completed = false;
   FileOffset offset = 0;

@@ -172,6 +172,25 @@ constexpr std::string_view OutsideFiles = "Outside any file of a disk image: ";
 constexpr std::string_view OutsideFragment = " fragment";
 constexpr std::string_view OutsideFragments = " fragments";
 #endif
+#ifndef SLOWTICK_DOS_ONLY
+// The lines of a copy whose delays were looked at (--fix-delay); the DOS
+// program mends none.
+constexpr std::string_view DelaysMended = ", delays mended";
+constexpr std::string_view DelaysWouldBeMended = ", delays would be mended";
+constexpr std::string_view AlreadyMended = "Delays already mended at offset ";
+constexpr std::string_view AlreadyMendedIn = "Delays already mended in ";
+constexpr std::string_view PartlyMended = "Delays mended in part at offset ";
+constexpr std::string_view PartlyMendedIn = "Delays mended in part in ";
+constexpr std::string_view PartlyMendedWhat =
+    ", left as it is: run slowtick --fix-delay to finish, or --undo";
+constexpr std::string_view NotMended = "Delays not mended at offset ";
+constexpr std::string_view NotMendedIn = "Delays not mended in ";
+constexpr std::string_view NoLoopRoutine = "the fragment's call does not reach the loop routine";
+constexpr std::string_view NoDelay = "nothing else calls the loop routine";
+constexpr std::string_view OtherCalls = "more than one other call reaches the loop routine";
+constexpr std::string_view NotDelay = "the other call to the loop routine is not Delay's";
+constexpr std::string_view OtherWord = "Delay reads another word than the fragment stores";
+#endif
 constexpr std::string_view BackupOf = " of";
 constexpr std::string_view TheFile = " the file ";
 constexpr std::string_view ReasonFollows = ": ";
@@ -569,6 +588,69 @@ void MemberCopyLine(LineSink& out, const Event& event, std::string_view member) 
   if (event.change == CopyChange::LeftAsItIs && !repaired) tail = LeftAsItIs;
   Line(out, head, Name{member}, AtOffset, at, tail);
 }
+
+#ifndef SLOWTICK_DOS_ONLY
+std::string_view DelaysLeftText(DelaysLeft left) {
+  switch (left) {
+    case DelaysLeft::NoDelay:
+      return NoDelay;
+    case DelaysLeft::OtherCalls:
+      return OtherCalls;
+    case DelaysLeft::DelayBytes:
+      return NotDelay;
+    case DelaysLeft::OtherWord:
+      return OtherWord;
+    case DelaysLeft::LoopRoutine:
+    case DelaysLeft::None:
+      break;
+  }
+  return NoLoopRoutine;
+}
+
+// A copy whose delays were looked at, in the member or disk image's file
+// `member` or in none: its own line, or the seed's line with what became
+// of its delays after it, or on a line of its own.
+void DelayLines(LineSink& out, const Event& event, std::string_view member) {
+  DecimalBuffer number;
+  const std::string_view at = FormatDecimal(event.offset, number);
+  const bool in_member = !member.empty();
+  const auto head = [&](std::string_view plain, std::string_view in) {
+    if (in_member) {
+      Put(out, in);
+      Put(out, Name{member});
+      Put(out, AtOffset);
+    } else {
+      Put(out, plain);
+    }
+    Put(out, at);
+  };
+  const bool repaired = event.kind == EventKind::Repaired;
+  switch (event.delays) {
+    case DelayChange::Mended:
+      if (event.change == CopyChange::LeftAsItIs) {
+        head(AlreadyMended, AlreadyMendedIn);
+      } else {
+        if (repaired)
+          head(FoundRepaired, FoundRepairedIn);
+        else
+          head(Found, FoundIn);
+        Put(out, event.change == CopyChange::Changed ? DelaysMended : DelaysWouldBeMended);
+      }
+      out.EndLine();
+      return;
+    case DelayChange::PartlyMended:
+      head(PartlyMended, PartlyMendedIn);
+      Line(out, PartlyMendedWhat);
+      return;
+    case DelayChange::NotMended:
+      head(NotMended, NotMendedIn);
+      Line(out, ReasonFollows, DelaysLeftText(event.delays_left));
+      return;
+    case DelayChange::None:
+      break;
+  }
+}
+#endif
 
 void MemberLeftLine(LineSink& out, const Event& event) {
   DecimalBuffer number;
@@ -980,17 +1062,27 @@ void HostedTextReport::Tell(const Event& event) {
     case EventKind::Fragment:
     case EventKind::Repaired:
 #ifndef SLOWTICK_DOS_ONLY
-      if (event.outside || !event.detail.empty()) {
+    {
+      const bool in_image = event.outside || !event.detail.empty();
+      const std::string_view in = in_image ? event.detail : event.member;
+      if ((event.delays == DelayChange::Mended && event.change != CopyChange::InArchive) ||
+          event.delays == DelayChange::PartlyMended) {
         BeginBlock(event);
-        ImageCopyLine(out_, event);
+        DelayLines(out_, event, in);
         return;
       }
-#endif
-      if (event.member.empty() || event.change == CopyChange::InArchive) break;
-      BeginBlock(event);
-      MemberCopyLine(out_, event, event.member);
+      if (in_image) {
+        BeginBlock(event);
+        ImageCopyLine(out_, event);
+      } else if (event.member.empty() || event.change == CopyChange::InArchive) {
+        TextReport::Tell(event);
+      } else {
+        BeginBlock(event);
+        MemberCopyLine(out_, event, event.member);
+      }
+      if (event.delays == DelayChange::NotMended) DelayLines(out_, event, in);
       return;
-#ifndef SLOWTICK_DOS_ONLY
+    }
     case EventKind::ImageAsBytes:
       BeginBlock(event);
       ImageAsBytesLine(out_, event);
@@ -1001,6 +1093,11 @@ void HostedTextReport::Tell(const Event& event) {
       BeginBlock(event);
       Line(out_, Name{event.detail}, InImage, Name{event.name}, FileLooksPacked, event.packer,
            FileUnpackWhatToDo);
+      return;
+#else
+      if (event.member.empty() || event.change == CopyChange::InArchive) break;
+      BeginBlock(event);
+      MemberCopyLine(out_, event, event.member);
       return;
 #endif
     case EventKind::MemberLeft:

@@ -185,6 +185,18 @@ ScanResult Pass(ScanFile& file, ScanListener& listener, Blocks& blocks) {
     // earlier block held whole, so every start is classified exactly once.
     for (std::size_t pos = 0; (pos = FindCandidate(searched, pos)) != NoCandidate; ++pos) {
       const FragmentForm form = ClassifyFragment(&data[pos]);
+#ifndef SLOWTICK_DOS_ONLY
+      if (form == FragmentForm::Mended) {
+        result.AnyAlreadyRepaired = true;
+        const FindVerdict verdict = listener.Mended(window_pos + pos);
+        if (verdict.error) {
+          result.failure = ScanFailure::Read;
+          result.error = verdict.error;
+          return result;
+        }
+        continue;
+      }
+#endif
 #if __STDC_HOSTED__
       if (form == FragmentForm::Mixed) {
         const FileOffset offset = window_pos + pos;

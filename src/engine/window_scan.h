@@ -53,6 +53,12 @@ class ScanListener {
     return {false, {}};
   }
 #endif
+#ifndef SLOWTICK_DOS_ONLY
+  /// A fragment at file offset `offset` in the mended form (delay_mend.h),
+  /// which the listener changes itself where it changes it: `repair` is
+  /// never acted on. Most listeners leave it as it is.
+  [[nodiscard]] virtual FindVerdict Mended(FileOffset /*offset*/) { return {false, {}}; }
+#endif
   /// Each block as read, starting at file offset `offset`, before it is
   /// searched: lets a listener look at the file without reading it again.
   virtual void BlockRead(FileOffset /*offset*/, std::span<const std::uint8_t> /*bytes*/) {}
@@ -72,7 +78,7 @@ struct [[nodiscard]] ScanResult {
   bool AnyRepaired = false;
   /// At least one find was kept as it is by the listener.
   bool AnyKept = false;
-  /// At least one fragment was found already repaired.
+  /// At least one fragment was found already repaired, or mended.
   bool AnyAlreadyRepaired = false;
   /// At least one repair was undone.
   bool AnyUndone = false;

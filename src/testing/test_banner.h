@@ -98,6 +98,9 @@ inline std::vector<std::string> HelpLines(Platform platform) {
   if (!dos) lines.push_back(row(next, "--unpack FILE", "unpack LZEXE or EXEPACK, then repair"));
   lines.push_back(row(next, "--dry-run " + file, "say what it would repair" + also("-n", "/N")));
   lines.push_back(row(next, "--undo " + file, "undo earlier repairs" + also("", "/U")));
+  if (!dos) {
+    lines.push_back(row(next, "--fix-delay FILE", "repair and keep delays right" + also("", "/F")));
+  }
   lines.push_back(row(next, "--recursive PATH...", "repair all files in PATH" + also("-r", "/S")));
   if (!dos) {
     lines.push_back(row(next, "--verbose", "in a sweep, name every file (also -v)"));

@@ -10,6 +10,7 @@
 #include <random>
 #include <stdexcept>
 
+#include "engine/delay_mend.h"
 #include "engine/fragment_signature.h"
 #include "engine/window_scan.h"
 
@@ -28,6 +29,54 @@ Bytes Fragment(std::uint16_t call, std::uint16_t address) {
 Bytes RepairedFragment(std::uint16_t call, std::uint16_t address) {
   Bytes bytes = Fragment(call, address);
   PatchFragment(std::span<std::uint8_t, FragmentLen>(bytes.data(), FragmentLen));
+  return bytes;
+}
+
+std::size_t DelayAt(DelayLayout layout) { return layout == DelayLayout::A ? 563 : 586; }
+std::size_t LoopAt(DelayLayout layout) { return layout == DelayLayout::A ? 593 : 618; }
+
+Bytes DelayRoutines(DelayLayout layout, std::uint16_t word, std::uint16_t bios_segment) {
+  const std::size_t delay = DelayAt(layout);
+  const std::size_t loop = LoopAt(layout);
+  Bytes bytes = Filler(loop + LoopLen + 2, 7);
+  for (auto& b : bytes) {
+    if (b == 0xE8) b = 0x90;
+  }
+  Put(bytes, 0, Fragment(static_cast<std::uint16_t>(loop - 21), word));
+  bytes[FragmentLen] = 0xC3;
+  for (std::size_t k = 0; k < DelayLen; ++k) bytes[delay + k] = DelayPattern[k];
+  bytes[delay + 10] = static_cast<std::uint8_t>(bios_segment);
+  bytes[delay + 11] = static_cast<std::uint8_t>(bios_segment >> 8);
+  bytes[delay + DelayWordAt] = static_cast<std::uint8_t>(word);
+  bytes[delay + DelayWordAt + 1] = static_cast<std::uint8_t>(word >> 8);
+  bytes[delay + DelayCallAt + 1] = static_cast<std::uint8_t>(loop - (delay + DelayCallAt + 3));
+  for (std::size_t k = 0; k < LoopLen; ++k) bytes[loop + k] = ShippedLoop[k];
+  if (layout == DelayLayout::B) {
+    Put(bytes, delay + DelayLen, {0x87, 0xDB});
+    Put(bytes, loop + LoopLen, {0x87, 0xDB});
+  }
+  return bytes;
+}
+
+Bytes Mended(Bytes bytes, std::uint64_t offset, DelayLayout layout) {
+  if (offset + LoopAt(layout) + LoopLen > bytes.size()) {
+    throw std::out_of_range("Mended past the end");
+  }
+  const auto at = static_cast<std::size_t>(offset);
+  // The mended count loop, written out here rather than taken from the engine.
+  const auto call = static_cast<std::uint16_t>((bytes[at + 19] | bytes[at + 20] << 8) - 4);
+  // clang-format off
+  const Bytes loop_count = {
+      0x33, 0xC9, 0x41, 0xB8, 0x6E, 0x00, 0xF7, 0xE1, 0xE8,
+      static_cast<std::uint8_t>(call), static_cast<std::uint8_t>(call >> 8),
+      0x42, 0x74, 0xF4, 0x90, 0x91};
+  // clang-format on
+  std::copy(loop_count.begin(), loop_count.end(),
+            bytes.begin() + static_cast<std::ptrdiff_t>(at + 14));
+  const std::size_t delay = at + DelayAt(layout) + DelayMendAt;
+  bytes[delay] = 0xF7;  // MUL AX
+  bytes[delay + 1] = 0xE0;
+  bytes[at + LoopAt(layout) + 1] = 0x10;  // SUB AX,16
   return bytes;
 }
 

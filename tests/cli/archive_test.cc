@@ -286,6 +286,33 @@ TEST(ZipReport, NamesEachMemberInLinesAndJson) {
           "\"method\":0}]}");
 }
 
+// --fix-delay mends a member's delays as a file's, and the member written
+// anew holds the mended routines.
+TEST(ZipReport, MembersDelaysAreMended) {
+  testing::TempDir dir;
+  Bytes game = testing::Filler(12000, 5);
+  for (auto& b : game) {
+    if (b == 0xE8) b = 0x90;
+  }
+  testing::Put(game, 5000, testing::DelayRoutines(testing::DelayLayout::B));
+  const Bytes mended = testing::Mended(game, 5000, testing::DelayLayout::B);
+  const std::string path = (dir / "T.ZIP").string();
+  testing::WriteFile(path, testing::MakeZip({{.name = "GAME.EXE", .data = game, .method = 0}}));
+  const auto run = testing::RunTool({"--fix-delay", path});
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_NE(run.output.find("Code fragment found in GAME.EXE at offset 5000, delays mended\r\n"),
+            std::string::npos)
+      << run.output;
+  const Bytes archive = testing::ReadFile(path);
+  EXPECT_NE(std::search(archive.begin(), archive.end(), mended.begin(), mended.end()),
+            archive.end());
+  const auto again = testing::RunTool({"--fix-delay", path});
+  EXPECT_NE(again.output.find("Delays already mended in GAME.EXE at offset 5000\r\n"),
+            std::string::npos)
+      << again.output;
+  EXPECT_EQ(testing::ReadFile(path), archive);
+}
+
 // A name may hold any byte: a line feed, carriage return or escape in an
 // archive's or a member's name is shown as <0A>, <0D> or <1B>, so that no
 // name ends a line of the report, forges one or drives the terminal, in a

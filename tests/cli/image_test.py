@@ -65,6 +65,35 @@ def upx_program():
     return bytes(header) + b"\x90" * 16 + b"UPX!" + b"\x90" * 460
 
 
+# The loop routine and Delay that call it, as a runtime library lays them
+# out: Delay 563 bytes and the loop routine 593 after the fragment.
+LOOP = bytes.fromhex("2D010083DA007205263A1D74F3C3")
+DELAY = bytes.fromhex("8BDC368B4F04E3138E064000" "33FF268A1DA1567833D2E80500E2F6CA0200")
+DELAY_AT, LOOP_AT = 563, 593
+
+
+def delay_program(at):
+    """A program with the fragment at `at`, its loop routine and Delay."""
+    # No call in the filler that could reach the loop routine.
+    body = bytearray(b if b != 0xE8 else 0x90 for b in program(9, at + 1024, at))
+    body[at:at + len(FRAGMENT)] = FRAGMENT
+    body[at + 19:at + 21] = struct.pack("<H", LOOP_AT - 21)
+    body[at + DELAY_AT:at + DELAY_AT + len(DELAY)] = DELAY
+    body[at + LOOP_AT:at + LOOP_AT + len(LOOP)] = LOOP
+    return bytes(body)
+
+
+def delays_mended(data, at):
+    """`data` with the copy at `at` mended: the count loop, MUL AX, SUB AX,16."""
+    out = bytearray(data)
+    call = struct.unpack_from("<H", out, at + 19)[0] - 4
+    out[at + 14:at + 30] = bytes.fromhex("33C941B86E00F7E1E8") + struct.pack("<H", call) + \
+        bytes.fromhex("4274F49091")
+    out[at + DELAY_AT + 20:at + DELAY_AT + 22] = b"\xF7\xE0"
+    out[at + LOOP_AT + 1] = 0x10
+    return bytes(out)
+
+
 class Volume:
     """A FAT volume at `offset` of the raw disk `path`, as mtools reaches it."""
 
@@ -497,6 +526,31 @@ def foreign(work):
         fail(f"qcow2 image: exit {code}, output:\n{out}")
 
 
+def delays(work):
+    """--fix-delay mends the delays of a file in an image as a file's, and
+    plain --undo puts the image back."""
+    path, offset, _ = floppy(work)
+    volume = Volume(path, offset)
+    game = delay_program(300)
+    with open(os.path.join(work, "GAME.EXE"), "wb") as f:
+        f.write(game)
+    volume.m("mcopy", os.path.join(work, "GAME.EXE"), "::/GAME.EXE")
+    with open(path, "rb") as f:
+        before = f.read()
+    at = before.index(game)
+    expected = before[:at] + delays_mended(game, 300) + before[at + len(game):]
+    os.chdir(work)
+    for params, line, after in (
+            (("--fix-delay",), "Code fragment found in GAME.EXE at offset 300, delays mended",
+             expected),
+            (("--fix-delay",), "Delays already mended in GAME.EXE at offset 300", expected),
+            (("--undo",), "Repair undone in GAME.EXE at offset 300", before)):
+        code, out = run(*params, "DISK.IMG")
+        with open(path, "rb") as f:
+            if code != 0 or line not in out or f.read() != after:
+                fail(f"delays, {' '.join(params)}: exit {code}, output:\n{out}")
+
+
 def main():
     for name, make, form in CASES:
         work = tempfile.mkdtemp()
@@ -505,7 +559,7 @@ def main():
         finally:
             os.chdir("/")
             shutil.rmtree(work)
-    for check in (sweep_counts, kills, damaged, foreign):
+    for check in (sweep_counts, kills, damaged, foreign, delays):
         work = tempfile.mkdtemp()
         try:
             check(work)

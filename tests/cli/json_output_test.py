@@ -12,8 +12,8 @@ import sys
 import tempfile
 
 PROGRAM = sys.argv[1]
-SAMPLE = sys.argv[2]  # a program with one find, at offset 51
-FIND = 51
+SAMPLE = sys.argv[2]  # a program with one find, at offset 54
+FIND = 54
 
 
 def fail(message):
@@ -124,8 +124,48 @@ def main():
         if outcomes != ["already_repaired", "already_repaired", "nothing_found", "already_repaired",
                         "link_not_followed"]:
             fail(f"after the repair: {outcomes}")
+        check_delays(os.path.join(work, "delays"))
     finally:
         shutil.rmtree(work)
+
+
+def check_delays(root):
+    """--fix-delay in `change`: each copy's delays mended, would be, or not."""
+    os.makedirs(root)
+    shutil.copy(SAMPLE, os.path.join(root, "A.COM"))
+    shutil.copy(SAMPLE, os.path.join(root, "B.COM"))
+    shutil.copy(SAMPLE, os.path.join(root, "C.COM"))
+    if run(os.path.join(root, "B.COM"))[0] != 0:
+        fail("the repair of B.COM failed")
+    with open(SAMPLE, "rb") as f:
+        other = bytearray(f.read())
+    delay = other.find(bytes([0x8B, 0xDC, 0x36, 0x8B, 0x4F, 0x04]))
+    other[delay + 7] ^= 1  # Delay's own bytes differ: not the library's Delay
+    with open(os.path.join(root, "C.COM"), "wb") as f:
+        f.write(other)
+    changes = {"A.COM": ("fragments", "would_mend", "mended"),
+               "B.COM": ("already_repaired", "would_mend", "mended"),
+               "C.COM": ("fragments", "would_repair_delays_not_mended",
+                         "repaired_delays_not_mended")}
+    for dry_run in (True, False):
+        params = ["-r", "--json", "--fix-delay", root]
+        code, out = run(*(params + ["-n"] if dry_run else params))
+        if code != 0:
+            fail(f"--fix-delay ended with {code}")
+        records = [json.loads(line) for line in out.decode().splitlines()[:-1]]
+        for record in records:
+            name = os.path.basename(name_of(record["path"]).decode())
+            key, would, done = changes[name]
+            copies = record[key]
+            want = would if dry_run else done
+            if [c["offset"] for c in copies] != [FIND] or copies[0]["change"] != want:
+                fail(f"{name} with --fix-delay{' -n' if dry_run else ''}: {record}")
+    code, out = run("-r", "--json", root)
+    records = [json.loads(line) for line in out.decode().splitlines()[:-1]]
+    mended = [r["already_repaired"][0]["change"] for r in records
+              if os.path.basename(name_of(r["path"])) != b"C.COM"]
+    if code != 0 or mended != ["already_mended", "already_mended"]:
+        fail(f"the mended copies without --fix-delay: {records}")
 
 
 main()

@@ -54,6 +54,7 @@ def help_output():
         b"        slowtick --unpack FILE        unpack LZEXE or EXEPACK, then repair\r\n"
         b"        slowtick --dry-run FILE       say what it would repair (also -n, /N)\r\n"
         b"        slowtick --undo FILE          undo earlier repairs (also /U)\r\n"
+        b"        slowtick --fix-delay FILE     repair and keep delays right (also /F)\r\n"
         b"        slowtick --recursive PATH...  repair all files in PATH (also -r, /S)\r\n"
         b"        slowtick --verbose            in a sweep, name every file (also -v)\r\n"
         b"        slowtick --json               print the report as JSON Lines\r\n"

@@ -1028,6 +1028,30 @@ test('the packed programs of a folder are each offered to unpack', async () => {
   assert.deepEqual(await offers.allTextContents(), ['Unpack and repair GAMES/XP.EXE']);
 });
 
+// Beside Repair, the choice that mends delays too: the sample's Delay, as
+// slowtick -r --fix-delay mends it.
+test('a folder repaired with its delays kept right as slowtick -r --fix-delay does it', async () => {
+  const base = fs.mkdtempSync(path.join(scratch, 'delays-'));
+  for (const side of ['page', 'cli']) {
+    fs.mkdirSync(path.join(base, side, 'GAMES'), { recursive: true });
+    fs.copyFileSync(sample, path.join(base, side, 'GAMES', 'SAMPLE.COM'));
+  }
+  const cli = commandLineSweep(path.join(base, 'cli'), ['GAMES'], ['--fix-delay']);
+  assert.ok(cli.includes('Code fragment found at offset 54, delays mended'), cli.join('\n'));
+  await page.getByLabel(/Repair and keep delays right/).check();
+  const shown = await outcome(() =>
+    page.getByLabel('Or choose a whole folder').setInputFiles(path.join(base, 'page', 'GAMES')),
+  );
+  assert.deepEqual(shown.lines, cli);
+  assert.deepEqual(await downloadedZip(page.locator('#zip')), [
+    [
+      'GAMES/SAMPLE.COM',
+      fs.readFileSync(path.join(base, 'cli', 'GAMES', 'SAMPLE.COM')).toString('hex'),
+    ],
+  ]);
+  await page.getByLabel('Repair', { exact: true }).check();
+});
+
 test('files dropped together are swept, in the order of their names', async () => {
   const one = withFragments(3000, [700], 40).bytes;
   const two = filler(2000, 41);
