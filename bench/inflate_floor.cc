@@ -76,8 +76,9 @@ int Run(int fd, off_t at, long long left) {
   std::vector<unsigned char> out(Block);
   Inflater inflater;
   while (left > 0) {
-    const ssize_t got =
-        pread(fd, in.data(), left < static_cast<long long>(Block) ? left : Block, at);
+    const std::size_t want =
+        left < static_cast<long long>(Block) ? static_cast<std::size_t>(left) : Block;
+    const ssize_t got = pread(fd, in.data(), want, at);
     if (got <= 0) return 1;
     at += got;
     left -= got;
@@ -107,5 +108,6 @@ int main(int argc, char** argv) {
     std::perror(argv[2]);
     return 1;
   }
-  return run(fd, std::strtoll(argv[3], nullptr, 10), std::strtoll(argv[4], nullptr, 10));
+  return run(fd, static_cast<off_t>(std::strtoll(argv[3], nullptr, 10)),
+             std::strtoll(argv[4], nullptr, 10));
 }

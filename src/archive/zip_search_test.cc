@@ -345,7 +345,8 @@ TEST(ZipSearch, TellsEveryFindPastTheHeldOnes) {
     offsets.push_back(at);
   }
   const Bytes zip =
-      MakeZip({Member("MANY.EXE", Program(offsets.back() + FragmentLen + 9, offsets))});
+      MakeZip({Member("MANY.EXE",
+                      Program(static_cast<std::size_t>(offsets.back() + FragmentLen + 9), offsets))});
   BufferFile file(zip);
   ZipPlan plan;
   testing::RecordMembers visitor;

@@ -110,7 +110,7 @@ TEST(ExtentFile, WritesOncePerPlaceAndNothingOutsideTheFile) {
     EXPECT_EQ(image.writes, c.writes);
     Bytes expected = before;
     for (const auto& [at, length] : c.writes) {
-      for (std::size_t k = 0; k < length; ++k) expected[at + k] = 0xEE;
+      for (std::size_t k = 0; k < length; ++k) expected[static_cast<std::size_t>(at + k)] = 0xEE;
     }
     EXPECT_EQ(image.file.bytes(), expected);
   }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
+
 #include <algorithm>
 #include <cerrno>
 #include <random>
@@ -139,9 +141,14 @@ std::vector<Layout> Layouts() {
   // Every way of lying across a boundary between two blocks.
   for (std::size_t after = 0; after <= FragmentLen; ++after) {
     const std::uint64_t at = 5 * Block - FragmentLen + after;
-    layouts.push_back(Planted("across with " + std::to_string(after) + " after", Size, {at}));
-    layouts.push_back(
-        Planted("two across with " + std::to_string(after), Size, {at, at + FragmentLen}, true));
+    // Appended, not joined with +, over which g++ 12 warns of an overlap
+    // that cannot happen.
+    std::string across = "across with ";
+    across.append(std::to_string(after)).append(" after");
+    std::string two = "two across with ";
+    two.append(std::to_string(after));
+    layouts.push_back(Planted(std::move(across), Size, {at}));
+    layouts.push_back(Planted(std::move(two), Size, {at, at + FragmentLen}, true));
   }
   // A copy whose address is the next copy's start: each hides the next.
   Bytes chained = testing::Filler(Size, 9);
@@ -190,7 +197,8 @@ TEST(SweepBlockThreads, ReportAndRepairAsOneThreadDoes) {
 TEST(SweepBlockThreads, StopAtAFailedReadOfALaterBlockAsOneThreadDoes) {
   const Layout layout = Planted("finds before and after", 12 * Block,
                                 {Block - 10, 3 * Block + 5, 6 * Block - 20, 9 * Block + 7});
-  for (const std::uint64_t failing : {std::uint64_t{0}, 4 * Block + 1, 6 * Block - 1, 11 * Block}) {
+  for (const std::uint64_t failing :
+       std::initializer_list<std::uint64_t>{0, 4 * Block + 1, 6 * Block - 1, 11 * Block}) {
     SCOPED_TRACE("failing at " + std::to_string(failing));
     const Outcome one = Scan(layout.bytes, failing, Mode::Repair, 0);
     ASSERT_EQ(one.result.failure, ScanFailure::Read);
