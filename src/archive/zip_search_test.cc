@@ -344,9 +344,8 @@ TEST(ZipSearch, TellsEveryFindPastTheHeldOnes) {
   for (std::uint64_t at = 7; offsets.size() < MostHeldFinds + 100; at += FragmentLen + 5) {
     offsets.push_back(at);
   }
-  const Bytes zip =
-      MakeZip({Member("MANY.EXE",
-                      Program(static_cast<std::size_t>(offsets.back() + FragmentLen + 9), offsets))});
+  const Bytes zip = MakeZip({Member(
+      "MANY.EXE", Program(static_cast<std::size_t>(offsets.back() + FragmentLen + 9), offsets))});
   BufferFile file(zip);
   ZipPlan plan;
   testing::RecordMembers visitor;

@@ -54,7 +54,8 @@ BlockThreads::~BlockThreads() { End(); }
 
 BlockThreads::Slot& BlockThreads::SlotOf(std::uint64_t block) {
   const std::uint64_t threads = readers_count_.load();
-  return slots_[static_cast<std::size_t>(SlotsEach * (block % threads) + block / threads % SlotsEach)];
+  return slots_[static_cast<std::size_t>(SlotsEach * (block % threads) +
+                                         block / threads % SlotsEach)];
 }
 
 bool BlockThreads::Begin(ScanFile& file, FileOffset size) {

@@ -2,10 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <initializer_list>
-
 #include <algorithm>
 #include <cerrno>
+#include <initializer_list>
 #include <random>
 #include <string>
 #include <vector>
