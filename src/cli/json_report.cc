@@ -226,8 +226,8 @@ void JsonReport::Write(const std::string& line) {
   (void)std::fputc('\n', out_);
 }
 
-bool JsonReport::Failed() {
-  return std::fflush(out_) != 0 || std::ferror(out_) != 0 || text_.Failed();
+bool JsonReport::OutputLost() {
+  return std::fflush(out_) != 0 || std::ferror(out_) != 0 || text_.OutputLost();
 }
 
 void JsonReport::Tell(const Event& event) {

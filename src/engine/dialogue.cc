@@ -57,7 +57,7 @@ class Teller {
     event.reason = reason;
     Tell(EventKind::Failed, name);
   }
-  bool Lost() { return out_.Failed(); }
+  bool Lost() { return out_.OutputLost(); }
 
  private:
   Report& out_;

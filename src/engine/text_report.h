@@ -23,7 +23,7 @@ class TextReport : public Report {
       : out_(out), layout_(layout) {}
 
   void Tell(const Event& event) override;
-  bool Failed() override { return out_.Failed(); }
+  bool OutputLost() override { return out_.OutputLost(); }
 
  protected:
   // "Searching NAME", where a sweep holds it back until the file has
