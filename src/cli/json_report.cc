@@ -318,7 +318,7 @@ void JsonReport::Tell(const Event& event) {
     case EventKind::MemberLeft:
       members_left_.push_back("{\"member\":" + JsonName(event.member) + ",\"why\":\"" +
                               std::string(LeftName(event.left)) +
-                              "\",\"method\":" + std::to_string(event.sizes[0]) + "}");
+                              "\",\"method\":" + std::to_string(event.method) + "}");
       return;
     case EventKind::DirectoryUnreadable:
       directory_ = UnreadableName(event.unreadable);

@@ -526,7 +526,7 @@ class MemberSearch final : public ArchiveMembers, MemberFinds, ScanListener {
     Event& event = out_->event;
     event.member = path;
     event.left = why;
-    event.sizes[0] = method;
+    event.method = method;
     out_->Tell(EventKind::MemberLeft, name_);
     // A member that slowtick does not inflate is a file it does not know;
     // any other left unsearched may hold a copy that stays unrepaired.

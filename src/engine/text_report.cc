@@ -660,7 +660,7 @@ void MemberLeftLine(LineSink& out, const Event& event) {
   switch (event.left) {
     case MemberLeft::Method:
       why = ByMethod;
-      method = FormatDecimal(event.sizes[0], number);
+      method = FormatDecimal(event.method, number);
       method_end = ByMethodEnd;
       break;
     case MemberLeft::Encrypted:
