@@ -1,5 +1,5 @@
 // The console's printer of a run's events: the lines that the command line
-// and DOS print, every text of them in text_report.cc.
+// and DOS print, every text of them in report_texts.h.
 #pragma once
 
 #include "engine/line_sink.h"
