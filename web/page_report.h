@@ -22,7 +22,7 @@ class PageReport final : public slowtick::Report {
 
   void Tell(const slowtick::Event& event) override;
   /// The page keeps every line it is handed.
-  bool Failed() override { return false; }
+  bool OutputLost() override { return false; }
 
   /// What the run came to, in one sentence: for one file from its end on,
   /// for a sweep from its summary on.
@@ -42,7 +42,7 @@ class PageReport final : public slowtick::Report {
     explicit KeptLines(slowtick::LineSink& out) : out_(out) {}
     void Put(std::string_view piece) override;
     void EndLine() override;
-    bool Failed() override { return out_.Failed(); }
+    bool OutputLost() override { return out_.OutputLost(); }
     /// Holds each line back until the next one comes, and then drops the
     /// last one held.
     void Hold();

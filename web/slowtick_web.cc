@@ -233,7 +233,7 @@ class PageLines final : public slowtick::LineSink {
     slowtick_line(line_.data(), line_.size());
     line_.clear();
   }
-  bool Failed() override { return false; }
+  bool OutputLost() override { return false; }
 
  private:
   // The line being written.

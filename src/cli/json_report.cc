@@ -226,8 +226,8 @@ void JsonReport::Write(const std::string& line) {
   (void)std::fputc('\n', out_);
 }
 
-bool JsonReport::Failed() {
-  return std::fflush(out_) != 0 || std::ferror(out_) != 0 || text_.Failed();
+bool JsonReport::OutputLost() {
+  return std::fflush(out_) != 0 || std::ferror(out_) != 0 || text_.OutputLost();
 }
 
 void JsonReport::Tell(const Event& event) {
@@ -318,7 +318,7 @@ void JsonReport::Tell(const Event& event) {
     case EventKind::MemberLeft:
       members_left_.push_back("{\"member\":" + JsonName(event.member) + ",\"why\":\"" +
                               std::string(LeftName(event.left)) +
-                              "\",\"method\":" + std::to_string(event.sizes[0]) + "}");
+                              "\",\"method\":" + std::to_string(event.method) + "}");
       return;
     case EventKind::DirectoryUnreadable:
       directory_ = UnreadableName(event.unreadable);

@@ -21,7 +21,7 @@ class JsonReport final : public Report {
   JsonReport(std::FILE* out, Report& text) : out_(out), text_(text) {}
 
   void Tell(const Event& event) override;
-  bool Failed() override;
+  bool OutputLost() override;
 
  private:
   struct Copy {

@@ -48,7 +48,7 @@ TEST(JsonReport, NamesThatAreNotUtf8ComeAsTheirBytes) {
 class NoText final : public Report {
  public:
   void Tell(const Event&) override {}
-  bool Failed() override { return false; }
+  bool OutputLost() override { return false; }
 };
 
 // The lines that JsonReport prints for `events`.
@@ -61,7 +61,7 @@ std::vector<std::string> JsonLines(const std::vector<Event>& events) {
   NoText text;
   JsonReport json(out, text);
   for (const Event& event : events) json.Tell(event);
-  EXPECT_FALSE(json.Failed());
+  EXPECT_FALSE(json.OutputLost());
   std::rewind(out);
   std::vector<std::string> lines(1);
   for (int c = 0; (c = std::fgetc(out)) != EOF;) {

@@ -28,11 +28,11 @@ class StreamSink final : public LineSink {
  public:
   explicit StreamSink(std::FILE* out) : out_(out) {}
 
-  // A failed write sets the stream's error flag, which Failed() reads.
+  // A failed write sets the stream's error flag, which OutputLost() reads.
   void Put(std::string_view piece) override { Write(piece); }
   void EndLine() override { Write(LineEnd); }
 
-  bool Failed() override { return std::fflush(out_) != 0 || std::ferror(out_) != 0; }
+  bool OutputLost() override { return std::fflush(out_) != 0 || std::ferror(out_) != 0; }
 
  private:
   void Write(std::string_view text) { (void)std::fwrite(text.data(), 1, text.size(), out_); }
@@ -50,7 +50,7 @@ class UnpackableNames final : public Report {
     if (event.kind == EventKind::Packed && event.can_unpack) names_.emplace_back(event.name);
     out_.Tell(event);
   }
-  bool Failed() override { return out_.Failed(); }
+  bool OutputLost() override { return out_.OutputLost(); }
 
  private:
   Report& out_;
@@ -65,7 +65,7 @@ class WithoutBanner final : public Report {
   void Tell(const Event& event) override {
     if (event.kind != EventKind::Banner) out_.Tell(event);
   }
-  bool Failed() override { return out_.Failed(); }
+  bool OutputLost() override { return out_.OutputLost(); }
 
  private:
   Report& out_;

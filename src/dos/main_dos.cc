@@ -30,7 +30,7 @@ class Console final : public LineSink {
  public:
   void Put(std::string_view piece) override { Write(piece); }
   void EndLine() override { Write(LineEnd); }
-  bool Failed() override { return failed_; }
+  bool OutputLost() override { return failed_; }
 
  private:
   void Write(std::string_view text) {

@@ -22,7 +22,7 @@ class LineSink {
 
   /// True once a line is known to be lost, as when the console was a file on
   /// a full disk: the run then cannot end with ExitDone.
-  virtual bool Failed() = 0;
+  virtual bool OutputLost() = 0;
 
  protected:
   ~LineSink() = default;

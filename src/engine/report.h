@@ -144,7 +144,7 @@ enum class EventKind : std::uint8_t {
   FolderNamed,
   /// A link to the folder `name`, which a sweep does not follow.
   LinkNotFollowed,
-  /// The archive `name`'s `member`, compressed by method `sizes[0]`, is
+  /// The archive `name`'s `member`, compressed by `method`, is
   /// left as `left` says.
   MemberLeft,
   /// The file `name` ends as a ZIP does, but its directory cannot be read,
@@ -264,6 +264,8 @@ struct Event {
 #endif
   bool can_unpack = false;
   bool completed = false;
+  /// A member's compression method, as its archive numbers it.
+  std::uint16_t method = 0;
   FileOffset offset = 0;
   FileCount changes = 0;
   FileOffset bytes = 0;
@@ -293,7 +295,7 @@ class Report {
 
   /// True once output is known to be lost, as when the console was a file
   /// on a full disk: the run then cannot end with ExitDone.
-  virtual bool Failed() = 0;
+  virtual bool OutputLost() = 0;
 
  protected:
   ~Report() = default;

@@ -1,5 +1,5 @@
 // The console's printer of a run's events: the lines that the command line
-// and DOS print, every text of them in text_report.cc.
+// and DOS print, every text of them in report_texts.h.
 #pragma once
 
 #include "engine/line_sink.h"
@@ -23,7 +23,7 @@ class TextReport : public Report {
       : out_(out), layout_(layout) {}
 
   void Tell(const Event& event) override;
-  bool Failed() override { return out_.Failed(); }
+  bool OutputLost() override { return out_.OutputLost(); }
 
  protected:
   // "Searching NAME", where a sweep holds it back until the file has

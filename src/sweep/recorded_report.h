@@ -17,7 +17,7 @@ namespace slowtick {
 class RecordedReport final : public Report {
  public:
   void Tell(const Event& event) override;
-  bool Failed() override { return false; }
+  bool OutputLost() override { return false; }
 
   /// Tells every event kept, in the order they came, to `out`.
   void Replay(Report& out) const;

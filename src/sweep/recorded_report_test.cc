@@ -69,7 +69,7 @@ TEST(RecordedReport, ReplaysWhatItWasToldWithItsOwnCopies) {
 TEST(RecordedReport, KeepsOnlyTheStringsOfTheEventsKind) {
   struct Replayed final : Report {
     void Tell(const Event& event) override { events.push_back(event); }
-    bool Failed() override { return false; }
+    bool OutputLost() override { return false; }
     std::vector<Event> events;
   };
   RecordedReport recorded;

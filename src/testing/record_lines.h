@@ -17,10 +17,10 @@ class RecordLines final : public LineSink {
     lines.push_back(line_);
     line_.clear();
   }
-  bool Failed() override { return lost; }
+  bool OutputLost() override { return lost; }
 
   std::vector<std::string> lines;
-  /// Makes Failed() say that a line was lost.
+  /// Makes OutputLost() say that a line was lost.
   bool lost = false;
 
  private:
