@@ -459,6 +459,35 @@ bool FormAt(const Bytes& file, std::size_t pos, std::uint8_t (*form)(std::size_t
   return true;
 }
 
+// Whether the copy at `pos` is one that a stopped run left half repaired:
+// the shipped bytes outside the changed span, and each byte in it of one
+// form or the other (a copy wholly of one form is that form).
+bool MixedAt(const Bytes& file, std::size_t pos) {
+  for (std::size_t k = 0; k < FragmentLen; ++k) {
+    const std::uint8_t byte = file[pos + k];
+    if (k >= slowtick::ChangedFirst && k < slowtick::ChangedEnd) {
+      if (byte != FragmentPattern(k) && byte != FragmentReplacement(k)) return false;
+    } else if ((byte & FragmentMask(k)) != FragmentPattern(k)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The copies a dry run tells as finds: the scan's, and those that a
+// stopped run left half repaired, in file order.
+std::vector<std::uint64_t> Copies(const Bytes& file) {
+  std::vector<std::uint64_t> copies = Reference(file).offsets;
+  for (std::size_t pos = 0; pos + FragmentLen <= file.size(); ++pos) {
+    if (!FormAt(file, pos, FragmentPattern) && !FormAt(file, pos, FragmentReplacement) &&
+        MixedAt(file, pos)) {
+      copies.push_back(pos);
+    }
+  }
+  std::sort(copies.begin(), copies.end());
+  return copies;
+}
+
 // The plain model of the whole run: the report's lines between the banner
 // and "Done.", with the packer named where the hint stands, and the bytes.
 struct Run {
@@ -751,10 +780,13 @@ Run WholeRun(const Bytes& file) {
     if (FormAt(run.patched, pos, FragmentReplacement)) {
       run.lines.push_back("Already repaired at offset " + std::to_string(pos));
       repaired = true;
-    } else if (pos >= next_find && FormAt(run.patched, pos, FragmentPattern)) {
+    } else if (const bool find = FormAt(run.patched, pos, FragmentPattern);
+               (find && pos >= next_find) || (!find && MixedAt(run.patched, pos))) {
+      // A half-repaired copy is finished as a find, wherever it stands; it
+      // moves the search on no further.
       std::string line = "Code fragment found at offset " + std::to_string(pos);
       found = true;
-      next_find = pos + FragmentLen;
+      if (find) next_find = pos + FragmentLen;
       std::string member;
       if (archive.Inside(pos, member)) {
         if (!member.empty()) line += " in the member " + member;
@@ -884,12 +916,12 @@ constexpr std::string_view Refused =
 constexpr std::string_view WouldBeRepaired = ", would be repaired";
 
 // The dry run with the member search against the plain model `model` of
-// the plain run and its copies `copies`: each copy is told once, by the
+// the plain run: each copy that the model finds is told once, by the
 // plain pass as the plain run tells it, or by the member search in the
 // member the recipe stored it in, or that member is named as left; and the
 // member search tells no other copy.
-void CheckMembers(const Run& model, const std::vector<std::uint64_t>& copies, const Built& built,
-                  const std::vector<std::string>& lines, std::size_t mark) {
+void CheckMembers(const Run& model, const Built& built, const std::vector<std::string>& lines,
+                  std::size_t mark) {
   const std::size_t size = built.file.size();
   const auto diverged = [size, &lines](const char* what, std::string_view line) {
     (void)std::fprintf(stderr, "divergence: %s: \"%.*s\" (file of %zu bytes); the run's lines:\n",
@@ -909,7 +941,7 @@ void CheckMembers(const Run& model, const std::vector<std::uint64_t>& copies, co
     const auto data = std::span(built.file)
                           .subspan(static_cast<std::size_t>(member.Data()),
                                    static_cast<std::size_t>(member.size));
-    members[i].copies = Reference(Bytes(data.begin(), data.end())).offsets;
+    members[i].copies = Copies(Bytes(data.begin(), data.end()));
   }
   const auto member_of = [&](std::string_view name, std::string_view line) -> MemberTold& {
     const auto it = named.find(std::string(name));
@@ -975,10 +1007,14 @@ void CheckMembers(const Run& model, const std::vector<std::uint64_t>& copies, co
     return false;
   };
   std::vector<std::string> want;
-  std::size_t copy = 0;
   for (const std::string& line : model.lines) {
     if (!StartsWith(line, FoundAt)) continue;
-    if (!told_in_member(copies[copy++])) {
+    // The model's own offset: its finds are the scan's, and the copies a
+    // stopped run left half repaired besides.
+    const std::string_view rest = std::string_view(line).substr(FoundAt.size());
+    std::uint64_t at = 0;
+    (void)Number(rest.substr(0, rest.find_first_not_of("0123456789")), at);
+    if (!told_in_member(at)) {
       want.push_back(EndsWith(line, Refused) ? line : line + std::string(WouldBeRepaired));
     }
   }
@@ -1058,6 +1094,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Diverged("the exit code of the run with the member search", file.size(), block_size);
   }
   if (searched.bytes() != file) Diverged("a dry run's bytes", file.size(), block_size);
-  CheckMembers(model, want.offsets, built, lines.lines, archives.mark);
+  CheckMembers(model, built, lines.lines, archives.mark);
   return 0;
 }
