@@ -27,19 +27,34 @@ void Refuse(Teller& out, const CommandLine& line, Refusal refusal) {
   out.Tell(EventKind::Usage);
 }
 
-template <typename Members = NoMembers>
-int Run(std::span<const std::string_view> params, Platform platform, RepairFile& file, Teller& out,
-        Unpacking* unpacking, Members* members = nullptr) {
+// The parameters sorted and checked as a run over one file: its path, and
+// what is wrong with them.
+struct OneFileLine {
+  CommandLine line;
   std::string_view path;
-  CommandLine line = SortParams(params, platform, std::span(&path, 1));
-  Refusal refusal = CheckRun(line, false);
+  Refusal refusal = Refusal::None;
+};
+
+OneFileLine SortOneFile(std::span<const std::string_view> params, Platform platform,
+                        bool can_unpack) {
+  OneFileLine sorted;
+  sorted.line = SortParams(params, platform, std::span(&sorted.path, 1));
+  sorted.refusal = CheckRun(sorted.line, false);
   // A front end that cannot unpack has no such switch.
   if constexpr (TellsWhy) {
-    if (refusal == Refusal::None && unpacking == nullptr && line.Has(SwitchId::Unpack)) {
-      refusal = Refusal::UnknownSwitch;
-      line.said = line.forms[static_cast<unsigned>(SwitchId::Unpack)];
+    if (sorted.refusal == Refusal::None && !can_unpack && sorted.line.Has(SwitchId::Unpack)) {
+      sorted.refusal = Refusal::UnknownSwitch;
+      sorted.line.said = sorted.line.forms[static_cast<unsigned>(SwitchId::Unpack)];
     }
   }
+  return sorted;
+}
+
+template <typename Members = NoMembers>
+int Run(const OneFileLine& sorted, Platform platform, RepairFile& file, Teller& out,
+        Unpacking* unpacking, Members* members = nullptr) {
+  const CommandLine& line = sorted.line;
+  const Refusal refusal = sorted.refusal;
   // --version stands alone, without the banner.
   if (refusal == Refusal::None && line.Has(SwitchId::Version)) {
     out.Tell(EventKind::Version);
@@ -60,7 +75,7 @@ int Run(std::span<const std::string_view> params, Platform platform, RepairFile&
 #ifndef SLOWTICK_DOS_ONLY
   mode.mend_delays = line.Has(SwitchId::FixDelay);
 #endif
-  return Summary(out, SearchFile(path, file, out, unpacking, mode, members));
+  return Summary(out, SearchFile(sorted.path, file, out, unpacking, mode, members));
 }
 
 }  // namespace
@@ -135,7 +150,7 @@ int SweepExitCode(const SweepCounts& counts, Report& out) {
 int RunDialogue(std::span<const std::string_view> params, Platform platform, RepairFile& file,
                 Report& report) {
   Teller out(report);
-  return Finish(out, Run(params, platform, file, out, nullptr));
+  return Finish(out, Run(SortOneFile(params, platform, false), platform, file, out, nullptr));
 }
 
 namespace {
@@ -147,21 +162,17 @@ int RunUnpacking(std::span<const std::string_view> params, Platform platform, Re
   Teller out(report);
   // The page asks for the unpacking itself, with a name that its user
   // picked; the unpacking is a repair of its own, without the modes.
-  std::string_view path;
-  bool unpack = false;
-  if (platform == Platform::Page) {
-    constexpr std::string_view UnpackForm = Row(SwitchId::Unpack).long_form;
-    unpack = params.size() == 2 && SameText(params[0], UnpackForm);
-    if (unpack) path = params[1];
-  } else {
-    CommandLine line = SortParams(params, platform, std::span(&path, 1));
-    unpack = CheckRun(line, false) == Refusal::None && line.Has(SwitchId::Unpack);
-  }
-  if (unpack) {
+  const OneFileLine sorted = SortOneFile(params, platform, true);
+  constexpr std::string_view UnpackForm = Row(SwitchId::Unpack).long_form;
+  const bool page_unpacks =
+      platform == Platform::Page && params.size() == 2 && SameText(params[0], UnpackForm);
+  if (page_unpacks || (platform != Platform::Page && sorted.refusal == Refusal::None &&
+                       sorted.line.Has(SwitchId::Unpack))) {
     out.Tell(EventKind::Banner);
-    return Finish(out, UnpackAndRepair(path, file, out, unpacking));
+    return Finish(out,
+                  UnpackAndRepair(page_unpacks ? params[1] : sorted.path, file, out, unpacking));
   }
-  return Finish(out, Run(params, platform, file, out, &unpacking, members));
+  return Finish(out, Run(sorted, platform, file, out, &unpacking, members));
 }
 
 }  // namespace
