@@ -724,30 +724,22 @@ def main():
     work.mkdir(parents=True, exist_ok=True)
     env = dict(os.environ, LC_ALL="C")
     try:
-        if args.only_unpack_memory:
-            print(f"Machine: {machine()}\n")
-            unpack_memory(args.slowtick, args.packer, work, env)
-            return
-        if args.only_sweep:
-            print(f"Machine: {machine()}\n")
-            sweep_against_ripgrep(args.slowtick, work, env)
-            return
-        if args.only_zip:
-            print(f"Machine: {machine()}\n")
-            zip_search(args.slowtick, args.inflate_floor, work, env, args.runs)
-            return
-        if args.only_nested:
-            print(f"Machine: {machine()}\n")
-            nested_memory(args.slowtick, work, env)
-            return
-        if args.only_hostile:
-            print(f"Machine: {machine()}\n")
-            hostile_memory(args.slowtick, work, env)
-            return
-        if args.only_image:
-            print(f"Machine: {machine()}\n")
-            disk_image(args.slowtick, work, env, args.runs, args.image_mib)
-            return
+        # One part alone, where a switch asks for it.
+        parts = [
+            (args.only_unpack_memory, lambda: unpack_memory(args.slowtick, args.packer, work, env)),
+            (args.only_sweep, lambda: sweep_against_ripgrep(args.slowtick, work, env)),
+            (args.only_zip,
+             lambda: zip_search(args.slowtick, args.inflate_floor, work, env, args.runs)),
+            (args.only_nested, lambda: nested_memory(args.slowtick, work, env)),
+            (args.only_hostile, lambda: hostile_memory(args.slowtick, work, env)),
+            (args.only_image,
+             lambda: disk_image(args.slowtick, work, env, args.runs, args.image_mib)),
+        ]
+        for wanted, part in parts:
+            if wanted:
+                print(f"Machine: {machine()}\n")
+                part()
+                return
         patcher = work / "patch.py"
         patcher.write_text(PYTHON_PATCHER)
         print(f"Generating the inputs in {work} ...", file=sys.stderr, flush=True)
