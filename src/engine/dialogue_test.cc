@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/fragment_signature.h"
@@ -34,7 +36,8 @@ class ScriptedFile final : public RepairFile {
     return fails_ == Fails::Open ? Failure : file_.Open(name, mode);
   }
   FileError Read(std::span<std::uint8_t> buffer, std::size_t& count) override {
-    return fails_ == Fails::Read ? Failure : file_.Read(buffer, count);
+    if (fails_ == Fails::Read) return Failure;
+    return file_.Read(buffer.first(std::min(buffer.size(), read_limit)), count);
   }
   FileError WriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) override {
     return fails_ == Fails::Write ? Failure : file_.WriteAt(offset, bytes);
@@ -56,6 +59,9 @@ class ScriptedFile final : public RepairFile {
   std::string opened_name;
   OpenFor opened_for = OpenFor::Repair;
   int closes = 0;
+  /// The most bytes that one Read returns, as a pipe or a network drive
+  /// may return fewer than asked for.
+  std::size_t read_limit = SIZE_MAX;
 
  private:
   MemoryFile file_;
@@ -530,7 +536,7 @@ TEST(Dialogue, ALostReportEndsWithAFileErrorAfterTheRepair) {
 
 // A run that reads no disk image (DOS's) writes into none: every copy in
 // one is reported and left, and the run fails, in a repair and an undo
-// alike; a dry run only reports it.
+// alike, however few bytes each read returns; a dry run only reports it.
 TEST(Dialogue, APlainRunLeavesADiskImageAsItIs) {
   Bytes floppy = testing::Filler(3000);
   const Bytes boot = {0xEB, 0x3C, 0x90, 'M',  'S',  'D',  'O',  'S',  '5',  '.',  '0',  0x00,
@@ -564,8 +570,11 @@ TEST(Dialogue, APlainRunLeavesADiskImageAsItIs) {
     const std::string at = std::to_string(c.at);
     std::string kept = "Code fragment found at offset ";
     kept.append(at).append(", not repaired: DISK.IMG").append(left);
-    for (const bool dry_run : {false, true}) {
+    // Reads of fewer bytes than a sector still show its mark.
+    for (const auto& [dry_run, read_limit] :
+         {std::pair{false, SIZE_MAX}, {true, SIZE_MAX}, {false, std::size_t{100}}}) {
       ScriptedFile file(image, Fails::Nothing);
+      file.read_limit = read_limit;
       RecordLines out;
       std::vector<std::string_view> params = {"DISK.IMG"};
       if (dry_run) params.insert(params.begin(), "-n");

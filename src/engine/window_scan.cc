@@ -100,13 +100,20 @@ class WindowReads {
     std::memmove(&window_[Lead - carry.size()], carry.data(), carry.size());
   }
 
-  // Reads the next block; empty at the end.
+  // Reads the next block, whole but at the end; empty there. A read may
+  // return less, and the first block must still hold the first sector,
+  // where a disk image shows its mark.
   FileError Next(std::span<std::uint8_t>& block, bool& holds_copy) {
-    std::size_t count = 0;
-    const FileError ec = file_.Read(window_.subspan(Lead, block_size_), count);
-    block = window_.subspan(Lead, count);
+    std::size_t filled = 0;
+    for (std::size_t count = 1; count != 0 && filled < block_size_; filled += count) {
+      if (const FileError ec =
+              file_.Read(window_.subspan(Lead + filled, block_size_ - filled), count)) {
+        return ec;
+      }
+    }
+    block = window_.subspan(Lead, filled);
     holds_copy = true;
-    return ec;
+    return {};
   }
 
  private:
