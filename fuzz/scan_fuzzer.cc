@@ -32,6 +32,7 @@
 #include "archive/zip_archives.h"
 #include "engine/dialogue.h"
 #include "engine/fragment_signature.h"
+#include "engine/image_mark.h"
 #include "engine/shown_name.h"
 #include "engine/text_report.h"
 #include "engine/window_scan.h"
@@ -488,13 +489,26 @@ std::vector<std::uint64_t> Copies(const Bytes& file) {
   return copies;
 }
 
+// The texts of the lines that the models expect.
+constexpr std::string_view FoundAt = "Code fragment found at offset ";
+constexpr std::string_view FoundIn = "Code fragment found in ";
+constexpr std::string_view InMember = " in the member ";
+constexpr std::string_view Refused =
+    ", not repaired: FUZZ.EXE is an archive; extract the program, repair it, and put it back";
+// Where the run that reads no disk image meets one.
+constexpr std::string_view InImage =
+    ", not repaired: FUZZ.EXE is a disk image; repair it with slowtick on Linux or Windows, or in "
+    "the page";
+constexpr std::string_view WouldBeRepaired = ", would be repaired";
+
 // The plain model of the whole run: the report's lines between the banner
 // and "Done.", with the packer named where the hint stands, and the bytes.
 struct Run {
   std::vector<std::string> lines;
   std::string_view packer;
   Bytes patched;
-  // A find was kept inside an archive: the run ends with exit code 1.
+  // A find was kept inside an archive or a disk image: the run ends with
+  // exit code 1.
   bool kept;
 };
 
@@ -768,9 +782,14 @@ class PlainArchive {
   std::uint64_t shift_ = 0;
 };
 
-Run WholeRun(const Bytes& file) {
+// `reads_images`: the run reads disk images, as one with the member search
+// does, and so the marks of one stop no write.
+Run WholeRun(const Bytes& file, bool reads_images) {
   Run run{{"Searching FUZZ.EXE"}, {}, file, false};
   const PlainArchive archive(file);
+  // Its marks as the whole file shows them at once, however the run's
+  // reads cut it; a run that reads no disk image writes into none.
+  const bool image = !reads_images && slowtick::ShowsDiskImage(0, file);
   bool found = false;
   bool repaired = false;
   // A copy already repaired is seen wherever it stands, also inside a find
@@ -784,15 +803,18 @@ Run WholeRun(const Bytes& file) {
                (find && pos >= next_find) || (!find && MixedAt(run.patched, pos))) {
       // A half-repaired copy is finished as a find, wherever it stands; it
       // moves the search on no further.
-      std::string line = "Code fragment found at offset " + std::to_string(pos);
+      std::string line = std::string(FoundAt) + std::to_string(pos);
       found = true;
       if (find) next_find = pos + FragmentLen;
+      if (image) {
+        run.lines.push_back(line + std::string(InImage));
+        run.kept = true;
+        continue;
+      }
       std::string member;
       if (archive.Inside(pos, member)) {
         if (!member.empty()) line += " in the member " + member;
-        run.lines.push_back(line +
-                            ", not repaired: FUZZ.EXE is an archive; extract the program, "
-                            "repair it, and put it back");
+        run.lines.push_back(line + std::string(Refused));
         run.kept = true;
         continue;
       }
@@ -908,15 +930,8 @@ bool Number(std::string_view text, std::uint64_t& value) {
   return error == std::errc{} && end == text.data() + text.size();
 }
 
-constexpr std::string_view FoundAt = "Code fragment found at offset ";
-constexpr std::string_view FoundIn = "Code fragment found in ";
-constexpr std::string_view InMember = " in the member ";
-constexpr std::string_view Refused =
-    ", not repaired: FUZZ.EXE is an archive; extract the program, repair it, and put it back";
-constexpr std::string_view WouldBeRepaired = ", would be repaired";
-
 // The dry run with the member search against the plain model `model` of
-// the plain run: each copy that the model finds is told once, by the
+// the plain run that reads disk images: each copy that the model finds is told once, by the
 // plain pass as the plain run tells it, or by the member search in the
 // member the recipe stored it in, or that member is named as left; and the
 // member search tells no other copy.
@@ -1061,7 +1076,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (scanned.writes()[i] != expected) Diverged("a write", file.size(), block_size);
   }
 
-  const Run model = WholeRun(file);
+  const Run model = WholeRun(file, false);
   FuzzFile whole(file, seed);
   slowtick::testing::RecordLines out;
   const std::string_view params[] = {"FUZZ.EXE"};
@@ -1094,6 +1109,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Diverged("the exit code of the run with the member search", file.size(), block_size);
   }
   if (searched.bytes() != file) Diverged("a dry run's bytes", file.size(), block_size);
-  CheckMembers(model, built, lines.lines, archives.mark);
+  CheckMembers(WholeRun(file, true), built, lines.lines, archives.mark);
   return 0;
 }
