@@ -662,6 +662,19 @@ FileError ReadImage(ScanFile& file, std::uint64_t size, ImageContents& contents)
   std::vector<Volume> volumes;
   if (const FileError error = FindVolumes(disk, volumes)) return error;
   if (volumes.empty()) return {};
+  // Partitions that overlap give one cluster to the files of both, and a
+  // repair through one would change the other's file too.
+  std::vector<Volume> by_start = volumes;
+  std::sort(by_start.begin(), by_start.end(),
+            [](const Volume& a, const Volume& b) { return a.start < b.start; });
+  for (std::size_t k = 1; k < by_start.size(); ++k) {
+    const Volume& before = by_start[k - 1];
+    if (by_start[k].start - before.start < before.bpb.sectors * before.bpb.sector) {
+      contents.found = ImageFound::AsBytes;
+      contents.why = ImageUnread::CrossLinked;
+      return {};
+    }
+  }
   contents.found = ImageFound::Files;
   bool any = false;
   for (std::size_t k = 0; k < volumes.size(); ++k) {

@@ -489,11 +489,18 @@ def chain_outside(data, volume):
     return "a cluster chain leaves the volume"
 
 
+def overlap(data, volume):
+    """A second partition entry that names the first one's sectors, so that
+    each file of the volume is in both."""
+    data[446 + 16:446 + 32] = data[446:446 + 16]
+    return "two files claim one cluster"
+
+
 def damaged(work):
     """A damaged file system: one line, a plain search, no crash."""
-    for damage in (cross_link, chain_outside):
-        path, _, _ = floppy(work)
-        volume = Volume(path, 0)
+    for make, damage in ((floppy, cross_link), (floppy, chain_outside), (fat16_mbr, overlap)):
+        path, offset, _ = make(work)
+        volume = Volume(path, offset)
         volume.layout()
         one = program(5, 600, 100)
         with open(os.path.join(work, "A.COM"), "wb") as f:
