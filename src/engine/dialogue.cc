@@ -194,10 +194,12 @@ int RunDialogue(std::span<const std::string_view> params, Platform platform, Rep
   return RunDialogue(params, platform, file, report);
 }
 
+#ifndef SLOWTICK_DOS_ONLY
 int RunDialogue(std::span<const std::string_view> params, Platform platform, RepairFile& file,
                 LineSink& out, Unpacking& unpacking) {
   HostedTextReport report(out);
   return RunDialogue(params, platform, file, report, unpacking);
 }
+#endif
 
 }  // namespace slowtick

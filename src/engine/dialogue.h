@@ -100,7 +100,9 @@ int RunDialogue(std::span<const std::string_view> params, Platform platform, Rep
 /// The same two, printed as the console's lines (TextReport).
 int RunDialogue(std::span<const std::string_view> params, Platform platform, RepairFile& file,
                 LineSink& out);
+#ifndef SLOWTICK_DOS_ONLY  // which unpacks nothing
 int RunDialogue(std::span<const std::string_view> params, Platform platform, RepairFile& file,
                 LineSink& out, Unpacking& unpacking);
+#endif
 
 }  // namespace slowtick

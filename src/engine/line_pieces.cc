@@ -3,8 +3,8 @@
 #include "engine/decimal.h"
 #include "engine/file_offset.h"
 #include "engine/report_texts.h"
+#include "engine/shown_name.h"
 #include "engine/switch_table.h"
-#include "engine/text_line.h"
 
 namespace slowtick::console {
 namespace {
@@ -23,8 +23,22 @@ constexpr std::string_view SweepPosix = Row(SwitchId::Recursive).short_form;
 constexpr std::string_view SweepSlash = Row(SwitchId::Recursive).slash_form;
 constexpr std::string_view HelpPosix = Row(SwitchId::Help).long_form;
 constexpr std::string_view HelpSlash = Row(SwitchId::Help).slash_form;
-#endif
 constexpr std::string_view UnpackForm = Row(SwitchId::Unpack).long_form;
+#endif
+
+// A name of a file, a folder or a member, which may hold any byte.
+void PutName(LineSink& out, std::string_view name) {
+  ShowName(name, BuildNames, [&out](std::string_view piece) { out.Put(piece); });
+}
+
+#ifndef SLOWTICK_DOS_ONLY  // which reads no disk image
+// The last part of a path: the name of the file it leads to.
+std::string_view LastName(std::string_view path) {
+  std::size_t at = path.size();
+  while (at > 0 && path[at - 1] != '/') --at;
+  return {path.data() + at, path.size() - at};
+}
+#endif
 
 // The number that a piece of the summary or a find's line names.
 FileOffset Number(const Event& event, std::uint8_t field) {
@@ -41,6 +55,16 @@ FileOffset Number(const Event& event, std::uint8_t field) {
       return event.counts->already_repaired;
     case piece::PackedFiles:
       return event.counts->packed;
+#ifndef SLOWTICK_DOS_ONLY  // which unpacks nothing and reads no disk image
+    case piece::OutsideCopies:
+      return event.counts->outside;
+    case piece::Method:
+      return event.method;
+    case piece::PackedSize:
+      return event.sizes[0];
+    case piece::UnpackedSize:
+      return event.sizes[1];
+#endif
     default:
       break;
   }
@@ -61,14 +85,17 @@ void SayPieces(LineSink& out, const Event& event, const std::uint8_t* pieces, st
     DecimalBuffer number;
     switch (part) {
       case piece::Name:
-        Put(out, Name{event.name});
+        PutName(out, event.name);
         break;
       case piece::Member:
-        Put(out, Name{event.member});
+        PutName(out, event.member);
         break;
-#ifndef SLOWTICK_DOS_ONLY  // which refuses a command line without saying why
+#ifndef SLOWTICK_DOS_ONLY  // whose lines name no detail, program or switch
       case piece::Detail:
-        Put(out, Name{event.detail});
+        PutName(out, event.detail);
+        break;
+      case piece::DetailFile:
+        PutName(out, LastName(event.detail));
         break;
       case piece::Program:
         out.Put(event.platform == Platform::Dos ? DosProgramName : ProgramName);
@@ -79,15 +106,15 @@ void SayPieces(LineSink& out, const Event& event, const std::uint8_t* pieces, st
       case piece::HelpForm:
         out.Put(event.platform == Platform::Posix ? HelpPosix : HelpSlash);
         break;
+      case piece::UnpackSwitch:
+        out.Put(UnpackForm);
+        break;
 #endif
       case piece::Reason:
         out.Put(event.reason);
         break;
       case piece::PackerName:
         out.Put(event.packer);
-        break;
-      case piece::UnpackSwitch:
-        out.Put(UnpackForm);
         break;
       case piece::None:
         break;

@@ -3,15 +3,10 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "engine/decimal.h"
-#include "engine/file_offset.h"
 #include "engine/help_text.h"
 #include "engine/line_pieces.h"
 #include "engine/packer_probe.h"
-#include "engine/report_texts.h"
 #include "engine/same_text.h"
-#include "engine/switch_table.h"
-#include "engine/text_line.h"
 
 namespace slowtick {
 
@@ -22,10 +17,14 @@ namespace {
 // What to do with a program that looks packed: unpack it here where this
 // front end can, with UPX itself, or with whatever unpacks that packer's programs.
 void PackedHint(LineSink& out, const Event& event) {
-  if (BuildServes(HostedAndPage) && event.can_unpack) {
+#ifndef SLOWTICK_DOS_ONLY  // which unpacks nothing
+  if (event.can_unpack) {
     Say<piece::Packed, piece::PackerName, piece::PackedRun, piece::UnpackSwitch, piece::Space,
         piece::Name, piece::PackedRunWhy>(out, event);
-  } else if (SameText(event.packer, UpxPacker)) {
+    return;
+  }
+#endif
+  if (SameText(event.packer, UpxPacker)) {
     Say<piece::Packed, piece::PackerName, piece::PackedUpx, piece::Name, piece::PackedUpxThen>(
         out, event);
   } else {
@@ -36,27 +35,6 @@ void PackedHint(LineSink& out, const Event& event) {
     }
 #endif
   }
-}
-
-std::string_view DamageText(UnpackDamage damage) {
-  switch (damage) {
-    case UnpackDamage::NoPackerHeader:
-      return NoPackerHeader;
-    case UnpackDamage::EndsEarly:
-      return EndsEarly;
-    case UnpackDamage::BeforeStart:
-      return BeforeStart;
-    case UnpackDamage::TooLarge:
-      return TooLarge;
-    case UnpackDamage::RelocationOutside:
-      return RelocationOutside;
-    case UnpackDamage::OverLimit:
-      return OverLimit;
-    case UnpackDamage::UnknownCommand:
-    case UnpackDamage::None:  // never reported: the program was unpacked
-      break;
-  }
-  return UnknownCommand;
 }
 
 void FailedLine(LineSink& out, const Event& event) {
@@ -78,52 +56,6 @@ void FailedLine(LineSink& out, const Event& event) {
   if (event.step == FailedStep::Reading) pieces[1] = piece::Reading;
   if (event.step == FailedStep::Writing) pieces[1] = piece::Writing;
   SayPieces(out, event, pieces, std::size(pieces));
-}
-
-// The dialogue's own reasons for an unpacking that failed, or the system's.
-std::string_view UnpackWhy(const Event& event) {
-  switch (event.why) {
-    case FailedWhy::NotRegular:
-      return NotRegular;
-    case FailedWhy::MoreThanOneName:
-      return MoreThanOneName;
-    case FailedWhy::OutOfMemory:
-      return OutOfMemory;
-    case FailedWhy::NameChanged:
-      return Changed;
-    case FailedWhy::Damaged:
-      return DamageText(event.damage);
-    case FailedWhy::ArchiveNotRegular:
-      return ArchiveNotRegular;
-    case FailedWhy::ArchiveMoreThanOneName:
-      return ArchiveMoreThanOneName;
-    case FailedWhy::ArchiveWrong:
-      return ArchiveWrong;
-    case FailedWhy::System:
-      break;
-  }
-  return event.reason;
-}
-
-void UnpackFailedLine(LineSink& out, const Event& event) {
-  switch (event.step) {
-    case FailedStep::CreatingTemporary:
-    case FailedStep::WritingTemporary:
-      Line(out, FailedWhile,
-           event.step == FailedStep::CreatingTemporary ? CreatingTemporary : WritingTemporary,
-           Name{event.detail}, ReasonFollows, event.reason);
-      return;
-    case FailedStep::MakingBackup:
-      Line(out, FailedWhile, MakingBackup, Name{event.detail}, BackupOf, TheFile, Name{event.name},
-           ReasonFollows, event.reason);
-      return;
-    default:
-      break;
-  }
-  const bool damaged = event.why == FailedWhy::Damaged;
-  Line(out, FailedWhile, event.step == FailedStep::Unpacking ? UnpackingStep : Replacing, TheFile,
-       Name{event.name}, damaged ? UnpackedPacker : std::string_view{},
-       damaged ? event.packer : std::string_view{}, ReasonFollows, UnpackWhy(event));
 }
 
 // A copy found: one function for both forms, so that the DOS program stays
@@ -166,212 +98,6 @@ void CopyLine(LineSink& out, const Event& event) {
   SayPieces(out, event, pieces, count);
 }
 
-// A copy in the member `member` of an archive that is written anew, or in
-// a file of a disk image.
-void MemberCopyLine(LineSink& out, const Event& event, std::string_view member) {
-  DecimalBuffer number;
-  const std::string_view at = FormatDecimal(event.offset, number);
-  const bool repaired = event.kind == EventKind::Repaired;
-  std::string_view head = repaired ? FoundRepairedIn : FoundIn;
-  std::string_view tail;
-  if (event.change == CopyChange::Changed && repaired) head = UndoneIn;
-  if (event.change == CopyChange::WouldChange) {
-    if (repaired)
-      head = WouldBeUndoneIn;
-    else
-      tail = WouldBeRepaired;
-  }
-  if (event.change == CopyChange::LeftAsItIs && !repaired) tail = LeftAsItIs;
-  Line(out, head, Name{member}, AtOffset, at, tail);
-}
-
-#ifndef SLOWTICK_DOS_ONLY
-std::string_view DelaysLeftText(DelaysLeft left) {
-  switch (left) {
-    case DelaysLeft::NoDelay:
-      return NoDelay;
-    case DelaysLeft::OtherCalls:
-      return OtherCalls;
-    case DelaysLeft::DelayBytes:
-      return NotDelay;
-    case DelaysLeft::OtherWord:
-      return OtherWord;
-    case DelaysLeft::LoopRoutine:
-    case DelaysLeft::None:
-      break;
-  }
-  return NoLoopRoutine;
-}
-
-// A copy whose delays were looked at, in the member or disk image's file
-// `member` or in none: its own line, or the seed's line with what became
-// of its delays after it, or on a line of its own.
-void DelayLines(LineSink& out, const Event& event, std::string_view member) {
-  DecimalBuffer number;
-  const std::string_view at = FormatDecimal(event.offset, number);
-  const bool in_member = !member.empty();
-  const auto head = [&](std::string_view plain, std::string_view in) {
-    if (in_member) {
-      Put(out, in);
-      Put(out, Name{member});
-      Put(out, AtOffset);
-    } else {
-      Put(out, plain);
-    }
-    Put(out, at);
-  };
-  const bool repaired = event.kind == EventKind::Repaired;
-  switch (event.delays) {
-    case DelayChange::Mended:
-      if (event.change == CopyChange::LeftAsItIs) {
-        head(AlreadyMended, AlreadyMendedIn);
-      } else {
-        if (repaired)
-          head(FoundRepaired, FoundRepairedIn);
-        else
-          head(Found, FoundIn);
-        Put(out, event.change == CopyChange::Changed ? DelaysMended : DelaysWouldBeMended);
-      }
-      out.EndLine();
-      return;
-    case DelayChange::PartlyMended:
-      head(PartlyMended, PartlyMendedIn);
-      Line(out, PartlyMendedWhat);
-      return;
-    case DelayChange::NotMended:
-      head(NotMended, NotMendedIn);
-      Line(out, ReasonFollows, DelaysLeftText(event.delays_left));
-      return;
-    case DelayChange::None:
-      break;
-  }
-}
-#endif
-
-void MemberLeftLine(LineSink& out, const Event& event) {
-  DecimalBuffer number;
-  std::string_view why = OutOfMemory;
-  std::string_view method;
-  std::string_view method_end;
-  switch (event.left) {
-    case MemberLeft::Method:
-      why = ByMethod;
-      method = FormatDecimal(event.method, number);
-      method_end = ByMethodEnd;
-      break;
-    case MemberLeft::Encrypted:
-      why = Encrypted;
-      break;
-    case MemberLeft::BadHeader:
-      why = BadHeader;
-      break;
-    case MemberLeft::Truncated:
-      why = DataEndsEarly;
-      break;
-    case MemberLeft::BadData:
-      why = BadData;
-      break;
-    case MemberLeft::BadSize:
-      why = BadSize;
-      break;
-    case MemberLeft::BadCrc:
-      why = BadCrc;
-      break;
-    case MemberLeft::TooDeep:
-      why = TooDeep;
-      break;
-    case MemberLeft::TooLarge:
-      why = TooLargeToOpen;
-      break;
-    case MemberLeft::OutOfMemory:
-      break;
-  }
-  Line(out, MemberLeftAsItIs, Name{event.member}, MemberLeftWhy, why, method, method_end);
-}
-
-void DirectoryLine(LineSink& out, const Event& event) {
-  std::string_view why = NoMember;
-  switch (event.unreadable) {
-    case ZipUnreadable::Split:
-      why = SplitArchive;
-      break;
-    case ZipUnreadable::Misplaced:
-      why = Misplaced;
-      break;
-    case ZipUnreadable::BadEntry:
-      why = BadEntry;
-      break;
-    case ZipUnreadable::None:
-    case ZipUnreadable::NoMember:
-      break;
-  }
-  Line(out, DirectoryOf, Name{event.name}, CannotBeRead, why);
-}
-
-void UnpackedLine(LineSink& out, const Event& event) {
-  DecimalBuffer packed_size;
-  DecimalBuffer unpacked_size;
-  const std::string_view packed_bytes = FormatDecimal(event.sizes[0], packed_size);
-  const std::string_view unpacked_bytes = FormatDecimal(event.sizes[1], unpacked_size);
-  const bool link = !event.detail.empty();
-  Line(out, Unpacked, Name{event.name}, link ? UnpackedLinkTo : std::string_view{},
-       Name{event.detail}, link ? UnpackedLinkEnd : std::string_view{}, UnpackedPacker,
-       event.packer, UnpackedSizes, packed_bytes, UnpackedPackedBytes, unpacked_bytes,
-       UnpackedBytes);
-}
-
-#ifndef SLOWTICK_DOS_ONLY  // which reads no disk image
-// The last part of a path: the name of the file it leads to.
-std::string_view LastName(std::string_view path) {
-  std::size_t at = path.size();
-  while (at > 0 && path[at - 1] != '/') --at;
-  return {path.data() + at, path.size() - at};
-}
-
-// A copy in a disk image: in one of its files, in a member of an archive in
-// one, or outside any.
-void ImageCopyLine(LineSink& out, const Event& event) {
-  DecimalBuffer number;
-  const std::string_view at = FormatDecimal(event.offset, number);
-  const bool repaired = event.kind == EventKind::Repaired;
-  std::string_view tail;
-  if (event.change == CopyChange::WouldChange && !repaired) tail = WouldBeRepaired;
-  if (event.change == CopyChange::LeftAsItIs && !repaired) tail = LeftAsItIs;
-  if (event.outside) {
-    std::string_view head = repaired ? FoundRepaired : Found;
-    if (event.change == CopyChange::Changed && repaired) head = Undone;
-    if (event.change == CopyChange::WouldChange && repaired) head = WouldBeUndone;
-    Line(out, head, at, OfImage, Name{event.name}, OutsideAnyFile, tail);
-    return;
-  }
-  if (event.change != CopyChange::InArchive) {
-    MemberCopyLine(out, event, event.detail);
-    return;
-  }
-  const bool member = !event.member.empty();
-  Line(out, repaired ? FoundRepairedIn : FoundIn, Name{event.detail},
-       member ? MemberFollows : std::string_view{}, Name{event.member}, AtOffset, at,
-       repaired ? NotUndone : NotRepaired, ExtractFrom, Name{LastName(event.detail)}, FromImage,
-       Name{event.name}, repaired ? UndoPutBack : RepairPutBack);
-}
-
-void ImageAsBytesLine(LineSink& out, const Event& event) {
-  switch (event.image) {
-    case ImageUnread::Foreign:
-      Line(out, Name{event.name}, ImageForeign, event.detail, ImageForeignWhy);
-      return;
-    case ImageUnread::TooManyFiles:
-      Line(out, Name{event.name}, TooManyFiles, SearchedAsBytesAll);
-      return;
-    case ImageUnread::CrossLinked:
-    case ImageUnread::ChainOutside:
-      break;
-  }
-  Line(out, FileSystemOf, Name{event.name}, ImageDamaged,
-       event.image == ImageUnread::CrossLinked ? CrossLinked : ChainOutside, SearchedAsBytes);
-}
-#endif
-
 void SummaryLines(LineSink& out, const Event& event) {
   const SweepCounts& counts = *event.counts;
   const SweepModes modes = event.modes;
@@ -388,10 +114,10 @@ void SummaryLines(LineSink& out, const Event& event) {
   SayPieces(out, event, pieces, 6);
   SayPieces(out, event, pieces + 6, std::size(pieces) - 6);
 #ifndef SLOWTICK_DOS_ONLY  // which reads no disk image
-  if (counts.outside > 0) {
-    DecimalBuffer number;
-    Line(out, OutsideFiles, FormatDecimal(counts.outside, number),
-         counts.outside == 1 ? OutsideFragment : OutsideFragments);
+  if (counts.outside == 1) {
+    Say<piece::OutsideFiles, piece::OutsideCopies, piece::OutsideFragment>(out, event);
+  } else if (counts.outside > 1) {
+    Say<piece::OutsideFiles, piece::OutsideCopies, piece::OutsideFragments>(out, event);
   }
 #endif
   if (counts.stopped) {
@@ -399,8 +125,9 @@ void SummaryLines(LineSink& out, const Event& event) {
   } else {
     Say<piece::Done>(out, event);
   }
-  EmptyLine(out);
+  out.EndLine();
 }
+
 // The usage, after the line that says what is wrong with the parameters
 // where there are any, and then the way to the help.
 void UsageLines(LineSink& out, const Event& event) {
@@ -431,13 +158,13 @@ void UsageLines(LineSink& out, const Event& event) {
   if (why) SayPieces(out, event, Why[static_cast<std::size_t>(event.refusal)], std::size(Why[0]));
 #endif
   Say<piece::Usage>(out, event);
-  EmptyLine(out);
+  out.EndLine();
   Say<piece::UsageWhere>(out, event);
-  EmptyLine(out);
+  out.EndLine();
 #ifndef SLOWTICK_DOS_ONLY
   if (!why) return;
   Say<piece::Program, piece::Space, piece::HelpForm, piece::ListsSwitches>(out, event);
-  EmptyLine(out);
+  out.EndLine();
 #endif
 }
 
@@ -454,7 +181,7 @@ void TextReport::Tell(const Event& event) {
     case EventKind::Banner:
       Say<piece::Title>(out_, event);
       Say<piece::Notice>(out_, event);
-      EmptyLine(out_);
+      out_.EndLine();
       return;
     case EventKind::Usage:
       UsageLines(out_, event);
@@ -468,7 +195,7 @@ void TextReport::Tell(const Event& event) {
       HelpLines(out_, event.platform);
       return;
     case EventKind::Version:
-      Line(out_, Version);
+      Say<piece::Version>(out_, event);
       return;
     case EventKind::FileBegin:
       held_ = false;
@@ -500,22 +227,23 @@ void TextReport::Tell(const Event& event) {
     case EventKind::ImageAsBytes:
     case EventKind::ImageFile:
     case EventKind::ImageFilePacked:
-      // Only the unpacking and the archives tell them: HostedTextReport.
+      // Only the unpacking, the archives and the disk images tell them:
+      // HostedTextReport.
       return;
     case EventKind::Failed:
       BeginBlock(event);
       FailedLine(out_, event);
       // A folder's error is a block of its own.
-      if (event.step == FailedStep::ReadingFolder) EmptyLine(out_);
+      if (event.step == FailedStep::ReadingFolder) out_.EndLine();
       return;
     case EventKind::LinkNotFollowed:
       if (layout_ != TextLayout::SweepAll) return;
       Say<piece::LinkNotFollowed, piece::Name>(out_, event);
-      EmptyLine(out_);
+      out_.EndLine();
       return;
     case EventKind::FileEnd:
       if (layout_ == TextLayout::OneFile && event.completed) Say<piece::Done>(out_, event);
-      if (block_) EmptyLine(out_);
+      if (block_) out_.EndLine();
       held_ = false;
       block_ = false;
       return;
@@ -526,18 +254,308 @@ void TextReport::Tell(const Event& event) {
   }
 }
 
+#ifndef SLOWTICK_DOS_ONLY  // which unpacks nothing, writes no archive anew and reads no disk image
+namespace {
+
+std::uint8_t DamageText(UnpackDamage damage) {
+  switch (damage) {
+    case UnpackDamage::NoPackerHeader:
+      return piece::NoPackerHeader;
+    case UnpackDamage::EndsEarly:
+      return piece::EndsEarly;
+    case UnpackDamage::BeforeStart:
+      return piece::BeforeStart;
+    case UnpackDamage::TooLarge:
+      return piece::TooLarge;
+    case UnpackDamage::RelocationOutside:
+      return piece::RelocationOutside;
+    case UnpackDamage::OverLimit:
+      return piece::OverLimit;
+    case UnpackDamage::UnknownCommand:
+    case UnpackDamage::None:  // never reported: the program was unpacked
+      break;
+  }
+  return piece::UnknownCommand;
+}
+
+// The dialogue's own reasons for an unpacking that failed, or the system's.
+std::uint8_t UnpackWhy(const Event& event) {
+  switch (event.why) {
+    case FailedWhy::NotRegular:
+      return piece::NotRegular;
+    case FailedWhy::MoreThanOneName:
+      return piece::MoreThanOneName;
+    case FailedWhy::OutOfMemory:
+      return piece::OutOfMemory;
+    case FailedWhy::NameChanged:
+      return piece::Changed;
+    case FailedWhy::Damaged:
+      return DamageText(event.damage);
+    case FailedWhy::ArchiveNotRegular:
+      return piece::ArchiveNotRegular;
+    case FailedWhy::ArchiveMoreThanOneName:
+      return piece::ArchiveMoreThanOneName;
+    case FailedWhy::ArchiveWrong:
+      return piece::ArchiveWrong;
+    case FailedWhy::System:
+      break;
+  }
+  return piece::Reason;
+}
+
+void UnpackFailedLine(LineSink& out, const Event& event) {
+  switch (event.step) {
+    case FailedStep::CreatingTemporary:
+    case FailedStep::WritingTemporary: {
+      std::uint8_t pieces[] = {piece::FailedWhile, piece::CreatingTemporary, piece::Detail,
+                               piece::ReasonFollows, piece::Reason};
+      if (event.step == FailedStep::WritingTemporary) pieces[1] = piece::WritingTemporary;
+      SayPieces(out, event, pieces, std::size(pieces));
+      return;
+    }
+    case FailedStep::MakingBackup:
+      Say<piece::FailedWhile, piece::MakingBackup, piece::Detail, piece::BackupOf, piece::TheFile,
+          piece::Name, piece::ReasonFollows, piece::Reason>(out, event);
+      return;
+    default:
+      break;
+  }
+  std::uint8_t pieces[] = {piece::FailedWhile,   piece::Replacing, piece::TheFile,
+                           piece::Name,          piece::None,      piece::None,
+                           piece::ReasonFollows, UnpackWhy(event)};
+  if (event.step == FailedStep::Unpacking) pieces[1] = piece::UnpackingStep;
+  if (event.why == FailedWhy::Damaged) {
+    pieces[4] = piece::UnpackedPacker;
+    pieces[5] = piece::PackerName;
+  }
+  SayPieces(out, event, pieces, std::size(pieces));
+}
+
+// A copy in a member of an archive that is written anew, or in a file of a
+// disk image: the piece `member` names it.
+void MemberCopyLine(LineSink& out, const Event& event, std::uint8_t member) {
+  const bool repaired = event.kind == EventKind::Repaired;
+  std::uint8_t pieces[] = {repaired ? piece::FoundRepairedIn : piece::FoundIn, member,
+                           piece::AtOffset, piece::Offset, piece::None};
+  if (event.change == CopyChange::Changed && repaired) pieces[0] = piece::UndoneIn;
+  if (event.change == CopyChange::WouldChange) {
+    if (repaired)
+      pieces[0] = piece::WouldBeUndoneIn;
+    else
+      pieces[4] = piece::WouldBeRepaired;
+  }
+  if (event.change == CopyChange::LeftAsItIs && !repaired) pieces[4] = piece::LeftAsItIs;
+  SayPieces(out, event, pieces, std::size(pieces));
+}
+
+std::uint8_t DelaysLeftText(DelaysLeft left) {
+  switch (left) {
+    case DelaysLeft::NoDelay:
+      return piece::NoDelay;
+    case DelaysLeft::OtherCalls:
+      return piece::OtherCalls;
+    case DelaysLeft::DelayBytes:
+      return piece::NotDelay;
+    case DelaysLeft::OtherWord:
+      return piece::OtherWord;
+    case DelaysLeft::LoopRoutine:
+    case DelaysLeft::None:
+      break;
+  }
+  return piece::NoLoopRoutine;
+}
+
+// A copy whose delays were looked at, in the member or disk image's file
+// that the piece `member` names, or in none where it is piece::None: its
+// own line, or what became of its delays after the seed's line.
+void DelayLine(LineSink& out, const Event& event, std::uint8_t member) {
+  std::uint8_t pieces[6];
+  std::size_t count = 0;
+  const auto head = [&](std::uint8_t plain, std::uint8_t in) {
+    if (member != piece::None) {
+      pieces[count++] = in;
+      pieces[count++] = member;
+      pieces[count++] = piece::AtOffset;
+    } else {
+      pieces[count++] = plain;
+    }
+    pieces[count++] = piece::Offset;
+  };
+  const bool repaired = event.kind == EventKind::Repaired;
+  switch (event.delays) {
+    case DelayChange::Mended:
+      if (event.change == CopyChange::LeftAsItIs) {
+        head(piece::AlreadyMended, piece::AlreadyMendedIn);
+        break;
+      }
+      if (repaired)
+        head(piece::FoundRepaired, piece::FoundRepairedIn);
+      else
+        head(piece::Found, piece::FoundIn);
+      pieces[count++] =
+          event.change == CopyChange::Changed ? piece::DelaysMended : piece::DelaysWouldBeMended;
+      break;
+    case DelayChange::PartlyMended:
+      head(piece::PartlyMended, piece::PartlyMendedIn);
+      pieces[count++] = piece::PartlyMendedWhat;
+      break;
+    case DelayChange::NotMended:
+      head(piece::NotMended, piece::NotMendedIn);
+      pieces[count++] = piece::ReasonFollows;
+      pieces[count++] = DelaysLeftText(event.delays_left);
+      break;
+    case DelayChange::None:
+      return;
+  }
+  SayPieces(out, event, pieces, count);
+}
+
+void MemberLeftLine(LineSink& out, const Event& event) {
+  std::uint8_t pieces[] = {piece::MemberLeftAsItIs, piece::Member, piece::MemberLeftWhy,
+                           piece::OutOfMemory,      piece::None,   piece::None};
+  switch (event.left) {
+    case MemberLeft::Method:
+      pieces[3] = piece::ByMethod;
+      pieces[4] = piece::Method;
+      pieces[5] = piece::ByMethodEnd;
+      break;
+    case MemberLeft::Encrypted:
+      pieces[3] = piece::Encrypted;
+      break;
+    case MemberLeft::BadHeader:
+      pieces[3] = piece::BadHeader;
+      break;
+    case MemberLeft::Truncated:
+      pieces[3] = piece::DataEndsEarly;
+      break;
+    case MemberLeft::BadData:
+      pieces[3] = piece::BadData;
+      break;
+    case MemberLeft::BadSize:
+      pieces[3] = piece::BadSize;
+      break;
+    case MemberLeft::BadCrc:
+      pieces[3] = piece::BadCrc;
+      break;
+    case MemberLeft::TooDeep:
+      pieces[3] = piece::TooDeep;
+      break;
+    case MemberLeft::TooLarge:
+      pieces[3] = piece::TooLargeToOpen;
+      break;
+    case MemberLeft::OutOfMemory:
+      break;
+  }
+  SayPieces(out, event, pieces, std::size(pieces));
+}
+
+void DirectoryLine(LineSink& out, const Event& event) {
+  std::uint8_t pieces[] = {piece::DirectoryOf, piece::Name, piece::CannotBeRead, piece::NoMember};
+  switch (event.unreadable) {
+    case ZipUnreadable::Split:
+      pieces[3] = piece::SplitArchive;
+      break;
+    case ZipUnreadable::Misplaced:
+      pieces[3] = piece::Misplaced;
+      break;
+    case ZipUnreadable::BadEntry:
+      pieces[3] = piece::BadEntry;
+      break;
+    case ZipUnreadable::None:
+    case ZipUnreadable::NoMember:
+      break;
+  }
+  SayPieces(out, event, pieces, std::size(pieces));
+}
+
+void UnpackedLine(LineSink& out, const Event& event) {
+  std::uint8_t pieces[] = {piece::Unpacked,     piece::Name,
+                           piece::None,         piece::None,
+                           piece::None,         piece::UnpackedPacker,
+                           piece::PackerName,   piece::UnpackedSizes,
+                           piece::PackedSize,   piece::UnpackedPackedBytes,
+                           piece::UnpackedSize, piece::UnpackedBytes};
+  // A link's line names the file it leads to.
+  if (!event.detail.empty()) {
+    pieces[2] = piece::UnpackedLinkTo;
+    pieces[3] = piece::Detail;
+    pieces[4] = piece::UnpackedLinkEnd;
+  }
+  SayPieces(out, event, pieces, std::size(pieces));
+}
+
+// A copy in a disk image: in one of its files, in a member of an archive in
+// one, or outside any.
+void ImageCopyLine(LineSink& out, const Event& event) {
+  const bool repaired = event.kind == EventKind::Repaired;
+  if (event.outside) {
+    std::uint8_t pieces[] = {repaired ? piece::FoundRepaired : piece::Found,
+                             piece::Offset,
+                             piece::OfImage,
+                             piece::Name,
+                             piece::OutsideAnyFile,
+                             piece::None};
+    if (event.change == CopyChange::Changed && repaired) pieces[0] = piece::Undone;
+    if (event.change == CopyChange::WouldChange && repaired) pieces[0] = piece::WouldBeUndone;
+    if (event.change == CopyChange::WouldChange && !repaired) pieces[5] = piece::WouldBeRepaired;
+    if (event.change == CopyChange::LeftAsItIs && !repaired) pieces[5] = piece::LeftAsItIs;
+    SayPieces(out, event, pieces, std::size(pieces));
+    return;
+  }
+  if (event.change != CopyChange::InArchive) {
+    MemberCopyLine(out, event, piece::Detail);
+    return;
+  }
+  std::uint8_t pieces[] = {piece::FoundRepairedIn, piece::Detail,      piece::MemberFollows,
+                           piece::Member,          piece::AtOffset,    piece::Offset,
+                           piece::NotUndone,       piece::ExtractFrom, piece::DetailFile,
+                           piece::FromImage,       piece::Name,        piece::UndoPutBack};
+  if (event.member.empty()) pieces[2] = piece::None;
+  if (!repaired) {
+    pieces[0] = piece::FoundIn;
+    pieces[6] = piece::NotRepaired;
+    pieces[11] = piece::RepairPutBack;
+  }
+  SayPieces(out, event, pieces, std::size(pieces));
+}
+
+void ImageAsBytesLine(LineSink& out, const Event& event) {
+  switch (event.image) {
+    case ImageUnread::Foreign:
+      // `detail` is the format's name, a constant of the engine.
+      Say<piece::Name, piece::ImageForeign, piece::Detail, piece::ImageForeignWhy>(out, event);
+      return;
+    case ImageUnread::TooManyFiles:
+      Say<piece::Name, piece::TooManyFiles, piece::SearchedAsBytesAll>(out, event);
+      return;
+    case ImageUnread::CrossLinked:
+    case ImageUnread::ChainOutside:
+      break;
+  }
+  std::uint8_t pieces[] = {piece::FileSystemOf, piece::Name, piece::ImageDamaged,
+                           piece::ChainOutside, piece::SearchedAsBytes};
+  if (event.image == ImageUnread::CrossLinked) pieces[3] = piece::CrossLinked;
+  SayPieces(out, event, pieces, std::size(pieces));
+}
+
+}  // namespace
+
 void HostedTextReport::Tell(const Event& event) {
   switch (event.kind) {
     case EventKind::Fragment:
-    case EventKind::Repaired:
-#ifndef SLOWTICK_DOS_ONLY
-    {
+    case EventKind::Repaired: {
       const bool in_image = event.outside || !event.detail.empty();
-      const std::string_view in = in_image ? event.detail : event.member;
+      // The piece that names the member or the image's file the copy lies in.
+      std::uint8_t in = piece::None;
+      if (!event.detail.empty()) {
+        in = piece::Detail;
+      } else if (!in_image && !event.member.empty()) {
+        in = piece::Member;
+      }
       if ((event.delays == DelayChange::Mended && event.change != CopyChange::InArchive) ||
           event.delays == DelayChange::PartlyMended) {
         BeginBlock(event);
-        DelayLines(out_, event, in);
+        DelayLine(out_, event, in);
         return;
       }
       if (in_image) {
@@ -547,9 +565,9 @@ void HostedTextReport::Tell(const Event& event) {
         TextReport::Tell(event);
       } else {
         BeginBlock(event);
-        MemberCopyLine(out_, event, event.member);
+        MemberCopyLine(out_, event, piece::Member);
       }
-      if (event.delays == DelayChange::NotMended) DelayLines(out_, event, in);
+      if (event.delays == DelayChange::NotMended) DelayLine(out_, event, in);
       return;
     }
     case EventKind::ImageAsBytes:
@@ -560,15 +578,9 @@ void HostedTextReport::Tell(const Event& event) {
       return;
     case EventKind::ImageFilePacked:
       BeginBlock(event);
-      Line(out_, Name{event.detail}, InImage, Name{event.name}, FileLooksPacked, event.packer,
-           FileUnpackWhatToDo);
+      Say<piece::Detail, piece::InImage, piece::Name, piece::FileLooksPacked, piece::PackerName,
+          piece::FileUnpackWhatToDo>(out_, event);
       return;
-#else
-      if (event.member.empty() || event.change == CopyChange::InArchive) break;
-      BeginBlock(event);
-      MemberCopyLine(out_, event, event.member);
-      return;
-#endif
     case EventKind::MemberLeft:
       BeginBlock(event);
       MemberLeftLine(out_, event);
@@ -579,17 +591,22 @@ void HostedTextReport::Tell(const Event& event) {
       return;
     case EventKind::MembersShareBytes:
       BeginBlock(event);
-      Line(out_, MembersOf, Name{event.member.empty() ? event.name : event.member}, ShareBytes);
+      // The archive inside, where it is one.
+      if (event.member.empty()) {
+        Say<piece::MembersOf, piece::Name, piece::ShareBytes>(out_, event);
+      } else {
+        Say<piece::MembersOf, piece::Member, piece::ShareBytes>(out_, event);
+      }
       return;
     case EventKind::Unpacked:
       BeginBlock(event);
       UnpackedLine(out_, event);
       return;
     case EventKind::BackupKept:
-      Line(out_, KeptAs, Name{event.detail});
+      Say<piece::KeptAs, piece::Detail>(out_, event);
       return;
     case EventKind::NothingWritten:
-      Line(out_, NothingWritten, Name{event.name}, StaysPacked);
+      Say<piece::NothingWritten, piece::Name, piece::StaysPacked>(out_, event);
       return;
     case EventKind::Failed:
       if (event.step < FailedStep::Unpacking || event.step == FailedStep::ReadingFolder) break;
@@ -601,5 +618,6 @@ void HostedTextReport::Tell(const Event& event) {
   }
   TextReport::Tell(event);
 }
+#endif
 
 }  // namespace slowtick

@@ -15,8 +15,9 @@ enum class TextLayout : std::uint8_t {
 };
 
 /// Prints the events of a run as lines into a LineSink; the events that
-/// only the unpacking and the archives tell are HostedTextReport's, so that the DOS
-/// program, which never unpacks, links none of their texts.
+/// only the unpacking, the archives and the disk images tell are
+/// HostedTextReport's, so that the DOS program, which has none of them,
+/// holds none of their texts.
 class TextReport : public Report {
  public:
   explicit TextReport(LineSink& out, TextLayout layout = TextLayout::OneFile)
@@ -40,13 +41,15 @@ class TextReport : public Report {
   bool block_ = false;
 };
 
-/// The console's printer where programs can be unpacked and the members of
-/// archives are searched and written anew.
+#ifndef SLOWTICK_DOS_ONLY  // which unpacks nothing, writes no archive anew and reads no disk image
+/// The console's printer where programs can be unpacked, the members of
+/// archives are searched and written anew and disk images are read.
 class HostedTextReport final : public TextReport {
  public:
   using TextReport::TextReport;
 
   void Tell(const Event& event) override;
 };
+#endif
 
 }  // namespace slowtick

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "testing/record_lines.h"
@@ -193,6 +194,204 @@ TEST(TextReport, ShowsEveryNameEscaped) {
     report.Tell(c.event);
     ASSERT_FALSE(out.lines.empty());
     EXPECT_EQ(out.lines[0], c.line);
+  }
+}
+
+// The lines of what only the unpacking, the archives, the disk images and
+// the mend of Delay tell, a case of each kind of line and of each field it
+// names: the member or the image's file, the offset, the compression
+// method, the sizes, a file's own name from its path, the reason chosen.
+TEST(TextReport, PrintsEachHostedLine) {
+  const auto with = [](EventKind kind, auto change) {
+    Event event = Of(kind, "A.ZIP");
+    event.offset = 4660;
+    event.packer = "LZEXE";
+    event.reason = "Permission denied";
+    change(event);
+    return event;
+  };
+  const auto failed = [&](FailedStep step, FailedWhy why, UnpackDamage damage) {
+    return with(EventKind::Failed, [=](Event& event) {
+      event.name = "A.EXE";
+      event.detail = "dir";
+      event.step = step;
+      event.why = why;
+      event.damage = damage;
+    });
+  };
+  const auto copy = [&](EventKind kind, CopyChange change, std::string_view member,
+                        std::string_view file, DelayChange delays) {
+    return with(kind, [=](Event& event) {
+      event.change = change;
+      event.member = member;
+      event.detail = file;
+      event.delays = delays;
+      event.delays_left = DelaysLeft::OtherWord;
+    });
+  };
+  const auto left = [&](MemberLeft why) {
+    return with(EventKind::MemberLeft, [=](Event& event) {
+      event.member = "IN.EXE";
+      event.left = why;
+      event.method = 14;
+    });
+  };
+  const auto unreadable = [&](ZipUnreadable why) {
+    return with(EventKind::DirectoryUnreadable, [=](Event& event) { event.unreadable = why; });
+  };
+  const auto image = [&](ImageUnread why) {
+    return with(EventKind::ImageAsBytes, [=](Event& event) {
+      event.name = "A.IMG";
+      event.detail = "VMDK";
+      event.image = why;
+    });
+  };
+  const auto outside = [&](EventKind kind, CopyChange change) {
+    return with(kind, [=](Event& event) {
+      event.name = "A.IMG";
+      event.change = change;
+      event.outside = true;
+    });
+  };
+  const struct {
+    const char* what;
+    Event event;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"a temporary file not written",
+       failed(FailedStep::WritingTemporary, FailedWhy::System, UnpackDamage::None),
+       {"Error while writing a temporary file in the folder dir: Permission denied"}},
+      {"a file with hard links",
+       failed(FailedStep::Replacing, FailedWhy::MoreThanOneName, UnpackDamage::None),
+       {"Error while replacing the file A.EXE: the file has more than one name (hard links), and "
+        "replacing it under one would leave it packed under the others; copy it to a file of its "
+        "own and unpack the copy"}},
+      {"an archive that is no regular file",
+       failed(FailedStep::Replacing, FailedWhy::ArchiveNotRegular, UnpackDamage::None),
+       {"Error while replacing the file A.EXE: not a regular file; only a regular file can be "
+        "written anew with its repaired members"}},
+      {"a new archive that read back wrong",
+       failed(FailedStep::Replacing, FailedWhy::ArchiveWrong, UnpackDamage::None),
+       {"Error while replacing the file A.EXE: the new archive did not read back as it was "
+        "written, so nothing was replaced"}},
+      {"packed data without its header",
+       failed(FailedStep::Unpacking, FailedWhy::Damaged, UnpackDamage::NoPackerHeader),
+       {"Error while unpacking the file A.EXE, packed with LZEXE: the packer's header or stub is "
+        "missing or cut off"}},
+      {"a program that unpacks too large",
+       failed(FailedStep::Unpacking, FailedWhy::Damaged, UnpackDamage::OverLimit),
+       {"Error while unpacking the file A.EXE, packed with LZEXE: the unpacked program is larger "
+        "than 1 MiB"}},
+      {"an unpacking without a link",
+       with(EventKind::Unpacked,
+            [](Event& event) {
+              event.sizes[0] = 3000;
+              event.sizes[1] = 70000;
+            }),
+       {"Unpacked A.ZIP, packed with LZEXE: 3000 bytes packed, 70000 bytes unpacked"}},
+      {"an undo in a member in a dry run",
+       copy(EventKind::Repaired, CopyChange::WouldChange, "IN.EXE", "", DelayChange::None),
+       {"Repair would be undone in IN.EXE at offset 4660"}},
+      {"an undo in a member",
+       copy(EventKind::Repaired, CopyChange::Changed, "IN.EXE", "", DelayChange::None),
+       {"Repair undone in IN.EXE at offset 4660"}},
+      {"a find in a member in an undo",
+       copy(EventKind::Fragment, CopyChange::LeftAsItIs, "IN.EXE", "", DelayChange::None),
+       {"Code fragment found in IN.EXE at offset 4660, left as it is"}},
+      {"delays that a dry run would mend",
+       copy(EventKind::Fragment, CopyChange::WouldChange, "", "", DelayChange::Mended),
+       {"Code fragment found at offset 4660, delays would be mended"}},
+      {"delays mended before in an image's file",
+       copy(EventKind::Repaired, CopyChange::LeftAsItIs, "", "GAMES/RUN.EXE", DelayChange::Mended),
+       {"Delays already mended in GAMES/RUN.EXE at offset 4660"}},
+      {"delays mended in part in a member",
+       copy(EventKind::Repaired, CopyChange::LeftAsItIs, "IN.EXE", "", DelayChange::PartlyMended),
+       {"Delays mended in part in IN.EXE at offset 4660, left as it is: run slowtick --fix-delay "
+        "to finish, or --undo"}},
+      {"delays not mended in a member",
+       copy(EventKind::Fragment, CopyChange::Changed, "IN.EXE", "", DelayChange::NotMended),
+       {"Code fragment found in IN.EXE at offset 4660",
+        "Delays not mended in IN.EXE at offset 4660: Delay reads another word than the fragment "
+        "stores"}},
+      {"delays not mended in an image's archive",
+       copy(EventKind::Fragment, CopyChange::InArchive, "", "GAMES/RUN.ZIP",
+            DelayChange::NotMended),
+       {"Code fragment found in GAMES/RUN.ZIP at offset 4660, not repaired: extract RUN.ZIP from "
+        "A.ZIP, repair it, and put it back",
+        "Delays not mended in GAMES/RUN.ZIP at offset 4660: Delay reads another word than the "
+        "fragment stores"}},
+      {"an undo left in an image's archive",
+       copy(EventKind::Repaired, CopyChange::InArchive, "IN.EXE", "RUN.ZIP", DelayChange::None),
+       {"Already repaired in RUN.ZIP: IN.EXE at offset 4660, not undone: extract RUN.ZIP from "
+        "A.ZIP, undo its repair, and put it back"}},
+      {"an undo outside an image's files in a dry run",
+       outside(EventKind::Repaired, CopyChange::WouldChange),
+       {"Repair would be undone at offset 4660 of A.IMG, outside any file"}},
+      {"a find outside an image's files in an undo",
+       outside(EventKind::Fragment, CopyChange::LeftAsItIs),
+       {"Code fragment found at offset 4660 of A.IMG, outside any file, left as it is"}},
+      {"a member compressed by another method",
+       left(MemberLeft::Method),
+       {"Member IN.EXE left as it is: compressed by method 14, which slowtick does not inflate"}},
+      {"a member that inflates to another size",
+       left(MemberLeft::BadSize),
+       {"Member IN.EXE left as it is: it inflates to another size than the archive's directory "
+        "says"}},
+      {"a member past what slowtick inflates",
+       left(MemberLeft::TooLarge),
+       {"Member IN.EXE left as it is: it is an archive, and with it the archives in this file "
+        "would inflate to more than slowtick opens"}},
+      {"a member without memory",
+       left(MemberLeft::OutOfMemory),
+       {"Member IN.EXE left as it is: not enough memory"}},
+      {"a directory out of place",
+       unreadable(ZipUnreadable::Misplaced),
+       {"Member directory of A.ZIP cannot be read: it is not where the archive's end record puts "
+        "it"}},
+      {"a first member out of place",
+       unreadable(ZipUnreadable::NoMember),
+       {"Member directory of A.ZIP cannot be read: its first member is not where it says"}},
+      {"an inner archive whose members share their bytes",
+       with(EventKind::MembersShareBytes, [](Event& event) { event.member = "IN.ZIP"; }),
+       {"Members of IN.ZIP share their bytes, so none is written anew: a repair of one would "
+        "break another"}},
+      {"an image of another format",
+       image(ImageUnread::Foreign),
+       {"A.IMG is a disk image of the format VMDK, which slowtick does not read; searched as "
+        "plain bytes, which misses what the format compresses or places out of order (convert it "
+        "with qemu-img convert -O raw)"}},
+      {"an image of too many files",
+       image(ImageUnread::TooManyFiles),
+       {"A.IMG holds more files than slowtick lists of one image; searched as plain bytes"}},
+      {"an image with a cross-linked cluster",
+       image(ImageUnread::CrossLinked),
+       {"The file system of A.IMG is damaged (two files claim one cluster); searched as plain "
+        "bytes"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    RecordLines out;
+    HostedTextReport report(out);
+    report.Tell(c.event);
+    EXPECT_EQ(out.lines, c.lines);
+  }
+}
+
+// A sweep's summary names the copies outside any file of a disk image,
+// counted as one or as several.
+TEST(TextReport, SummaryNamesCopiesOutsideAnImagesFiles) {
+  for (const auto& [outside, line] :
+       {std::pair{FileCount{1}, "Outside any file of a disk image: 1 fragment"},
+        std::pair{FileCount{3}, "Outside any file of a disk image: 3 fragments"}}) {
+    const SweepCounts counts{.files = 1, .changed = 1, .changes = 3, .outside = outside};
+    Event summary = Of(EventKind::Summary);
+    summary.counts = &counts;
+    RecordLines out;
+    HostedTextReport report(out, TextLayout::Sweep);
+    report.Tell(summary);
+    EXPECT_EQ(out.lines, (std::vector<std::string>{"1 file searched: 1 repaired (3 fragments)",
+                                                   "0 already repaired, 0 packed, 0 failed", line,
+                                                   "Done.", ""}));
   }
 }
 
