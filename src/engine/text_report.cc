@@ -365,10 +365,13 @@ void ImageAsBytesLine(LineSink& out, const Event& event) {
       return;
     case ImageUnread::CrossLinked:
     case ImageUnread::ChainOutside:
+    case ImageUnread::IsoUnread:
       break;
   }
-  Line(out, FileSystemOf, Name{event.name}, ImageDamaged,
-       event.image == ImageUnread::CrossLinked ? CrossLinked : ChainOutside, SearchedAsBytes);
+  const std::string_view why = event.image == ImageUnread::CrossLinked ? CrossLinked
+                               : event.image == ImageUnread::IsoUnread ? IsoUnread
+                                                                       : ChainOutside;
+  Line(out, FileSystemOf, Name{event.name}, ImageDamaged, why, SearchedAsBytes);
 }
 #endif
 
