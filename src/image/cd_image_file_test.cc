@@ -65,8 +65,8 @@ TEST(CdImageFile, WritesEachSectorWholeWithItsCodesAndNothingElse) {
         const std::vector<ImageExtent> extents = {{CdImageOffset(0, kind), CdDataSize},
                                                   {CdImageOffset(CdDataSize, kind), CdDataSize}};
         ExtentFile inside(image, extents);
-        error = inside.WriteAt(c.within, bytes);
-        std::fill_n(expected_blocks.begin() + c.within, c.size, 0xEE);
+        error = inside.WriteAt(static_cast<std::uint64_t>(c.within), bytes);
+        std::fill_n(expected_blocks.begin() + static_cast<std::ptrdiff_t>(c.within), c.size, 0xEE);
       } else {
         const std::uint64_t at =
             c.block * CdSectorSize +
