@@ -1,9 +1,11 @@
 // Fuzzing of the disk image reader and of the search of the files it
 // lists: every input is read as an image, and where it lists files, each is
-// searched through its extents with every find repaired. The sanitizers
-// catch a read or write out of bounds; the checks below, a file that lies
-// outside the image, two files that share a byte (the reader must call
-// such an image damaged), or a repair that writes outside the files' bytes.
+// searched through its extents with every find repaired, in a raw CD image
+// through its sectors. The sanitizers catch a read or write out of bounds;
+// the checks below, a file that lies outside the image, two files that
+// share a byte (the reader must call such an image damaged), a repair that
+// writes outside the files' bytes (but for a raw CD sector's EDC and
+// parity), or a raw CD sector written whose EDC does not match.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -13,6 +15,8 @@
 
 #include "archive/buffer_file.h"
 #include "engine/window_scan.h"
+#include "image/cd_image_file.h"
+#include "image/cd_sector.h"
 #include "image/extent_file.h"
 #include "image/image_layout.h"
 
@@ -39,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Which bytes of the image a file holds.
   std::vector<bool> owned(size, false);
   for (const ImageFileEntry& entry : contents.files) {
-    if (entry.path.empty() || entry.short_path.empty()) Broken("a file without a name");
+    if (entry.path.empty()) Broken("a file without a name");
     for (const ImageExtent& extent : entry.extents) {
       if (extent.offset == ImageExtent::Zeros) continue;
       if (extent.offset > size || extent.length > size - extent.offset) {
@@ -51,14 +55,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       }
     }
   }
+  CdImageFile image;
+  image.Begin(file);
+  if (contents.raw_cd) image.UseSectors();
   for (const ImageFileEntry& entry : contents.files) {
-    ExtentFile inside(file, entry.extents);
+    ExtentFile inside(image, entry.extents);
     RepairAll listener;
     const ScanResult result = ScanTargetFile(inside, listener);
     if (result.failure != ScanFailure::None) Broken("the search of a file failed");
   }
   for (std::size_t k = 0; k < size; ++k) {
-    if (!owned[k] && file.bytes()[k] != data[k]) Broken("a repair wrote outside the files");
+    if (owned[k] || file.bytes()[k] == data[k]) continue;
+    if (!contents.raw_cd || size - k < CdSectorSize - k % CdSectorSize) {
+      Broken("a repair wrote outside the files");
+    }
+    // Only the EDC and the parity after the data of a sector written.
+    const ConstCdSector sector(file.bytes().data() + (k - k % CdSectorSize), CdSectorSize);
+    const CdSectorKind kind = SectorKind(sector);
+    if (kind == CdSectorKind::Other || k % CdSectorSize < CdDataStart(kind) + CdDataSize) {
+      Broken("a repair wrote outside the files");
+    }
+    if (!CdEdcMatches(sector, kind)) Broken("a sector written without its EDC");
   }
   return 0;
 }

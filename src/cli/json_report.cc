@@ -293,6 +293,9 @@ void JsonReport::Tell(const Event& event) {
         case ImageUnread::TooManyFiles:
           image_as_bytes_ = "{\"why\":\"too_many_files\"}";
           break;
+        case ImageUnread::IsoUnread:
+          image_as_bytes_ = "{\"why\":\"iso_unread\"}";
+          break;
       }
       return;
     case EventKind::Packed:

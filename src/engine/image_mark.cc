@@ -78,20 +78,17 @@ std::string_view ForeignImageFormat(std::span<const std::uint8_t> head) {
 }
 
 bool ShowsDiskImage(FileOffset offset, std::span<const std::uint8_t> block) {
-  // 00h, ten FFh and 00h begin each raw sector of 2,352 bytes.
-  constexpr std::string_view Sync{"\x00\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\x00", 12};
   if (offset == 0 && block.size() >= ImageMarkSize &&
-      (Holds(block, 0, Sync) || Holds(block, 0, VhdCookie) || FatBootSector(block.data()) ||
+      (Holds(block, 0, CdSync) || Holds(block, 0, VhdCookie) || FatBootSector(block.data()) ||
        PartitionTable(block.data()))) {
     return true;
   }
-  constexpr std::string_view IsoMark = "CD001";
   return offset <= IsoMarkAt && Holds(block, static_cast<std::size_t>(IsoMarkAt - offset), IsoMark);
 }
 
 bool MayBeDiskImage(std::span<const std::uint8_t> head) {
-  return !ForeignImageFormat(head).empty() || Holds(head, 0, VhdCookie) || IsFatBootSector(head) ||
-         IsPartitionTable(head);
+  return !ForeignImageFormat(head).empty() || Holds(head, 0, VhdCookie) || Holds(head, 0, CdSync) ||
+         IsFatBootSector(head) || IsPartitionTable(head);
 }
 
 }  // namespace slowtick

@@ -1,5 +1,6 @@
 // Whether a file's first bytes show a disk image: a FAT volume's boot
-// sector, an MBR's partition table, a dynamic VHD's footer copy, or the
+// sector, an MBR's partition table, a dynamic VHD's footer copy, a raw CD's
+// sector sync, the volume descriptor of a plain ISO 9660 image, or the
 // mark of an image format that slowtick does not read. Freestanding, so
 // that a front end that reads no image (DOS) can tell one from a program
 // and refuse to write into it; the image layer asks the same before it
@@ -33,12 +34,17 @@ inline constexpr std::size_t ImageMarkSize = 512;
 [[nodiscard]] std::string_view ForeignImageFormat(std::span<const std::uint8_t> head);
 
 /// Whether `head`, a file's first ImageMarkSize bytes (or all there are),
-/// may begin a disk image.
+/// may begin a disk image; a plain ISO 9660 image shows its mark further
+/// on, at IsoMarkAt.
 [[nodiscard]] bool MayBeDiskImage(std::span<const std::uint8_t> head);
 
 /// Where a plain ISO 9660 image holds its first volume descriptor's
 /// "CD001", after the 32 KiB that the volume leaves to the system.
 inline constexpr std::size_t IsoMarkAt = 16 * 2048 + 1;
+inline constexpr std::string_view IsoMark = "CD001";
+
+/// 00h, ten FFh and 00h: what begins each raw CD sector of 2,352 bytes.
+inline constexpr std::string_view CdSync{"\x00\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\x00", 12};
 
 /// Whether `block`, the bytes of a file from `offset` on, shows a disk
 /// image that a run which reads none must not write into: at the file's

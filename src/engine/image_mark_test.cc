@@ -90,6 +90,8 @@ TEST(ImageMark, TellsImagesFromOtherFiles) {
       {"a VMDK descriptor", With(Sector{}, 0, "# Disk DescriptorFile"), "VMDK", false, false, true},
       {"a CHD image", With(Sector{}, 0, "MComprHD"), "CHD", false, false, true},
       {"a dynamic VHD", With(Sector{}, 0, "conectix"), "", false, false, true},
+      {"a raw CD image", With(Sector{}, 1, "\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff"), "", false,
+       false, true},
       {"a program", program, "", false, false, false},
       {"an MZ program", With(Sector{}, 0, "MZ"), "", false, false, false},
   };

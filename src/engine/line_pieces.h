@@ -61,8 +61,8 @@ namespace slowtick::console {
   X(OfImage) X(OutsideAnyFile) X(MemberFollows) X(ExtractFrom) X(FromImage) X(RepairPutBack)    \
   X(UndoPutBack) X(InImage) X(FileLooksPacked) X(FileUnpackWhatToDo) X(ImageForeign)            \
   X(ImageForeignWhy) X(FileSystemOf) X(ImageDamaged) X(CrossLinked) X(ChainOutside)             \
-  X(TooManyFiles) X(SearchedAsBytesAll) X(SearchedAsBytes) X(OutsideFiles) X(OutsideFragment)   \
-  X(OutsideFragments)                                                                           \
+  X(IsoUnread) X(TooManyFiles) X(SearchedAsBytesAll) X(SearchedAsBytes) X(OutsideFiles)         \
+  X(OutsideFragment) X(OutsideFragments)                                                        \
   X(DelaysMended) X(DelaysWouldBeMended) X(AlreadyMended) X(AlreadyMendedIn) X(PartlyMended)    \
   X(PartlyMendedIn) X(PartlyMendedWhat) X(NotMended) X(NotMendedIn) X(NoLoopRoutine) X(NoDelay) \
   X(OtherCalls) X(NotDelay) X(OtherWord)

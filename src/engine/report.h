@@ -92,6 +92,7 @@ enum class ImageUnread : std::uint8_t {
   CrossLinked,   // two files, or a file and itself, claim one cluster
   ChainOutside,  // a file's cluster chain leaves the volume or ends early
   TooManyFiles,  // more files than slowtick lists of one image
+  IsoUnread,     // a CD image whose ISO 9660 directories cannot be read whole
 };
 
 /// Why a member of an archive is left unsearched or unrepaired.

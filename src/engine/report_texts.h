@@ -161,6 +161,7 @@ inline constexpr std::string_view FileSystemOf = "The file system of ";
 inline constexpr std::string_view ImageDamaged = " is damaged (";
 inline constexpr std::string_view CrossLinked = "two files claim one cluster";
 inline constexpr std::string_view ChainOutside = "a cluster chain leaves the volume";
+inline constexpr std::string_view IsoUnread = "its ISO 9660 directories cannot be read";
 inline constexpr std::string_view TooManyFiles =
     " holds more files than slowtick lists of one image";
 inline constexpr std::string_view SearchedAsBytesAll = "; searched as plain bytes";

@@ -530,11 +530,13 @@ void ImageAsBytesLine(LineSink& out, const Event& event) {
       return;
     case ImageUnread::CrossLinked:
     case ImageUnread::ChainOutside:
+    case ImageUnread::IsoUnread:
       break;
   }
   std::uint8_t pieces[] = {piece::FileSystemOf, piece::Name, piece::ImageDamaged,
                            piece::ChainOutside, piece::SearchedAsBytes};
   if (event.image == ImageUnread::CrossLinked) pieces[3] = piece::CrossLinked;
+  if (event.image == ImageUnread::IsoUnread) pieces[3] = piece::IsoUnread;
   SayPieces(out, event, pieces, std::size(pieces));
 }
 

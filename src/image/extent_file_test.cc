@@ -8,32 +8,14 @@
 #include "archive/buffer_file.h"
 #include "engine/fragment_signature.h"
 #include "engine/window_scan.h"
+#include "testing/counted_writes.h"
 
 namespace slowtick {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-// The image's writes, as the file system sees them: one per place.
-class CountedImage final : public ScanFile {
- public:
-  explicit CountedImage(Bytes bytes) : file(std::move(bytes)) {}
-
-  FileError Read(std::span<std::uint8_t> buffer, std::size_t& count) override {
-    return file.Read(buffer, count);
-  }
-  FileError WriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) override {
-    writes.push_back({offset, bytes.size()});
-    return file.WriteAt(offset, bytes);
-  }
-  FileError ReadAt(std::uint64_t offset, std::span<std::uint8_t> buffer,
-                   std::size_t& count) override {
-    return file.ReadAt(offset, buffer, count);
-  }
-
-  BufferFile file;
-  std::vector<std::pair<std::uint64_t, std::size_t>> writes;
-};
+using CountedImage = testing::CountedWrites;
 
 Bytes Numbered(std::size_t size) {
   Bytes bytes(size);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <iterator>
 
 #include "archive/zip_archives.h"
 #include "archive/zip_search.h"
@@ -14,8 +15,10 @@
 namespace slowtick {
 
 ScanFile& ImageArchives::Begin(ScanFile& file) {
-  file_ = &zip_.Begin(file);
+  cd_.Begin(file);
+  file_ = &zip_.Begin(cd_);
   head_.clear();
+  iso_mark_seen_ = 0;
   image_ = false;
   contents_ = {};
   placed_.clear();
@@ -24,6 +27,15 @@ ScanFile& ImageArchives::Begin(ScanFile& file) {
 
 void ImageArchives::Take(FileOffset offset, std::span<const std::uint8_t> block) {
   zip_.Take(offset, block);
+  // The blocks come in order, so each of the mark's bytes comes once.
+  const FileOffset mark = IsoMarkAt + iso_mark_seen_;
+  if (iso_mark_seen_ < iso_mark_.size() && offset <= mark && mark - offset < block.size()) {
+    const auto from = static_cast<std::size_t>(mark - offset);
+    const std::size_t take = std::min(block.size() - from, iso_mark_.size() - iso_mark_seen_);
+    std::copy_n(block.begin() + static_cast<std::ptrdiff_t>(from), take,
+                iso_mark_.begin() + static_cast<std::ptrdiff_t>(iso_mark_seen_));
+    iso_mark_seen_ += take;
+  }
   if (offset != head_.size() || head_.size() >= ImageMarkSize) return;
   const std::size_t take = std::min(block.size(), ImageMarkSize - head_.size());
   head_.insert(head_.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(take));
@@ -32,13 +44,16 @@ void ImageArchives::Take(FileOffset offset, std::span<const std::uint8_t> block)
 ArchiveOpened ImageArchives::Open(FileError& error, ZipUnreadable& why) {
   error = {};
   why = ZipUnreadable::None;
-  if (MayBeDiskImage(head_)) {
+  const bool iso = iso_mark_seen_ == iso_mark_.size() &&
+                   std::equal(iso_mark_.begin(), iso_mark_.end(), IsoMark.begin());
+  if (iso || MayBeDiskImage(head_)) {
     FileOffset size = 0;
     error = FindFileSize(*file_, 0, size);
     if (!error) error = ReadImage(*file_, size, contents_);
     if (error) return ArchiveOpened::NotArchive;
     if (contents_.found != ImageFound::NotImage) {
       image_ = true;
+      if (contents_.raw_cd) cd_.UseSectors();
       for (const ImageFileEntry& entry : contents_.files) {
         for (const ImageExtent& extent : entry.extents) {
           if (extent.offset != ImageExtent::Zeros) {
@@ -57,15 +72,18 @@ ArchiveOpened ImageArchives::Open(FileError& error, ZipUnreadable& why) {
 FindPlace ImageArchives::Tells(FileOffset offset, FileError& error) {
   if (!image_) return zip_.Tells(offset, error);
   error = {};
-  if (contents_.found == ImageFound::AsBytes) return FindPlace::Plain;
   const FileOffset end = offset + FragmentLen;
   // The first extent that begins at or after the find's end is past it;
   // only the one before may hold it or touch it.
   auto next = std::lower_bound(placed_.begin(), placed_.end(), end,
                                [](const Placed& a, FileOffset at) { return a.begin < at; });
-  if (next == placed_.begin()) return FindPlace::OutsideFiles;
-  --next;
-  return next->end > offset ? FindPlace::Member : FindPlace::OutsideFiles;
+  if (next != placed_.begin() && std::prev(next)->end > offset) return FindPlace::Member;
+  if (cd_.Sectors()) {
+    bool data = false;
+    error = cd_.HoldsData(offset, FragmentLen, data);
+    if (error || !data) return FindPlace::Member;
+  }
+  return contents_.found == ImageFound::AsBytes ? FindPlace::Plain : FindPlace::OutsideFiles;
 }
 
 namespace {

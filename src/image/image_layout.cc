@@ -7,6 +7,8 @@
 
 #include "archive/zip_directory.h"
 #include "engine/image_mark.h"
+#include "image/cd_sector.h"
+#include "image/iso9660.h"
 
 namespace slowtick {
 namespace {
@@ -616,6 +618,116 @@ FileError UseDynamicVhd(ScanFile& file, std::uint64_t size, const std::uint8_t* 
   return {};
 }
 
+// The kinds of a raw CD image's sectors, read a run of sectors at a time,
+// as the files' extents ask for them in the order of their blocks.
+class SectorKinds {
+ public:
+  SectorKinds(ScanFile& file, std::uint64_t size) : file_(file), sectors_(size / CdSectorSize) {}
+
+  /// The kind of `sector`; Other for one that the image does not hold whole.
+  [[nodiscard]] FileError Kind(std::uint64_t sector, CdSectorKind& kind) {
+    kind = CdSectorKind::Other;
+    if (sector >= sectors_) return {};
+    if (sector < first_ || sector >= first_ + held_) {
+      first_ = sector;
+      held_ = static_cast<std::size_t>(std::min<std::uint64_t>(Run, sectors_ - sector));
+      bool whole = false;
+      if (const FileError error = ReadExactly(file_, sector * CdSectorSize,
+                                              std::span(run_).first(held_ * CdSectorSize), whole)) {
+        held_ = 0;
+        return error;
+      }
+      if (!whole) {
+        held_ = 0;
+        return {};
+      }
+    }
+    const auto at = static_cast<std::size_t>(sector - first_) * CdSectorSize;
+    kind = SectorKind(ConstCdSector(run_.data() + at, CdSectorSize));
+    return {};
+  }
+
+ private:
+  static constexpr std::size_t Run = 32;
+
+  ScanFile& file_;
+  std::uint64_t sectors_;
+  std::uint64_t first_ = 0;
+  std::size_t held_ = 0;
+  std::vector<std::uint8_t> run_ = std::vector<std::uint8_t>(Run * CdSectorSize);
+};
+
+static_assert(IsoMaxEntries <= MostImageFiles);
+
+// Where the `size` bytes of a file from block `block` lie in a CD image of
+// `size` bytes: in a plain ISO as they stand, in a raw one each block's in
+// the data bytes of its sector. False where a byte lies in no sector of a
+// data kind (a MODE2 form 2 one, as video is stored) or past the image's
+// end: such a file is none of the data that slowtick reads, and its bytes
+// go to the plain pass, which writes only into data sectors.
+FileError MapCdExtent(SectorKinds* kinds, std::uint64_t image_size, const IsoExtent& extent,
+                      std::vector<ImageExtent>& out, bool& stored) {
+  stored = false;
+  const std::uint64_t begin = std::uint64_t{extent.block} * IsoBlockSize;
+  if (kinds == nullptr) {
+    if (begin > image_size || extent.size > image_size - begin) return {};
+    Disk::Append(out, {begin, extent.size});
+    stored = true;
+    return {};
+  }
+  for (std::uint64_t done = 0; done < extent.size; done += CdDataSize) {
+    CdSectorKind kind = CdSectorKind::Other;
+    if (const FileError error = kinds->Kind(extent.block + done / CdDataSize, kind)) return error;
+    if (kind == CdSectorKind::Other) return {};
+    Disk::Append(out, {CdImageOffset(begin + done, kind),
+                       std::min<std::uint64_t>(CdDataSize, extent.size - done)});
+  }
+  stored = true;
+  return {};
+}
+
+// The files of the ISO 9660 volume of a CD image: a plain ISO's, or where
+// `raw` one of 2,352-byte sectors. A volume that cannot be read, or whose
+// files share bytes, leaves the image to the plain pass.
+FileError ReadCd(ScanFile& file, std::uint64_t size, bool raw, ImageContents& contents) {
+  contents.raw_cd = raw;
+  contents.found = ImageFound::AsBytes;
+  contents.why = ImageUnread::IsoUnread;
+  IsoFileBlocks blocks(file, raw);
+  IsoVolume volume;
+  IsoFound found = IsoFound::NotIso;
+  if (const FileError error = ReadIsoVolume(blocks, volume, found)) return error;
+  if (found != IsoFound::Iso) return {};
+  std::optional<SectorKinds> kinds;
+  if (raw) kinds.emplace(file, size);
+  std::vector<ImageFileEntry> files;
+  std::vector<ImageExtent> placed;
+  for (IsoFile& iso : volume.files) {
+    ImageFileEntry entry;
+    entry.path = std::move(iso.path);
+    bool stored = true;
+    for (std::size_t k = 0; k < iso.extents.size() && stored; ++k) {
+      if (const FileError error =
+              MapCdExtent(kinds ? &*kinds : nullptr, size, iso.extents[k], entry.extents, stored)) {
+        return error;
+      }
+    }
+    if (!stored) continue;
+    placed.insert(placed.end(), entry.extents.begin(), entry.extents.end());
+    files.push_back(std::move(entry));
+  }
+  // Two records of one extent, as a hard link makes them, would have each
+  // copy told and written twice.
+  std::sort(placed.begin(), placed.end(),
+            [](const ImageExtent& a, const ImageExtent& b) { return a.offset < b.offset; });
+  for (std::size_t k = 1; k < placed.size(); ++k) {
+    if (placed[k].offset < placed[k - 1].offset + placed[k - 1].length) return {};
+  }
+  contents.found = ImageFound::Files;
+  contents.files = std::move(files);
+  return {};
+}
+
 }  // namespace
 
 FileError ReadImage(ScanFile& file, std::uint64_t size, ImageContents& contents) {
@@ -630,6 +742,13 @@ FileError ReadImage(ScanFile& file, std::uint64_t size, ImageContents& contents)
     contents.why = ImageUnread::Foreign;
     return {};
   }
+  // A CD image: a raw one by the sync that begins its first sector, a plain
+  // one by its first volume descriptor.
+  if (size >= CdSectorSize && StartsWith(first, CdSync)) return ReadCd(file, size, true, contents);
+  std::array<std::uint8_t, IsoMark.size()> mark{};
+  bool marked = false;
+  if (const FileError error = ReadExactly(file, IsoMarkAt, mark, marked)) return error;
+  if (marked && StartsWith(mark, IsoMark)) return ReadCd(file, size, false, contents);
   Disk disk(file, size);
   // A VHD ends with its footer; a dynamic one keeps a copy at its start.
   std::array<std::uint8_t, VhdFooterSize> footer{};

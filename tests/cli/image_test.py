@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
 """Disk images as their users keep them, made here by mkfs.fat, mtools,
-sfdisk and qemu-img: each file inside is searched through its cluster
-chain, named and repaired in place, archives inside are only told of, and
-what lies outside any file is repaired and told apart. Each image is read
-back by mtools (and fsck.fat, unzip, arj) after the run and compared whole
-with the bytes expected."""
+sfdisk, qemu-img and xorriso, and raw CD images by the tests' writer:
+each file inside is searched through its cluster chain or its sectors,
+named and repaired in place, archives inside are only told of, and what
+lies outside any file is repaired and told apart. Each image is read back
+by mtools or xorriso (and fsck.fat, unzip, arj, the tests' sector checker)
+after the run and compared whole with the bytes expected."""
 
 import io
 import json
@@ -17,6 +18,8 @@ import tempfile
 import zipfile
 
 PROGRAM = sys.argv[1]
+# The tests' raw CD writer and sector checker.
+RAW_CD = sys.argv[2]
 
 # The fragment's two forms; the repair changes bytes 23, 24 and 29.
 FRAGMENT = bytes.fromhex("BF6C00268A1D263A1D74FB268A1DB8E4FF99E81234F7D0F7D2B93700F7F1A35678")
@@ -320,6 +323,34 @@ def check_volume(name, volume, files, work):
         fail(f"{name}: fsck.fat: {done.stdout.decode()}")
 
 
+def repair_run(name, image, lines):
+    """The run that repairs: exit 1, since the archives' finds are left, and
+    each of the lines; returns the image after it."""
+    code, out = run(image)
+    if code != 1:
+        fail(f"{name}: exit {code} (the archives' finds are left), output:\n{out}")
+    for line in lines:
+        if line not in out:
+            fail(f"{name}: no line '{line}' in:\n{out}")
+    with open(image, "rb") as f:
+        return f.read(), out
+
+
+def later_runs(name, image, after, before, prefix):
+    """The next run finds each copy repaired and writes nothing; --undo puts
+    the shipped bytes back everywhere it repaired."""
+    code, out = run(image)
+    with open(image, "rb") as f:
+        if f.read() != after:
+            fail(f"{name}: the second run wrote:\n{out}")
+    if f"Already repaired in {prefix}GAMES/Split Game.exe" not in out:
+        fail(f"{name}: the second run did not see the split copy repaired:\n{out}")
+    code, out = run("--undo", image)
+    with open(image, "rb") as f:
+        if f.read() != before:
+            fail(f"{name}: --undo did not restore the image:\n{out}")
+
+
 def case(name, make, form, work):
     path, offset, prefix = make(work)
     volume = Volume(path, offset)
@@ -336,14 +367,7 @@ def case(name, make, form, work):
         before = f.read()
     os.chdir(work)
     image = os.path.basename(target)
-    code, out = run(image)
-    if code != 1:
-        fail(f"{name}: exit {code} (the archives' finds are left), output:\n{out}")
-    for line in lines:
-        if line not in out:
-            fail(f"{name}: no line '{line}' in:\n{out}")
-    with open(target, "rb") as f:
-        after = f.read()
+    after, out = repair_run(name, image, lines)
     if len(after) != len(before):
         fail(f"{name}: the image's size changed")
     if form == "raw":
@@ -365,18 +389,7 @@ def case(name, make, form, work):
             fail(f"{name}: {changed} bytes of the VHD changed, not {wanted}")
         volume = Volume(raw, offset)
     check_volume(name, volume, files, work)
-    # The next run finds each copy repaired and writes nothing.
-    code, out = run(image)
-    with open(target, "rb") as f:
-        if f.read() != after:
-            fail(f"{name}: the second run wrote:\n{out}")
-    if f"Already repaired in {prefix}GAMES/Split Game.exe" not in out:
-        fail(f"{name}: the second run did not see the split copy repaired:\n{out}")
-    # --undo puts the shipped bytes back everywhere it repaired.
-    code, out = run("--undo", image)
-    with open(target, "rb") as f:
-        if f.read() != before:
-            fail(f"{name}: --undo did not restore the image:\n{out}")
+    later_runs(name, image, after, before, prefix)
     if form == "raw":
         mixed(name, image, before, expected, split_first, volume)
 
@@ -407,44 +420,225 @@ def mixed(name, image, before, expected, split_first, volume):
         if f.read() != before:
             fail(f"{name}: a half-written split copy was not put back:\n{out}")
 
+# A CD's blocks, and where each raw sector's kind keeps its data.
+BLOCK = 2048
+SECTOR = 2352
+DATA_AT = {"mode1": 16, "mode2": 24}
+
+
+def raw_offset(at, form):
+    """The image offset of byte `at` of a CD's blocks in the image `form`."""
+    if form == "iso":
+        return at
+    return at // BLOCK * SECTOR + DATA_AT[form] + at % BLOCK
+
+
+def cd_image(iso, form, path):
+    """Writes the ISO's blocks to `path` as the image `form` holds them."""
+    if form == "iso":
+        with open(path, "wb") as f:
+            f.write(iso)
+        return
+    blocks = path + ".blocks"
+    with open(blocks, "wb") as f:
+        f.write(iso)
+    tool(RAW_CD, "write", form, blocks, path)
+    os.remove(blocks)
+
+
+def cd_blocks(path, form):
+    """The blocks of the CD image `path`, each raw sector's data bytes."""
+    with open(path, "rb") as f:
+        data = f.read()
+    if form == "iso":
+        return data
+    start = DATA_AT[form]
+    return b"".join(data[at + start:at + start + BLOCK] for at in range(0, len(data), SECTOR))
+
+
+def check_sectors(name, path, form):
+    """Every raw sector verifies by its EDC's CRC residue and its P and Q
+    syndromes."""
+    if form == "iso":
+        return
+    done = subprocess.run([RAW_CD, "check", form, path], capture_output=True, check=False)
+    if done.returncode != 0:
+        fail(f"{name}: sectors that do not verify: {done.stdout.decode()}{done.stderr.decode()}")
+
+
+def make_cd(work, form, image_name):
+    """A CD of a program split across two sectors, one within one sector, a
+    stored ZIP and a packed program, as the image `form`; returns its path,
+    its bytes expected after the run, its files' contents expected, the
+    lines the report must hold, the image offset of the split copy, and the
+    ISO with only the split copy's first sector repaired."""
+    tree = os.path.join(work, "tree")
+    os.makedirs(os.path.join(tree, "GAMES"))
+    # The copy straddles the first block's end: bytes 23 and 24 in one
+    # sector, 29 in the next.
+    split_at = BLOCK - 26
+    split = program(1, 3 * BLOCK, split_at)
+    one = program(2, 600, 100)
+    stored = io.BytesIO()
+    with zipfile.ZipFile(stored, "w", zipfile.ZIP_STORED) as z:
+        z.writestr("GAME.EXE", program(4, 700, 200))
+    files = {"GAMES/Split Game.exe": split, "ONE.COM": one, "STORED.ZIP": stored.getvalue(),
+             "PACKED.EXE": upx_program()}
+    for name, data in files.items():
+        with open(os.path.join(tree, name), "wb") as f:
+            f.write(data)
+    iso_path = os.path.join(work, "made.iso")
+    tool("xorriso", "-as", "mkisofs", "-quiet", "-no-pad", "-J", "-input-charset", "UTF-8", "-o",
+         iso_path, tree)
+    with open(iso_path, "rb") as f:
+        iso = f.read()
+    split_first = iso.index(split) + split_at
+    one_first = iso.index(one) + 100
+    expected_iso = bytearray(iso)
+    half_iso = bytearray(iso)
+    for first in (split_first, one_first):
+        for k, value in CHANGED.items():
+            expected_iso[first + k] = value
+            if first == split_first and (first + k) // BLOCK == first // BLOCK:
+                half_iso[first + k] = value
+    path = os.path.join(work, image_name)
+    cd_image(iso, form, path)
+    cd_image(bytes(expected_iso), form, path + ".expected")
+    with open(path + ".expected", "rb") as f:
+        expected = f.read()
+    os.remove(path + ".expected")
+    files["GAMES/Split Game.exe"] = repaired(split, split_at)
+    files["ONE.COM"] = repaired(one, 100)
+    lines = [
+        f"Searching {image_name}",
+        f"Code fragment found in GAMES/Split Game.exe at offset {split_at}",
+        "Code fragment found in ONE.COM at offset 100",
+        f"Code fragment found in STORED.ZIP: GAME.EXE at offset 200, not repaired: extract "
+        f"STORED.ZIP from {image_name}, repair it, and put it back",
+        f"PACKED.EXE in {image_name} looks packed with UPX",
+    ]
+    return path, expected, files, lines, raw_offset(split_first, form), bytes(half_iso)
+
+
+def cd_case(name, form, work):
+    os.chdir(work)
+    image = "CD.ISO" if form == "iso" else "CD.BIN"
+    path, expected, files, lines, split_place, half_iso = make_cd(work, form, image)
+    with open(path, "rb") as f:
+        before = f.read()
+    code, out = run("-n", "--json", image)
+    copies = [copy for copy in json.loads(out.splitlines()[0])["fragments"]
+              if copy.get("file", {}).get("text") == "GAMES/Split Game.exe"]
+    if code != 0 or len(copies) != 1 or copies[0]["image_offset"] != split_place:
+        fail(f"{name}: -n --json, exit {code}, the split copy not at {split_place}:\n{out}")
+    with open(path, "rb") as f:
+        if f.read() != before:
+            fail(f"{name}: -n wrote")
+    after, out = repair_run(name, image, lines)
+    if after != expected:
+        diff = [k for k in range(min(len(after), len(expected))) if after[k] != expected[k]][:10]
+        fail(f"{name}: the image ({len(after)} bytes) differs from the expected bytes at "
+             f"{diff}:\n{out}")
+    check_sectors(name, path, form)
+    blocks = os.path.join(work, "BACK.ISO")
+    with open(blocks, "wb") as f:
+        f.write(cd_blocks(path, form))
+    for inside, data in files.items():
+        out_path = os.path.join(work, "out")
+        tool("xorriso", "-osirrox", "on", "-indev", blocks, "-extract", "/" + inside, out_path)
+        with open(out_path, "rb") as f:
+            if f.read() != data:
+                fail(f"{name}: {inside} reads back other than expected")
+        if inside.endswith(".ZIP"):
+            tool("unzip", "-tq", out_path)
+        os.remove(out_path)
+    later_runs(name, image, after, before, "")
+    # A run stopped between the split copy's two writes leaves one sector
+    # written: the next run finishes it, --undo puts it back.
+    for params, wanted in (((), expected), (("--undo",), before)):
+        cd_image(half_iso, form, path)
+        code, out = run(*params, image)
+        with open(path, "rb") as f:
+            if f.read() != wanted:
+                fail(f"{name}: {' '.join(params) or 'the repair'} did not finish a half-written "
+                     f"split copy:\n{out}")
+        check_sectors(name, path, form)
+
+
+CD_CASES = [
+    # name, the image's form
+    ("ISO 9660", "iso"),
+    ("MODE1 raw CD", "mode1"),
+    ("MODE2 form 1 raw CD", "mode2"),
+]
+
+
+def in_folder(work, name, make):
+    """Makes an image by `make` in a folder of its own in `work`, named
+    after `name`, which becomes the current folder."""
+    folder = os.path.join(work, name.replace(" ", "_"))
+    os.makedirs(folder)
+    os.chdir(folder)
+    return folder, make(folder)
+
+
+def floppy_made(work):
+    path, offset, prefix = floppy(work)
+    expected, _, _, _ = populate(Volume(path, offset), work, "DISK.IMG", prefix)
+    return path, expected, "raw"
+
+
+def raw_cd_made(work):
+    path, expected, _, _, _, _ = make_cd(work, "mode1", "DISK.BIN")
+    return path, expected, "mode1"
+
+
+KILLED = [
+    # name, the image with its bytes expected after a run, and its form
+    ("FAT12 floppy", floppy_made),
+    ("MODE1 raw CD", raw_cd_made),
+]
+
 
 def kills(work):
     """A run killed before each of its writes, the second of a split copy's
     among them: the image is left with each changed byte in one form or the
-    other, and the next run finishes every copy, --undo puts each back."""
+    other (each raw CD sector whole in one), and the next run finishes every
+    copy, --undo puts each back."""
     strace = shutil.which("strace")
     if strace is None:
         print("kills skipped: strace is not installed")
         return
-    path, offset, prefix = floppy(work)
-    volume = Volume(path, offset)
-    expected, _, _, _ = populate(volume, work, "DISK.IMG", prefix)
-    with open(path, "rb") as f:
-        before = f.read()
-    os.chdir(work)
-    log = os.path.join(work, "calls.log")
-    subprocess.run([strace, "-f", "-qq", "-o", log, PROGRAM, "DISK.IMG"], capture_output=True,
-                   check=False)
-    with open(log) as f:
-        writes = sum(1 for line in f if "pwrite64(" in line)
-    if writes < 2:
-        fail(f"kills: {writes} writes traced")
-    for nth in range(1, writes + 1):
-        for mode in ((), ("--undo",)):
-            with open(path, "wb") as f:
-                f.write(before)
-            subprocess.run([strace, "-f", "-qq", "-o", "/dev/null", "-e",
-                            f"inject=pwrite64:signal=SIGKILL:when={nth}", PROGRAM, "DISK.IMG"],
-                           capture_output=True, check=False)
-            with open(path, "rb") as f:
-                now = f.read()
-            if any(a != b and a != c for a, b, c in zip(now, before, expected)):
-                fail(f"kills: killed at write {nth}, a byte is of neither form")
-            code, out = run(*mode, "DISK.IMG")
-            with open(path, "rb") as f:
-                if f.read() != (before if mode else expected):
-                    fail(f"kills: killed at write {nth}, {' '.join(mode) or 'the repair'} "
-                         f"did not finish:\n{out}")
+    for name, make in KILLED:
+        folder, (path, expected, form) = in_folder(work, name, make)
+        image = os.path.basename(path)
+        with open(path, "rb") as f:
+            before = f.read()
+        log = os.path.join(folder, "calls.log")
+        subprocess.run([strace, "-f", "-qq", "-o", log, PROGRAM, image], capture_output=True,
+                       check=False)
+        with open(log) as f:
+            writes = sum(1 for line in f if "pwrite64(" in line)
+        if writes < 2:
+            fail(f"kills, {name}: {writes} writes traced")
+        for nth in range(1, writes + 1):
+            for mode in ((), ("--undo",)):
+                with open(path, "wb") as f:
+                    f.write(before)
+                subprocess.run([strace, "-f", "-qq", "-o", "/dev/null", "-e",
+                                f"inject=pwrite64:signal=SIGKILL:when={nth}", PROGRAM, image],
+                               capture_output=True, check=False)
+                with open(path, "rb") as f:
+                    now = f.read()
+                if any(a != b and a != c for a, b, c in zip(now, before, expected)):
+                    fail(f"kills, {name}: killed at write {nth}, a byte is of neither form")
+                if form != "raw":
+                    check_sectors(f"kills, {name}, killed at write {nth}", path, form)
+                code, out = run(*mode, image)
+                with open(path, "rb") as f:
+                    if f.read() != (before if mode else expected):
+                        fail(f"kills, {name}: killed at write {nth}, "
+                             f"{' '.join(mode) or 'the repair'} did not finish:\n{out}")
 
 
 def sweep_counts(work):
@@ -496,10 +690,10 @@ def overlap(data, volume):
     return "two files claim one cluster"
 
 
-def damaged(work):
-    """A damaged file system: one line, a plain search, no crash."""
-    for make, damage in ((floppy, cross_link), (floppy, chain_outside), (fat16_mbr, overlap)):
-        path, offset, _ = make(work)
+def damaged_fat(disk, damage):
+    """A FAT volume of two copies of one program, damaged by `damage`."""
+    def make(work):
+        path, offset, _ = disk(work)
         volume = Volume(path, offset)
         volume.layout()
         one = program(5, 600, 100)
@@ -512,12 +706,47 @@ def damaged(work):
             why = damage(data, volume)
             f.seek(0)
             f.write(data)
-        os.chdir(work)
-        code, out = run("DISK.IMG")
-        line = f"The file system of DISK.IMG is damaged ({why}); searched as plain bytes"
+        return path, why, "raw"
+    return make
+
+
+def damaged_cd(form):
+    """A CD whose volume descriptors place each root directory past the
+    volume."""
+    def make(work):
+        path, _, _, _, _, _ = make_cd(work, form, "CD.ISO" if form == "iso" else "CD.BIN")
+        iso = bytearray(cd_blocks(path, form))
+        for at in range(16 * BLOCK, len(iso), BLOCK):
+            if iso[at + 1:at + 6] != b"CD001" or iso[at] == 255:
+                break
+            if iso[at] in (1, 2):
+                struct.pack_into("<I", iso, at + 158, 0xFFFFFF)
+        cd_image(bytes(iso), form, path)
+        return path, "its ISO 9660 directories cannot be read", form
+    return make
+
+
+DAMAGED = [
+    ("a cross-linked floppy", damaged_fat(floppy, cross_link)),
+    ("a floppy with a chain outside", damaged_fat(floppy, chain_outside)),
+    ("partitions that overlap", damaged_fat(fat16_mbr, overlap)),
+    ("an ISO 9660 image", damaged_cd("iso")),
+    ("a MODE1 raw CD", damaged_cd("mode1")),
+]
+
+
+def damaged(work):
+    """A damaged file system: one line, a plain search (which in a raw CD
+    image writes each sector whole with its codes), no crash."""
+    for name, make in DAMAGED:
+        _, (path, why, form) = in_folder(work, name, make)
+        image = os.path.basename(path)
+        code, out = run(image)
+        line = f"The file system of {image} is damaged ({why}); searched as plain bytes"
         if code != 0 or line not in out or "Code fragment found at offset" not in out:
-            fail(f"damaged image ({why}): exit {code}, output:\n{out}")
-        os.remove(path)
+            fail(f"damaged image, {name}: exit {code}, output:\n{out}")
+        if form != "raw":
+            check_sectors(f"damaged image, {name}", path, form)
 
 
 def foreign(work):
@@ -563,6 +792,13 @@ def main():
         work = tempfile.mkdtemp()
         try:
             case(name, make, form, work)
+        finally:
+            os.chdir("/")
+            shutil.rmtree(work)
+    for name, form in CD_CASES:
+        work = tempfile.mkdtemp()
+        try:
+            cd_case(name, form, work)
         finally:
             os.chdir("/")
             shutil.rmtree(work)
