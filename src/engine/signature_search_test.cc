@@ -28,7 +28,7 @@ TEST(SignatureSearch, FindsTheFirstCopyAtOrAfterTheStart) {
   const std::vector<std::vector<std::uint8_t>> decoys = {
       {'P', 'x', 'x', 6}, {'P', 'K', 5, 7}, {'Q', 'K', 5, 6}, {'P', 'K', 'P', 'K', 5}};
   for (const std::size_t size :
-       {std::size_t{3}, std::size_t{4}, std::size_t{70}, std::size_t{200}}) {
+       {std::size_t{3}, std::size_t{4}, std::size_t{70}, std::size_t{200}, std::size_t{330}}) {
     for (std::size_t at = 0; at + 4 <= size + 4; ++at) {
       std::vector<std::uint8_t> bytes(size, 'P');
       for (std::size_t k = 1; k < size; k += 9) Put(bytes, k, decoys[k % decoys.size()]);
