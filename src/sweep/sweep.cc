@@ -60,28 +60,35 @@ struct Entry {
   SweepFileResult result;
 };
 
+// What every file of a sweep is searched with: its modes, and the scratch
+// files of every thread, whose folder is asked once, not for each file.
+struct SweepWith {
+  SweepModes modes;
+  Unpacking* unpacking;
+  ScratchFiles& scratch;
+};
+
 // Searches the file `name` of the sweep, the members of an archive too, and
 // tells its events to `out`.
 SweepFileResult SearchFile(const std::string& name, bool seen_regular, const KeptFolder* folder,
-                           Report& out, SweepModes modes, Unpacking* unpacking) {
+                           Report& out, const SweepWith& with) {
   TargetFile file(
       TargetFile::ForSweep{seen_regular, folder != nullptr ? folder->Descriptor() : -1});
   HeldArchiveReplacer replacer(file);
-  SystemScratchFiles scratch;
-  ZipArchives zip(replacer, scratch);
-  ImageArchives archives(zip, scratch);
-  return SweepFile(name, file, out, modes, unpacking, archives);
+  ZipArchives zip(replacer, with.scratch);
+  ImageArchives archives(zip, with.scratch);
+  return SweepFile(name, file, out, with.modes, with.unpacking, archives);
 }
 
 // Searches the entry's file into its entry.
-void SearchEntry(Entry& entry, SweepModes modes, Unpacking* unpacking) {
+void SearchEntry(Entry& entry, const SweepWith& with) {
   if (entry.events) {
     entry.events->Clear();
   } else {
     entry.events = std::make_unique<RecordedReport>();
   }
-  entry.result = SearchFile(entry.name, entry.seen_regular, entry.folder.get(), *entry.events,
-                            modes, unpacking);
+  entry.result =
+      SearchFile(entry.name, entry.seen_regular, entry.folder.get(), *entry.events, with);
   entry.folder.reset();
 }
 
@@ -139,14 +146,12 @@ class Printer {
 // as they come.
 class SerialSweep final : public WalkListener {
  public:
-  SerialSweep(SweepModes modes, Unpacking* unpacking, Printer& printer)
-      : modes_(modes), unpacking_(unpacking), printer_(printer) {}
+  SerialSweep(const SweepWith& with, Printer& printer) : with_(with), printer_(printer) {}
 
   void File(std::string name, bool seen_regular,
             std::shared_ptr<const KeptFolder> folder) override {
     printer_.Next(name, printer_.counts.files, printer_.Bytes());
-    printer_.Counted(
-        SearchFile(name, seen_regular, folder.get(), printer_.Out(), modes_, unpacking_));
+    printer_.Counted(SearchFile(name, seen_regular, folder.get(), printer_.Out(), with_));
   }
   void FolderError(const std::string& name, const std::string& reason) override {
     entry_.Set(Entry::Kind::FolderError, name, reason);
@@ -158,8 +163,7 @@ class SerialSweep final : public WalkListener {
   }
 
  private:
-  SweepModes modes_;
-  Unpacking* unpacking_;
+  const SweepWith& with_;
   Printer& printer_;
   Entry entry_;
 };
@@ -222,15 +226,13 @@ class Sleepers {
 // scheduling. No lock is taken while every thread has work.
 class ParallelSweep final : public WalkListener {
  public:
-  ParallelSweep(SweepModes modes, Unpacking* unpacking, Printer& printer, TreeWalk& walk)
-      : modes_(modes),
-        unpacking_(unpacking),
-        printer_(printer),
-        tree_(walk),
-        ring_(std::make_unique<Slot[]>(MostWaiting)) {}
+  ParallelSweep(const SweepWith& with, Printer& printer, TreeWalk& walk)
+      : with_(with), printer_(printer), tree_(walk) {}
 
   // The searchers; false when the system gave no thread at all.
   [[nodiscard]] bool Start(unsigned threads) {
+    // Made here, so that a sweep on one thread does not touch its pages.
+    ring_ = std::make_unique<Slot[]>(MostWaiting);
     for (unsigned k = 0; k < threads; ++k) {
       try {
         searchers_.emplace_back([this] { Search(); });
@@ -321,7 +323,7 @@ class ParallelSweep final : public WalkListener {
       Entry& entry = slot.entry;
       if (entry.kind == Entry::Kind::File) {
         Progress(entry.name);
-        SearchEntry(entry, modes_, unpacking_);
+        SearchEntry(entry, with_);
       }
       slot.done.store(true);
       PrintReady();
@@ -358,8 +360,7 @@ class ParallelSweep final : public WalkListener {
     }
   }
 
-  SweepModes modes_;
-  Unpacking* unpacking_;
+  const SweepWith& with_;
   Printer& printer_;
   TreeWalk& tree_;
   std::unique_ptr<Slot[]> ring_;
@@ -406,12 +407,14 @@ int RunSweep(std::span<const std::string_view> paths, SweepModes modes, unsigned
   // small files: some threads list its folders ahead.
   const unsigned listers = threads > 1 ? ListerCount(threads) : 0;
   TreeWalk walk(listers);
-  ParallelSweep parallel(modes, unpacking, printer, walk);
+  SystemScratchFiles scratch;
+  const SweepWith with{modes, unpacking, scratch};
+  ParallelSweep parallel(with, printer, walk);
   if (threads > 1 && parallel.Start(SearcherCount(threads, listers))) {
     for (const std::string_view path : paths) walk.Walk(std::string(path), parallel);
     parallel.Finish();
   } else {
-    SerialSweep serial(modes, unpacking, printer);
+    SerialSweep serial(with, printer);
     for (const std::string_view path : paths) walk.Walk(std::string(path), serial);
   }
   if (progress != nullptr) progress->Finished();
