@@ -59,6 +59,9 @@ class ArchiveMembers {
 
 class MemberSearch final : public ArchiveMembers, MemberFinds, ScanListener {
  public:
+  // The storage of the members' listeners is left unset until a member
+  // is searched: zeroed, it cost each file of a sweep a fill of some KiB.
+  // cppcheck-suppress uninitMemberVar
   explicit MemberSearch(Archives& archives) : archives_(archives) {}
 
   ScanFile& Begin(ScanFile& file) override { return archives_.Begin(file); }
@@ -136,7 +139,7 @@ class MemberSearch final : public ArchiveMembers, MemberFinds, ScanListener {
   MembersSearched result_;
   // The current member's listener, made anew in place for each member,
   // since each looks for archives in its own member.
-  alignas(ReportFinds<InMember>) unsigned char storage_[sizeof(ReportFinds<InMember>)]{};
+  alignas(ReportFinds<InMember>) unsigned char storage_[sizeof(ReportFinds<InMember>)];
   ReportFinds<InMember>* finds_ = nullptr;
   // A copy of either form was found in the current member.
   bool found_ = false;

@@ -72,7 +72,9 @@ class PackerProbe {
    private:
     FileOffset start_ = 0;
     std::size_t size_ = 0;
-    std::array<std::uint8_t, N> bytes_{};
+    // Read only as far as size_: a probe that is not value-initialised
+    // leaves the rest unset, and a sweep's file costs no fill of them.
+    std::array<std::uint8_t, N> bytes_;
   };
 
   /// Where UPX's unpacker looks for its own header: the first 4 KiB of the

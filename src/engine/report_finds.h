@@ -71,10 +71,16 @@ class ReportFinds final : public ScanListener {
         file_(file),
 #endif
         undecided_(members),
-        written_(written),
+        written_(written)
+#ifdef SLOWTICK_DOS_ONLY
         // Value-initialised: zeroed as a whole, padding and all, by one
         // fill, where field by field took the DOS program 144 bytes more.
-        probe() {
+        // Elsewhere its captures' bytes are left unset, unfilled for each
+        // file of a sweep.
+        ,
+        probe()
+#endif
+  {
   }
 
   FindVerdict FragmentFound(FileOffset offset) override { return Copy(offset, false); }

@@ -17,7 +17,7 @@ namespace slowtick {
 ScanFile& ImageArchives::Begin(ScanFile& file) {
   cd_.Begin(file);
   file_ = &zip_.Begin(cd_);
-  head_.clear();
+  held_ = 0;
   iso_mark_seen_ = 0;
   image_ = false;
   contents_ = {};
@@ -36,9 +36,10 @@ void ImageArchives::Take(FileOffset offset, std::span<const std::uint8_t> block)
                 iso_mark_.begin() + static_cast<std::ptrdiff_t>(iso_mark_seen_));
     iso_mark_seen_ += take;
   }
-  if (offset != head_.size() || head_.size() >= ImageMarkSize) return;
-  const std::size_t take = std::min(block.size(), ImageMarkSize - head_.size());
-  head_.insert(head_.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(take));
+  if (offset != held_ || held_ >= ImageMarkSize) return;
+  const std::size_t take = std::min(block.size(), ImageMarkSize - held_);
+  std::copy_n(block.begin(), take, head_.begin() + static_cast<std::ptrdiff_t>(held_));
+  held_ += take;
 }
 
 ArchiveOpened ImageArchives::Open(FileError& error, ZipUnreadable& why) {
@@ -46,7 +47,7 @@ ArchiveOpened ImageArchives::Open(FileError& error, ZipUnreadable& why) {
   why = ZipUnreadable::None;
   const bool iso = iso_mark_seen_ == iso_mark_.size() &&
                    std::equal(iso_mark_.begin(), iso_mark_.end(), IsoMark.begin());
-  if (iso || MayBeDiskImage(head_)) {
+  if (iso || MayBeDiskImage(std::span(head_).first(held_))) {
     FileOffset size = 0;
     error = FindFileSize(*file_, 0, size);
     if (!error) error = ReadImage(*file_, size, contents_);

@@ -58,7 +58,10 @@ class ImageArchives final : public Archives {
   // ZIP port's, and through a raw CD's sectors.
   CdImageFile cd_;
   ScanFile* file_ = nullptr;
-  std::vector<std::uint8_t> head_;
+  // The file's first bytes, as far as `held_`: no allocation for each file
+  // of a sweep.
+  std::array<std::uint8_t, ImageMarkSize> head_;
+  std::size_t held_ = 0;
   std::array<std::uint8_t, IsoMark.size()> iso_mark_{};
   std::size_t iso_mark_seen_ = 0;
   bool image_ = false;
