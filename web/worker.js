@@ -82,19 +82,16 @@ engine.then(
 );
 
 // How much of the file one browser read takes, how many such reads are
-// under way at once, and how far past the start of the pass's slice they
+// asked for at once, and how far past the start of the pass's slice they
 // reach at most (what the worker holds). The engine asks for far less at a
 // time; a few large reads cost the browser much less than many small ones,
-// many at once arrive sooner than a few, and the engine searches one slice
-// while the next ones come in. Each byte is copied only once, from its
-// slice into the engine's window. A read is asked for as soon as one
-// arrives, not only once the pass has moved on: the browser hands slices
-// over in any order, and one still to come would otherwise hold back the
-// reads behind it. The first slices are smaller, each twice the one
-// before, so that the search starts before the large ones are in. Sixteen
-// reads of 16 MiB over eight readers come nearest the browser's fastest
-// reads of a file alone: slices of 8 MiB took longer on 5 GiB, and eight
-// reads under way over four readers longer on 200 MiB.
+// several at once arrive sooner than one after the other, and the engine
+// searches one slice while the next ones come in. Each byte is copied only
+// once, from its slice into the engine's window. A read is asked for as
+// soon as one arrives, not only once the pass has moved on: the browser
+// hands slices over in any order, and one still to come would otherwise
+// hold back the reads behind it. The first slices are smaller, each twice
+// the one before, so that the search starts before the large ones are in.
 const SliceSize = 16 * 1024 * 1024;
 const FirstSliceSize = 1024 * 1024;
 const ReadsUnderWay = 16;
@@ -103,8 +100,14 @@ const MostHeld = 256 * 1024 * 1024;
 // The slices are read by workers of their own, which hand each over without
 // a copy: the browser delivers a slice to the worker that asked for it, and
 // one worker takes in slices more slowly than the browser reads them, the
-// more so while it also searches.
+// more so while it also searches. Each reader reads one slice at a time and
+// starts its next by itself, so that the reads go on while the engine
+// searches and come in about in file order, each searched as it arrives:
+// all sixteen read at once arrive together at the end of a 200 MiB file,
+// with all of it still to search; fewer readers, or slices of 8 MiB, read
+// more slowly.
 const ReaderCount = 8;
+const ReaderReadsAtOnce = 1;
 
 // What a look around a find reads at least, and how many such chunks stay.
 const ChunkSize = 64 * 1024;
@@ -121,21 +124,34 @@ const FirstSlicesCover = Array.from({ length: ReadsUnderWay }, (_, k) =>
   Math.min(FirstSliceSize * 2 ** k, SliceSize),
 ).reduce((sum, size) => sum + size);
 
-function sliceReader() {
-  onmessage = async ({ data: { id, file, start, end } }) => {
+// A reader reads `atOnce` of the slices asked of it at a time and starts
+// the next as soon as one is in, without waiting for the worker, which may
+// be searching meanwhile.
+function sliceReader(atOnce) {
+  const waiting = [];
+  let reading = 0;
+  const readNext = async () => {
+    const { id, file, start, end } = waiting.shift();
+    reading += 1;
     try {
       const buffer = await file.slice(start, end).arrayBuffer();
       postMessage({ id, buffer }, [buffer]);
     } catch (error) {
       postMessage({ id, error: error.message });
     }
+    reading -= 1;
+    if (waiting.length > 0) readNext();
+  };
+  onmessage = ({ data }) => {
+    waiting.push(data);
+    if (reading < atOnce) readNext();
   };
 }
 
 const readerUrl = URL.createObjectURL(
-  new Blob([`(${sliceReader})();`], { type: 'text/javascript' }),
+  new Blob([`(${sliceReader})(${ReaderReadsAtOnce});`], { type: 'text/javascript' }),
 );
-// Each reader with the count of its reads under way.
+// Each reader with the count of the reads asked of it still to come.
 const readers = Array.from({ length: ReaderCount }, () => ({
   worker: new Worker(readerUrl),
   underWay: 0,
@@ -152,7 +168,7 @@ for (const reader of readers) {
 }
 
 // The bytes of `file` from `start` to `end`: { buffer } or { error }. The
-// reader with the fewest reads under way takes it.
+// reader with the fewest reads still to come takes it.
 function readSlice(file, start, end) {
   const id = requests++;
   const reader = readers.reduce((least, other) => (other.underWay < least.underWay ? other : least));
