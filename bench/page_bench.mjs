@@ -1,19 +1,23 @@
 // The page next to the command line on the same files, in one run: a
 // 200 MiB file of random bytes and a 5 GiB sparse file, each with three
-// fragments, repaired in rounds whose order alternates. The page's time runs
-// in the page itself, from the file input's change to the moment the input
-// takes files again (the download is ready then); the command line's is the
-// wall time of the process. After each command line run its repairs are
-// undone, untimed, so that every run repairs the same three fragments.
-// The floor is the browser's reads of the whole file alone, with no engine,
-// in the fastest of several shapes (slice sizes, reader workers, slices
-// under way): what any page that reads the file from the browser must wait
-// for; the table names the shape.
+// fragments, repaired (or with --check checked, as slowtick -n does) in
+// rounds whose order alternates. The page's time runs in the page itself,
+// from the file input's change to the moment the input takes files again
+// (the download is ready then); the command line's is the wall time of the
+// process. After each command line repair its repairs are undone, untimed,
+// so that every run repairs the same three fragments. The floor is the
+// browser's reads of the whole file alone, with no engine, in the fastest of
+// several shapes (slice sizes, reader workers, slices under way): what any
+// page that reads the file from the browser must wait for; the table names
+// the shape. Below the table, each file's rounds: the least and the most of
+// the page, the floor and their ratio.
 //
 // usage: node bench/page_bench.mjs [--rounds N] [--dir DIR] [--sizes MIB,...] [--dense]
+//                                  [--check] [--browser chromium|firefox]
 // It needs a build with the page (build/web-wasm/web/page), Debian's
-// chromium and `npm ci --prefix web`; the sparse file takes almost no disk.
-// Files above 1 GiB are sparse unless --dense makes every file random bytes.
+// chromium (or firefox-esr) and `npm ci --prefix web`; the sparse file
+// takes almost no disk. Files above 1 GiB are sparse unless --dense makes
+// every file random bytes.
 import { spawnSync } from 'node:child_process';
 import { randomFillSync } from 'node:crypto';
 import fs from 'node:fs';
@@ -23,6 +27,7 @@ import { parseArgs } from 'node:util';
 import { fileURLToPath } from 'node:url';
 
 import { chromium } from '../web/node_modules/playwright-core/index.mjs';
+import puppeteer from '../web/node_modules/puppeteer-core/lib/puppeteer/puppeteer-core.js';
 
 const root = path.join(path.dirname(fileURLToPath(import.meta.url)), '..');
 const { values: options } = parseArgs({
@@ -32,10 +37,16 @@ const { values: options } = parseArgs({
     sizes: { type: 'string', default: '200,5120' },
     page: { type: 'string', default: path.join(root, 'build/web-wasm/web/page') },
     slowtick: { type: 'string', default: path.join(root, 'build/slowtick') },
+    browser: { type: 'string', default: 'chromium' },
     chromium: { type: 'string', default: '/usr/bin/chromium' },
+    firefox: { type: 'string', default: '/usr/bin/firefox-esr' },
     dense: { type: 'boolean', default: false },
+    check: { type: 'boolean', default: false },
   },
 });
+if (!['chromium', 'firefox'].includes(options.browser)) {
+  throw new Error(`--browser chromium or firefox, not ${options.browser}`);
+}
 const rounds = Number(options.rounds);
 const MiB = 1024 * 1024;
 
@@ -77,26 +88,70 @@ function median(values) {
 
 function commandLine(file, offsets) {
   const start = process.hrtime.bigint();
-  const run = spawnSync(options.slowtick, [file], { encoding: 'latin1' });
+  const run = spawnSync(options.slowtick, options.check ? ['-n', file] : [file], {
+    encoding: 'latin1',
+  });
   const seconds = Number(process.hrtime.bigint() - start) / 1e9;
   if (run.status !== 0 || !run.stdout.includes('Code fragment found')) {
     throw new Error(`slowtick failed: ${run.stdout}`);
   }
-  restore(file, offsets);
+  if (!options.check) restore(file, offsets);
   return seconds;
+}
+
+// The browser's page, driven by playwright-core (Chromium) or over WebDriver
+// BiDi by puppeteer-core (Firefox ESR, which playwright-core cannot drive):
+// the few calls the benchmark makes.
+async function openBrowser(profile) {
+  if (options.browser === 'chromium') {
+    const context = await chromium.launchPersistentContext(profile, {
+      executablePath: options.chromium,
+      args: ['--headless', '--disable-gpu', '--no-first-run', '--disable-background-networking'],
+    });
+    const page = context.pages()[0] ?? (await context.newPage());
+    const version = await context.browser()?.version();
+    return {
+      name: `Chromium ${version ?? spawnSync(options.chromium, ['--version']).stdout}`.trim(),
+      goto: (url) => page.goto(url),
+      evaluate: (fn, arg) => page.evaluate(fn, arg),
+      waitFor: (fn) => page.waitForFunction(fn, null, { timeout: 600_000 }),
+      click: (selector) => page.locator(selector).check(),
+      choose: (selector, file) => page.locator(selector).setInputFiles(file),
+      close: () => context.close(),
+    };
+  }
+  const browser = await puppeteer.launch({
+    browser: 'firefox',
+    executablePath: options.firefox,
+    headless: true,
+    timeout: 120_000,
+  });
+  const page = await browser.newPage();
+  return {
+    name: (await browser.version()).replace(/^firefox\//, 'Firefox '),
+    goto: (url) => page.goto(url),
+    evaluate: (fn, arg) => page.evaluate(fn, arg),
+    waitFor: (fn) => page.waitForFunction(fn, { timeout: 600_000 }),
+    click: (selector) => page.click(selector),
+    choose: async (selector, file) => (await page.$(selector)).uploadFile(file),
+    close: () => browser.close(),
+  };
 }
 
 async function inPage(page, file) {
   await page.evaluate(() => {
     window.benchEnd = null;
   });
-  await page.locator('#file').setInputFiles(file);
-  await page.waitForFunction(() => window.benchEnd !== null, null, { timeout: 600_000 });
+  await page.choose('#file', file);
+  await page.waitFor(() => window.benchEnd !== null);
   const { seconds, status } = await page.evaluate(() => ({
     seconds: (window.benchEnd - window.benchStart) / 1000,
     status: document.getElementById('status').textContent,
   }));
-  if (!status.startsWith('Repaired 3 code fragments')) throw new Error(`the page: ${status}`);
+  const expected = options.check
+    ? '3 code fragments would be repaired'
+    : 'Repaired 3 code fragments';
+  if (!status.startsWith(expected)) throw new Error(`the page: ${status}`);
   return seconds;
 }
 
@@ -115,18 +170,32 @@ function shapeName({ slice, workers, ahead }) {
 
 // The browser's reads of the whole file in `shape`, with no engine, from a
 // file input of the benchmark's own, in seconds: workers that each keep
-// `ahead` slices under way and hand each over without a copy.
+// `ahead` slices under way and hand each over without a copy. The workers
+// have started before the clock does, as the page's readers have.
 async function readsAlone(page, file, shape) {
-  await page.locator('#bench-reads').setInputFiles(file);
+  await page.choose('#bench-reads', file);
   return page.evaluate(async ({ slice, workers: count, ahead }) => {
     const reader = () => {
       onmessage = async ({ data: { file, start, end } }) => {
+        if (!file) {
+          postMessage(null);
+          return;
+        }
         const buffer = await file.slice(start, end).arrayBuffer();
         postMessage(buffer, [buffer]);
       };
     };
     const url = URL.createObjectURL(new Blob([`(${reader})();`]));
     const workers = Array.from({ length: count }, () => new Worker(url));
+    await Promise.all(
+      workers.map(
+        (worker) =>
+          new Promise((resolve) => {
+            worker.onmessage = resolve;
+            worker.postMessage({});
+          }),
+      ),
+    );
     const file = document.getElementById('bench-reads').files[0];
     const begin = performance.now();
     let next = 0;
@@ -155,14 +224,12 @@ async function readsAlone(page, file, shape) {
 
 const work = options.dir ?? fs.mkdtempSync(path.join(os.tmpdir(), 'slowtick-page-bench-'));
 fs.mkdirSync(work, { recursive: true });
-const context = await chromium.launchPersistentContext(path.join(work, 'profile'), {
-  executablePath: options.chromium,
-  args: ['--headless', '--disable-gpu', '--no-first-run', '--disable-background-networking'],
-});
+const page = await openBrowser(path.join(work, 'profile'));
+const spreads = [];
 try {
-  const page = context.pages()[0] ?? (await context.newPage());
-  await page.goto(`file://${path.join(options.page, 'index.html')}`);
-  await page.waitForFunction(() => !document.getElementById('file').disabled);
+  await page.goto(`file://${path.resolve(options.page, 'index.html')}`);
+  await page.waitFor(() => !document.getElementById('file').disabled);
+  if (options.check) await page.click('input[name="mode"][value="check"]');
   await page.evaluate(() => {
     const input = document.getElementById('file');
     input.addEventListener('change', () => {
@@ -176,8 +243,7 @@ try {
     reads.id = 'bench-reads';
     document.body.append(reads);
   });
-  const version = await context.browser()?.version();
-  console.log(`Chromium ${version ?? spawnSync(options.chromium, ['--version']).stdout}`.trim());
+  console.log(`${page.name}, ${options.check ? 'check only' : 'repair'}`);
   console.log(
     '| file | rounds | slowtick median s | page median s | page / slowtick | read floor s ' +
       '| page / floor | floor\'s shape |',
@@ -225,9 +291,17 @@ try {
       `| ${what} | ${rounds} | ${c.toFixed(3)} | ${w.toFixed(3)} | ${(w / c).toFixed(2)} | ` +
         `${r.toFixed(3)} | ${ratio.toFixed(2)} | ${shapeName(best)} |`,
     );
+    const ratios = web.map((seconds, round) => seconds / reads[round]);
+    const range = (values, digits) =>
+      `${Math.min(...values).toFixed(digits)} to ${Math.max(...values).toFixed(digits)}`;
+    spreads.push(
+      `${what}: page ${range(web, 3)} s, floor ${range(reads, 3)} s, ` +
+        `page / floor ${range(ratios, 2)}`,
+    );
     fs.rmSync(file);
   }
+  for (const spread of spreads) console.log(spread);
 } finally {
-  await context.close();
+  await page.close();
   if (!options.dir) fs.rmSync(work, { recursive: true, force: true });
 }

@@ -81,23 +81,33 @@ engine.then(
   (error) => postMessage({ type: 'unavailable', reason: String(error) }),
 );
 
-// How much of the file one browser read takes, and how many such reads are
-// under way at once ahead of the pass. The engine asks for far less at a
+// How much of the file one browser read takes, how many such reads are
+// asked for at once, and how far past the start of the pass's slice they
+// reach at most (what the worker holds). The engine asks for far less at a
 // time; a few large reads cost the browser much less than many small ones,
 // several at once arrive sooner than one after the other, and the engine
 // searches one slice while the next ones come in. Each byte is copied only
-// once, from its slice into the engine's window. At most 128 MiB are held.
-// The first slices are smaller, each twice the one before, so that the
-// search starts before the large ones are in.
+// once, from its slice into the engine's window. A read is asked for as
+// soon as one arrives, not only once the pass has moved on: the browser
+// hands slices over in any order, and one still to come would otherwise
+// hold back the reads behind it. The first slices are smaller, each twice
+// the one before, so that the search starts before the large ones are in.
 const SliceSize = 16 * 1024 * 1024;
 const FirstSliceSize = 1024 * 1024;
-const SlicesAhead = 8;
+const ReadsUnderWay = 16;
+const MostHeld = 256 * 1024 * 1024;
 
 // The slices are read by workers of their own, which hand each over without
 // a copy: the browser delivers a slice to the worker that asked for it, and
 // one worker takes in slices more slowly than the browser reads them, the
-// more so while it also searches.
-const ReaderCount = 4;
+// more so while it also searches. Each reader reads one slice at a time and
+// starts its next by itself, so that the reads go on while the engine
+// searches and come in about in file order, each searched as it arrives:
+// all sixteen read at once arrive together at the end of a 200 MiB file,
+// with all of it still to search; fewer readers, or slices of 8 MiB, read
+// more slowly.
+const ReaderCount = 8;
+const ReaderReadsAtOnce = 1;
 
 // What a look around a find reads at least, and how many such chunks stay.
 const ChunkSize = 64 * 1024;
@@ -108,43 +118,64 @@ const ChunksKept = 4;
 // most) and, in a ZIP, its directory.
 const TailSize = 256 * 1024;
 
-// What the first SlicesAhead slices cover: the tail of a smaller file comes
-// with them.
-const FirstSlicesCover = Array.from({ length: SlicesAhead }, (_, k) =>
+// What the first ReadsUnderWay slices cover: the tail of a smaller file
+// comes with them.
+const FirstSlicesCover = Array.from({ length: ReadsUnderWay }, (_, k) =>
   Math.min(FirstSliceSize * 2 ** k, SliceSize),
 ).reduce((sum, size) => sum + size);
 
-function sliceReader() {
-  onmessage = async ({ data: { id, file, start, end } }) => {
+// A reader reads `atOnce` of the slices asked of it at a time and starts
+// the next as soon as one is in, without waiting for the worker, which may
+// be searching meanwhile.
+function sliceReader(atOnce) {
+  const waiting = [];
+  let reading = 0;
+  const readNext = async () => {
+    const { id, file, start, end } = waiting.shift();
+    reading += 1;
     try {
       const buffer = await file.slice(start, end).arrayBuffer();
       postMessage({ id, buffer }, [buffer]);
     } catch (error) {
       postMessage({ id, error: error.message });
     }
+    reading -= 1;
+    if (waiting.length > 0) readNext();
+  };
+  onmessage = ({ data }) => {
+    waiting.push(data);
+    if (reading < atOnce) readNext();
   };
 }
 
 const readerUrl = URL.createObjectURL(
-  new Blob([`(${sliceReader})();`], { type: 'text/javascript' }),
+  new Blob([`(${sliceReader})(${ReaderReadsAtOnce});`], { type: 'text/javascript' }),
 );
-const readers = Array.from({ length: ReaderCount }, () => new Worker(readerUrl));
+// Each reader with the count of the reads asked of it still to come.
+const readers = Array.from({ length: ReaderCount }, () => ({
+  worker: new Worker(readerUrl),
+  underWay: 0,
+}));
 // The answers still to come, by the number of their request.
 const answers = new Map();
 let requests = 0;
 for (const reader of readers) {
-  reader.onmessage = ({ data }) => {
+  reader.worker.onmessage = ({ data }) => {
+    reader.underWay -= 1;
     answers.get(data.id)(data);
     answers.delete(data.id);
   };
 }
 
-// The bytes of `file` from `start` to `end`: { buffer } or { error }.
+// The bytes of `file` from `start` to `end`: { buffer } or { error }. The
+// reader with the fewest reads still to come takes it.
 function readSlice(file, start, end) {
   const id = requests++;
+  const reader = readers.reduce((least, other) => (other.underWay < least.underWay ? other : least));
+  reader.underWay += 1;
   return new Promise((resolve) => {
     answers.set(id, resolve);
-    readers[id % ReaderCount].postMessage({ id, file, start, end });
+    reader.worker.postMessage({ id, file, start, end });
   });
 }
 
@@ -165,6 +196,9 @@ class Host {
     // The slices asked for, in file order from the one the pass is in:
     // { start, end, bytes, error, arrived }, bytes and error set on arrival.
     this.slices = [];
+    // The reads of slices still to arrive, those of slices the pass has
+    // left included.
+    this.underWay = 0;
     // The chunks that the looks around a find read last, newest first.
     this.chunks = [];
     // The size of the next slice to ask for.
@@ -183,23 +217,25 @@ class Host {
     });
   }
 
-  // A slice from `start` on, asked for.
-  ask(start) {
-    const slice = { start, end: Math.min(start + this.sliceSize, this.file.size) };
-    this.sliceSize = Math.min(2 * this.sliceSize, SliceSize);
-    slice.arrived = readSlice(this.file, slice.start, slice.end).then(({ buffer, error }) => {
-      if (buffer) slice.bytes = new Uint8Array(buffer);
-      else slice.error = error;
-    });
-    return slice;
-  }
-
-  // Asks for the slices from `start` on, up to SlicesAhead of them.
+  // Asks for the slices after the last one asked for, or from `start` on,
+  // while fewer than ReadsUnderWay are under way and MostHeld allows.
   askFrom(start) {
-    for (let pos = start; this.slices.length < SlicesAhead && pos < this.file.size;) {
-      const slice = this.ask(pos);
+    const first = this.slices[0]?.start ?? start;
+    let pos = this.slices.at(-1)?.end ?? start;
+    while (this.underWay < ReadsUnderWay && pos < this.file.size) {
+      const end = Math.min(pos + this.sliceSize, this.file.size);
+      if (end - first > MostHeld) break;
+      const slice = { start: pos, end };
+      this.sliceSize = Math.min(2 * this.sliceSize, SliceSize);
+      this.underWay += 1;
+      slice.arrived = readSlice(this.file, slice.start, slice.end).then(({ buffer, error }) => {
+        if (buffer) slice.bytes = new Uint8Array(buffer);
+        else slice.error = error;
+        this.underWay -= 1;
+        if (this.slices.length > 0) this.askFrom();
+      });
       this.slices.push(slice);
-      pos = slice.end;
+      pos = end;
     }
   }
 
@@ -217,8 +253,7 @@ class Host {
       }
       postMessage({ type: 'progress', done: offset });
     }
-    const last = this.slices.at(-1);
-    this.askFrom(last ? last.end : offset);
+    this.askFrom(offset);
     return this.slices[0];
   }
 
@@ -274,6 +309,12 @@ class Host {
     }
     target.set(bytes);
     return bytes.length;
+  }
+
+  // The run is over: the slices still held go, and those still to come
+  // ask for no more.
+  end() {
+    this.slices = [];
   }
 
   write(offset, bytes) {
@@ -341,6 +382,7 @@ async function repairOne(module, file, unpack, { dryRun, undo }) {
   const fileFailed = module.ccall('slowtick_file_failed', 'number', [], []) !== 0;
   const status = module.ccall('slowtick_status', 'string', [], []);
   const error = module.ccall('slowtick_status_is_error', 'number', [], []) !== 0;
+  host.end();
   module.slowtickHost = null;
   // Writes or a replacement with exit code 0, or 1 with no file operation
   // failed (a find kept inside an archive): every repair reported was made.
@@ -373,6 +415,7 @@ async function sweep(module, entries, { dryRun, undo, fixDelay }) {
     await module.ccall('slowtick_sweep_file', null, ['string'], [path], { async: true });
     const fileFailed = module.ccall('slowtick_file_failed', 'number', [], []) !== 0;
     const unpackOffered = module.ccall('slowtick_unpack_offered', 'number', [], []) !== 0;
+    host.end();
     module.slowtickHost = null;
     // As on disk, where the repairs made before a find kept in an archive
     // stay made.
