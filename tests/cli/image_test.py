@@ -145,19 +145,26 @@ class Volume:
         return self.data + (clusters[offset // self.cluster] - 2) * self.cluster + offset % self.cluster
 
 
-def populate(volume, work, image_name, prefix):
-    """Fills the volume; returns the bytes expected after the run, each
-    file's expected contents, and the lines the report must hold."""
+def holes(volume, work):
+    """Lays out the volume with one-cluster files and holes between them
+    after the deletes, so that a larger file written next is split across
+    clusters far apart; returns put(name, data, target), which writes the
+    file `target` with `data` by way of `name` in `work`."""
     volume.layout()
     put = lambda name, data, target: (open(os.path.join(work, name), "wb").write(data),
                                       volume.m("mcopy", os.path.join(work, name), "::/" + target))
-    # One-cluster files with holes between them after the deletes, so that
-    # a larger file written next is split across clusters far apart.
-    cluster = volume.cluster
     for k in range(8):
-        put(f"F{k}.DAT", bytes([k + 1]) * cluster, f"F{k}.DAT")
+        put(f"F{k}.DAT", bytes([k + 1]) * volume.cluster, f"F{k}.DAT")
     volume.m("mdel", "::/F1.DAT", "::/F3.DAT", "::/F5.DAT")
     volume.forget_next_free()
+    return put
+
+
+def populate(volume, work, image_name, prefix):
+    """Fills the volume; returns the bytes expected after the run, each
+    file's expected contents, and the lines the report must hold."""
+    put = holes(volume, work)
+    cluster = volume.cluster
     volume.m("mmd", "::/GAMES")
     # The copy straddles the first cluster's end: bytes 23 and 24 in one
     # cluster, 29 in the next.
@@ -593,10 +600,32 @@ def raw_cd_made(work):
     return path, expected, "mode1"
 
 
+def split_delays_made(work):
+    """A floppy with a program whose mended bytes straddle two clusters far
+    apart: 14 to 21 in one, 22 to 29 in the next, so that each part holds a
+    whole call between the writes."""
+    path, offset, _ = floppy(work)
+    volume = Volume(path, offset)
+    put = holes(volume, work)
+    at = volume.cluster - 22
+    game = delay_program(at)
+    put("GAME.EXE", game, "GAME.EXE")
+    clusters = volume.clusters("GAME.EXE")
+    if clusters[1] == clusters[0] + 1:
+        fail(f"split delays: mtools did not split the program: {clusters}")
+    with open(path, "rb") as f:
+        expected = bytearray(f.read())
+    for k, value in enumerate(delays_mended(game, at)):
+        expected[volume.place(clusters, k)] = value
+    return path, bytes(expected), "raw"
+
+
 KILLED = [
-    # name, the image with its bytes expected after a run, and its form
-    ("FAT12 floppy", floppy_made),
-    ("MODE1 raw CD", raw_cd_made),
+    # name, the image with its bytes expected after a run, and its form;
+    # the run's switches
+    ("FAT12 floppy", floppy_made, ()),
+    ("MODE1 raw CD", raw_cd_made, ()),
+    ("FAT12 floppy, delays mended", split_delays_made, ("--fix-delay",)),
 ]
 
 
@@ -609,14 +638,14 @@ def kills(work):
     if strace is None:
         print("kills skipped: strace is not installed")
         return
-    for name, make in KILLED:
+    for name, make, switches in KILLED:
         folder, (path, expected, form) = in_folder(work, name, make)
         image = os.path.basename(path)
         with open(path, "rb") as f:
             before = f.read()
         log = os.path.join(folder, "calls.log")
-        subprocess.run([strace, "-f", "-qq", "-o", log, PROGRAM, image], capture_output=True,
-                       check=False)
+        subprocess.run([strace, "-f", "-qq", "-o", log, PROGRAM, *switches, image],
+                       capture_output=True, check=False)
         with open(log) as f:
             writes = sum(1 for line in f if "pwrite64(" in line)
         if writes < 2:
@@ -626,15 +655,15 @@ def kills(work):
                 with open(path, "wb") as f:
                     f.write(before)
                 subprocess.run([strace, "-f", "-qq", "-o", "/dev/null", "-e",
-                                f"inject=pwrite64:signal=SIGKILL:when={nth}", PROGRAM, image],
-                               capture_output=True, check=False)
+                                f"inject=pwrite64:signal=SIGKILL:when={nth}", PROGRAM, *switches,
+                                image], capture_output=True, check=False)
                 with open(path, "rb") as f:
                     now = f.read()
                 if any(a != b and a != c for a, b, c in zip(now, before, expected)):
                     fail(f"kills, {name}: killed at write {nth}, a byte is of neither form")
                 if form != "raw":
                     check_sectors(f"kills, {name}, killed at write {nth}", path, form)
-                code, out = run(*mode, image)
+                code, out = run(*(mode or switches), image)
                 with open(path, "rb") as f:
                     if f.read() != (before if mode else expected):
                         fail(f"kills, {name}: killed at write {nth}, "
