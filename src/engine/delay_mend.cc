@@ -75,19 +75,22 @@ bool LoopForm(const std::uint8_t* at, PlaceForm& form) {
   return shipped || mended;
 }
 
-// The form of Delay's DelayLen bytes at `at`; false when neither.
-bool DelayForm(const std::uint8_t* at, PlaceForm& form) {
+// The form of Delay's DelayLen bytes at `at`, false when neither; each of
+// the two bytes that the mend changes may be of either form, and `split`
+// says that they are of both, as a stopped write across two places leaves
+// them.
+bool DelayForm(const std::uint8_t* at, PlaceForm& form, bool& split) {
   std::array<std::uint8_t, DelayLen> bytes{};
   for (std::size_t k = 0; k < DelayLen; ++k) bytes[k] = at[k];
-  if (SameUnderMask(bytes.data(), DelayPattern.data(), DelayMask.data(), DelayLen)) {
-    form = PlaceForm::Shipped;
-    return true;
+  std::size_t mended = 0;
+  for (std::size_t k = 0; k < DelayMended.size(); ++k) {
+    if (bytes[DelayMendAt + k] != DelayMended[k]) continue;
+    bytes[DelayMendAt + k] = DelayPattern[DelayMendAt + k];
+    ++mended;
   }
-  bytes[DelayMendAt] = DelayPattern[DelayMendAt];
-  bytes[DelayMendAt + 1] = DelayPattern[DelayMendAt + 1];
-  const bool mended = at[DelayMendAt] == DelayMended[0] && at[DelayMendAt + 1] == DelayMended[1];
-  form = PlaceForm::Mended;
-  return mended && SameUnderMask(bytes.data(), DelayPattern.data(), DelayMask.data(), DelayLen);
+  form = mended == DelayMended.size() ? PlaceForm::Mended : PlaceForm::Shipped;
+  split = mended != 0 && mended != DelayMended.size();
+  return SameUnderMask(bytes.data(), DelayPattern.data(), DelayMask.data(), DelayLen);
 }
 
 // Which of a split place's parts a write takes first.
@@ -224,10 +227,11 @@ FileError FindDelayPlaces(ScanFile& file, FileOffset offset, DelayPlaces& places
   const FileOffset delay = delay_call - DelayCallAt;
   if (delay_call < start + DelayCallAt ||
       delay + static_cast<FileOffset>(DelayLen) > start + static_cast<FileOffset>(have) ||
-      !DelayForm(&around[at(delay)], places.delay_form)) {
+      !DelayForm(&around[at(delay)], places.delay_form, places.delay_split)) {
     return {};
   }
   places.delay = delay;
+  places.delay_bytes = {around[at(delay) + DelayMendAt], around[at(delay) + DelayMendAt + 1]};
   // In a runtime library's file both words are 0000, to be relocated: equal too.
   places.left = DelaysLeft::OtherWord;
   if (Word(&around[at(delay) + DelayWordAt]) != Word(&places.bytes[StoreAt])) return {};
@@ -244,9 +248,8 @@ FileError WriteMend(ScanFile& file, const DelayPlaces& places) {
           std::span(mended).subspan(MendFirst, MendEnd - MendFirst), Order::LaterFirst)) {
     return error;
   }
-  if (const FileError error =
-          WriteChanged(file, places.delay + DelayMendAt, DelayBytes(places.delay_form),
-                       DelayBytes(PlaceForm::Mended), Order::LaterFirst)) {
+  if (const FileError error = WriteChanged(file, places.delay + DelayMendAt, places.delay_bytes,
+                                           DelayBytes(PlaceForm::Mended), Order::LaterFirst)) {
     return error;
   }
   return WriteChanged(file, places.loop, LoopBytes(places.loop_form), LoopBytes(PlaceForm::Mended),
@@ -258,9 +261,8 @@ FileError WriteUnmend(ScanFile& file, const DelayPlaces& places) {
                                            LoopBytes(PlaceForm::Shipped), Order::EarlierFirst)) {
     return error;
   }
-  if (const FileError error =
-          WriteChanged(file, places.delay + DelayMendAt, DelayBytes(places.delay_form),
-                       DelayBytes(PlaceForm::Shipped), Order::EarlierFirst)) {
+  if (const FileError error = WriteChanged(file, places.delay + DelayMendAt, places.delay_bytes,
+                                           DelayBytes(PlaceForm::Shipped), Order::EarlierFirst)) {
     return error;
   }
   std::array<std::uint8_t, FragmentLen> shipped = places.bytes;

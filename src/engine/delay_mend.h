@@ -90,6 +90,11 @@ struct DelayPlaces {
   /// The fragment is FragmentForm::MendMixed, told as Shipped: a mend or
   /// its undo that a stopped run wrote in part across two places.
   bool fragment_split = false;
+  /// Delay's two bytes that the mend changes are one of each form, told as
+  /// Shipped: a stopped write across two places left them.
+  bool delay_split = false;
+  /// Those two bytes as they stand in the file.
+  std::array<std::uint8_t, DelayMended.size()> delay_bytes{};
   /// The fragment's bytes as they stand in the file.
   std::array<std::uint8_t, FragmentLen> bytes{};
 
@@ -103,7 +108,8 @@ struct DelayPlaces {
   /// writes leaves.
   [[nodiscard]] bool PartlyMended() const {
     const bool any = fragment_form == PlaceForm::Mended || fragment_split ||
-                     delay_form == PlaceForm::Mended || loop_form == PlaceForm::Mended;
+                     delay_form == PlaceForm::Mended || delay_split ||
+                     loop_form == PlaceForm::Mended;
     return Found() && any && !AllMended();
   }
 };

@@ -220,10 +220,10 @@ std::vector<Bytes> WritesApplied(const Bytes& from, FileOffset boundary, bool un
   return states;
 }
 
-// A copy whose fragment lies in two places, split after each of the bytes
-// the mend changes: a run stopped after any of the writes of the mend or of
-// its undo is finished by --fix-delay and put back by --undo, also in a
-// plain file, and a run without either names them.
+// A copy whose fragment or Delay lies in two places, split after each of
+// the bytes the mend changes: a run stopped after any of the writes of the
+// mend or of its undo is finished by --fix-delay and put back by --undo,
+// also in a plain file, and a run without either names them.
 TEST(DelayMend, SplitCopyStoppedBetweenWritesIsFinishedOrUndone) {
   const std::string partly = Offset("Delays mended in part at offset ") +
                              ", left as it is: run slowtick --fix-delay to finish, or --undo";
@@ -234,11 +234,16 @@ TEST(DelayMend, SplitCopyStoppedBetweenWritesIsFinishedOrUndone) {
     for (const Form from : {Form::Shipped, Form::Repaired, Form::Mixed, Form::Mended}) {
       const bool undo = from == Form::Mended;
       const Bytes start = Mix(layout, from, from, from);
-      for (std::size_t split = MendFirst + 1; split < MendEnd; ++split) {
+      // After each byte of the fragment's that the mend changes, and
+      // between Delay's two.
+      std::vector<std::size_t> splits;
+      for (std::size_t split = MendFirst + 1; split < MendEnd; ++split) splits.push_back(split);
+      splits.push_back(testing::DelayAt(layout) + DelayMendAt + 1);
+      for (const std::size_t split : splits) {
         SCOPED_TRACE(std::string(layout == DelayLayout::A ? "A " : "B ") + Name(from) +
                      " split at " + std::to_string(split));
         const std::vector<Bytes> states = WritesApplied(start, At + split, undo);
-        // Two for the fragment, one for each other place.
+        // Two for the split place, one for each other.
         ASSERT_EQ(states.size(), 4u);
         EXPECT_EQ(states.back(), undo ? shipped : mended);
         for (std::size_t k = 0; k < states.size(); ++k) {
