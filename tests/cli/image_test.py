@@ -600,14 +600,13 @@ def raw_cd_made(work):
     return path, expected, "mode1"
 
 
-def split_delays_made(work):
+def split_delays_made(work, place):
     """A floppy with a program whose mended bytes straddle two clusters far
-    apart: 14 to 21 in one, 22 to 29 in the next, so that each part holds a
-    whole call between the writes."""
+    apart, the copy's byte `place` the first in the later cluster."""
     path, offset, _ = floppy(work)
     volume = Volume(path, offset)
     put = holes(volume, work)
-    at = volume.cluster - 22
+    at = -place % volume.cluster
     game = delay_program(at)
     put("GAME.EXE", game, "GAME.EXE")
     clusters = volume.clusters("GAME.EXE")
@@ -625,7 +624,12 @@ KILLED = [
     # the run's switches
     ("FAT12 floppy", floppy_made, ()),
     ("MODE1 raw CD", raw_cd_made, ()),
-    ("FAT12 floppy, delays mended", split_delays_made, ("--fix-delay",)),
+    # The fragment's bytes 14 to 21 in one cluster, 22 to 29 in the next:
+    # between the writes each part holds a whole call.
+    ("FAT12 floppy, fragment split, delays mended", lambda work: split_delays_made(work, 22),
+     ("--fix-delay",)),
+    ("FAT12 floppy, Delay split, delays mended",
+     lambda work: split_delays_made(work, DELAY_AT + 21), ("--fix-delay",)),
 ]
 
 
