@@ -619,30 +619,46 @@ def split_delays_made(work, place):
     return path, bytes(expected), "raw"
 
 
+def split_delays_mended(work, place):
+    """The floppy of split_delays_made with its program mended, which an
+    undo starts from; returns the shipped image as the one expected."""
+    path, mended, form = split_delays_made(work, place)
+    with open(path, "rb") as f:
+        shipped = f.read()
+    with open(path, "wb") as f:
+        f.write(mended)
+    return path, shipped, form
+
+
 KILLED = [
     # name, the image with its bytes expected after a run, and its form;
-    # the run's switches
-    ("FAT12 floppy", floppy_made, ()),
-    ("MODE1 raw CD", raw_cd_made, ()),
+    # the switches of the run that is killed, and of the one that puts the
+    # image back
+    ("FAT12 floppy", floppy_made, (), ("--undo",)),
+    ("MODE1 raw CD", raw_cd_made, (), ("--undo",)),
     # The fragment's bytes 14 to 21 in one cluster, 22 to 29 in the next:
     # between the writes each part holds a whole call.
     ("FAT12 floppy, fragment split, delays mended", lambda work: split_delays_made(work, 22),
-     ("--fix-delay",)),
+     ("--fix-delay",), ("--undo",)),
+    ("FAT12 floppy, fragment split, mend undone", lambda work: split_delays_mended(work, 22),
+     ("--undo",), ("--fix-delay",)),
     ("FAT12 floppy, Delay split, delays mended",
-     lambda work: split_delays_made(work, DELAY_AT + 21), ("--fix-delay",)),
+     lambda work: split_delays_made(work, DELAY_AT + 21), ("--fix-delay",), ("--undo",)),
+    ("FAT12 floppy, Delay split, mend undone",
+     lambda work: split_delays_mended(work, DELAY_AT + 21), ("--undo",), ("--fix-delay",)),
 ]
 
 
 def kills(work):
     """A run killed before each of its writes, the second of a split copy's
     among them: the image is left with each changed byte in one form or the
-    other (each raw CD sector whole in one), and the next run finishes every
-    copy, --undo puts each back."""
+    other (each raw CD sector whole in one), and the next run with the same
+    switches finishes every copy, the run that undoes it puts each back."""
     strace = shutil.which("strace")
     if strace is None:
         print("kills skipped: strace is not installed")
         return
-    for name, make, switches in KILLED:
+    for name, make, switches, back in KILLED:
         folder, (path, expected, form) = in_folder(work, name, make)
         image = os.path.basename(path)
         with open(path, "rb") as f:
@@ -655,7 +671,7 @@ def kills(work):
         if writes < 2:
             fail(f"kills, {name}: {writes} writes traced")
         for nth in range(1, writes + 1):
-            for mode in ((), ("--undo",)):
+            for then, wanted in ((switches, expected), (back, before)):
                 with open(path, "wb") as f:
                     f.write(before)
                 subprocess.run([strace, "-f", "-qq", "-o", "/dev/null", "-e",
@@ -667,11 +683,11 @@ def kills(work):
                     fail(f"kills, {name}: killed at write {nth}, a byte is of neither form")
                 if form != "raw":
                     check_sectors(f"kills, {name}, killed at write {nth}", path, form)
-                code, out = run(*(mode or switches), image)
+                code, out = run(*then, image)
                 with open(path, "rb") as f:
-                    if f.read() != (before if mode else expected):
+                    if f.read() != wanted:
                         fail(f"kills, {name}: killed at write {nth}, "
-                             f"{' '.join(mode) or 'the repair'} did not finish:\n{out}")
+                             f"{' '.join(then) or 'the repair'} did not finish:\n{out}")
 
 
 def sweep_counts(work):
