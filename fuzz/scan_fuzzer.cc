@@ -475,6 +475,34 @@ bool MixedAt(const Bytes& file, std::size_t pos) {
   return true;
 }
 
+// Whether the copy at `pos` is one that a mend stopped between the places
+// of a split copy left: the shipped or repaired bytes of the mended span
+// before some place, the mended ones from it on. Only a loop routine and a
+// Delay around it, which no recipe builds, make it one that a run tells;
+// without them it is told as nothing, but it is a copy seen, after which no
+// packer hint follows.
+bool SplitMendAt(const Bytes& file, std::size_t pos) {
+  for (std::size_t k = 0; k < FragmentLen; ++k) {
+    if (k >= slowtick::MendFirst && k < slowtick::MendEnd) continue;
+    if ((file[pos + k] & FragmentMask(k)) != FragmentPattern(k)) return false;
+  }
+  for (std::size_t split = slowtick::MendFirst + 1; split < slowtick::MendEnd; ++split) {
+    bool match = true;
+    for (std::size_t k = slowtick::MendFirst; k < slowtick::MendEnd && match; ++k) {
+      const std::uint8_t byte = file[pos + k];
+      if (k < split) {
+        match = (byte & FragmentMask(k)) == FragmentPattern(k) ||
+                (FragmentMask(k) == 0xFF && byte == FragmentReplacement(k));
+      } else {
+        const slowtick::FragmentByte& row = slowtick::MendedRows[k - slowtick::MendFirst];
+        match = (byte & row.mask) == row.pattern;
+      }
+    }
+    if (match) return true;
+  }
+  return false;
+}
+
 // The copies a dry run tells as finds: the scan's, and those that a
 // stopped run left half repaired, in file order.
 std::vector<std::uint64_t> Copies(const Bytes& file) {
@@ -822,6 +850,8 @@ Run WholeRun(const Bytes& file, bool reads_images) {
       for (std::size_t k = 0; k < FragmentLen; ++k) {
         if (FragmentMask(k) == 0xFF) run.patched[pos + k] = FragmentReplacement(k);
       }
+    } else if (SplitMendAt(run.patched, pos)) {
+      repaired = true;
     }
   }
   if (!found) run.lines.emplace_back("No code fragments found in this file");

@@ -2,6 +2,8 @@
 
 #include <span>
 
+// The DOS program mends no delays, and its files know no places.
+#ifndef SLOWTICK_DOS_ONLY
 namespace slowtick {
 namespace {
 
@@ -9,7 +11,7 @@ namespace {
 // ends: its target is that end plus the displacement.
 constexpr std::size_t ShippedCall = 19;
 constexpr std::size_t ShippedCallEnd = 21;
-constexpr std::size_t MendedCall = 23;
+constexpr std::size_t MendedCallAt = 23;
 constexpr std::size_t MendedCallEnd = 25;
 // Where the fragment stores the word: the A3h instruction's operand.
 constexpr std::size_t StoreAt = 31;
@@ -35,6 +37,24 @@ bool CallTarget(FileOffset call_end, std::uint16_t displacement, FileOffset& tar
   return call_end >= back;
 }
 
+// Whether the call of the fragment's `bytes` in form `form` is read in its
+// mended place. In a copy whose writes were stopped between two places,
+// every byte before some place is the shipped one and every byte from it on
+// mended: where byte 21 is mended, so is the call's displacement behind it;
+// where not, the shipped displacement before it is still whole.
+bool MendedCall(const std::uint8_t* bytes, FragmentForm form) {
+  constexpr std::size_t Decides = 21;
+  return form == FragmentForm::Mended ||
+         (form == FragmentForm::MendMixed &&
+          bytes[Decides] == MendedRows[Decides - MendFirst].pattern);
+}
+
+// The shipped form's call displacement, from the call in the place it is read.
+std::uint16_t ShippedDisplacement(const std::uint8_t* bytes, FragmentForm form) {
+  if (!MendedCall(bytes, form)) return Word(&bytes[ShippedCall]);
+  return static_cast<std::uint16_t>(Word(&bytes[MendedCallAt]) + (MendedCallEnd - ShippedCallEnd));
+}
+
 bool SameUnderMask(const std::uint8_t* bytes, const std::uint8_t* pattern, const std::uint8_t* mask,
                    std::size_t count) {
   for (std::size_t k = 0; k < count; ++k) {
@@ -55,34 +75,61 @@ bool LoopForm(const std::uint8_t* at, PlaceForm& form) {
   return shipped || mended;
 }
 
-// The form of Delay's DelayLen bytes at `at`; false when neither.
-bool DelayForm(const std::uint8_t* at, PlaceForm& form) {
+// The form of Delay's DelayLen bytes at `at`, false when neither; each of
+// the two bytes that the mend changes may be of either form, and `split`
+// says that they are of both, as a stopped write across two places leaves
+// them.
+bool DelayForm(const std::uint8_t* at, PlaceForm& form, bool& split) {
   std::array<std::uint8_t, DelayLen> bytes{};
   for (std::size_t k = 0; k < DelayLen; ++k) bytes[k] = at[k];
-  if (SameUnderMask(bytes.data(), DelayPattern.data(), DelayMask.data(), DelayLen)) {
-    form = PlaceForm::Shipped;
-    return true;
+  std::size_t mended = 0;
+  for (std::size_t k = 0; k < DelayMended.size(); ++k) {
+    if (bytes[DelayMendAt + k] != DelayMended[k]) continue;
+    bytes[DelayMendAt + k] = DelayPattern[DelayMendAt + k];
+    ++mended;
   }
-  bytes[DelayMendAt] = DelayPattern[DelayMendAt];
-  bytes[DelayMendAt + 1] = DelayPattern[DelayMendAt + 1];
-  const bool mended = at[DelayMendAt] == DelayMended[0] && at[DelayMendAt + 1] == DelayMended[1];
-  form = PlaceForm::Mended;
-  return mended && SameUnderMask(bytes.data(), DelayPattern.data(), DelayMask.data(), DelayLen);
+  form = mended == DelayMended.size() ? PlaceForm::Mended : PlaceForm::Shipped;
+  split = mended != 0 && mended != DelayMended.size();
+  return SameUnderMask(bytes.data(), DelayPattern.data(), DelayMask.data(), DelayLen);
 }
 
+// Which of a split place's parts a write takes first.
+enum class Order : bool { EarlierFirst, LaterFirst };
+
 // Writes the bytes of `after` that differ from `before`, which the file
-// holds at `at`, in one write; a write that fails puts `before` back, so
-// that the place is left in a form that the next run knows.
+// holds at `at`, in one write per place that the file stores them in, in
+// `order`; a write that fails puts that part's `before` back, so that the
+// place is left in a form that the next run knows.
 FileError WriteChanged(ScanFile& file, FileOffset at, std::span<const std::uint8_t> before,
-                       std::span<const std::uint8_t> after) {
+                       std::span<const std::uint8_t> after, Order order) {
   std::size_t first = 0;
   std::size_t end = after.size();
   while (first < end && before[first] == after[first]) ++first;
   while (end > first && before[end - 1] == after[end - 1]) --end;
-  if (first == end) return {};
-  const FileError error = file.WriteAt(at + first, after.subspan(first, end - first));
-  if (error) (void)file.WriteAt(at + first, before.subspan(first, end - first));
-  return error;
+  while (first < end) {
+    // The part to write now, [from, to): the first place's or the last's.
+    std::size_t from = first;
+    std::size_t to = end;
+    for (FileOffset place = file.PlaceEnd(at + from); place < at + to;
+         place = file.PlaceEnd(at + from)) {
+      if (order == Order::EarlierFirst) {
+        to = static_cast<std::size_t>(place - at);
+        break;
+      }
+      from = static_cast<std::size_t>(place - at);
+    }
+    const FileError error = file.WriteAt(at + from, after.subspan(from, to - from));
+    if (error) {
+      (void)file.WriteAt(at + from, before.subspan(from, to - from));
+      return error;
+    }
+    if (order == Order::EarlierFirst) {
+      first = to;
+    } else {
+      end = from;
+    }
+  }
+  return {};
 }
 
 // The loop routine's and Delay's bytes in `form`.
@@ -100,21 +147,19 @@ std::array<std::uint8_t, 2> DelayBytes(PlaceForm form) {
 }  // namespace
 
 void MendFragment(std::span<std::uint8_t, FragmentLen> bytes) {
-  if (ClassifyFragment(bytes.data()) == FragmentForm::Mended) return;
-  const auto call =
-      static_cast<std::uint16_t>(Word(&bytes[ShippedCall]) - (MendedCallEnd - ShippedCallEnd));
+  const FragmentForm form = ClassifyFragment(bytes.data());
+  if (form == FragmentForm::Mended) return;
+  const auto call = static_cast<std::uint16_t>(ShippedDisplacement(bytes.data(), form) -
+                                               (MendedCallEnd - ShippedCallEnd));
   for (std::size_t k = MendFirst; k < MendEnd; ++k) {
     const FragmentByte& row = MendedRows[k - MendFirst];
     if (row.mask == 0xFF) bytes[k] = row.pattern;
   }
-  PutWord(&bytes[MendedCall], call);
+  PutWord(&bytes[MendedCallAt], call);
 }
 
 void UnmendFragment(std::span<std::uint8_t, FragmentLen> bytes) {
-  std::uint16_t call = Word(&bytes[ShippedCall]);
-  if (ClassifyFragment(bytes.data()) == FragmentForm::Mended) {
-    call = static_cast<std::uint16_t>(Word(&bytes[MendedCall]) + (MendedCallEnd - ShippedCallEnd));
-  }
+  const std::uint16_t call = ShippedDisplacement(bytes.data(), ClassifyFragment(bytes.data()));
   for (std::size_t k = MendFirst; k < MendEnd; ++k) {
     if (FragmentMask(k) == 0xFF) bytes[k] = FragmentPattern(k);
   }
@@ -134,11 +179,11 @@ FileError FindDelayPlaces(ScanFile& file, FileOffset offset, DelayPlaces& places
                          : form == FragmentForm::Repaired ? PlaceForm::Repaired
                                                           : PlaceForm::Shipped;
   places.fragment_mixed = form == FragmentForm::Mixed;
-  const bool mended = form == FragmentForm::Mended;
-  const FileOffset own_call = offset + (mended ? MendedCall : ShippedCall) - 1;
+  places.fragment_split = form == FragmentForm::MendMixed;
+  const bool mended = MendedCall(places.bytes.data(), form);
   FileOffset loop = 0;
   const bool reached =
-      mended ? CallTarget(offset + MendedCallEnd, Word(&places.bytes[MendedCall]), loop)
+      mended ? CallTarget(offset + MendedCallEnd, Word(&places.bytes[MendedCallAt]), loop)
              : CallTarget(offset + ShippedCallEnd, Word(&places.bytes[ShippedCall]), loop);
   if (!reached) return {};
   places.loop = loop;
@@ -167,7 +212,10 @@ FileError FindDelayPlaces(ScanFile& file, FileOffset offset, DelayPlaces& places
   for (FileOffset call = first; call <= last; ++call) {
     if (call + 3 > start + static_cast<FileOffset>(have)) break;
     const std::uint8_t* bytes = &around[at(call)];
-    if (bytes[0] != 0xE8 || call == own_call) continue;
+    // The fragment's own call, which a copy split between the forms has in
+    // both places, is no other.
+    const bool own = call >= offset && call < offset + FragmentLen;
+    if (bytes[0] != 0xE8 || own) continue;
     FileOffset target = 0;
     if (!CallTarget(call + 3, Word(bytes + 1), target) || target != loop) continue;
     ++calls;
@@ -179,10 +227,11 @@ FileError FindDelayPlaces(ScanFile& file, FileOffset offset, DelayPlaces& places
   const FileOffset delay = delay_call - DelayCallAt;
   if (delay_call < start + DelayCallAt ||
       delay + static_cast<FileOffset>(DelayLen) > start + static_cast<FileOffset>(have) ||
-      !DelayForm(&around[at(delay)], places.delay_form)) {
+      !DelayForm(&around[at(delay)], places.delay_form, places.delay_split)) {
     return {};
   }
   places.delay = delay;
+  places.delay_bytes = {around[at(delay) + DelayMendAt], around[at(delay) + DelayMendAt + 1]};
   // In a runtime library's file both words are 0000, to be relocated: equal too.
   places.left = DelaysLeft::OtherWord;
   if (Word(&around[at(delay) + DelayWordAt]) != Word(&places.bytes[StoreAt])) return {};
@@ -196,33 +245,33 @@ FileError WriteMend(ScanFile& file, const DelayPlaces& places) {
   const std::span<const std::uint8_t> was(places.bytes);
   if (const FileError error = WriteChanged(
           file, places.fragment + MendFirst, was.subspan(MendFirst, MendEnd - MendFirst),
-          std::span(mended).subspan(MendFirst, MendEnd - MendFirst))) {
+          std::span(mended).subspan(MendFirst, MendEnd - MendFirst), Order::LaterFirst)) {
     return error;
   }
-  if (const FileError error =
-          WriteChanged(file, places.delay + DelayMendAt, DelayBytes(places.delay_form),
-                       DelayBytes(PlaceForm::Mended))) {
+  if (const FileError error = WriteChanged(file, places.delay + DelayMendAt, places.delay_bytes,
+                                           DelayBytes(PlaceForm::Mended), Order::LaterFirst)) {
     return error;
   }
-  return WriteChanged(file, places.loop, LoopBytes(places.loop_form), LoopBytes(PlaceForm::Mended));
+  return WriteChanged(file, places.loop, LoopBytes(places.loop_form), LoopBytes(PlaceForm::Mended),
+                      Order::LaterFirst);
 }
 
 FileError WriteUnmend(ScanFile& file, const DelayPlaces& places) {
   if (const FileError error = WriteChanged(file, places.loop, LoopBytes(places.loop_form),
-                                           LoopBytes(PlaceForm::Shipped))) {
+                                           LoopBytes(PlaceForm::Shipped), Order::EarlierFirst)) {
     return error;
   }
-  if (const FileError error =
-          WriteChanged(file, places.delay + DelayMendAt, DelayBytes(places.delay_form),
-                       DelayBytes(PlaceForm::Shipped))) {
+  if (const FileError error = WriteChanged(file, places.delay + DelayMendAt, places.delay_bytes,
+                                           DelayBytes(PlaceForm::Shipped), Order::EarlierFirst)) {
     return error;
   }
   std::array<std::uint8_t, FragmentLen> shipped = places.bytes;
   UnmendFragment(shipped);
   const std::span<const std::uint8_t> was(places.bytes);
-  return WriteChanged(file, places.fragment + MendFirst,
-                      was.subspan(MendFirst, MendEnd - MendFirst),
-                      std::span(shipped).subspan(MendFirst, MendEnd - MendFirst));
+  return WriteChanged(
+      file, places.fragment + MendFirst, was.subspan(MendFirst, MendEnd - MendFirst),
+      std::span(shipped).subspan(MendFirst, MendEnd - MendFirst), Order::EarlierFirst);
 }
 
 }  // namespace slowtick
+#endif

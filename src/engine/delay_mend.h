@@ -87,6 +87,14 @@ struct DelayPlaces {
   /// The fragment is FragmentForm::Mixed, told as Shipped: a seed's repair
   /// that a stopped run wrote in part.
   bool fragment_mixed = false;
+  /// The fragment is FragmentForm::MendMixed, told as Shipped: a mend or
+  /// its undo that a stopped run wrote in part across two places.
+  bool fragment_split = false;
+  /// Delay's two bytes that the mend changes are one of each form, told as
+  /// Shipped: a stopped write across two places left them.
+  bool delay_split = false;
+  /// Those two bytes as they stand in the file.
+  std::array<std::uint8_t, DelayMended.size()> delay_bytes{};
   /// The fragment's bytes as they stand in the file.
   std::array<std::uint8_t, FragmentLen> bytes{};
 
@@ -99,7 +107,8 @@ struct DelayPlaces {
   /// Some place mended, and not all: what a run stopped between two
   /// writes leaves.
   [[nodiscard]] bool PartlyMended() const {
-    const bool any = fragment_form == PlaceForm::Mended || delay_form == PlaceForm::Mended ||
+    const bool any = fragment_form == PlaceForm::Mended || fragment_split ||
+                     delay_form == PlaceForm::Mended || delay_split ||
                      loop_form == PlaceForm::Mended;
     return Found() && any && !AllMended();
   }
@@ -113,12 +122,15 @@ struct DelayPlaces {
 
 /// Mends each of the found `places` that is not mended yet, one write each
 /// of only the bytes that change, fragment, Delay, loop routine in this
-/// order. A write that fails puts that place's bytes back and ends it.
+/// order. Where the file splits a place's bytes (ScanFile::PlaceEnd), the
+/// later part is written first, so that a stop between the writes leaves
+/// shipped bytes before mended ones, FragmentForm::MendMixed, whose call
+/// still reads whole. A write that fails puts its bytes back and ends it.
 [[nodiscard]] FileError WriteMend(ScanFile& file, const DelayPlaces& places);
 
 /// Puts the shipped bytes back into each of the found `places` that does not
 /// hold them, loop routine, Delay, fragment in this order: the mend's writes
-/// undone in reverse.
+/// undone in reverse, a split place's earlier part first.
 [[nodiscard]] FileError WriteUnmend(ScanFile& file, const DelayPlaces& places);
 
 /// The fragment's FragmentLen bytes in `bytes` made mended, from any form.

@@ -167,6 +167,104 @@ TEST(DelayMend, EveryMixIsFinishedUndoneOrNamed) {
   }
 }
 
+// A program whose bytes lie in two places, the second from `boundary` on,
+// as a disk image's clusters hold a file; it keeps each write it is given.
+class SplitFile final : public ScanFile {
+ public:
+  SplitFile(Bytes bytes, FileOffset boundary) : bytes_(std::move(bytes)), boundary_(boundary) {}
+
+  FileError Read(std::span<std::uint8_t>, std::size_t& count) override {
+    count = 0;
+    return {};
+  }
+  FileError WriteAt(FileOffset offset, std::span<const std::uint8_t> bytes) override {
+    // The image writes a place's bytes at once, never two places'.
+    EXPECT_TRUE(offset + bytes.size() <= boundary_ || offset >= boundary_);
+    std::copy(bytes.begin(), bytes.end(), bytes_.begin() + static_cast<std::ptrdiff_t>(offset));
+    writes.push_back({offset, Bytes(bytes.begin(), bytes.end())});
+    return {};
+  }
+  FileError ReadAt(FileOffset offset, std::span<std::uint8_t> buffer, std::size_t& count) override {
+    count = std::min<std::size_t>(buffer.size(), bytes_.size() - offset);
+    std::copy_n(bytes_.begin() + static_cast<std::ptrdiff_t>(offset), count, buffer.begin());
+    return {};
+  }
+  FileOffset PlaceEnd(FileOffset offset) override {
+    return offset < boundary_ ? boundary_ : ~FileOffset{0};
+  }
+
+  const Bytes& bytes() const { return bytes_; }
+  std::vector<std::pair<FileOffset, Bytes>> writes;
+
+ private:
+  Bytes bytes_;
+  FileOffset boundary_;
+};
+
+// The file after each of the writes that --fix-delay (or --undo, `undo`)
+// makes of `from`, the copy at At split at `boundary`: every state that a
+// stop between two writes leaves, and last the finished one.
+std::vector<Bytes> WritesApplied(const Bytes& from, FileOffset boundary, bool undo) {
+  SplitFile file(from, boundary);
+  DelayPlaces places;
+  EXPECT_FALSE(FindDelayPlaces(file, At, places));
+  EXPECT_TRUE(places.Found());
+  EXPECT_FALSE(undo ? WriteUnmend(file, places) : WriteMend(file, places));
+  std::vector<Bytes> states;
+  Bytes state = from;
+  for (const auto& [offset, bytes] : file.writes) {
+    testing::Put(state, offset, bytes);
+    states.push_back(state);
+  }
+  EXPECT_EQ(state, file.bytes());
+  return states;
+}
+
+// A copy whose fragment or Delay lies in two places, split after each of
+// the bytes the mend changes: a run stopped after any of the writes of the
+// mend or of its undo is finished by --fix-delay and put back by --undo,
+// also in a plain file, and a run without either names them.
+TEST(DelayMend, SplitCopyStoppedBetweenWritesIsFinishedOrUndone) {
+  const std::string partly = Offset("Delays mended in part at offset ") +
+                             ", left as it is: run slowtick --fix-delay to finish, or --undo";
+  for (const DelayLayout layout : {DelayLayout::A, DelayLayout::B}) {
+    const Bytes shipped = Shipped(layout);
+    const Bytes mended = testing::Mended(shipped, At, layout);
+    // The mend from each form the seed knows, and the undo from the mended.
+    for (const Form from : {Form::Shipped, Form::Repaired, Form::Mixed, Form::Mended}) {
+      const bool undo = from == Form::Mended;
+      const Bytes start = Mix(layout, from, from, from);
+      // After each byte of the fragment's that the mend changes, and
+      // between Delay's two.
+      std::vector<std::size_t> splits;
+      for (std::size_t split = MendFirst + 1; split < MendEnd; ++split) splits.push_back(split);
+      splits.push_back(testing::DelayAt(layout) + DelayMendAt + 1);
+      for (const std::size_t split : splits) {
+        SCOPED_TRACE(std::string(layout == DelayLayout::A ? "A " : "B ") + Name(from) +
+                     " split at " + std::to_string(split));
+        const std::vector<Bytes> states = WritesApplied(start, At + split, undo);
+        // Two for the split place, one for each other.
+        ASSERT_EQ(states.size(), 4u);
+        EXPECT_EQ(states.back(), undo ? shipped : mended);
+        for (std::size_t k = 0; k < states.size(); ++k) {
+          SCOPED_TRACE("after write " + std::to_string(k + 1));
+          const Outcome fixed = Repair(states[k], {"--fix-delay"});
+          EXPECT_EQ(fixed.exit_code, ExitDone);
+          EXPECT_EQ(fixed.bytes, mended);
+          const Outcome undone = Repair(states[k], {"--undo"});
+          EXPECT_EQ(undone.exit_code, ExitDone);
+          EXPECT_EQ(undone.bytes, shipped);
+          if (k + 1 == states.size()) continue;
+          const Outcome plain = Repair(states[k], {});
+          EXPECT_EQ(plain.exit_code, ExitNotRepaired);
+          EXPECT_EQ(plain.bytes, states[k]);
+          EXPECT_EQ(plain.lines, std::vector<std::string>{partly});
+        }
+      }
+    }
+  }
+}
+
 // Where anything around the copy differs, the copy is repaired the seed's
 // way, and a line says why its delays were not mended.
 TEST(DelayMend, CopyWhoseDelayIsNotFoundIsRepairedTheSeedsWay) {

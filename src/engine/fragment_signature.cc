@@ -50,6 +50,24 @@ FragmentForm ClassifyFragment(const std::uint8_t* bytes) {
     mended = mended && (bytes[k] & row.mask) == row.pattern;
   }
   if (mended) return FragmentForm::Mended;
+  // The longest start of the span in the shipped or repaired form, byte by
+  // byte, and the longest end of it mended: they meet or overlap in a copy
+  // whose writes were stopped between its places.
+  const FragmentByte* shipped = Rows;
+  std::size_t shipped_end = MendFirst;
+  while (shipped_end < MendEnd) {
+    const FragmentByte& row = shipped[shipped_end];
+    const std::uint8_t byte = bytes[shipped_end];
+    if ((byte & row.mask) != row.pattern && (row.mask != 0xFF || byte != row.replacement)) break;
+    ++shipped_end;
+  }
+  std::size_t mended_start = MendEnd;
+  while (mended_start > MendFirst &&
+         (bytes[mended_start - 1] & MendedRows[mended_start - 1 - MendFirst].mask) ==
+             MendedRows[mended_start - 1 - MendFirst].pattern) {
+    --mended_start;
+  }
+  if (shipped_end < MendEnd && mended_start <= shipped_end) return FragmentForm::MendMixed;
 #endif
 #if __STDC_HOSTED__
   // A mix differs from both forms only in the changed span; the bytes

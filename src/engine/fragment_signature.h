@@ -125,6 +125,11 @@ enum class FragmentForm {
   /// whose repair was written in two places, as a file system splits it,
   /// by a run that stopped between them. Hosted builds only.
   Mixed,
+  /// The mended span's bytes up to some place in the shipped or repaired
+  /// form, those from it on mended: a copy split across two places whose
+  /// mend or undo a run stopped between the places' writes. Hosted builds
+  /// but DOS's only.
+  MendMixed,
 };
 
 /// Tells which form the FragmentLen bytes at `bytes` hold.

@@ -111,6 +111,18 @@ TEST(FragmentSignature, TellsTheMendedFormApartFromMixes) {
   Bytes halves = testing::Repaired(shipped, {0});
   std::copy_n(mended.begin() + MendFirst, ChangedFirst - MendFirst, halves.begin() + MendFirst);
   EXPECT_EQ(ClassifyFragment(halves.data()), FragmentForm::None);
+  // Shipped bytes before some place and mended ones from it on are what a
+  // split copy's stopped mend leaves, in the order it writes; the other
+  // order, whose call may be read in neither place, is no copy.
+  for (std::size_t split = MendFirst + 1; split < MendEnd; ++split) {
+    Bytes split_copy = shipped;
+    std::copy_n(mended.begin() + static_cast<std::ptrdiff_t>(split), MendEnd - split,
+                split_copy.begin() + static_cast<std::ptrdiff_t>(split));
+    EXPECT_EQ(ClassifyFragment(split_copy.data()), FragmentForm::MendMixed) << split;
+    Bytes other_order = shipped;
+    std::copy_n(mended.begin() + MendFirst, split - MendFirst, other_order.begin() + MendFirst);
+    EXPECT_EQ(ClassifyFragment(other_order.data()), FragmentForm::None) << split;
+  }
 }
 
 }  // namespace

@@ -254,6 +254,9 @@ class ReportFinds final : public ScanListener {
     if (Theirs(offset, outside, error)) return {false, error};
     DelayPlaces places;
     if ((error = FindDelayPlaces(file_, offset, places))) return {false, error};
+    // Only a mend writes a fragment in part, and only where it found the
+    // other places: without them, the bytes are no copy.
+    if (places.fragment_split && !places.Found()) return {false, {}};
     // A copy that a stopped run left half repaired is finished as one of
     // the form that the run changes, as without --fix-delay.
     if (places.fragment_mixed) {

@@ -39,6 +39,15 @@ class ScanFile {
   /// at the file's structure finds the end by reads.
   [[nodiscard]] virtual bool KnownSize(FileOffset& /*size*/) { return false; }
 
+#ifndef SLOWTICK_DOS_ONLY
+  /// Where the bytes that one write stores in one place, from `offset` on,
+  /// end: a write across that end takes one write per place, and a stop
+  /// between them leaves some of its bytes written. A file inside a disk
+  /// image ends its places where its clusters or sectors do; a plain file
+  /// is one place.
+  [[nodiscard]] virtual FileOffset PlaceEnd(FileOffset /*offset*/) { return ~FileOffset{0}; }
+#endif
+
 #if __STDC_HOSTED__
   /// The blocks of this file from offset 0 on, read and searched ahead of
   /// the scan on threads of their own and begun now, or null where the

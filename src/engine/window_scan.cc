@@ -193,7 +193,7 @@ ScanResult Pass(ScanFile& file, ScanListener& listener, Blocks& blocks) {
     for (std::size_t pos = 0; (pos = FindCandidate(searched, pos)) != NoCandidate; ++pos) {
       const FragmentForm form = ClassifyFragment(&data[pos]);
 #ifndef SLOWTICK_DOS_ONLY
-      if (form == FragmentForm::Mended) {
+      if (form == FragmentForm::Mended || form == FragmentForm::MendMixed) {
         result.AnyAlreadyRepaired = true;
         const FindVerdict verdict = listener.Mended(window_pos + pos);
         if (verdict.error) {

@@ -54,9 +54,10 @@ class ScanListener {
   }
 #endif
 #ifndef SLOWTICK_DOS_ONLY
-  /// A fragment at file offset `offset` in the mended form (delay_mend.h),
-  /// which the listener changes itself where it changes it: `repair` is
-  /// never acted on. Most listeners leave it as it is.
+  /// A fragment at file offset `offset` in the mended form (delay_mend.h)
+  /// or mended in part (FragmentForm::MendMixed), which the listener
+  /// changes itself where it changes it: `repair` is never acted on. Most
+  /// listeners leave it as it is.
   [[nodiscard]] virtual FindVerdict Mended(FileOffset /*offset*/) { return {false, {}}; }
 #endif
   /// Each block as read, starting at file offset `offset`, before it is

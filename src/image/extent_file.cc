@@ -95,4 +95,10 @@ FileOffset ExtentFile::Outer(FileOffset offset) {
   return extents_[k].offset + (offset - begins);
 }
 
+FileOffset ExtentFile::PlaceEnd(FileOffset offset) {
+  std::uint64_t begins = 0;
+  const std::size_t k = Find(offset, begins);
+  return k == extents_.size() ? size_ : begins + extents_[k].length;
+}
+
 }  // namespace slowtick

@@ -33,6 +33,7 @@ class ExtentFile final : public ScanFile, public OffsetMap {
     return true;
   }
   FileOffset Outer(FileOffset offset) override;
+  FileOffset PlaceEnd(FileOffset offset) override;
 
   static constexpr FileError OutOfRange{-22};
 

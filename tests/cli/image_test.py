@@ -145,19 +145,26 @@ class Volume:
         return self.data + (clusters[offset // self.cluster] - 2) * self.cluster + offset % self.cluster
 
 
-def populate(volume, work, image_name, prefix):
-    """Fills the volume; returns the bytes expected after the run, each
-    file's expected contents, and the lines the report must hold."""
+def holes(volume, work):
+    """Lays out the volume with one-cluster files and holes between them
+    after the deletes, so that a larger file written next is split across
+    clusters far apart; returns put(name, data, target), which writes the
+    file `target` with `data` by way of `name` in `work`."""
     volume.layout()
     put = lambda name, data, target: (open(os.path.join(work, name), "wb").write(data),
                                       volume.m("mcopy", os.path.join(work, name), "::/" + target))
-    # One-cluster files with holes between them after the deletes, so that
-    # a larger file written next is split across clusters far apart.
-    cluster = volume.cluster
     for k in range(8):
-        put(f"F{k}.DAT", bytes([k + 1]) * cluster, f"F{k}.DAT")
+        put(f"F{k}.DAT", bytes([k + 1]) * volume.cluster, f"F{k}.DAT")
     volume.m("mdel", "::/F1.DAT", "::/F3.DAT", "::/F5.DAT")
     volume.forget_next_free()
+    return put
+
+
+def populate(volume, work, image_name, prefix):
+    """Fills the volume; returns the bytes expected after the run, each
+    file's expected contents, and the lines the report must hold."""
+    put = holes(volume, work)
+    cluster = volume.cluster
     volume.m("mmd", "::/GAMES")
     # The copy straddles the first cluster's end: bytes 23 and 24 in one
     # cluster, 29 in the next.
@@ -593,52 +600,94 @@ def raw_cd_made(work):
     return path, expected, "mode1"
 
 
+def split_delays_made(work, place):
+    """A floppy with a program whose mended bytes straddle two clusters far
+    apart, the copy's byte `place` the first in the later cluster."""
+    path, offset, _ = floppy(work)
+    volume = Volume(path, offset)
+    put = holes(volume, work)
+    at = -place % volume.cluster
+    game = delay_program(at)
+    put("GAME.EXE", game, "GAME.EXE")
+    clusters = volume.clusters("GAME.EXE")
+    if clusters[1] == clusters[0] + 1:
+        fail(f"split delays: mtools did not split the program: {clusters}")
+    with open(path, "rb") as f:
+        expected = bytearray(f.read())
+    for k, value in enumerate(delays_mended(game, at)):
+        expected[volume.place(clusters, k)] = value
+    return path, bytes(expected), "raw"
+
+
+def split_delays_mended(work, place):
+    """The floppy of split_delays_made with its program mended, which an
+    undo starts from; returns the shipped image as the one expected."""
+    path, mended, form = split_delays_made(work, place)
+    with open(path, "rb") as f:
+        shipped = f.read()
+    with open(path, "wb") as f:
+        f.write(mended)
+    return path, shipped, form
+
+
 KILLED = [
-    # name, the image with its bytes expected after a run, and its form
-    ("FAT12 floppy", floppy_made),
-    ("MODE1 raw CD", raw_cd_made),
+    # name, the image with its bytes expected after a run, and its form;
+    # the switches of the run that is killed, and of the one that puts the
+    # image back
+    ("FAT12 floppy", floppy_made, (), ("--undo",)),
+    ("MODE1 raw CD", raw_cd_made, (), ("--undo",)),
+    # The fragment's bytes 14 to 21 in one cluster, 22 to 29 in the next:
+    # between the writes each part holds a whole call.
+    ("FAT12 floppy, fragment split, delays mended", lambda work: split_delays_made(work, 22),
+     ("--fix-delay",), ("--undo",)),
+    ("FAT12 floppy, fragment split, mend undone", lambda work: split_delays_mended(work, 22),
+     ("--undo",), ("--fix-delay",)),
+    ("FAT12 floppy, Delay split, delays mended",
+     lambda work: split_delays_made(work, DELAY_AT + 21), ("--fix-delay",), ("--undo",)),
+    ("FAT12 floppy, Delay split, mend undone",
+     lambda work: split_delays_mended(work, DELAY_AT + 21), ("--undo",), ("--fix-delay",)),
 ]
 
 
 def kills(work):
     """A run killed before each of its writes, the second of a split copy's
     among them: the image is left with each changed byte in one form or the
-    other (each raw CD sector whole in one), and the next run finishes every
-    copy, --undo puts each back."""
+    other (each raw CD sector whole in one), and the next run with the same
+    switches finishes every copy, the run that undoes it puts each back."""
     strace = shutil.which("strace")
     if strace is None:
         print("kills skipped: strace is not installed")
         return
-    for name, make in KILLED:
+    for name, make, switches, back in KILLED:
         folder, (path, expected, form) = in_folder(work, name, make)
         image = os.path.basename(path)
         with open(path, "rb") as f:
             before = f.read()
         log = os.path.join(folder, "calls.log")
-        subprocess.run([strace, "-f", "-qq", "-o", log, PROGRAM, image], capture_output=True,
-                       check=False)
+        subprocess.run([strace, "-f", "-qq", "-o", log, PROGRAM, *switches, image],
+                       capture_output=True, check=False)
         with open(log) as f:
             writes = sum(1 for line in f if "pwrite64(" in line)
         if writes < 2:
             fail(f"kills, {name}: {writes} writes traced")
         for nth in range(1, writes + 1):
-            for mode in ((), ("--undo",)):
+            for then, wanted in ((switches, expected), (back, before)):
                 with open(path, "wb") as f:
                     f.write(before)
                 subprocess.run([strace, "-f", "-qq", "-o", "/dev/null", "-e",
-                                f"inject=pwrite64:signal=SIGKILL:when={nth}", PROGRAM, image],
-                               capture_output=True, check=False)
+                                f"inject=pwrite64:signal=SIGKILL:when={nth}", PROGRAM, *switches,
+                                image], capture_output=True, check=False)
                 with open(path, "rb") as f:
                     now = f.read()
                 if any(a != b and a != c for a, b, c in zip(now, before, expected)):
                     fail(f"kills, {name}: killed at write {nth}, a byte is of neither form")
                 if form != "raw":
                     check_sectors(f"kills, {name}, killed at write {nth}", path, form)
-                code, out = run(*mode, image)
+                code, out = run(*then, image)
                 with open(path, "rb") as f:
-                    if f.read() != (before if mode else expected):
+                    if f.read() != wanted:
                         fail(f"kills, {name}: killed at write {nth}, "
-                             f"{' '.join(mode) or 'the repair'} did not finish:\n{out}")
+                             f"{' '.join(then) or 'the repair'} did not finish:\n{out}")
 
 
 def sweep_counts(work):
