@@ -48,6 +48,8 @@ constexpr std::string_view DownloadRestored =
     " Download the restored copy below, and put it in the place of the file you chose.";
 constexpr std::string_view NoneUndone = "Nothing undone in ";
 constexpr std::string_view NothingToUndo = ": it holds no repaired code fragment to undo.";
+constexpr std::string_view PartlyMendedChoose =
+    ", left as it is: choose Repair and keep delays right to finish, or Undo earlier repairs";
 constexpr std::string_view Fragment = " code fragment";
 constexpr std::string_view Fragments = " code fragments";
 
@@ -90,9 +92,9 @@ void PageReport::KeptLines::EndLine() {
 
 void PageReport::KeptLines::Hold() { holding_ = true; }
 
-void PageReport::KeptLines::DropHeld() {
+std::string PageReport::KeptLines::DropHeld() {
   holding_ = any_held_ = false;
-  held_.clear();
+  return std::exchange(held_, {});
 }
 
 void PageReport::Line(std::span<const std::string_view> pieces) {
@@ -103,7 +105,7 @@ void PageReport::Line(std::span<const std::string_view> pieces) {
 void PageReport::LineInstead(const Event& event, std::span<const std::string_view> pieces) {
   lines_.Hold();
   text_.Tell(event);
-  lines_.DropHeld();
+  (void)lines_.DropHeld();
   Line(pieces);
 }
 
@@ -117,6 +119,21 @@ void PageReport::Tell(const Event& event) {
       return;
     case EventKind::Repaired:
       already_repaired_ = true;
+      [[fallthrough]];
+    case EventKind::Fragment:
+      if (event.delays == slowtick::DelayChange::PartlyMended) {
+        // The console names the switches that finish or undo the mend.
+        lines_.Hold();
+        text_.Tell(event);
+        std::string line = lines_.DropHeld();
+        if (line.ends_with(slowtick::PartlyMendedAdvice())) {
+          line.resize(line.size() - slowtick::PartlyMendedAdvice().size());
+          line += PartlyMendedChoose;
+        }
+        const std::string_view pieces[] = {line};
+        Line(pieces);
+        return;
+      }
       break;
     case EventKind::NothingFound:
       // After "Already repaired at offset N" it would read as a contradiction.

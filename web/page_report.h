@@ -44,9 +44,9 @@ class PageReport final : public slowtick::Report {
     void EndLine() override;
     bool OutputLost() override { return out_.OutputLost(); }
     /// Holds each line back until the next one comes, and then drops the
-    /// last one held.
+    /// last one held, which it returns.
     void Hold();
-    void DropHeld();
+    std::string DropHeld();
     /// The event's first line, and its second, once the next event's lines
     /// have cleared them.
     std::string first;

@@ -6,6 +6,7 @@
 #include "engine/help_text.h"
 #include "engine/line_pieces.h"
 #include "engine/packer_probe.h"
+#include "engine/report_texts.h"
 #include "engine/same_text.h"
 
 namespace slowtick {
@@ -541,6 +542,8 @@ void ImageAsBytesLine(LineSink& out, const Event& event) {
 }
 
 }  // namespace
+
+std::string_view PartlyMendedAdvice() { return PartlyMendedWhat; }
 
 void HostedTextReport::Tell(const Event& event) {
   switch (event.kind) {

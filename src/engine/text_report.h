@@ -2,6 +2,8 @@
 // and DOS print, every text of them in report_texts.h.
 #pragma once
 
+#include <string_view>
+
 #include "engine/line_sink.h"
 #include "engine/report.h"
 
@@ -50,6 +52,11 @@ class HostedTextReport final : public TextReport {
 
   void Tell(const Event& event) override;
 };
+
+/// How the line of a copy whose delays are mended in part ends: the
+/// switches that finish or undo the mend, which a front end without a
+/// command line names in its own words.
+[[nodiscard]] std::string_view PartlyMendedAdvice();
 #endif
 
 }  // namespace slowtick

@@ -1052,6 +1052,33 @@ test('a folder repaired with its delays kept right as slowtick -r --fix-delay do
   await page.getByLabel('Repair', { exact: true }).check();
 });
 
+// A mend stopped after the fragment's place: the page names its own choices
+// where the command line names the switches that finish or undo it.
+test('a copy with its delays mended in part names the choices that finish it', async () => {
+  const name = 'SAMPLE.COM';
+  const shipped = fs.readFileSync(sample);
+  const mended = commandLine(name, shipped, ['--fix-delay']);
+  const at = Number(/^Code fragment found at offset (\d+), delays mended$/m
+    .exec(mended.lines.join('\n'))[1]);
+  const partly = Buffer.from(shipped);
+  mended.bytes.copy(partly, at, at, at + 33);
+  const cli = commandLine(name, partly, [], 1);
+  const told = `Delays mended in part at offset ${at}, left as it is: `;
+  assert.ok(cli.lines.includes(`${told}run slowtick --fix-delay to finish, or --undo`), cli.lines);
+  const shown = await outcome(() => fileInput().setInputFiles(scratchFile(name, partly)));
+  // After a copy it told of, the page says nothing of finding none.
+  assert.deepEqual(
+    shown.lines,
+    cli.lines
+      .filter((line) => line !== 'No code fragments found in this file')
+      .map((line) =>
+        line.startsWith(told)
+          ? `${told}choose Repair and keep delays right to finish, or Undo earlier repairs`
+          : line,
+      ),
+  );
+});
+
 test('files dropped together are swept, in the order of their names', async () => {
   const one = withFragments(3000, [700], 40).bytes;
   const two = filler(2000, 41);
