@@ -185,7 +185,7 @@ class SplitFile final : public ScanFile {
     return {};
   }
   FileError ReadAt(FileOffset offset, std::span<std::uint8_t> buffer, std::size_t& count) override {
-    count = std::min<std::size_t>(buffer.size(), bytes_.size() - offset);
+    count = std::min(buffer.size(), bytes_.size() - static_cast<std::size_t>(offset));
     std::copy_n(bytes_.begin() + static_cast<std::ptrdiff_t>(offset), count, buffer.begin());
     return {};
   }
