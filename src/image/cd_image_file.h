@@ -54,7 +54,9 @@ class CdImageFile final : public ScanFile {
 
   ScanFile* file_ = nullptr;
   bool sectors_ = false;
-  std::array<std::uint8_t, CdSectorSize> sector_{};
+  // Left unfilled: every file of a sweep makes one, and Load reads a whole
+  // sector into it before any byte of it counts.
+  std::array<std::uint8_t, CdSectorSize> sector_;
 };
 
 }  // namespace slowtick

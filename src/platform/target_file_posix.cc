@@ -46,7 +46,10 @@ TargetFile::~TargetFile() {
 }
 
 FileError TargetFile::Open(std::string_view name_view, OpenFor mode) {
-  std::string name(name_view);
+  // A check of a file seen in the folder it is opened in needs no more of
+  // its name than the last part, short enough to take no allocation.
+  const bool last_part = folder_ >= 0 && seen_regular_ && mode == OpenFor::Check;
+  std::string name(last_part ? name_view.substr(name_view.rfind('/') + 1) : name_view);
   // Look before opening: opening a FIFO, terminal or tape has effects of its
   // own. The type is checked again on the open descriptor.
   // A sweep reads first and opens for writing only what it has something

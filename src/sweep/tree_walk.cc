@@ -36,12 +36,16 @@ constexpr char Separator = '/';
 #endif
 
 // An entry's name as the user's path leads to it; the current folder of a
-// pattern alone adds nothing.
+// pattern alone adds nothing. Made in one allocation: a sweep joins a name
+// for every file.
 std::string Join(const std::string& folder, const std::string& entry) {
-  if (folder.empty() || Separators.find(folder.back()) != std::string_view::npos) {
-    return folder + entry;
-  }
-  return folder + Separator + entry;
+  const bool separated = folder.empty() || Separators.find(folder.back()) != std::string_view::npos;
+  std::string joined;
+  joined.reserve(folder.size() + 1 + entry.size());
+  joined += folder;
+  if (!separated) joined += Separator;
+  joined += entry;
+  return joined;
 }
 
 char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
