@@ -125,6 +125,24 @@ TEST(TreeWalk, ListersAheadTellTheSameAsNone) {
   fs::permissions(root / "w7" / "shut", fs::perms::owner_all);
 }
 
+// A folder whose listing takes several reads of the system's (about
+// 150 KiB of entries), each entry told once and in order.
+TEST(TreeWalk, AFolderListedInSeveralReads) {
+  TempDir dir;
+  const fs::path root = dir / "tree";
+  fs::create_directories(root);
+  std::vector<std::string> expected;
+  for (int k = 0; k < 2000; ++k) {
+    const std::string name = std::to_string(10000 + k).append(std::string(60, 'n'));
+    Put(root / name);
+    expected.push_back("file " + name);
+  }
+  Events events(root.string() + "/");
+  TreeWalk walk;
+  walk.Walk(root.string(), events);
+  EXPECT_EQ(events.events, expected);
+}
+
 TEST(TreeWalk, APathOfTheCommandLineIsFollowed) {
   TempDir dir;
   fs::create_directories(dir / "real");
