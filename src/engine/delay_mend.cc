@@ -2,6 +2,8 @@
 
 #include <span>
 
+#include "engine/little_endian.h"
+
 // The DOS program mends no delays, and its files know no places.
 #ifndef SLOWTICK_DOS_ONLY
 namespace slowtick {
@@ -15,10 +17,6 @@ constexpr std::size_t MendedCallAt = 23;
 constexpr std::size_t MendedCallEnd = 25;
 // Where the fragment stores the word: the A3h instruction's operand.
 constexpr std::size_t StoreAt = 31;
-
-std::uint16_t Word(const std::uint8_t* at) {
-  return static_cast<std::uint16_t>(at[0] | at[1] << 8);
-}
 
 void PutWord(std::uint8_t* at, std::uint16_t value) {
   at[0] = static_cast<std::uint8_t>(value);
@@ -51,8 +49,8 @@ bool MendedCall(const std::uint8_t* bytes, FragmentForm form) {
 
 // The shipped form's call displacement, from the call in the place it is read.
 std::uint16_t ShippedDisplacement(const std::uint8_t* bytes, FragmentForm form) {
-  if (!MendedCall(bytes, form)) return Word(&bytes[ShippedCall]);
-  return static_cast<std::uint16_t>(Word(&bytes[MendedCallAt]) + (MendedCallEnd - ShippedCallEnd));
+  if (!MendedCall(bytes, form)) return Get16(&bytes[ShippedCall]);
+  return static_cast<std::uint16_t>(Get16(&bytes[MendedCallAt]) + (MendedCallEnd - ShippedCallEnd));
 }
 
 bool SameUnderMask(const std::uint8_t* bytes, const std::uint8_t* pattern, const std::uint8_t* mask,
@@ -183,8 +181,8 @@ FileError FindDelayPlaces(ScanFile& file, FileOffset offset, DelayPlaces& places
   const bool mended = MendedCall(places.bytes.data(), form);
   FileOffset loop = 0;
   const bool reached =
-      mended ? CallTarget(offset + MendedCallEnd, Word(&places.bytes[MendedCallAt]), loop)
-             : CallTarget(offset + ShippedCallEnd, Word(&places.bytes[ShippedCall]), loop);
+      mended ? CallTarget(offset + MendedCallEnd, Get16(&places.bytes[MendedCallAt]), loop)
+             : CallTarget(offset + ShippedCallEnd, Get16(&places.bytes[ShippedCall]), loop);
   if (!reached) return {};
   places.loop = loop;
 
@@ -217,7 +215,7 @@ FileError FindDelayPlaces(ScanFile& file, FileOffset offset, DelayPlaces& places
     const bool own = call >= offset && call < offset + FragmentLen;
     if (bytes[0] != 0xE8 || own) continue;
     FileOffset target = 0;
-    if (!CallTarget(call + 3, Word(bytes + 1), target) || target != loop) continue;
+    if (!CallTarget(call + 3, Get16(bytes + 1), target) || target != loop) continue;
     ++calls;
     delay_call = call;
   }
@@ -234,7 +232,7 @@ FileError FindDelayPlaces(ScanFile& file, FileOffset offset, DelayPlaces& places
   places.delay_bytes = {around[at(delay) + DelayMendAt], around[at(delay) + DelayMendAt + 1]};
   // In a runtime library's file both words are 0000, to be relocated: equal too.
   places.left = DelaysLeft::OtherWord;
-  if (Word(&around[at(delay) + DelayWordAt]) != Word(&places.bytes[StoreAt])) return {};
+  if (Get16(&around[at(delay) + DelayWordAt]) != Get16(&places.bytes[StoreAt])) return {};
   places.left = DelaysLeft::None;
   return {};
 }

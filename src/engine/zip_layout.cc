@@ -128,14 +128,6 @@ FileError TryEnd(ArchiveReader& r, Offset at, ZipLayout& layout, ZipFound& found
 
 }  // namespace
 
-std::uint16_t Get16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
-std::uint32_t Get32(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(Get16(p)) | static_cast<std::uint32_t>(Get16(p + 2)) << 16;
-}
-std::uint64_t Get64(const std::uint8_t* p) {
-  return Get32(p) | static_cast<std::uint64_t>(Get32(p + 4)) << 32;
-}
-
 // Out of line: inlined at each of its many calls it would take more room
 // than the DOS build has.
 [[gnu::noinline]] const std::uint8_t* ArchiveReader::At(FileOffset offset, std::size_t count,

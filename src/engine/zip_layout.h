@@ -11,6 +11,7 @@
 
 #include "engine/file_error.h"
 #include "engine/file_offset.h"
+#include "engine/little_endian.h"
 #include "engine/scan_file.h"
 
 namespace slowtick {
@@ -42,11 +43,6 @@ inline constexpr FileOffset MostPadding = 1023;
 /// The bytes at a file's end where the end record of an archive that ends
 /// it may begin.
 inline constexpr FileOffset EndReach = EndSearch + MostPadding;
-
-/// Little-endian fields of ZIP's records.
-std::uint16_t Get16(const std::uint8_t* p);
-std::uint32_t Get32(const std::uint8_t* p);
-std::uint64_t Get64(const std::uint8_t* p);
 
 /// The bytes of a file of a known size at file offsets, read a chunk at a
 /// time into the caller's buffer: never read past the file's end, whatever

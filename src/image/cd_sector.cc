@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <array>
 
+#include "engine/image_mark.h"
+
 namespace slowtick {
 namespace {
 
@@ -16,9 +18,6 @@ constexpr std::size_t Mode2EdcAt = 2072;
 // The subheader's submode byte, and its bit of form 2.
 constexpr std::size_t SubmodeAt = 18;
 constexpr std::uint8_t Form2 = 0x20;
-
-constexpr std::array<std::uint8_t, 12> Sync = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
-                                               0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
 
 // The EDC is a CRC of x^32 + x^31 + x^16 + x^15 + x^4 + x^3 + x + 1 over
 // the bytes least significant bit first, with no start value and no final
@@ -128,7 +127,12 @@ void EncodeParity(std::uint8_t* words) {
 }  // namespace
 
 CdSectorKind SectorKind(ConstCdSector sector) {
-  if (!std::equal(Sync.begin(), Sync.end(), sector.begin())) return CdSectorKind::Other;
+  const auto same = [](std::uint8_t byte, char mark) {
+    return byte == static_cast<std::uint8_t>(mark);
+  };
+  if (!std::equal(sector.begin(), sector.begin() + CdSync.size(), CdSync.begin(), same)) {
+    return CdSectorKind::Other;
+  }
   switch (sector[HeaderAt + 3]) {
     case 1:
       return CdSectorKind::Mode1;

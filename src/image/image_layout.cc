@@ -7,17 +7,13 @@
 
 #include "archive/zip_directory.h"
 #include "engine/image_mark.h"
+#include "engine/little_endian.h"
 #include "image/cd_sector.h"
 #include "image/iso9660.h"
 
 namespace slowtick {
 namespace {
 
-std::uint16_t Le16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
-std::uint32_t Le32(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
 std::uint32_t Be32(const std::uint8_t* p) {
   return (static_cast<std::uint32_t>(p[0]) << 24) | (static_cast<std::uint32_t>(p[1]) << 16) |
          (static_cast<std::uint32_t>(p[2]) << 8) | static_cast<std::uint32_t>(p[3]);
@@ -147,16 +143,16 @@ std::optional<Bpb> ReadBpb(std::span<const std::uint8_t> sector) {
   if (!IsFatBootSector(sector)) return std::nullopt;
   const std::uint8_t* boot = sector.data();
   Bpb bpb;
-  bpb.sector = Le16(boot + 11);
+  bpb.sector = Get16(boot + 11);
   const std::uint32_t per_cluster = boot[13];
-  bpb.reserved = Le16(boot + 14);
+  bpb.reserved = Get16(boot + 14);
   bpb.fats = boot[16];
-  bpb.root_entries = Le16(boot + 17);
-  bpb.sectors = Le16(boot + 19) != 0 ? Le16(boot + 19) : Le32(boot + 32);
-  bpb.fat_sectors = Le16(boot + 22);
+  bpb.root_entries = Get16(boot + 17);
+  bpb.sectors = Get16(boot + 19) != 0 ? Get16(boot + 19) : Get32(boot + 32);
+  bpb.fat_sectors = Get16(boot + 22);
   if (bpb.fat_sectors == 0) {
-    bpb.fat_sectors = Le32(boot + 36);
-    bpb.root_cluster = Le32(boot + 44);
+    bpb.fat_sectors = Get32(boot + 36);
+    bpb.root_cluster = Get32(boot + 44);
   }
   bpb.cluster = bpb.sector * per_cluster;
   return bpb;
@@ -276,7 +272,7 @@ class LongName {
       return;
     }
     static constexpr int Offsets[] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
-    for (unsigned k = 0; k < 13; ++k) units_[(order - 1) * 13 + k] = Le16(entry + Offsets[k]);
+    for (unsigned k = 0; k < 13; ++k) units_[(order - 1) * 13 + k] = Get16(entry + Offsets[k]);
     ++pieces_;
   }
 
@@ -392,16 +388,16 @@ class FatVolume {
       bytes[k] = cache_[static_cast<std::size_t>(byte - cache_at_)];
     }
     if (bits_ == 12) {
-      const std::uint32_t pair = Le16(bytes);
+      const std::uint32_t pair = Get16(bytes);
       next = (cluster & 1) != 0 ? pair >> 4 : pair & 0xFFF;
       if (next >= 0xFF8) next = EndOfChain;
       if (next == 0xFF7) next = 0;
     } else if (bits_ == 16) {
-      next = Le16(bytes);
+      next = Get16(bytes);
       if (next >= 0xFFF8) next = EndOfChain;
       if (next == 0xFFF7) next = 0;
     } else {
-      next = Le32(bytes) & 0x0FFFFFFF;
+      next = Get32(bytes) & 0x0FFFFFFF;
       if (next >= 0x0FFFFFF8) next = EndOfChain;
       if (next == 0x0FFFFFF7) next = 0;
     }
@@ -477,7 +473,8 @@ class FatVolume {
       if (short_name == "." || short_name == ".." || short_name.empty()) continue;
       if (!has_long) name = short_name;
       const std::uint32_t cluster =
-          Le16(entry + 26) | (bits_ == 32 ? static_cast<std::uint32_t>(Le16(entry + 20)) << 16 : 0);
+          Get16(entry + 26) |
+          (bits_ == 32 ? static_cast<std::uint32_t>(Get16(entry + 20)) << 16 : 0);
       const std::string joined = Joined(path, name);
       const std::string short_joined = Joined(short_path, short_name);
       if ((attributes & 0x10) != 0) {
@@ -489,7 +486,7 @@ class FatVolume {
         continue;
       }
       if (contents_.files.size() >= MostImageFiles) return Damaged(ImageUnread::TooManyFiles);
-      const std::uint32_t size = Le32(entry + 28);
+      const std::uint32_t size = Get32(entry + 28);
       ImageFileEntry file;
       file.path = joined;
       file.short_path = short_joined;
@@ -561,7 +558,7 @@ FileError FindVolumes(Disk& disk, std::vector<Volume>& volumes) {
   const std::array<std::uint8_t, 512> table = sector;
   for (int k = 0; k < 4; ++k) {
     const std::uint8_t* entry = table.data() + 446 + 16 * k;
-    const std::uint64_t first = Le32(entry + 8);
+    const std::uint64_t first = Get32(entry + 8);
     if (FatType(entry[4])) {
       if (const FileError error = add(first * 512)) return error;
     } else if (ExtendedType(entry[4])) {
@@ -576,12 +573,12 @@ FileError FindVolumes(Disk& disk, std::vector<Volume>& volumes) {
         if (!read || link[510] != 0x55 || link[511] != 0xAA) break;
         const std::uint8_t* logical = link.data() + 446;
         if (FatType(logical[4])) {
-          if (const FileError error = add(ebr + std::uint64_t{Le32(logical + 8)} * 512))
+          if (const FileError error = add(ebr + std::uint64_t{Get32(logical + 8)} * 512))
             return error;
         }
         const std::uint8_t* chain = link.data() + 446 + 16;
-        if (!ExtendedType(chain[4]) || Le32(chain + 8) == 0) break;
-        next = Le32(chain + 8);
+        if (!ExtendedType(chain[4]) || Get32(chain + 8) == 0) break;
+        next = Get32(chain + 8);
       }
     }
   }

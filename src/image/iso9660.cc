@@ -7,6 +7,8 @@
 #include <string_view>
 #include <unordered_set>
 
+#include "engine/little_endian.h"
+
 namespace slowtick {
 namespace {
 
@@ -40,11 +42,6 @@ constexpr std::uint8_t FlagAssociated = 0x04;
 constexpr std::uint8_t FlagMultiExtent = 0x80;
 
 using Block = std::array<std::uint8_t, IsoBlockSize>;
-
-std::uint32_t Le32(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
 
 std::uint32_t BlocksOf(std::uint32_t size) {
   return static_cast<std::uint32_t>((std::uint64_t{size} + IsoBlockSize - 1) / IsoBlockSize);
@@ -207,8 +204,8 @@ class Walk {
         }
         if ((flags & FlagAssociated) != 0) continue;
         const std::uint64_t location =
-            std::uint64_t{Le32(record + LocationAt)} + record[AttributesAt];
-        const std::uint32_t size = Le32(record + LengthAt);
+            std::uint64_t{Get32(record + LocationAt)} + record[AttributesAt];
+        const std::uint32_t size = Get32(record + LengthAt);
         std::string name = Name(id, joliet_);
         if (name.empty()) return {};  // a Joliet name of one byte
         if ((flags & FlagDirectory) != 0) {
@@ -308,14 +305,14 @@ FileError ReadIsoVolume(IsoBlocks& blocks, IsoVolume& volume, IsoFound& found) {
   const auto tree_block_size =
       static_cast<std::size_t>(tree[BlockSizeAt] | tree[BlockSizeAt + 1] << 8);
   if (block_size != IsoBlockSize || tree_block_size != IsoBlockSize) return {};
-  volume.blocks = Le32(primary.data() + SpaceSizeAt);
+  volume.blocks = Get32(primary.data() + SpaceSizeAt);
   const std::uint8_t* const root = tree.data() + RootRecordAt;
-  const std::uint64_t root_block = std::uint64_t{Le32(root + LocationAt)} + root[AttributesAt];
+  const std::uint64_t root_block = std::uint64_t{Get32(root + LocationAt)} + root[AttributesAt];
   if (root_block > volume.blocks) return {};
   Walk walk(blocks, volume.joliet, volume.blocks, volume);
   bool damaged = true;
   if (const FileError error =
-          walk.Run(static_cast<std::uint32_t>(root_block), Le32(root + LengthAt), damaged)) {
+          walk.Run(static_cast<std::uint32_t>(root_block), Get32(root + LengthAt), damaged)) {
     volume = {};
     return error;
   }
